@@ -1,0 +1,14 @@
+# Thin wrappers; the work is done by the scripts they name.
+.PHONY: run test bench build
+
+run:
+	bash scripts/run.sh
+
+test:
+	bash scripts/test-all.sh
+
+bench:
+	bash scripts/bench.sh
+
+build:
+	bash scripts/build.sh
