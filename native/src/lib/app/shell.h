@@ -29,6 +29,14 @@ class Responder {
   virtual ~Responder() = default;
   virtual void resolve(nlohmann::json result) = 0;
   virtual void reject(std::string error_text) = 0;
+
+  // Answers with a result already written as compact JSON text. Records are written this way
+  // because their keys must keep their declared order, which a nlohmann::json object (sorted
+  // keys) cannot hold; an implementation that can pass text to the page should override this.
+  // The default reads the text back and calls resolve().
+  virtual void resolve_json_text(std::string json_text) {
+    resolve(nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false));
+  }
 };
 
 // One command call from a page, as the shell delivers it to the dispatcher.

@@ -1,0 +1,75 @@
+#include "lib/commands/command_table.h"
+
+#include <algorithm>
+#include <array>
+
+#include "lib/app/setup.h"
+#include "lib/commands/args.h"
+#include "lib/commands/file_actions.h"
+
+namespace quillo::commands {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// Compact JSON text; bytes that are not valid UTF-8 become U+FFFD instead of failing.
+std::string to_text(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+const std::string kNull = "null";
+
+// ---- Files, windows and the application ----
+
+Answer suggested_folders_command(app::Shell&, const json&, std::string_view) {
+  ordered_json list = ordered_json::array();
+  for (const SuggestedFolder& folder : suggested_folders()) {
+    list.push_back(suggested_folder_to_json(folder));
+  }
+  return to_text(list);
+}
+
+Answer open_file_command(app::Shell&, const json& args, std::string_view name) {
+  auto path = read_text(args, name, "path");
+  if (!path) return path.error();
+  if (Status opened = open_indexed_file(*path); !opened) return opened.error();
+  return kNull;
+}
+
+Answer reveal_file_command(app::Shell&, const json& args, std::string_view name) {
+  auto path = read_text(args, name, "path");
+  if (!path) return path.error();
+  if (Status shown = reveal_in_explorer(*path); !shown) return shown.error();
+  return kNull;
+}
+
+Answer mcp_command_command(app::Shell&, const json&, std::string_view) {
+  auto path = mcp_command();
+  if (!path) return path.error();
+  return to_text(ordered_json(*path));
+}
+
+Answer updates_enabled_command(app::Shell& shell, const json&, std::string_view) {
+  return app::updater_configured(shell) ? std::string("true") : std::string("false");
+}
+
+constexpr std::array kCommands = {
+    CommandEntry{"suggested_folders", suggested_folders_command},
+    CommandEntry{"open_file", open_file_command},
+    CommandEntry{"reveal_file", reveal_file_command},
+    CommandEntry{"mcp_command", mcp_command_command},
+    CommandEntry{"updates_enabled", updates_enabled_command},
+};
+
+}  // namespace
+
+const CommandEntry* find_command(std::string_view name) {
+  // No command name is shorter than 9 or longer than 26 bytes.
+  if (name.size() < 9 || name.size() > 26) return nullptr;
+  const auto it = std::find_if(kCommands.begin(), kCommands.end(),
+                               [&](const CommandEntry& c) { return c.name == name; });
+  return it == kCommands.end() ? nullptr : &*it;
+}
+
+}  // namespace quillo::commands
