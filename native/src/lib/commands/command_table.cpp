@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "lib/app/quick_search.h"
 #include "lib/app/setup.h"
 #include "lib/commands/args.h"
 #include "lib/commands/file_actions.h"
@@ -54,12 +55,24 @@ Answer updates_enabled_command(app::Shell& shell, const json&, std::string_view)
   return app::updater_configured(shell) ? std::string("true") : std::string("false");
 }
 
+Answer show_main_window_command(app::Shell& shell, const json&, std::string_view) {
+  app::show_main_window(shell);
+  return kNull;
+}
+
+Answer hide_quick_window_command(app::Shell& shell, const json&, std::string_view) {
+  app::hide_quick_window(shell);
+  return kNull;
+}
+
 constexpr std::array kCommands = {
     CommandEntry{"suggested_folders", suggested_folders_command},
     CommandEntry{"open_file", open_file_command},
     CommandEntry{"reveal_file", reveal_file_command},
     CommandEntry{"mcp_command", mcp_command_command},
     CommandEntry{"updates_enabled", updates_enabled_command},
+    CommandEntry{"show_main_window", show_main_window_command},
+    CommandEntry{"hide_quick_window", hide_quick_window_command},
 };
 
 }  // namespace
