@@ -6,6 +6,7 @@
 #include "lib/app/quick_search.h"
 #include "lib/app/setup.h"
 #include "lib/commands/args.h"
+#include "lib/commands/db_access.h"
 #include "lib/commands/file_actions.h"
 
 namespace quillo::commands {
@@ -20,6 +21,18 @@ std::string to_text(const ordered_json& value) {
 }
 
 const std::string kNull = "null";
+
+// ---- Index, search and status ----
+
+Answer list_file_extensions_command(app::Shell& shell, const json&, std::string_view name) {
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  return with_db(**state, [](index::Connection& conn) -> Answer {
+    auto extensions = index::query_file_extensions(conn);
+    if (!extensions) return make_error(db_error_text(extensions.error()));
+    return to_text(ordered_json(*extensions));
+  });
+}
 
 // ---- Files, windows and the application ----
 
@@ -66,6 +79,7 @@ Answer hide_quick_window_command(app::Shell& shell, const json&, std::string_vie
 }
 
 constexpr std::array kCommands = {
+    CommandEntry{"list_file_extensions", list_file_extensions_command},
     CommandEntry{"suggested_folders", suggested_folders_command},
     CommandEntry{"open_file", open_file_command},
     CommandEntry{"reveal_file", reveal_file_command},
@@ -77,12 +91,16 @@ constexpr std::array kCommands = {
 
 }  // namespace
 
+const CommandEntry* find_command_in(std::span<const CommandEntry> table, std::string_view name) {
+  const auto it = std::find_if(table.begin(), table.end(),
+                               [&](const CommandEntry& c) { return c.name == name; });
+  return it == table.end() ? nullptr : &*it;
+}
+
 const CommandEntry* find_command(std::string_view name) {
   // No command name is shorter than 9 or longer than 26 bytes.
   if (name.size() < 9 || name.size() > 26) return nullptr;
-  const auto it = std::find_if(kCommands.begin(), kCommands.end(),
-                               [&](const CommandEntry& c) { return c.name == name; });
-  return it == kCommands.end() ? nullptr : &*it;
+  return find_command_in(kCommands, name);
 }
 
 }  // namespace quillo::commands

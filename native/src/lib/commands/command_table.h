@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,13 @@ struct CommandEntry {
 
 // The command with exactly this name (bytes compared, case-sensitive), or null.
 const CommandEntry* find_command(std::string_view name);
+
+// The command of `table` with exactly this name, or null.
+const CommandEntry* find_command_in(std::span<const CommandEntry> table, std::string_view name);
+
+// dispatch_command over another table; the dispatcher's rules (answer exactly once, the
+// exception edge) are tested through it with commands that fail on purpose.
+bool dispatch_from(std::span<const CommandEntry> table, app::Shell& shell,
+                   app::InvokeRequest request);
 
 }  // namespace quillo::commands

@@ -22,6 +22,13 @@ std::string unexpected_failure_text(std::string_view name, const char* what) {
 bool dispatch_command(app::Shell& shell, app::InvokeRequest request) {
   const CommandEntry* command = find_command(request.command);
   if (command == nullptr) return false;
+  return dispatch_from(std::span<const CommandEntry>(command, 1), shell, std::move(request));
+}
+
+bool dispatch_from(std::span<const CommandEntry> table, app::Shell& shell,
+                   app::InvokeRequest request) {
+  const CommandEntry* command = find_command_in(table, request.command);
+  if (command == nullptr) return false;
 
   const std::shared_ptr<app::Responder> responder = request.responder;
   if (command->async != nullptr) {
