@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "lib/platform/unicode.h"
+
 namespace quillo::app {
 namespace {
 
@@ -164,7 +166,8 @@ void copy_legacy_data(const std::string& data_folder) {
     const std::string source = legacy + "/" + name;
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const std::string target_name = replace_all(name, kLegacyDatabaseName, kDatabaseName);
+    const std::string target_name =
+        replace_all(platform::lossy_utf8(name), kLegacyDatabaseName, kDatabaseName);
     PlannedCopy copy{source, (data / target_name).string()};
     (copy.target == database ? database_copies : others).push_back(std::move(copy));
   }

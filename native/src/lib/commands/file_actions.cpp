@@ -4,6 +4,7 @@
 
 #include "lib/platform/known_folders.h"
 #include "lib/platform/self_path.h"
+#include "lib/platform/unicode.h"
 
 namespace quillo::commands {
 
@@ -32,7 +33,7 @@ std::optional<SuggestedFolder> existing_known_folder(std::string_view label,
   if (!path) return std::nullopt;
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return SuggestedFolder{*path, std::string(label)};
+  return SuggestedFolder{platform::lossy_utf8(*path), std::string(label)};
 }
 
 std::vector<SuggestedFolder> suggested_folders() {
@@ -48,6 +49,10 @@ std::vector<SuggestedFolder> suggested_folders() {
   return folders;
 }
 
-Result<std::string> mcp_command() { return platform::executable_path(); }
+Result<std::string> mcp_command() {
+  auto path = platform::executable_path();
+  if (!path) return path.error();
+  return platform::lossy_utf8(*path);
+}
 
 }  // namespace quillo::commands
