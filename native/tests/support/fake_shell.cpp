@@ -52,7 +52,10 @@ std::thread::id RecordingResponder::answer_thread() const {
 
 FakeShell::FakeShell() { windows["main"] = FakeWindow{}; }
 
-FakeShell::~FakeShell() { wait_for_jobs(); }
+FakeShell::~FakeShell() {
+  release_jobs();
+  wait_for_jobs();
+}
 
 void FakeShell::record(std::string call) {
   std::lock_guard lock(mutex_);
@@ -113,7 +116,24 @@ void FakeShell::exit(int code) {
 void FakeShell::spawn_blocking(std::function<void()> job) {
   record("spawn_blocking");
   std::lock_guard lock(mutex_);
-  jobs_.emplace_back(std::move(job));
+  jobs_.emplace_back([this, job = std::move(job)] {
+    {
+      std::unique_lock held(mutex_);
+      jobs_released_.wait(held, [&] { return !jobs_held_; });
+    }
+    job();
+  });
+}
+
+void FakeShell::hold_jobs() {
+  std::lock_guard lock(mutex_);
+  jobs_held_ = true;
+}
+
+void FakeShell::release_jobs() {
+  std::lock_guard lock(mutex_);
+  jobs_held_ = false;
+  jobs_released_.notify_all();
 }
 
 Status FakeShell::register_global_shortcut(std::string_view accelerator,

@@ -77,6 +77,9 @@ class FakeShell : public app::Shell {
 
   // Joins every blocking job started so far.
   void wait_for_jobs();
+  // While held, blocking jobs are queued on their threads but wait before running.
+  void hold_jobs();
+  void release_jobs();
   // The events emitted so far (any thread).
   std::vector<std::pair<std::string, nlohmann::json>> events() const;
   std::vector<std::string> calls() const;
@@ -99,6 +102,8 @@ class FakeShell : public app::Shell {
   std::vector<std::string> calls_;
   std::vector<std::pair<std::string, nlohmann::json>> events_;
   std::vector<std::thread> jobs_;
+  std::condition_variable jobs_released_;
+  bool jobs_held_ = false;
   std::shared_ptr<app::AppState> state_;
 };
 
