@@ -12,6 +12,20 @@ void RecordingResponder::resolve(nlohmann::json result) {
   changed_.notify_all();
 }
 
+void RecordingResponder::resolve_json_text(std::string json_text) {
+  std::lock_guard lock(mutex_);
+  ++count_;
+  result_ = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+  json_text_ = std::move(json_text);
+  thread_ = std::this_thread::get_id();
+  changed_.notify_all();
+}
+
+std::optional<std::string> RecordingResponder::json_text() const {
+  std::lock_guard lock(mutex_);
+  return json_text_;
+}
+
 void RecordingResponder::reject(std::string error_text) {
   std::lock_guard lock(mutex_);
   ++count_;

@@ -25,6 +25,8 @@ class RecordingResponder : public app::Responder {
  public:
   void resolve(nlohmann::json result) override;
   void reject(std::string error_text) override;
+  // Keeps the text as sent (json_text()) and its parsed value as result().
+  void resolve_json_text(std::string json_text) override;
 
   // Waits (bounded, so a hang fails the test instead of blocking it) until an answer came.
   bool wait_for_answer();
@@ -33,6 +35,7 @@ class RecordingResponder : public app::Responder {
   // The answer: a result, or the error text; and on which thread it came.
   std::optional<nlohmann::json> result() const;
   std::optional<std::string> error() const;
+  std::optional<std::string> json_text() const;
   std::thread::id answer_thread() const;
 
  private:
@@ -41,6 +44,7 @@ class RecordingResponder : public app::Responder {
   int count_ = 0;
   std::optional<nlohmann::json> result_;
   std::optional<std::string> error_;
+  std::optional<std::string> json_text_;
   std::thread::id thread_;
 };
 

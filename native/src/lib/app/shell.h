@@ -32,11 +32,8 @@ class Responder {
 
   // Answers with a result already written as compact JSON text. Records are written this way
   // because their keys must keep their declared order, which a nlohmann::json object (sorted
-  // keys) cannot hold; an implementation that can pass text to the page should override this.
-  // The default reads the text back and calls resolve().
-  virtual void resolve_json_text(std::string json_text) {
-    resolve(nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false));
-  }
+  // keys) cannot hold, so every implementation must pass the text to the page unchanged.
+  virtual void resolve_json_text(std::string json_text) = 0;
 };
 
 // One command call from a page, as the shell delivers it to the dispatcher.
