@@ -8,6 +8,9 @@
 #include "lib/commands/args.h"
 #include "lib/commands/db_access.h"
 #include "lib/commands/file_actions.h"
+#include "lib/index/records_json.h"
+#include "lib/index/store.h"
+#include "lib/json/writer.h"
 
 namespace quillo::commands {
 namespace {
@@ -22,16 +25,67 @@ std::string to_text(const ordered_json& value) {
 
 const std::string kNull = "null";
 
+template <class T>
+using Writes = void (*)(const T&, std::string&);
+
+// Runs `query` on the commands' connection under the database lock and writes its result, or
+// answers the database failure's text. The result is written while the lock is held.
+template <class T, class Query>
+Answer locked_query(app::AppState& state, Query&& query, Writes<T> write) {
+  return with_db(state, [&](index::Connection& conn) -> Answer {
+    Result<T> value = query(conn);
+    if (!value) return make_error(db_error_text(value.error()));
+    std::string out;
+    write(*value, out);
+    return out;
+  });
+}
+
+void write_text_list(const std::vector<std::string>& texts, std::string& out) {
+  quillo::json::Writer writer(out);
+  writer.string_list(texts);
+}
+
 // ---- Index, search and status ----
+
+Answer files_by_paths_command(app::Shell& shell, const json& args, std::string_view name) {
+  auto paths = read_text_list(args, name, "paths");
+  if (!paths) return paths.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  return locked_query<std::vector<index::FileRecord>>(
+      **state, [&](index::Connection& conn) { return index::query_files_by_paths(conn, *paths); },
+      &index::file_records_to_json);
+}
 
 Answer list_file_extensions_command(app::Shell& shell, const json&, std::string_view name) {
   auto state = require_state(shell, name);
   if (!state) return state.error();
-  return with_db(**state, [](index::Connection& conn) -> Answer {
-    auto extensions = index::query_file_extensions(conn);
-    if (!extensions) return make_error(db_error_text(extensions.error()));
-    return to_text(ordered_json(*extensions));
-  });
+  return locked_query<std::vector<std::string>>(
+      **state, [](index::Connection& conn) { return index::query_file_extensions(conn); },
+      &write_text_list);
+}
+
+Answer dashboard_stats_command(app::Shell& shell, const json&, std::string_view name) {
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  return locked_query<index::DashboardStats>(
+      **state, [](index::Connection& conn) { return index::query_dashboard_stats(conn); },
+      &index::dashboard_stats_to_json);
+}
+
+// ---- Scan roots ----
+
+Answer list_scan_roots_answer(app::AppState& state) {
+  return locked_query<std::vector<index::ScanRoot>>(
+      state, [](index::Connection& conn) { return index::query_scan_roots(conn); },
+      &index::scan_roots_to_json);
+}
+
+Answer list_scan_roots_command(app::Shell& shell, const json&, std::string_view name) {
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  return list_scan_roots_answer(**state);
 }
 
 // ---- Files, windows and the application ----
@@ -79,7 +133,10 @@ Answer hide_quick_window_command(app::Shell& shell, const json&, std::string_vie
 }
 
 constexpr std::array kCommands = {
+    CommandEntry{"files_by_paths", files_by_paths_command},
     CommandEntry{"list_file_extensions", list_file_extensions_command},
+    CommandEntry{"dashboard_stats", dashboard_stats_command},
+    CommandEntry{"list_scan_roots", list_scan_roots_command},
     CommandEntry{"suggested_folders", suggested_folders_command},
     CommandEntry{"open_file", open_file_command},
     CommandEntry{"reveal_file", reveal_file_command},
