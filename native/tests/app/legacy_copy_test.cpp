@@ -106,9 +106,9 @@ TEST_F(LegacyCopyTest, BothNamesForTheDatabaseCopyTheOneListedFirst) {
   ::closedir(d);
 
   app::copy_legacy_data(data);
-  EXPECT_EQ(tree(data), (std::map<std::string, std::string>{
-                            {"quillo.sqlite", first == "brenqui.sqlite" ? "from brenqui"
-                                                                        : "from quillo"}}));
+  EXPECT_EQ(tree(data),
+            (std::map<std::string, std::string>{
+                {"quillo.sqlite", first == "brenqui.sqlite" ? "from brenqui" : "from quillo"}}));
 }
 
 TEST_F(LegacyCopyTest, LinksAreFollowedToFilesButNotToFolders) {
@@ -147,9 +147,9 @@ TEST_F(LegacyCopyTest, AnInterruptedCopyLeavesNoPartialFileUnderARealName) {
   EXPECT_FALSE(fs::exists(data + "/quillo.sqlite"));
 
   app::copy_legacy_data(data);
-  EXPECT_EQ(tree(data), (std::map<std::string, std::string>{
-                            {"quillo.sqlite", std::string(100, 'd')},
-                            {"quillo.sqlite-wal", std::string(200000, 'w')}}));
+  EXPECT_EQ(tree(data),
+            (std::map<std::string, std::string>{{"quillo.sqlite", std::string(100, 'd')},
+                                                {"quillo.sqlite-wal", std::string(200000, 'w')}}));
 }
 
 TEST_F(LegacyCopyTest, AFailedWriteRemovesItsTemporaryFileAndTheRestIsCopied) {

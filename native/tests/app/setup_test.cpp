@@ -49,10 +49,10 @@ TEST(Setup, RunsEveryStepInOrderAndHandsOverAPreparedState) {
   ASSERT_NE(state, nullptr);
   wait_for_indexing(state);
 
-  EXPECT_EQ(setup_calls(shell),
-            (std::vector<std::string>{"app_data_dir", "manage_state",
-                                      "register_global_shortcut ctrl+shift+space",
-                                      "register_updater"}));
+  EXPECT_EQ(
+      setup_calls(shell),
+      (std::vector<std::string>{"app_data_dir", "manage_state",
+                                "register_global_shortcut ctrl+shift+space", "register_updater"}));
   EXPECT_EQ(state->db_path, dir / "share/com.brenmark.quillo/quillo.sqlite");
   EXPECT_EQ(state->index->db_path, state->db_path);
   EXPECT_TRUE(fs::is_regular_file(state->db_path));

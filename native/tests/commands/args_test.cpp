@@ -71,8 +71,8 @@ TEST(ArgumentReaders, AcceptExactlyTheirKinds) {
       {"-1", I, I, "ok -1", "ok -1", I, I},
       {"0", I, I, "ok 0", "ok 0", "ok 0", I},
       {"42", I, I, "ok 42", "ok 42", "ok 42", I},
-      {"2^63-1", I, I, "ok 9223372036854775807", "ok 9223372036854775807",
-       "ok 9223372036854775807", I},
+      {"2^63-1", I, I, "ok 9223372036854775807", "ok 9223372036854775807", "ok 9223372036854775807",
+       I},
       {"-2^63", I, I, "ok -9223372036854775808", "ok -9223372036854775808", I, I},
       {"2^63", I, I, I, I, "ok 9223372036854775808", I},
       {"2^64-1", I, I, I, I, "ok 18446744073709551615", I},
@@ -108,8 +108,7 @@ TEST(ArgumentReaders, AcceptExactlyTheirKinds) {
     EXPECT_EQ(outcome<std::string>(read_text(args, "cmd", "v"), text), e.text);
     EXPECT_EQ(outcome<std::vector<std::string>>(read_text_list(args, "cmd", "v"), list), e.list);
     EXPECT_EQ(outcome<int64_t>(read_integer(args, "cmd", "v"), integer), e.integer);
-    EXPECT_EQ(outcome<std::optional<int64_t>>(read_optional_integer(args, "cmd", "v"),
-                                              opt_integer),
+    EXPECT_EQ(outcome<std::optional<int64_t>>(read_optional_integer(args, "cmd", "v"), opt_integer),
               e.optional_integer);
     EXPECT_EQ(outcome<std::optional<uint64_t>>(read_optional_count(args, "cmd", "v"), count),
               e.count);
@@ -131,10 +130,10 @@ TEST(ArgumentReaders, RejectionsNameTheKeyTheCommandAndWhatWasFound) {
             "found the integer 7");
   EXPECT_EQ(read_text(args, "open_file", "path").error_text(),
             "Command open_file is missing its argument path.");
-  EXPECT_EQ(read_optional_count(json::parse(R"({"limit":-1})"), "find_duplicates", "limit")
-                .error_text(),
-            "Command find_duplicates got an invalid argument limit: expected an integer from 0 "
-            "to 18446744073709551615, found the integer -1");
+  EXPECT_EQ(
+      read_optional_count(json::parse(R"({"limit":-1})"), "find_duplicates", "limit").error_text(),
+      "Command find_duplicates got an invalid argument limit: expected an integer from 0 "
+      "to 18446744073709551615, found the integer -1");
 }
 
 TEST(ArgumentReaders, KeysAreMatchedExactly) {

@@ -102,9 +102,9 @@ TEST_F(CommandsTest, RecordsKeepTheirKeyOrder) {
   const Call files = call("files_by_paths", {{"paths", {dir / "root/a.txt"}}});
   const std::string text = files.text();
   std::vector<size_t> at;
-  for (const char* key : {"\"id\"", "\"path\"", "\"name\"", "\"extension\"", "\"size_bytes\"",
-                          "\"created_at\"", "\"modified_at\"", "\"indexed_at\"",
-                          "\"source_root\""}) {
+  for (const char* key :
+       {"\"id\"", "\"path\"", "\"name\"", "\"extension\"", "\"size_bytes\"", "\"created_at\"",
+        "\"modified_at\"", "\"indexed_at\"", "\"source_root\""}) {
     at.push_back(text.find(key));
     EXPECT_NE(at.back(), std::string::npos) << key << " in " << text;
   }

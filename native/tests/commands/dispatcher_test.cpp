@@ -115,16 +115,16 @@ TEST(Dispatch, FailuresAnswerPlainTextRejections) {
   EXPECT_EQ(gone.error(), "This file was moved or deleted since it was indexed.");
   EXPECT_EQ(call(shell, "open_file", R"({"path":null})").error(),
             "Command open_file got an invalid argument path: expected a string, found null");
-  EXPECT_EQ(call(shell, "reveal_file").error(), "Command reveal_file is missing its argument path.");
+  EXPECT_EQ(call(shell, "reveal_file").error(),
+            "Command reveal_file is missing its argument path.");
 }
 
 // Commands that fail on purpose, going through the same lock path as the real ones.
 Answer throws_holding_lock(app::Shell& shell, const json&, std::string_view name) {
   auto state = require_state(shell, name);
   if (!state) return state.error();
-  return with_db(**state, [](index::Connection&) -> Answer {
-    throw std::runtime_error("disk on fire");
-  });
+  return with_db(**state,
+                 [](index::Connection&) -> Answer { throw std::runtime_error("disk on fire"); });
 }
 Answer throws_without_lock(app::Shell&, const json&, std::string_view) { throw 42; }
 

@@ -84,11 +84,20 @@ inline void write_recording_script(const std::string& path, const std::string& r
   write_file(path,
              "#!/bin/sh\n"
              "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-             "printf '%s\\n' \"$streams\" > '" + record + ".stdio.tmp'\n"
-             "mv '" + record + ".stdio.tmp' '" + record + ".stdio'\n"
-             "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record + ".tmp'\n"
-             "mv '" + record + ".tmp' '" + record + "'\n"
-             "exit " + std::to_string(exit_code) + "\n");
+             "printf '%s\\n' \"$streams\" > '" +
+                 record +
+                 ".stdio.tmp'\n"
+                 "mv '" +
+                 record + ".stdio.tmp' '" + record +
+                 ".stdio'\n"
+                 "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
+                 record +
+                 ".tmp'\n"
+                 "mv '" +
+                 record + ".tmp' '" + record +
+                 "'\n"
+                 "exit " +
+                 std::to_string(exit_code) + "\n");
   ::chmod(path.c_str(), 0755);
 }
 

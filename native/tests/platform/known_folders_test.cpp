@@ -36,8 +36,7 @@ TEST(UserDirsValue, ReadsTheFileFormat) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::user_dirs_value(c.text, "XDG_DOCUMENTS_DIR", "/home/u"), c.value)
-        << c.text;
+    EXPECT_EQ(platform::user_dirs_value(c.text, "XDG_DOCUMENTS_DIR", "/home/u"), c.value) << c.text;
   }
 }
 
@@ -81,8 +80,9 @@ TEST_F(KnownFolderTest, SuggestedFoldersKeepsTheExistingOnesInOrder) {
 
   nlohmann::ordered_json json = nlohmann::ordered_json::array();
   for (const auto& f : expected) json.push_back(commands::suggested_folder_to_json(f));
-  EXPECT_EQ(json.dump(), "[{\"path\":\"" + home + "/Documents\",\"name\":\"Documents\"},{\"path\":\"" +
-                             home + "/Desktop\",\"name\":\"Desktop\"},{\"path\":\"" + home +
+  EXPECT_EQ(json.dump(), "[{\"path\":\"" + home +
+                             "/Documents\",\"name\":\"Documents\"},{\"path\":\"" + home +
+                             "/Desktop\",\"name\":\"Desktop\"},{\"path\":\"" + home +
                              "/Bilder\",\"name\":\"Pictures\"}]");
 }
 

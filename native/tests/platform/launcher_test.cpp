@@ -56,9 +56,11 @@ TEST(AbsolutePathText, AnchorsRelativePathsAtTheCurrentFolder) {
 
 // Names that a shell or an option parser would read as something else.
 const char* const kHostileNames[] = {
-    "plain.txt",      "with blank.txt", "it's.txt",        "say \"hi\".txt", "a&b.txt",
-    "semi;colon.txt", "$(touch pwned)", "`touch pwned2`", "-rf",            "--help",
-    "tab\there.txt",  "new\nline.txt",  "back\\slash.txt", "percent%41.txt",
+    "plain.txt",       "with blank.txt", "it's.txt",
+    "say \"hi\".txt",  "a&b.txt",        "semi;colon.txt",
+    "$(touch pwned)",  "`touch pwned2`", "-rf",
+    "--help",          "tab\there.txt",  "new\nline.txt",
+    "back\\slash.txt", "percent%41.txt",
 };
 
 class LauncherTest : public ::testing::Test {

@@ -91,14 +91,14 @@ Result<bool> FakeShell::is_visible(std::string_view label) {
   return it->second.visible;
 }
 
-#define QUILLO_FAKE_WINDOW_OP(name, body)                                       \
-  Status FakeShell::name(std::string_view label) {                              \
-    record(#name " " + std::string(label));                                     \
-    const auto it = windows.find(std::string(label));                           \
+#define QUILLO_FAKE_WINDOW_OP(name, body)                                          \
+  Status FakeShell::name(std::string_view label) {                                 \
+    record(#name " " + std::string(label));                                        \
+    const auto it = windows.find(std::string(label));                              \
     if (it == windows.end()) return make_error("no window " + std::string(label)); \
-    FakeWindow& w = it->second;                                                 \
-    body;                                                                       \
-    return {};                                                                  \
+    FakeWindow& w = it->second;                                                    \
+    body;                                                                          \
+    return {};                                                                     \
   }
 
 QUILLO_FAKE_WINDOW_OP(show, w.visible = true)
@@ -158,9 +158,7 @@ Status FakeShell::register_global_shortcut(std::string_view accelerator,
   return {};
 }
 
-const std::map<std::string, nlohmann::json>& FakeShell::plugin_settings() const {
-  return settings;
-}
+const std::map<std::string, nlohmann::json>& FakeShell::plugin_settings() const { return settings; }
 
 Status FakeShell::register_updater() {
   record("register_updater");

@@ -53,22 +53,30 @@ std::string missing_argument_text(std::string_view command, std::string_view key
 
 std::string invalid_argument_text(std::string_view command, std::string_view key,
                                   std::string_view reason) {
-  return "Command " + std::string(command) + " got an invalid argument " + std::string(key) +
-         ": " + std::string(reason);
+  return "Command " + std::string(command) + " got an invalid argument " + std::string(key) + ": " +
+         std::string(reason);
 }
 
 std::string describe_json_value(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "an object";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "a boolean";
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::array:
+      return "an array";
+    case json::value_t::object:
+      return "an object";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "the integer " + value.dump();
-    case json::value_t::number_float: return "the number " + value.dump();
+    case json::value_t::number_unsigned:
+      return "the integer " + value.dump();
+    case json::value_t::number_float:
+      return "the number " + value.dump();
     case json::value_t::binary:
-    case json::value_t::discarded: break;
+    case json::value_t::discarded:
+      break;
   }
   return "a value of another kind";
 }

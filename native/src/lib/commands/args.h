@@ -50,8 +50,7 @@ Result<std::optional<int64_t>> read_optional_integer(const nlohmann::json& args,
 // optional count: a JSON integer from 0 to the unsigned 64-bit maximum; absent or null gives no
 // value; a negative number or one with a fraction or exponent is rejected.
 Result<std::optional<uint64_t>> read_optional_count(const nlohmann::json& args,
-                                                    std::string_view command,
-                                                    std::string_view key);
+                                                    std::string_view command, std::string_view key);
 
 // optional text: a JSON string; absent or null gives no value.
 Result<std::optional<std::string>> read_optional_text(const nlohmann::json& args,

@@ -28,8 +28,7 @@ Result<std::shared_ptr<app::AppState>> require_state(app::Shell& shell, std::str
 // not run. The lock is released when this returns; an exception thrown by `work` passes
 // through and poisons the lock on its way out.
 template <class Work>
-auto with_db(app::AppState& state, Work&& work)
-    -> std::invoke_result_t<Work, index::Connection&> {
+auto with_db(app::AppState& state, Work&& work) -> std::invoke_result_t<Work, index::Connection&> {
   auto guard = state.db.lock();
   if (!guard) return guard.error();
   return work(**guard);

@@ -48,20 +48,28 @@ std::string without_trailing_slashes(std::string path) {
 
 std::string_view known_folder_key(KnownFolder folder) {
   switch (folder) {
-    case KnownFolder::kDocuments: return "XDG_DOCUMENTS_DIR";
-    case KnownFolder::kDesktop: return "XDG_DESKTOP_DIR";
-    case KnownFolder::kDownloads: return "XDG_DOWNLOAD_DIR";
-    case KnownFolder::kPictures: return "XDG_PICTURES_DIR";
+    case KnownFolder::kDocuments:
+      return "XDG_DOCUMENTS_DIR";
+    case KnownFolder::kDesktop:
+      return "XDG_DESKTOP_DIR";
+    case KnownFolder::kDownloads:
+      return "XDG_DOWNLOAD_DIR";
+    case KnownFolder::kPictures:
+      return "XDG_PICTURES_DIR";
   }
   return "";
 }
 
 std::string_view known_folder_default_name(KnownFolder folder) {
   switch (folder) {
-    case KnownFolder::kDocuments: return "Documents";
-    case KnownFolder::kDesktop: return "Desktop";
-    case KnownFolder::kDownloads: return "Downloads";
-    case KnownFolder::kPictures: return "Pictures";
+    case KnownFolder::kDocuments:
+      return "Documents";
+    case KnownFolder::kDesktop:
+      return "Desktop";
+    case KnownFolder::kDownloads:
+      return "Downloads";
+    case KnownFolder::kPictures:
+      return "Pictures";
   }
   return "";
 }

@@ -85,7 +85,7 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv) {
   FileActions actions;
   for (const int fd : {0, 1, 2}) {
     const int rc = posix_spawn_file_actions_addopen(&actions.value, fd, "/dev/null",
-                                                     fd == 0 ? O_RDONLY : O_WRONLY, 0);
+                                                    fd == 0 ? O_RDONLY : O_WRONLY, 0);
     if (rc != 0) return make_error(os_error_text(rc));
   }
 
