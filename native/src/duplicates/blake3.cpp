@@ -1,6 +1,7 @@
 #include "duplicates/blake3.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 // The vector helpers below are always inlined and never cross an ABI boundary.
@@ -55,21 +56,48 @@ inline void store_le32(uint8_t* p, uint32_t w) {
 
 // The round function works on plain words and on vectors of words alike, so the one-block
 // compression and the many-chunk loop share it.
-template <class W>
-[[gnu::always_inline]] inline W rotr(W x, int n) {
-  return (x >> n) | (x << (32 - n));
+template <int N, class W>
+[[gnu::always_inline]] inline W rotr(W x) {
+  return (x >> N) | (x << (32 - N));
 }
+
+using LaneWords = uint32_t __attribute__((vector_size(4 * kLanes)));
+using LaneBytes = uint8_t __attribute__((vector_size(4 * kLanes)));
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Rotations by whole bytes move bytes within each word: one byte shuffle where the processor
+// has one, instead of two shifts and an or.
+template <int N>
+[[gnu::always_inline]] inline LaneWords rotate_bytes(LaneWords x) {
+  constexpr int k = N / 8;
+  LaneBytes b = reinterpret_cast<LaneBytes>(x);
+  LaneBytes mask;
+  for (int i = 0; i < static_cast<int>(sizeof(LaneBytes)); ++i) {
+    mask[i] = static_cast<uint8_t>((i & ~3) | ((i + k) & 3));
+  }
+  return reinterpret_cast<LaneWords>(__builtin_shuffle(b, mask));
+}
+
+template <>
+[[gnu::always_inline]] inline LaneWords rotr<16, LaneWords>(LaneWords x) {
+  return rotate_bytes<16>(x);
+}
+template <>
+[[gnu::always_inline]] inline LaneWords rotr<8, LaneWords>(LaneWords x) {
+  return rotate_bytes<8>(x);
+}
+#endif
 
 template <class W>
 [[gnu::always_inline]] inline void mix(W* v, int a, int b, int c, int d, W x, W y) {
   v[a] = v[a] + v[b] + x;
-  v[d] = rotr<W>(v[d] ^ v[a], 16);
+  v[d] = rotr<16, W>(v[d] ^ v[a]);
   v[c] = v[c] + v[d];
-  v[b] = rotr<W>(v[b] ^ v[c], 12);
+  v[b] = rotr<12, W>(v[b] ^ v[c]);
   v[a] = v[a] + v[b] + y;
-  v[d] = rotr<W>(v[d] ^ v[a], 8);
+  v[d] = rotr<8, W>(v[d] ^ v[a]);
   v[c] = v[c] + v[d];
-  v[b] = rotr<W>(v[b] ^ v[c], 7);
+  v[b] = rotr<7, W>(v[b] ^ v[c]);
 }
 
 template <class W>
@@ -121,14 +149,10 @@ void parent_cv(const uint32_t left[8], const uint32_t right[8], uint32_t flags, 
   compress(kIv, block, kBlockLen, 0, kParent | flags, out);
 }
 
-using LaneWords = uint32_t __attribute__((vector_size(4 * kLanes)));
-
 // Chaining values of k (1..kLanes) consecutive whole chunks starting at `input`, the first with
 // chunk counter `counter`: one chunk per lane. Lanes past k repeat the last chunk and are dropped.
-#if defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void hash_chunks(const uint8_t* input, size_t k, uint64_t counter, uint32_t out[kLanes][8]) {
+[[gnu::always_inline]] inline void hash_chunks_in_lanes(const uint8_t* input, size_t k,
+                                                        uint64_t counter, uint32_t out[kLanes][8]) {
   LaneWords cv[8];
   for (int i = 0; i < 8; ++i) cv[i] = LaneWords{} + kIv[i];
   LaneWords counter_lo{};
@@ -167,6 +191,44 @@ void hash_chunks(const uint8_t* input, size_t k, uint64_t counter, uint32_t out[
   for (size_t lane = 0; lane < k; ++lane) {
     for (int i = 0; i < 8; ++i) out[lane][i] = cv[i][lane];
   }
+}
+
+// The same chaining values one chunk at a time, for processors without wide vectors (emulated
+// eight-lane vectors are far slower there than plain words).
+void hash_chunks_one_by_one(const uint8_t* input, size_t k, uint64_t counter,
+                            uint32_t out[kLanes][8]) {
+  for (size_t lane = 0; lane < k; ++lane) {
+    uint32_t cv[8];
+    std::memcpy(cv, kIv, sizeof cv);
+    for (size_t b = 0; b < kChunkLen / kBlockLen; ++b) {
+      uint32_t flags =
+          (b == 0 ? kChunkStart : 0) | (b == kChunkLen / kBlockLen - 1 ? kChunkEnd : 0);
+      compress(cv, input + lane * kChunkLen + b * kBlockLen, kBlockLen, counter + lane, flags, cv);
+    }
+    std::memcpy(out[lane], cv, sizeof cv);
+  }
+}
+
+#if defined(__x86_64__) && !defined(__clang__)
+__attribute__((target("avx2"))) void hash_chunks_avx2(const uint8_t* input, size_t k,
+                                                      uint64_t counter, uint32_t out[kLanes][8]) {
+  hash_chunks_in_lanes(input, k, counter, out);
+}
+bool lanes_available() { return __builtin_cpu_supports("avx2"); }
+#else
+bool lanes_available() { return true; }
+#endif
+
+std::atomic<bool> use_lanes{lanes_available()};
+
+void hash_chunks(const uint8_t* input, size_t k, uint64_t counter, uint32_t out[kLanes][8]) {
+  if (!use_lanes.load(std::memory_order_relaxed))
+    return hash_chunks_one_by_one(input, k, counter, out);
+#if defined(__x86_64__) && !defined(__clang__)
+  hash_chunks_avx2(input, k, counter, out);
+#else
+  hash_chunks_in_lanes(input, k, counter, out);
+#endif
 }
 
 }  // namespace
@@ -261,6 +323,12 @@ Blake3Digest blake3(std::span<const uint8_t> bytes) {
   Blake3Hasher hasher;
   hasher.update(bytes);
   return hasher.finalize();
+}
+
+bool set_blake3_vector_lanes(bool enabled) {
+  bool chosen = enabled && lanes_available();
+  use_lanes.store(chosen, std::memory_order_relaxed);
+  return chosen;
 }
 
 std::string digest_to_hex(const Blake3Digest& digest) {

@@ -1,8 +1,8 @@
 // BLAKE3, unkeyed, 32-byte digest, fed incrementally.
 //
 // Our own portable implementation of the published algorithm. Whole chunks are compressed
-// several at a time in vector lanes (GCC vector extensions; on x86-64 an AVX2 build of that
-// loop is picked at run time when the processor has it), everything else one block at a time.
+// eight at a time in vector lanes (GCC vector extensions; on x86-64 only when the processor has
+// AVX2, checked at run time), everything else one block at a time.
 #pragma once
 
 #include <array>
@@ -47,6 +47,11 @@ class Blake3Hasher {
 
 // The digest of one byte string.
 Blake3Digest blake3(std::span<const uint8_t> bytes);
+
+// Chooses between the vector-lane and the one-chunk-at-a-time code for whole chunks (both give
+// the same digests; the lanes are chosen at start when the processor has the vectors for them).
+// For tests that check both. Returns whether the lanes are in use afterwards.
+bool set_blake3_vector_lanes(bool enabled);
 
 // Lower-case hexadecimal text of a digest, 64 characters.
 std::string digest_to_hex(const Blake3Digest& digest);

@@ -383,8 +383,7 @@ Result<std::vector<DuplicateGroup>> find_duplicate_groups(const std::string& db_
 }
 
 Result<std::vector<DuplicateGroup>> find_duplicate_groups(const std::string& db_path,
-                                                          uint64_t limit,
-                                                          ContentSource& source) {
+                                                          uint64_t limit, ContentSource& source) {
   auto classes = read_size_classes(db_path);
   if (!classes.ok()) return classes.error();
   return group_size_classes(std::move(*classes), limit, source);

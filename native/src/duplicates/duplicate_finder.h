@@ -56,8 +56,7 @@ Result<std::vector<DuplicateGroup>> find_duplicate_groups(const std::string& db_
 
 // The same search, reading file contents through `source`.
 Result<std::vector<DuplicateGroup>> find_duplicate_groups(const std::string& db_path,
-                                                          uint64_t limit,
-                                                          ContentSource& source);
+                                                          uint64_t limit, ContentSource& source);
 
 // True when `a` comes before `b` inside a group: a file with a modification time before one
 // without; newer before older; equal or absent times by path, byte by byte.

@@ -64,9 +64,16 @@ TEST(Blake3, MatchesPublishedVectors) {
       {31744, "62b6960e1a44bcc1eb1a611a8d6235b6b4b78f32e7abc4fb4c6cdcce94895c47"},
       {102400, "bc3e3d41a1146b069abffad3c0d44860cf664390afce4d9661f7902e7943e085"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(hex_of(counting_input(c.len)), c.hex) << "length " << c.len;
+  // Both ways of compressing whole chunks: in vector lanes (where the processor has them) and
+  // one chunk at a time.
+  for (bool lanes : {true, false}) {
+    bool in_lanes = set_blake3_vector_lanes(lanes);
+    for (const auto& c : cases) {
+      EXPECT_EQ(hex_of(counting_input(c.len)), c.hex)
+          << "length " << c.len << (in_lanes ? " in lanes" : " one chunk at a time");
+    }
   }
+  set_blake3_vector_lanes(true);
 }
 
 TEST(Blake3, HashesShortTexts) {
@@ -82,23 +89,45 @@ TEST(Blake3, DigestDoesNotDependOnHowTheInputIsCut) {
   const std::vector<uint8_t> input = counting_input(300 * 1024 + 77);
   const Blake3Digest whole = blake3(input);
   const std::vector<std::vector<size_t>> patterns = {
-      {1},    {7},    {63},   {64},   {65},   {127},   {1023},  {1024},
-      {1025}, {2047}, {2048}, {2049}, {3000}, {8191},  {8192},  {8193},
-      {9216}, {65536}, {1, 2048, 63, 8193, 1024, 5}, {0, 17, 0, 4096, 1},
+      {1},
+      {7},
+      {63},
+      {64},
+      {65},
+      {127},
+      {1023},
+      {1024},
+      {1025},
+      {2047},
+      {2048},
+      {2049},
+      {3000},
+      {8191},
+      {8192},
+      {8193},
+      {9216},
+      {65536},
+      {1, 2048, 63, 8193, 1024, 5},
+      {0, 17, 0, 4096, 1},
   };
-  for (const auto& pattern : patterns) {
-    Blake3Hasher hasher;
-    size_t pos = 0;
-    size_t step = 0;
-    while (pos < input.size()) {
-      size_t n = std::min(pattern[step++ % pattern.size()], input.size() - pos);
-      hasher.update(input.data() + pos, n);
-      pos += n;
+  for (bool lanes : {true, false}) {
+    set_blake3_vector_lanes(lanes);
+    for (const auto& pattern : patterns) {
+      Blake3Hasher hasher;
+      size_t pos = 0;
+      size_t step = 0;
+      while (pos < input.size()) {
+        size_t n = std::min(pattern[step++ % pattern.size()], input.size() - pos);
+        hasher.update(input.data() + pos, n);
+        pos += n;
+      }
+      std::string shown;
+      for (size_t n : pattern) shown += std::to_string(n) + " ";
+      EXPECT_EQ(hasher.finalize(), whole)
+          << "pieces of " << shown << (lanes ? "" : " without lanes");
     }
-    std::string shown;
-    for (size_t n : pattern) shown += std::to_string(n) + " ";
-    EXPECT_EQ(hasher.finalize(), whole) << "pieces of " << shown;
   }
+  set_blake3_vector_lanes(true);
 }
 
 TEST(Blake3, FinalizeLeavesTheHasherUsable) {
@@ -126,19 +155,28 @@ std::string b3sum_of(const std::filesystem::path& file) {
 // batches), checked against the system's b3sum on the same bytes.
 TEST(Blake3, AgreesWithSystemB3sum) {
   if (system("command -v b3sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "b3sum is not installed";
-  auto dir = std::filesystem::temp_directory_path() /
-             ("quillo-b3-" + std::to_string(::getpid()));
+  auto dir = std::filesystem::temp_directory_path() / ("quillo-b3-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::mt19937_64 rng(12345);
-  const size_t lengths[] = {0,         1,         1000,        1024 * 9 + 1, 65536,
-                            131072,    131073,    1048576 - 1, 1048576,      1048576 + 1,
-                            3 * 1048576 + 4321, 8 * 1024 * 17 + 1024};
+  const size_t lengths[] = {0,
+                            1,
+                            1000,
+                            1024 * 9 + 1,
+                            65536,
+                            131072,
+                            131073,
+                            1048576 - 1,
+                            1048576,
+                            1048576 + 1,
+                            3 * 1048576 + 4321,
+                            8 * 1024 * 17 + 1024};
   for (size_t len : lengths) {
     std::vector<uint8_t> data(len);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
     auto file = dir / ("in-" + std::to_string(len));
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                 static_cast<std::streamsize>(data.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
     EXPECT_EQ(digest_to_hex(blake3(data)), b3sum_of(file)) << "length " << len;
   }
   std::filesystem::remove_all(dir);

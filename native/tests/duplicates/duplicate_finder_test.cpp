@@ -37,7 +37,8 @@ class TempTree {
   std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const {
     fs::path p = root_ / name;
     std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return p.string();
   }
   std::string path(const std::string& name) const { return (root_ / name).string(); }
@@ -116,7 +117,8 @@ TEST(DuplicateFinder, GroupsExactlyTheIdenticalFiles) {
     for (size_t i = 0; i < c.changes.size(); ++i) {
       auto bytes = c.changes[i] ? with_byte_changed(base, *c.changes[i]) : base;
       auto path = tree.write("f" + std::to_string(i), bytes);
-      classes[0].files.push_back(record(static_cast<int64_t>(i), path, static_cast<int64_t>(c.size)));
+      classes[0].files.push_back(
+          record(static_cast<int64_t>(i), path, static_cast<int64_t>(c.size)));
     }
     auto groups = group_size_classes(classes, 100, system_content_source());
     std::vector<std::set<int64_t>> expected;
@@ -165,9 +167,9 @@ TEST(DuplicateFinderOrder, FileOrderComparesTimesThenPathBytes) {
       {9, "/z", 5, "/a", true},
       {5, "/a", 9, "/z", false},
       {5, "/a", 5, "/b", true},
-      {5, "/ab", 5, "/a", false},                 // a prefix sorts first
+      {5, "/ab", 5, "/a", false},  // a prefix sorts first
       {std::nullopt, "/b", std::nullopt, "/a", false},
-      {5, "/\xc3\xa9", 5, "/z", false},           // UTF-8 bytes above ASCII sort after it
+      {5, "/\xc3\xa9", 5, "/z", false},  // UTF-8 bytes above ASCII sort after it
   };
   for (const auto& c : cases) {
     auto a = record(1, c.a_path, 1, c.a_time);
@@ -208,9 +210,9 @@ TEST(DuplicateFinder, OrdersGroupsByWasteAndCutsToTheLimit) {
   EXPECT_EQ(wasted, (std::vector<int64_t>{300000, 280000, 200000, 90000, 40000, 33000}));
   for (uint64_t limit : {0u, 1u, 2u, 3u, 5u, 6u, 7u}) {
     auto cut = group_size_classes(classes, limit, system_content_source());
-    std::vector<DuplicateGroup> expected(all.begin(),
-                                         all.begin() + static_cast<std::ptrdiff_t>(
-                                                           std::min<uint64_t>(limit, all.size())));
+    std::vector<DuplicateGroup> expected(
+        all.begin(),
+        all.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(limit, all.size())));
     EXPECT_EQ(cut, expected) << "limit " << limit;
   }
 }
@@ -355,9 +357,8 @@ TEST(DuplicateFinderFaults, FifoAtAnIndexedPathDoesNotStallTheSearch) {
                       record(2, tree.write("b", bytes), 70000),
                       record(3, tree.path("pipe"), 70000)};
   ASSERT_EQ(::mkfifo(tree.path("pipe").c_str(), 0600), 0);
-  auto search = std::async(std::launch::async, [&] {
-    return group_size_classes(classes, 10, system_content_source());
-  });
+  auto search = std::async(
+      std::launch::async, [&] { return group_size_classes(classes, 10, system_content_source()); });
   if (search.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     // Release the blocked reader so the test can end, then fail.
     std::ofstream(tree.path("pipe")).close();

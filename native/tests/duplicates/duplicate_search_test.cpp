@@ -53,8 +53,9 @@ class IndexedTree : public ::testing::Test {
     return p;
   }
   index::FileRecord indexed(const std::string& path) {
-    auto stmt = conn_->prepare("SELECT id, path, name, extension, size_bytes, created_at, "
-                               "modified_at, indexed_at, source_root FROM files WHERE path = ?1");
+    auto stmt = conn_->prepare(
+        "SELECT id, path, name, extension, size_bytes, created_at, "
+        "modified_at, indexed_at, source_root FROM files WHERE path = ?1");
     EXPECT_TRUE(stmt.ok());
     EXPECT_TRUE(stmt->bind_text(1, path).ok());
     auto rows = index::read_file_records(*stmt);
@@ -157,10 +158,11 @@ TEST_F(IndexedTree, SkipsRowsThatAreNotFileRecords) {
   auto bytes = random_bytes(40000, 6);
   add("a", bytes);
   add("b", bytes);
-  ASSERT_TRUE(conn_->exec("INSERT INTO files (path, name, extension, size_bytes, indexed_at, "
-                          "source_root, search_tokens) VALUES "
-                          "('/x1', 'x1', '', 'many', 0, '', ''), "
-                          "('/x2', 'x2', '', 'many', 0, '', '')")
+  ASSERT_TRUE(conn_
+                  ->exec("INSERT INTO files (path, name, extension, size_bytes, indexed_at, "
+                         "source_root, search_tokens) VALUES "
+                         "('/x1', 'x1', '', 'many', 0, '', ''), "
+                         "('/x2', 'x2', '', 'many', 0, '', '')")
                   .ok());
   EXPECT_EQ(search(), (std::vector<std::set<std::string>>{{"a", "b"}}));
 }
