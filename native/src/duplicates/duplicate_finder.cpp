@@ -48,8 +48,6 @@ class SystemFile final : public ContentFile {
     }
   }
 
-  void advise_sequential() const { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
-
  private:
   int fd_;
   struct stat st_;
@@ -75,9 +73,7 @@ class SystemSource final : public ContentSource {
       ::close(fd);
       return make_error("not a regular file");
     }
-    auto file = std::make_unique<SystemFile>(fd, st);
-    file->advise_sequential();
-    return std::unique_ptr<ContentFile>(std::move(file));
+    return std::unique_ptr<ContentFile>(std::make_unique<SystemFile>(fd, st));
   }
 };
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -17,6 +18,13 @@
 #include "duplicates/size_classes.h"
 
 namespace quillo::duplicates {
+
+// Readable failure messages for group comparisons.
+void PrintTo(const DuplicateGroup& g, std::ostream* os) {
+  *os << g.id << " size " << g.size_bytes << " wasted " << g.wasted_bytes << " files";
+  for (const auto& f : g.files) *os << " " << f.id << ":" << f.path;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
