@@ -192,15 +192,17 @@ int main(int argc, char** argv) {
   uint64_t limit = UINT64_MAX;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--files")
+    if (flag == "--files") {
       spec.files = std::stoul(argv[i + 1]);
-    else if (flag == "--total-mb")
+    } else if (flag == "--total-mb") {
       spec.total_bytes = std::stoull(argv[i + 1]) << 20;
-    else if (flag == "--dir")
+    } else if (flag == "--dir") {
       dir = argv[i + 1];
-    else if (flag == "--limit")
+    } else if (flag == "--limit") {
       limit = std::stoull(argv[i + 1]);
-    else {
+    } else if (flag == "--repeat") {
+      g_repeat = std::max(1, std::stoi(argv[i + 1]));
+    } else {
       std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
       return 2;
     }
