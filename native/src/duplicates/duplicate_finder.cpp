@@ -137,11 +137,10 @@ void probe_head_and_tail(ContentSource& source, const std::string& path, int64_t
   out.inode = file.inode();
   Blake3Hasher partial;
   if (size <= kTailThreshold) {
-    Blake3Hasher full;
     auto head = read_fully(file, 0, buffer.data(), kReadBlock);
     if (!head.ok()) return;
     partial.update(buffer.data(), *head);
-    full.update(buffer.data(), *head);
+    Blake3Hasher full = partial;  // both digests start with the head bytes
     int64_t offset = static_cast<int64_t>(*head);
     if (*head == static_cast<size_t>(kReadBlock)) {
       // The rest, to the end of the file (which may have grown since the length was taken).
