@@ -277,6 +277,33 @@ TEST(DuplicateFinder, StopsEarlyOnlyOnceTheFirstGroupsAreSettled) {
   }
 }
 
+// How often each file of a pair is opened: files up to 128 KiB are read whole the first time
+// and never reopened; larger ones are reopened only when head and tail agree.
+TEST(DuplicateFinder, OpensLargeFilesAgainOnlyWhenHeadAndTailAgree) {
+  struct Case {
+    size_t size;
+    std::optional<size_t> change;  // where the second file differs, if it does
+    int opens;
+  };
+  const Case cases[] = {
+      {40000, std::nullopt, 2}, {131072, std::nullopt, 2}, {131072, 70000, 2},  {131073, 131072, 2},
+      {131073, 0, 2},           {131073, std::nullopt, 4}, {400000, 200000, 4}, {400000, 399999, 2},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    auto bytes = random_bytes(c.size, c.size);
+    auto second = c.change ? with_byte_changed(bytes, *c.change) : bytes;
+    std::vector<SizeClass> classes(1);
+    classes[0].size_bytes = static_cast<int64_t>(c.size);
+    classes[0].files = {record(1, tree.write("a", bytes), static_cast<int64_t>(c.size)),
+                        record(2, tree.write("b", second), static_cast<int64_t>(c.size))};
+    CountingSource reads;
+    auto groups = group_size_classes(classes, 10, reads);
+    EXPECT_EQ(groups.size(), c.change ? 0u : 1u) << "size " << c.size;
+    EXPECT_EQ(reads.opens.load(), c.opens) << "size " << c.size;
+  }
+}
+
 TEST(DuplicateFinder, LeavesOutFilesWhoseLengthChangedSinceIndexing) {
   TempTree tree;
   auto bytes = random_bytes(60000, 3);
