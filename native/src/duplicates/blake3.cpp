@@ -64,7 +64,7 @@ template <int N, class W>
 using LaneWords = uint32_t __attribute__((vector_size(4 * kLanes)));
 using LaneBytes = uint8_t __attribute__((vector_size(4 * kLanes)));
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(__clang__)
 // Rotations by whole bytes move bytes within each word: one byte shuffle where the processor
 // has one, instead of two shifts and an or.
 template <int N>
