@@ -126,5 +126,51 @@ TEST_F(CommandsTest, FilesByPathsLooksUpAtMostTwoHundredPaths) {
   EXPECT_EQ((*mixed)[0]["path"], dir / "root/a.txt");
 }
 
+// ---- Duplicates ----
+
+TEST_F(CommandsTest, FindDuplicatesAnswersFromAWorkerWhileOtherCommandsGoOn) {
+  for (const char* name : {"one/a.bin", "two/b.bin", "three/c.bin"}) {
+    write_file(dir / ("root/" + std::string(name)), std::string(40000, 'z'));
+    auto db = state->db.lock();
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(index::index_file(**db, dir / ("root/" + std::string(name)), dir / "root").ok());
+  }
+  shell.hold_jobs();
+  Call first = call("find_duplicates", {{"limit", 10}});
+  Call second = call("find_duplicates", {{"limit", 0}});
+  EXPECT_TRUE(first.handled);
+  EXPECT_TRUE(second.handled);
+  EXPECT_FALSE(first.responder->answered());
+  EXPECT_FALSE(second.responder->answered());
+
+  // Meanwhile other commands are served at once, the database ones included.
+  EXPECT_EQ(call("list_scan_roots").result(), json::array());
+  EXPECT_TRUE(call("dashboard_stats").result().has_value());
+  EXPECT_TRUE(call("suggested_folders").result().has_value());
+  EXPECT_FALSE(first.responder->answered());
+
+  shell.release_jobs();
+  for (Call* c : {&first, &second}) {
+    ASSERT_TRUE(c->responder->wait_for_answer());
+    EXPECT_EQ(c->responder->answer_count(), 1);
+    EXPECT_NE(c->responder->answer_thread(), std::this_thread::get_id());
+    const auto groups = c->result();
+    ASSERT_TRUE(groups.has_value()) << c->error();
+    ASSERT_EQ(groups->size(), 1u) << c->text();
+    EXPECT_EQ((*groups)[0]["files"].size(), 3u);
+    EXPECT_EQ((*groups)[0]["wasted_bytes"], 2 * 40000);
+    EXPECT_EQ(c->text().rfind("[{\"id\":", 0), 0u) << c->text();
+  }
+  EXPECT_FALSE(state->db.is_poisoned());
+}
+
+TEST_F(CommandsTest, FindDuplicatesRejectsANegativeLimitWithoutSearching) {
+  Call c = call("find_duplicates", {{"limit", -1}});
+  ASSERT_TRUE(c.responder->wait_for_answer());
+  EXPECT_EQ(c.error(),
+            "Command find_duplicates got an invalid argument limit: expected an integer from 0 to "
+            "18446744073709551615, found the integer -1");
+}
+
 }  // namespace
 }  // namespace quillo::commands

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "duplicates/duplicate_finder.h"
+#include "duplicates/duplicate_group_json.h"
 #include "lib/app/quick_search.h"
 #include "lib/app/setup.h"
 #include "lib/commands/args.h"
@@ -88,6 +90,57 @@ Answer list_scan_roots_command(app::Shell& shell, const json&, std::string_view 
   return list_scan_roots_answer(**state);
 }
 
+// ---- Duplicates ----
+
+// The search's count from the page's limit: 50 when absent, at least 1, at most
+// 500.
+uint64_t duplicate_count(std::optional<uint64_t> limit) {
+  if (!limit) return 50;
+  return std::clamp<uint64_t>(*limit, 1, 500);
+}
+
+void find_duplicates_command(app::Shell& shell, app::InvokeRequest& request) {
+  const std::shared_ptr<app::Responder> responder = request.responder;
+  const std::string name = request.command;
+  auto limit = read_optional_count(request.args, name, "limit");
+  if (!limit) {
+    if (responder) responder->reject(limit.error_text());
+    return;
+  }
+  auto state = require_state(shell, name);
+  if (!state) {
+    if (responder) responder->reject(state.error_text());
+    return;
+  }
+  // The search opens its own connection from the path; the state's lock is
+  // never taken.
+  std::string db_path = (*state)->db_path;
+  const uint64_t count = duplicate_count(*limit);
+  shell.spawn_blocking([responder, db_path = std::move(db_path), count] {
+    Answer answer = make_error(std::string());
+    try {
+      auto groups = duplicates::find_duplicate_groups(db_path, count);
+      if (groups) {
+        std::string out;
+        duplicates::duplicate_groups_to_json(*groups, out);
+        answer = std::move(out);
+      } else {
+        answer = groups.error();
+      }
+    } catch (const std::exception& e) {
+      answer = make_error(std::string("The duplicate search failed unexpectedly: ") + e.what());
+    } catch (...) {
+      answer = make_error(std::string("The duplicate search failed unexpectedly"));
+    }
+    if (!responder) return;
+    if (answer.ok()) {
+      responder->resolve_json_text(std::move(answer).value());
+    } else {
+      responder->reject(answer.error_text());
+    }
+  });
+}
+
 // ---- Files, windows and the application ----
 
 Answer suggested_folders_command(app::Shell&, const json&, std::string_view) {
@@ -137,6 +190,7 @@ constexpr std::array kCommands = {
     CommandEntry{"list_file_extensions", list_file_extensions_command},
     CommandEntry{"dashboard_stats", dashboard_stats_command},
     CommandEntry{"list_scan_roots", list_scan_roots_command},
+    CommandEntry{"find_duplicates", nullptr, find_duplicates_command},
     CommandEntry{"suggested_folders", suggested_folders_command},
     CommandEntry{"open_file", open_file_command},
     CommandEntry{"reveal_file", reveal_file_command},
