@@ -1,14 +1,13 @@
 #include "lib/index/query_vocabulary.h"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <ctime>
+
+#include "lib/platform/unicode.h"
 
 namespace quillo::index {
 namespace {
@@ -59,34 +58,12 @@ UChar32 next_char(std::string_view text, size_t& pos) {
   return c < 0 ? 0xFFFD : c;
 }
 
-bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+bool is_white_space(UChar32 c) { return platform::is_white_space(static_cast<char32_t>(c)); }
 
-bool is_alphanumeric(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const int8_t category = u_charType(c);
-  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
-         category == U_OTHER_NUMBER;
-}
+bool is_alphanumeric(UChar32 c) { return platform::is_alphanumeric(static_cast<char32_t>(c)); }
 
 bool is_stop_word(std::string_view piece) {
   return std::find(kStopWords.begin(), kStopWords.end(), piece) != kStopWords.end();
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t next = begin;
-    if (!is_white_space(next_char(text, next))) break;
-    begin = next;
-  }
-  // Scan forward remembering where the last non-blank character ended: UTF-8 cannot be decoded
-  // backwards safely without re-synchronising, and texts here are short.
-  size_t end = begin;
-  for (size_t pos = begin; pos < text.size();) {
-    const UChar32 c = next_char(text, pos);
-    if (!is_white_space(c)) end = pos;
-  }
-  return text.substr(begin, end - begin);
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -112,24 +89,6 @@ int64_t now_seconds() {
 }
 
 }  // namespace
-
-std::string search_lower(std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 std::optional<std::string> next_query_token(std::string_view lowered, size_t& pos) {
   while (pos < lowered.size()) {
@@ -168,7 +127,7 @@ std::optional<std::string> next_query_token(std::string_view lowered, size_t& po
 }
 
 std::vector<std::string> query_tokens(std::string_view text) {
-  const std::string lowered = search_lower(text);
+  const std::string lowered = platform::to_lower(text);
   std::vector<std::string> tokens;
   size_t pos = 0;
   while (auto token = next_query_token(lowered, pos)) tokens.push_back(std::move(*token));
@@ -258,7 +217,7 @@ DateWindow resolve_date_window_at(const std::optional<std::string>& rough_time,
                                   int64_t now) {
   if (date_from || date_to) return DateWindow{date_from, date_to};
   if (!rough_time) return {};
-  const std::string word = search_lower(trim_white_space(*rough_time));
+  const std::string word = platform::to_lower(platform::trim_white_space(*rough_time));
   if (word == "today") {
     return DateWindow{local_day_start_at(0, now), local_day_end_at(0, now)};
   }
@@ -277,7 +236,7 @@ DateWindow resolve_date_window(const std::optional<std::string>& rough_time,
 
 std::optional<std::string> trim_trailing_separators(const std::optional<std::string>& folder) {
   if (!folder) return std::nullopt;
-  const std::string_view trimmed = strip_trailing_separators(trim_white_space(*folder));
+  const std::string_view trimmed = strip_trailing_separators(platform::trim_white_space(*folder));
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -325,7 +284,7 @@ bool contains_all_terms_lowered(std::string_view lower_name, std::string_view lo
 
 bool contains_all_terms(const FileRecord& record, const std::vector<std::string>& tokens) {
   if (tokens.empty()) return true;
-  return contains_all_terms_lowered(search_lower(record.name), search_lower(record.path), tokens);
+  return contains_all_terms_lowered(platform::to_lower(record.name), platform::to_lower(record.path), tokens);
 }
 
 }  // namespace quillo::index

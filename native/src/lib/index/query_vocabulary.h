@@ -23,10 +23,6 @@ struct DateWindow {
   bool operator==(const DateWindow&) const = default;
 };
 
-// Full Unicode lower-casing (one character may become several, final sigma by context).
-// Bytes that are not valid UTF-8 become U+FFFD.
-std::string search_lower(std::string_view text);
-
 // Splits `text` into query tokens in text order, repeats kept: lower-cased with the full
 // mapping, split at Unicode white space, each piece trimmed of non-alphanumeric characters at
 // both ends, and empty pieces and stop words dropped. Empty text gives no tokens.
@@ -85,7 +81,7 @@ bool in_date_window(std::optional<int64_t> date, const DateWindow& window);
 // True when every token occurs in the lower-cased "name path" text of the record.
 bool contains_all_terms(const FileRecord& record, const std::vector<std::string>& tokens);
 
-// The same test on texts already lower-cased by search_lower.
+// The same test on texts already lower-cased by platform::to_lower.
 bool contains_all_terms_lowered(std::string_view lower_name, std::string_view lower_path,
                                 const std::vector<std::string>& tokens);
 
