@@ -392,6 +392,38 @@ TEST(FileSearch, FastReadingAgreesWithThePlainStatement) {
   }
 }
 
+TEST(FileSearch, DatabaseWithoutTheSearchIndexesGivesTheSameRows) {
+  SearchDb db;
+  db.add_all({
+      {.path = "/r/a/plan.pdf", .modified_at = 30},
+      {.path = "/r/b/plan.txt", .created_at = 40},
+      {.path = "/r/c/memo.pdf", .modified_at = 20},
+      {.path = "/r/d/plan.pdf", .indexed_at = 50},
+  });
+  struct Case {
+    std::vector<std::string> tokens;
+    std::vector<std::string> extensions;
+    DateWindow window;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, {}}, {{}, {"pdf"}, {}}, {{"plan"}, {"pdf"}, {}}, {{}, {}, {25, 45}}};
+  std::vector<std::vector<FileRecord>> with_indexes;
+  for (const Case& c : cases) {
+    auto rows = query_matching_files(db.conn(), c.tokens, c.extensions, c.window);
+    ASSERT_TRUE(rows.ok()) << rows.error_text();
+    with_indexes.push_back(*rows);
+  }
+  ASSERT_TRUE(
+      db.conn().exec("DROP INDEX idx_files_recency; DROP INDEX idx_files_extension_recency").ok());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto rows = query_matching_files(db.conn(), cases[i].tokens, cases[i].extensions,
+                                     cases[i].window);
+    ASSERT_TRUE(rows.ok()) << rows.error_text();
+    EXPECT_EQ(paths_of(*rows), paths_of(with_indexes[i]));
+  }
+  EXPECT_EQ(paths_of(with_indexes[1]), (Paths{"/r/d/plan.pdf", "/r/a/plan.pdf", "/r/c/memo.pdf"}));
+}
+
 TEST(RecentFiles, ReadsFiveTimesTheLimitThenFilters) {
   SearchDb db;
   std::vector<Row> rows;

@@ -198,8 +198,11 @@ std::string walk_sql(bool by_extension, const DateWindow& window) {
 }
 
 // Walks the recency order (merged over the extensions when there are any), keeps the ids in
-// `members` (all when null), reads those rows in batches and stops at the row limit.
+// `members` (all when null), reads those rows in batches and stops at the row limit. A
+// database without the search indexes (one whose schema was not ensured by this program) is
+// read by the plain statement instead.
 Result<std::vector<FileRecord>> walk_newest(Connection& conn, const IdSet* members,
+                                            const std::vector<std::string>& tokens,
                                             const std::vector<std::string>& extensions,
                                             const DateWindow& window) {
   std::vector<Cursor> cursors;
@@ -207,8 +210,15 @@ Result<std::vector<FileRecord>> walk_newest(Connection& conn, const IdSet* membe
   const std::string sql = walk_sql(by_extension, window);
   const size_t sources = by_extension ? extensions.size() : 1;
   for (size_t i = 0; i < sources; ++i) {
+    // A missing index shows when the statement is prepared, or, for a statement cached
+    // before the index went, at its first step.
     auto stmt = conn.prepare_cached(sql);
-    if (!stmt.ok()) return stmt.error();
+    if (!stmt.ok()) {
+      if (i == 0) {
+        return detail::query_matching_files_by_statement(conn, tokens, extensions, window);
+      }
+      return stmt.error();
+    }
     Cursor cursor{std::move(*stmt)};
     if (by_extension) {
       if (auto s = cursor.stmt.bind_text(1, extensions[i]); !s.ok()) return s.error();
@@ -219,7 +229,13 @@ Result<std::vector<FileRecord>> walk_newest(Connection& conn, const IdSet* membe
     if (window.to) {
       if (auto s = cursor.stmt.bind_int64(3, *window.to); !s.ok()) return s.error();
     }
-    if (auto s = cursor.advance(); !s.ok()) return s.error();
+    if (auto s = cursor.advance(); !s.ok()) {
+      if (i == 0) {
+        cursor.stmt = Statement();
+        return detail::query_matching_files_by_statement(conn, tokens, extensions, window);
+      }
+      return s.error();
+    }
     cursors.push_back(std::move(cursor));
   }
 
@@ -357,13 +373,13 @@ Result<std::vector<FileRecord>> query_matching_files(Connection& conn,
                                                      const DateWindow& window) {
   const std::vector<std::string> exts = distinct(extensions);
   const std::string expression = match_expression(tokens);
-  if (expression.empty()) return walk_newest(conn, nullptr, exts, window);
+  if (expression.empty()) return walk_newest(conn, nullptr, tokens, exts, window);
 
   auto ids = full_text_ids(conn, expression);
   if (!ids.ok()) return ids.error();
   if (ids->size() > kDirectReadLimit) {
     const IdSet members(*ids);
-    return walk_newest(conn, &members, exts, window);
+    return walk_newest(conn, &members, tokens, exts, window);
   }
   std::vector<FileRecord> rows;
   for (size_t at = 0; at < ids->size(); at += kFetchBatch) {
