@@ -177,6 +177,8 @@ TEST(FileSearch, HostileWordsAreMatchedLiterallyAndNeverFail) {
       {std::string("re\0port", 7), {}},
       {std::string("plain \0\0\0", 9), {"/h/plain.md"}},
       {std::string("\0", 1), all},
+      {"re\x01port \x1b[0m", {}},
+      {"\xFF\xFE", all},  // ill-formed bytes become U+FFFD, which is no letter
   };
   for (const Case& c : cases) {
     EXPECT_EQ(search(db, words(c.keywords)), c.want) << "keywords: " << c.keywords;

@@ -306,6 +306,12 @@ int64_t score_lowered(const FileRecord& record, std::string_view lower_name,
   return score;
 }
 
+// A higher score first; with equal scores the later modification time.
+bool ranks_before(int64_t score_a, int64_t modified_a, int64_t score_b, int64_t modified_b) {
+  if (score_a != score_b) return score_a > score_b;
+  return modified_a > modified_b;
+}
+
 int64_t clamp_limit(int64_t value, int64_t high) { return std::clamp<int64_t>(value, 1, high); }
 
 }  // namespace
@@ -420,8 +426,8 @@ int64_t score_result(const FileRecord& record, const std::vector<std::string>& t
 }
 
 bool search_result_order(const ScoredHit& a, const ScoredHit& b) {
-  if (a.score != b.score) return a.score > b.score;
-  return a.record.modified_at.value_or(0) > b.record.modified_at.value_or(0);
+  return ranks_before(a.score, a.record.modified_at.value_or(0), b.score,
+                      b.record.modified_at.value_or(0));
 }
 
 Result<std::vector<FileRecord>> run_file_search(Connection& conn, const SearchRequest& request,
@@ -455,8 +461,16 @@ Result<std::vector<FileRecord>> run_file_search(Connection& conn, const SearchRe
   if (!rows.ok()) return rows.error();
 
   // The same tests as retain_search_matches and score_result, lower-casing each hit once.
-  std::vector<ScoredHit> hits;
-  for (FileRecord& r : *rows) {
+  // Only the keys are sorted; the position in statement order settles what the stable order
+  // of search_result_order leaves equal, so a partial sort gives exactly its first hits.
+  struct Ranked {
+    int64_t score;
+    int64_t modified;
+    size_t position;
+  };
+  std::vector<Ranked> ranked;
+  for (size_t i = 0; i < rows->size(); ++i) {
+    const FileRecord& r = (*rows)[i];
     if (!extension_matches(r.extension, extensions) || !in_folder(r, folder) ||
         !in_date_window(record_date(r), window)) {
       continue;
@@ -464,15 +478,19 @@ Result<std::vector<FileRecord>> run_file_search(Connection& conn, const SearchRe
     const std::string lower_name = platform::to_lower(r.name);
     const std::string lower_path = platform::to_lower(r.path);
     if (!contains_all_terms_lowered(lower_name, lower_path, tokens)) continue;
-    const int64_t score = score_lowered(r, lower_name, lower_path, tokens, extensions, window);
-    hits.push_back(ScoredHit{std::move(r), score});
+    ranked.push_back(Ranked{score_lowered(r, lower_name, lower_path, tokens, extensions, window),
+                            r.modified_at.value_or(0), i});
   }
-  std::stable_sort(hits.begin(), hits.end(), search_result_order);
-  if (hits.size() > static_cast<size_t>(limit)) hits.resize(static_cast<size_t>(limit));
-
+  const size_t keep = std::min(ranked.size(), static_cast<size_t>(limit));
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep),
+                    ranked.end(), [](const Ranked& a, const Ranked& b) {
+                      if (ranks_before(a.score, a.modified, b.score, b.modified)) return true;
+                      if (ranks_before(b.score, b.modified, a.score, a.modified)) return false;
+                      return a.position < b.position;
+                    });
   std::vector<FileRecord> out;
-  out.reserve(hits.size());
-  for (ScoredHit& h : hits) out.push_back(std::move(h.record));
+  out.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) out.push_back(std::move((*rows)[ranked[i].position]));
   return out;
 }
 
