@@ -99,7 +99,8 @@ TEST(FileSearch, EqualScoresWithoutModificationTimeKeepRecencyOrder) {
       {.path = "/r/c/plan.txt", .indexed_at = 20},
       {.path = "/r/d/plan.txt", .created_at = 30},
   });
-  // Newest by the recency key first; the two rows created at 30 by the higher id.
+  // Newest by the recency key first; the two rows created at 30, equal in every time and in
+  // name, by the higher id.
   EXPECT_EQ(search(db, words("plan")),
             (Paths{"/r/d/plan.txt", "/r/a/plan.txt", "/r/c/plan.txt", "/r/b/plan.txt"}));
 }
@@ -238,8 +239,9 @@ TEST(FileSearch, DescriptionSuppliesTypesWindowAndWords) {
       {"types, window and the word", described, {"/r/photos/beach.jpeg"}},
       {"given extensions replace the inferred ones", typed, {}},
       {"a given rough time replaces the inferred one", dated, {}},
+      // Equal scores and times: the rows' order settles it (by name, descending).
       {"date words are no search words", no_words,
-       {"/r/photos/beach.jpeg", "/r/pics/beach.jpg", "/r/photo3.pdf", "/r/photo1.jpg"}},
+       {"/r/photos/beach.jpeg", "/r/photo3.pdf", "/r/photo1.jpg", "/r/pics/beach.jpg"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(search(db, c.request, clock), c.want) << c.what;
@@ -394,6 +396,88 @@ TEST(FileSearch, FastReadingAgreesWithThePlainStatement) {
   }
 }
 
+// The file search as its steps describe it: every candidate row read, filtered, scored and
+// stably sorted.
+std::vector<FileRecord> reference_search(Connection& conn, const std::vector<std::string>& tokens,
+                                         const std::vector<std::string>& extensions,
+                                         const std::optional<std::string>& folder,
+                                         const DateWindow& window, size_t limit) {
+  auto rows = detail::query_matching_files_by_statement(conn, tokens, extensions, window);
+  EXPECT_TRUE(rows.ok());
+  std::vector<ScoredHit> hits;
+  for (FileRecord& r : retain_search_matches(*rows, extensions, folder, window, tokens)) {
+    const int64_t score = score_result(r, tokens, extensions, window);
+    hits.push_back(ScoredHit{std::move(r), score});
+  }
+  std::stable_sort(hits.begin(), hits.end(), search_result_order);
+  std::vector<FileRecord> out;
+  for (size_t i = 0; i < hits.size() && i < limit; ++i) out.push_back(hits[i].record);
+  return out;
+}
+
+TEST(FileSearch, RankingFromTheIndexAgreesWithScoringEveryRow) {
+  SearchDb db;
+  std::mt19937 rng(5);
+  // Every path holds "archive", some names do too: that word has more full-text matches than
+  // the direct read takes, so it goes through the ranking from index entries, with hits by
+  // name (known from the index) and by path only (read and tested).
+  const std::vector<std::string> words = {"report", "budget", "plan", "tax", "memo", "archive"};
+  const std::vector<std::string> exts = {"pdf", "docx", "txt"};
+  std::vector<Row> rows;
+  for (int i = 0; i < 30'000; ++i) {
+    Row row;
+    const std::string folder = (i % 3 ? "Work/" : "Home/") + words[rng() % words.size()];
+    std::string name = words[rng() % words.size()] + std::to_string(i % 97);
+    if (i % 500 == 0) name = words[rng() % words.size()];  // a name equal to a word
+    if (i % 7 != 0) name += "." + exts[rng() % exts.size()];
+    row.path = "/r/Archive/" + folder + "/" + std::to_string(i) + "/" + name;
+    if (rng() % 10 < 8) row.modified_at = static_cast<int64_t>(rng() % 400);
+    if (rng() % 10 < 5) row.created_at = static_cast<int64_t>(rng() % 400);
+    row.indexed_at = static_cast<int64_t>(rng() % 400);
+    rows.push_back(std::move(row));
+  }
+  db.add_all(rows);
+  struct Case {
+    std::string keywords;
+    std::vector<std::string> extensions;
+    std::optional<std::string> folder;
+    std::optional<int64_t> from;
+    int64_t limit;
+  };
+  const std::vector<Case> cases = {
+      {"report", {}, std::nullopt, std::nullopt, 150},
+      {"plan", {}, "/r/Archive/Work", std::nullopt, 500},
+      {"archive", {}, std::nullopt, std::nullopt, 500},
+      {"archive", {}, "/r/Archive/Home", std::nullopt, 300},
+      {"archive", {"docx", "txt"}, std::nullopt, 50, 500},
+      {"archive plan", {}, std::nullopt, std::nullopt, 500},
+      {"archive 1", {}, "/r/Archive/Work/memo", std::nullopt, 500},
+      {"tax memo", {}, std::nullopt, std::nullopt, 500},
+      {"plan", {"pdf", "docx"}, std::nullopt, 100, 500},
+      {"", {"txt"}, "/r/Archive/Home", std::nullopt, 40},
+      {"", {}, std::nullopt, std::nullopt, 500},
+      {"budget 4", {}, std::nullopt, std::nullopt, 500},
+      {"work", {}, std::nullopt, 300, 500},
+      {"memo", {}, "/r/Archive/Home/tax", std::nullopt, 20},
+  };
+  for (const Case& c : cases) {
+    SearchRequest r;
+    r.keywords = c.keywords;
+    r.extensions = c.extensions;
+    r.folder_path = c.folder;
+    r.date_from = c.from;
+    r.limit = c.limit;
+    auto got = run_file_search(db.conn(), r);
+    ASSERT_TRUE(got.ok()) << got.error_text();
+    const DateWindow window{c.from, std::nullopt};
+    const std::vector<FileRecord> want =
+        reference_search(db.conn(), query_tokens(c.keywords), c.extensions,
+                         trim_trailing_separators(c.folder), window, static_cast<size_t>(c.limit));
+    EXPECT_EQ(paths_of(*got), paths_of(want)) << "keywords: " << c.keywords;
+    EXPECT_EQ(got->size(), want.size()) << "keywords: " << c.keywords;
+  }
+}
+
 TEST(FileSearch, DatabaseWithoutTheSearchIndexesGivesTheSameRows) {
   SearchDb db;
   db.add_all({
@@ -416,7 +500,7 @@ TEST(FileSearch, DatabaseWithoutTheSearchIndexesGivesTheSameRows) {
     with_indexes.push_back(*rows);
   }
   ASSERT_TRUE(
-      db.conn().exec("DROP INDEX idx_files_recency; DROP INDEX idx_files_extension_recency").ok());
+      db.conn().exec("DROP INDEX idx_files_recency_name; DROP INDEX idx_files_extension_recency_name").ok());
   for (size_t i = 0; i < cases.size(); ++i) {
     auto rows = query_matching_files(db.conn(), cases[i].tokens, cases[i].extensions,
                                      cases[i].window);

@@ -25,15 +25,16 @@ namespace quillo::index {
 inline constexpr int64_t kMatchingRowLimit = 20'000;
 
 // Creates, when missing, the indexes that let searches read rows in recency order instead of
-// sorting every match: one on the recency key, one on (extension, recency key). Fails with the
-// database's message.
+// sorting every match, holding what a search tests and ranks by: (recency key, modified_at,
+// created_at, name) and the same behind extension. Fails with the database's message.
 Status ensure_search_indexes(Connection& conn);
 
 // The request's `extensions` in order, then its `extension`: each trimmed of white space,
 // stripped of leading dots and lower-cased; empty entries and repeats dropped.
 std::vector<std::string> requested_extensions(const SearchRequest& request);
 
-// The newest rows (by modified_at, else created_at, else indexed_at; ties by id, higher first)
+// The newest rows (by modified_at, else created_at, else indexed_at; rows equal in that by
+// modified_at, created_at, name and id, each descending, absent times last)
 // that hold every phrase of the tokens (tokens shorter than 3 characters add no condition),
 // whose extension is in the list (any when empty) and whose record date lies in the window.
 // At most kMatchingRowLimit rows. No partial list on failure.
