@@ -238,16 +238,53 @@ bool cursor_before(Cursor& a, Cursor& b) {
   return row_before(a.with_name(), b.with_name());
 }
 
-std::string walk_sql(bool by_extension, const DateWindow& window) {
+constexpr const char* kIdSetType = "quillo-id-set";
+constexpr const char* kIdSetFunction = "quillo_in_id_set";
+
+// quillo_in_id_set(set, id): 1 when the id is in the IdSet bound as a pointer. Testing the
+// full-text matches inside the walk statement spares the statement building a result row
+// for every index entry that is no match.
+void in_id_set(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* set = static_cast<const IdSet*>(sqlite3_value_pointer(argv[0], kIdSetType));
+  sqlite3_result_int(ctx, set != nullptr && set->contains(sqlite3_value_int64(argv[1])) ? 1 : 0);
+}
+
+// Prepares a walk statement, making the id-set function known to the connection the first
+// time one needs it (registering a function expires every prepared statement of the
+// connection, so it is done once and only on demand).
+Result<Statement> prepare_walk(Connection& conn, const std::string& sql) {
+  auto stmt = conn.prepare_cached(sql);
+  if (stmt.ok() || stmt.error_text().find(kIdSetFunction) == std::string::npos) return stmt;
+  if (sqlite3_create_function_v2(conn.raw(), kIdSetFunction, 2,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                 in_id_set, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return make_error(conn.error_message());
+  }
+  return conn.prepare_cached(sql);
+}
+
+std::string walk_sql(bool by_extension, bool by_members, const DateWindow& window) {
   std::string sql =
       "SELECT COALESCE(modified_at, created_at, indexed_at), modified_at, created_at, name, id"
       " FROM files INDEXED BY ";
   sql += by_extension ? "idx_files_extension_recency_name WHERE extension = ?1"
                       : "idx_files_recency_name WHERE 1 = 1";
   // A row inside the window has a record date, and then its recency key is that date, so the
-  // window bounds the key too and the walk reads only that part of the index.
-  if (window.from) sql += " AND COALESCE(modified_at, created_at, indexed_at) >= ?2";
-  if (window.to) sql += " AND COALESCE(modified_at, created_at, indexed_at) <= ?3";
+  // window bounds the key too and the walk reads only that part of the index; the window
+  // itself is tested on the index's own columns.
+  if (window.from) {
+    sql += " AND COALESCE(modified_at, created_at, indexed_at) >= ?2";
+    sql += " AND COALESCE(modified_at, created_at) >= ?2";
+  }
+  if (window.to) {
+    sql += " AND COALESCE(modified_at, created_at, indexed_at) <= ?3";
+    sql += " AND COALESCE(modified_at, created_at) <= ?3";
+  }
+  if (by_members) {
+    sql += " AND ";
+    sql += kIdSetFunction;
+    sql += "(?4, id)";
+  }
   sql += kRowOrder;
   return sql;
 }
@@ -261,12 +298,12 @@ Result<std::vector<RowKey>> walk_newest(Connection& conn, const IdSet* members,
   indexed = true;
   std::vector<Cursor> cursors;
   const bool by_extension = !extensions.empty();
-  const std::string sql = walk_sql(by_extension, window);
+  const std::string sql = walk_sql(by_extension, members != nullptr, window);
   const size_t sources = by_extension ? extensions.size() : 1;
   for (size_t i = 0; i < sources; ++i) {
     // A missing index shows when the statement is prepared, or, for a statement cached
     // before the index went, at its first step.
-    auto stmt = conn.prepare_cached(sql);
+    auto stmt = prepare_walk(conn, sql);
     if (!stmt.ok()) {
       if (i == 0) indexed = false;
       if (i == 0) return std::vector<RowKey>{};
@@ -282,6 +319,11 @@ Result<std::vector<RowKey>> walk_newest(Connection& conn, const IdSet* members,
     }
     if (window.to) {
       if (auto s = cursor.stmt.bind_int64(3, *window.to); !s.ok()) return s.error();
+    }
+    if (members != nullptr &&
+        sqlite3_bind_pointer(cursor.stmt.raw(), 4, const_cast<IdSet*>(members), kIdSetType,
+                             nullptr) != SQLITE_OK) {
+      return make_error(conn.error_message());
     }
     if (auto s = cursor.advance(); !s.ok()) {
       if (i == 0) {
