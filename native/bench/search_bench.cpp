@@ -40,10 +40,10 @@ constexpr int kRuns = 25;
 constexpr const char* kRareWord = "zephyrine";
 
 const std::vector<std::string> kWords = {
-    "budget",  "invoice", "notes",    "draft",    "summary", "plan",     "meeting", "photo",
-    "scan",    "contract", "letter",  "minutes",  "design",  "spec",     "estimate", "drainage",
-    "tax",     "receipt", "project",  "client",   "final",   "backup",   "data",    "export",
-    "image",   "holiday", "schedule", "review",   "proposal", "agenda",  "survey",  "archive"};
+    "budget", "invoice",  "notes",    "draft",   "summary",  "plan",   "meeting",  "photo",
+    "scan",   "contract", "letter",   "minutes", "design",   "spec",   "estimate", "drainage",
+    "tax",    "receipt",  "project",  "client",  "final",    "backup", "data",     "export",
+    "image",  "holiday",  "schedule", "review",  "proposal", "agenda", "survey",   "archive"};
 const std::vector<std::string> kExtensions = {"pdf", "docx", "xlsx", "jpg", "png", "txt",
                                               "csv", "dwg",  "pptx", "md",  "zip", "mp4"};
 const std::vector<std::string> kTopFolders = {"Documents", "Pictures", "Downloads", "Desktop",
@@ -64,7 +64,8 @@ bool build_tree(const fs::path& tree, size_t files) {
   std::vector<fs::path> leaves;
   for (const std::string& top : kTopFolders) {
     for (int i = 0; i < 25; ++i) {
-      const std::string mid = kWords[rng() % kWords.size()] + " " + std::to_string(2015 + rng() % 12);
+      const std::string mid =
+          kWords[rng() % kWords.size()] + " " + std::to_string(2015 + rng() % 12);
       for (int j = 0; j < 15; ++j) {
         leaves.push_back(tree / top / (mid + (i % 2 ? " receipts" : "")) /
                          (kWords[rng() % kWords.size()] + std::to_string(j)));
@@ -153,8 +154,8 @@ bool prepare(const Corpus& corpus, size_t files) {
   }
   auto t3 = Clock::now();
   const auto secs = [](auto d) { return std::chrono::duration<double>(d).count(); };
-  std::fprintf(stderr, "tree %.1f s, index %.1f s, updatedb %.1f s\n", secs(t1 - t0),
-               secs(t2 - t1), secs(t3 - t2));
+  std::fprintf(stderr, "tree %.1f s, index %.1f s, updatedb %.1f s\n", secs(t1 - t0), secs(t2 - t1),
+               secs(t3 - t2));
   std::ofstream(marker) << "ok\n";
   return true;
 }
@@ -245,8 +246,8 @@ int main(int argc, char** argv) {
 
   std::printf("%zu files; %d runs per case after %d warm-ups; times in ms\n", files, kRuns,
               kWarmups);
-  std::printf("%-40s %8s %9s %9s | %9s %9s %7s\n", "case", "results", "median", "p95",
-              "plocate", "p95", "ratio");
+  std::printf("%-40s %8s %9s %9s | %9s %9s %7s\n", "case", "results", "median", "p95", "plocate",
+              "p95", "ratio");
   for (const Case& c : cases) {
     size_t results = 0;
     const Figures ours = measure([&] { results = c.run(); });
@@ -255,8 +256,8 @@ int main(int argc, char** argv) {
       std::printf(" | %9s %9s %7s\n", "-", "-", "-");
       continue;
     }
-    std::vector<std::string> args = {"plocate", "-d", corpus.plocate_db.string(), "-l", "150",
-                                     "-i"};
+    std::vector<std::string> args = {"plocate", "-d",  corpus.plocate_db.string(),
+                                     "-l",      "150", "-i"};
     for (const std::string& w : c.plocate_words) args.push_back(w);
     const Figures ref = measure([&] { run_process(args); });
     std::printf(" | %9.2f %9.2f %7.2f\n", ref.median, ref.p95, ours.median / ref.median);

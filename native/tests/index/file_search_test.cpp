@@ -38,18 +38,18 @@ TEST(FileSearch, RanksByTokenScoresThenModificationTime) {
   // Scores for "tax report": name equal to a token +100, name holding it +40, path holding it
   // +15; the +20 of the unbounded window is the same for every hit.
   db.add_all({
-      {.path = "/r/tax/report", .modified_at = 500},                      // 100 + 15
-      {.path = "/r/report/tax", .modified_at = 600},                      // 100 + 15
-      {.path = "/r/a/tax report.pdf", .modified_at = 900},                // 40 + 40
-      {.path = "/r/a/Tax-Report.PDF", .modified_at = 700},                // 40 + 40
-      {.path = "/r/a/syntax report.md", .modified_at = 800},              // 40 + 40
-      {.path = "/r/a/taxreport", .created_at = 9'999},                    // 40 + 40, no mtime
-      {.path = "/r/Tax 2023/report.docx", .modified_at = 300},           // 15 + 40
-      {.path = "/r/reports/taxes.xlsx", .created_at = 9'000},            // 40 + 15, no mtime
-      {.path = "/r/Tax/Report/summary.txt", .modified_at = 100},         // 15 + 15
-      {.path = "/r/other/report.txt", .modified_at = 950},               // no "tax": dropped
-      {.path = "/r/other/notes.txt", .modified_at = 960},                // neither: dropped
-      {.path = "/r/other/tax.txt", .modified_at = 970},                  // no "report": dropped
+      {.path = "/r/tax/report", .modified_at = 500},              // 100 + 15
+      {.path = "/r/report/tax", .modified_at = 600},              // 100 + 15
+      {.path = "/r/a/tax report.pdf", .modified_at = 900},        // 40 + 40
+      {.path = "/r/a/Tax-Report.PDF", .modified_at = 700},        // 40 + 40
+      {.path = "/r/a/syntax report.md", .modified_at = 800},      // 40 + 40
+      {.path = "/r/a/taxreport", .created_at = 9'999},            // 40 + 40, no mtime
+      {.path = "/r/Tax 2023/report.docx", .modified_at = 300},    // 15 + 40
+      {.path = "/r/reports/taxes.xlsx", .created_at = 9'000},     // 40 + 15, no mtime
+      {.path = "/r/Tax/Report/summary.txt", .modified_at = 100},  // 15 + 15
+      {.path = "/r/other/report.txt", .modified_at = 950},        // no "tax": dropped
+      {.path = "/r/other/notes.txt", .modified_at = 960},         // neither: dropped
+      {.path = "/r/other/tax.txt", .modified_at = 970},           // no "report": dropped
   });
   EXPECT_EQ(search(db, words("Tax REPORT")), (Paths{
                                                  "/r/report/tax",
@@ -117,8 +117,13 @@ TEST(FileSearch, LimitIsKeptWithinOneAndFiveHundred) {
     size_t want;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 100}, {0, 1}, {-1, 1}, {1, 1}, {7, 7},
-      {1000, 500},         {std::numeric_limits<int64_t>::max(), 500},
+      {std::nullopt, 100},
+      {0, 1},
+      {-1, 1},
+      {1, 1},
+      {7, 7},
+      {1000, 500},
+      {std::numeric_limits<int64_t>::max(), 500},
       {std::numeric_limits<int64_t>::min(), 1},
   };
   for (const Case& c : cases) {
@@ -208,7 +213,7 @@ class ScopedTimeZone {
 };
 
 constexpr int64_t kNoon = 1'780'000'000 - 1'780'000'000 % 86'400 + 43'200;  // a UTC noon
-constexpr int64_t kToday = kNoon - 43'200;                                     // its midnight
+constexpr int64_t kToday = kNoon - 43'200;                                  // its midnight
 
 TEST(FileSearch, DescriptionSuppliesTypesWindowAndWords) {
   ScopedTimeZone zone("UTC");
@@ -240,7 +245,8 @@ TEST(FileSearch, DescriptionSuppliesTypesWindowAndWords) {
       {"given extensions replace the inferred ones", typed, {}},
       {"a given rough time replaces the inferred one", dated, {}},
       // Equal scores and times: the rows' order settles it (by name, descending).
-      {"date words are no search words", no_words,
+      {"date words are no search words",
+       no_words,
        {"/r/photos/beach.jpeg", "/r/photo3.pdf", "/r/photo1.jpg", "/r/pics/beach.jpg"}},
   };
   for (const Case& c : cases) {
@@ -500,10 +506,12 @@ TEST(FileSearch, DatabaseWithoutTheSearchIndexesGivesTheSameRows) {
     with_indexes.push_back(*rows);
   }
   ASSERT_TRUE(
-      db.conn().exec("DROP INDEX idx_files_recency_name; DROP INDEX idx_files_extension_recency_name").ok());
+      db.conn()
+          .exec("DROP INDEX idx_files_recency_name; DROP INDEX idx_files_extension_recency_name")
+          .ok());
   for (size_t i = 0; i < cases.size(); ++i) {
-    auto rows = query_matching_files(db.conn(), cases[i].tokens, cases[i].extensions,
-                                     cases[i].window);
+    auto rows =
+        query_matching_files(db.conn(), cases[i].tokens, cases[i].extensions, cases[i].window);
     ASSERT_TRUE(rows.ok()) << rows.error_text();
     EXPECT_EQ(paths_of(*rows), paths_of(with_indexes[i]));
   }

@@ -170,8 +170,8 @@ TEST(FolderSearch, LimitIsKeptWithinOneAndTwoHundred) {
     std::optional<int64_t> limit;
     size_t want;
   };
-  const std::vector<Case> cases = {{std::nullopt, 30}, {0, 1}, {-5, 1}, {1, 1},
-                                   {2, 2},             {1000, 200}};
+  const std::vector<Case> cases = {{std::nullopt, 30}, {0, 1}, {-5, 1}, {1, 1}, {2, 2},
+                                   {1000, 200}};
   for (const Case& c : cases) {
     SearchRequest r = words("box");
     r.limit = c.limit;

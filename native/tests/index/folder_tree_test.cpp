@@ -51,31 +51,27 @@ TEST(FolderTree, MergesDiskAndIndexWithExclusions) {
   SearchDb db;
   const fs::path root = db.dir().path() / "root";
   const std::string r = root.string();
-  for (const char* d : {"Alpha", "Empty", ".hidden", "node_modules", "APPDATA", "Work",
-                        "Workshop", "Beta/inner"}) {
+  for (const char* d :
+       {"Alpha", "Empty", ".hidden", "node_modules", "APPDATA", "Work", "Workshop", "Beta/inner"}) {
     fs::create_directories(root / d);
   }
   db.dir().write("root/plain-file.txt");
   fs::create_directory_symlink(root / "Alpha", root / "link-to-alpha");
   db.add_all({
-      {.path = r + "/direct.txt", .source_root = r},               // counts toward no child
-      {.path = r + "/alpha/x.txt", .source_root = r},              // renamed on disk since
-      {.path = r + "/Alpha/a/b/c/deep.txt", .source_root = r},     // four levels down
+      {.path = r + "/direct.txt", .source_root = r},            // counts toward no child
+      {.path = r + "/alpha/x.txt", .source_root = r},           // renamed on disk since
+      {.path = r + "/Alpha/a/b/c/deep.txt", .source_root = r},  // four levels down
       {.path = r + "/Alpha/y.txt", .source_root = r},
-      {.path = r + "/Gone/z.txt", .source_root = r},               // deleted from disk
-      {.path = r + "/node_modules/pkg/i.js", .source_root = r},    // indexed before exclusion
-      {.path = r + "Suffix/s.txt", .source_root = r},              // a sibling, not a child
+      {.path = r + "/Gone/z.txt", .source_root = r},             // deleted from disk
+      {.path = r + "/node_modules/pkg/i.js", .source_root = r},  // indexed before exclusion
+      {.path = r + "Suffix/s.txt", .source_root = r},            // a sibling, not a child
       {.path = "/elsewhere/q.txt", .source_root = "/elsewhere"},
   });
   const std::vector<FolderChild> expected = {
-      {r + "/Alpha", "Alpha", 2},
-      {r + "/Beta", "Beta", 0},
-      {r + "/Empty", "Empty", 0},
-      {r + "/Gone", "Gone", 1},
-      {r + "/Work", "Work", 0},
-      {r + "/Workshop", "Workshop", 0},
-      {r + "/alpha", "alpha", 1},
-      {r + "/node_modules", "node_modules", 1},
+      {r + "/Alpha", "Alpha", 2}, {r + "/Beta", "Beta", 0},
+      {r + "/Empty", "Empty", 0}, {r + "/Gone", "Gone", 1},
+      {r + "/Work", "Work", 0},   {r + "/Workshop", "Workshop", 0},
+      {r + "/alpha", "alpha", 1}, {r + "/node_modules", "node_modules", 1},
   };
   EXPECT_EQ(children(db, r), expected);
   EXPECT_EQ(children(db, r + "//"), expected);

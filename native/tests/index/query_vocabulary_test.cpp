@@ -55,11 +55,13 @@ TEST(QueryTokens, SplitLowerTrimAndDropStopWords) {
 }
 
 TEST(QueryTokens, InvalidUtf8NeverYieldsInvalidOutput) {
-  const Tokens got = query_tokens("ab\xFF"
-                                  "cd \xC3");
+  const Tokens got = query_tokens(
+      "ab\xFF"
+      "cd \xC3");
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], "ab\xEF\xBF\xBD"
-                    "cd");
+  EXPECT_EQ(got[0],
+            "ab\xEF\xBF\xBD"
+            "cd");
 }
 
 TEST(QueryTokens, NextTokenWalksAnAlreadyLoweredText) {
@@ -88,7 +90,9 @@ TEST(FtsTerm, QuotesEveryTokenOfThreeOrMoreCharacters) {
       // are still too short, three are enough.
       {"éé", std::nullopt},
       {"ééé", "\"ééé\""},
-      {std::string("ab\0cd", 5), "\"ab\xEF\xBF\xBD" "cd\""},
+      {std::string("ab\0cd", 5),
+       "\"ab\xEF\xBF\xBD"
+       "cd\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fts_term(c.token), c.want) << "token: " << c.token;
@@ -178,28 +182,44 @@ TEST(ResolveDateWindow, LocalDaysAcrossDaylightSavingChanges) {
   };
   // Berlin leaves CET (+1) for CEST (+2) at 2026-03-29 01:00 UTC, and returns at 2026-10-25
   // 01:00 UTC.
-  const int64_t spring_midnight = utc(2026, 3, 28, 23, 0, 0);  // 29 March 00:00 CET
-  const int64_t next_midnight = utc(2026, 3, 29, 22, 0, 0);    // 30 March 00:00 CEST
+  const int64_t spring_midnight = utc(2026, 3, 28, 23, 0, 0);   // 29 March 00:00 CET
+  const int64_t next_midnight = utc(2026, 3, 29, 22, 0, 0);     // 30 March 00:00 CEST
   const int64_t autumn_midnight = utc(2026, 10, 24, 22, 0, 0);  // 25 October 00:00 CEST
   const std::vector<Case> cases = {
-      {"today on the short day", utc(2026, 3, 29, 10, 0, 0), "today",
+      {"today on the short day",
+       utc(2026, 3, 29, 10, 0, 0),
+       "today",
        {spring_midnight, spring_midnight + 86399}},
-      {"today after the short day", utc(2026, 3, 30, 10, 0, 0), "today",
+      {"today after the short day",
+       utc(2026, 3, 30, 10, 0, 0),
+       "today",
        {next_midnight, next_midnight + 86399}},
       // Yesterday begins exactly one day of seconds before today's midnight, which is 01:00 of
       // the short day's local clock and not its midnight.
-      {"yesterday after the short day", utc(2026, 3, 30, 10, 0, 0), "yesterday",
+      {"yesterday after the short day",
+       utc(2026, 3, 30, 10, 0, 0),
+       "yesterday",
        {next_midnight - 86400, next_midnight - 1}},
-      {"today on the long day, after the change", utc(2026, 10, 25, 12, 0, 0), "today",
+      {"today on the long day, after the change",
+       utc(2026, 10, 25, 12, 0, 0),
+       "today",
        {autumn_midnight, autumn_midnight + 86399}},
-      {"just before local midnight", next_midnight - 1, "today",
+      {"just before local midnight",
+       next_midnight - 1,
+       "today",
        {spring_midnight, spring_midnight + 86399}},
       {"at local midnight", next_midnight, "today", {next_midnight, next_midnight + 86399}},
-      {"last week", utc(2026, 3, 30, 10, 0, 0), "last week",
+      {"last week",
+       utc(2026, 3, 30, 10, 0, 0),
+       "last week",
        {utc(2026, 3, 30, 10, 0, 0) - 604800, std::nullopt}},
-      {"last month", utc(2026, 3, 30, 10, 0, 0), "last month",
+      {"last month",
+       utc(2026, 3, 30, 10, 0, 0),
+       "last month",
        {utc(2026, 3, 30, 10, 0, 0) - 2592000, std::nullopt}},
-      {"blanks and capitals", utc(2026, 3, 30, 10, 0, 0), " \tToday\xC2\xA0",
+      {"blanks and capitals",
+       utc(2026, 3, 30, 10, 0, 0),
+       " \tToday\xC2\xA0",
        {next_midnight, next_midnight + 86399}},
       {"this week is no rough time", utc(2026, 3, 30, 10, 0, 0), "this week", {}},
       {"custom range", utc(2026, 3, 30, 10, 0, 0), "custom range", {}},

@@ -212,10 +212,10 @@ struct Cursor {
     name_read = false;
     if (live) {
       row.key = stmt.column_int64(0);
-      row.modified_at = stmt.column_is_null(1) ? std::nullopt
-                                                : std::optional<int64_t>(stmt.column_int64(1));
-      row.created_at = stmt.column_is_null(2) ? std::nullopt
-                                               : std::optional<int64_t>(stmt.column_int64(2));
+      row.modified_at =
+          stmt.column_is_null(1) ? std::nullopt : std::optional<int64_t>(stmt.column_int64(1));
+      row.created_at =
+          stmt.column_is_null(2) ? std::nullopt : std::optional<int64_t>(stmt.column_int64(2));
       row.id = stmt.column_int64(4);
     }
     return {};
@@ -390,7 +390,8 @@ Result<Candidates> find_candidates(Connection& conn, const std::vector<std::stri
   out.direct = true;
   if (auto s = fetch_all(conn, ids, out.rows); !s.ok()) return s.error();
   std::erase_if(out.rows, [&](const FileRecord& r) {
-    return !extension_admits(r.extension, exts) || !window_admits(r.modified_at, r.created_at, window);
+    return !extension_admits(r.extension, exts) ||
+           !window_admits(r.modified_at, r.created_at, window);
   });
   std::vector<std::pair<RowKey, size_t>> order;
   order.reserve(out.rows.size());
@@ -443,7 +444,7 @@ bool ranks_before(int64_t score_a, int64_t modified_a, int64_t score_b, int64_t 
 struct Ranked {
   int64_t score = 0;
   int64_t modified = 0;
-  size_t position = 0;  // in row order
+  size_t position = 0;   // in row order
   bool certain = false;  // known to be a hit without reading its path
 };
 

@@ -90,8 +90,7 @@ Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const Sear
     }
     // The first folder tested is the file's own; every ancestor down to the root shares its
     // leading components, so one test decides whether the walk starts at all.
-    if (parts.size() - 1 < root.size() ||
-        !std::equal(root.begin(), root.end(), parts.begin())) {
+    if (parts.size() - 1 < root.size() || !std::equal(root.begin(), root.end(), parts.begin())) {
       continue;
     }
     const std::optional<int64_t> date = record_date(file);

@@ -284,7 +284,8 @@ bool contains_all_terms_lowered(std::string_view lower_name, std::string_view lo
 
 bool contains_all_terms(const FileRecord& record, const std::vector<std::string>& tokens) {
   if (tokens.empty()) return true;
-  return contains_all_terms_lowered(platform::to_lower(record.name), platform::to_lower(record.path), tokens);
+  return contains_all_terms_lowered(platform::to_lower(record.name),
+                                    platform::to_lower(record.path), tokens);
 }
 
 }  // namespace quillo::index
