@@ -1,13 +1,13 @@
 import { act } from 'react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { render } from './test-render';
 
 type DataModule = typeof import('./data');
 
 interface FakeShell {
   label: string;
-  invoke: ReturnType<typeof vi.fn>;
-  listen: ReturnType<typeof vi.fn>;
+  invoke: Mock<(command: string, args?: Record<string, unknown>) => Promise<unknown>>;
+  listen: Mock<(event: string, handler: (payload: unknown) => void) => Promise<() => void>>;
   emit: (event: string, payload?: unknown) => void;
   listeners: Map<string, Set<(payload: unknown) => void>>;
 }
@@ -28,7 +28,9 @@ function fakeShell(answers: Record<string, unknown> = {}, label = 'main'): FakeS
     listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event)!.add(handler);
-      return () => listeners.get(event)!.delete(handler);
+      return () => {
+        listeners.get(event)!.delete(handler);
+      };
     }),
     emit(event, payload) {
       for (const h of listeners.get(event) ?? []) h(payload);
@@ -218,7 +220,7 @@ describe('pickFolder', () => {
     const [command, args] = shell.invoke.mock.calls[0];
     expect(command).toBe('plugin:dialog|open');
     expect(args).toEqual({ options: { directory: true, multiple: false, title: 'Choose a folder for Quillo to search' } });
-    expect(Object.isFrozen(args.options)).toBe(true);
+    expect(Object.isFrozen(args!.options)).toBe(true);
     expect(shell.invoke.mock.calls[1]).toEqual(['add_scan_root', { path: '/home/ana/Work' }]);
   });
 

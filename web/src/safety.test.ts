@@ -22,6 +22,8 @@ const markupSinks = [
 function sourceFiles(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {
     const path = join(dir, name);
+    // Build output and screenshots are not sources.
+    if (name.startsWith('.') || name === 'artifacts' || name === 'node_modules') return [];
     if (statSync(path).isDirectory()) return sourceFiles(path);
     return /\.(ts|tsx|js|mjs|html)$/.test(name) ? [path] : [];
   });
@@ -44,7 +46,7 @@ describe('no markup from text', () => {
   it('no source file under src, e2e or the page inserts markup', () => {
     const files = [
       ...sourceFiles(join(webRoot, 'src')),
-      ...sourceFiles(join(webRoot, 'e2e')).filter((f) => !f.includes(`${join('e2e', 'artifacts')}`)),
+      ...sourceFiles(join(webRoot, 'e2e')),
       join(webRoot, 'index.html'),
     ].filter((f) => f !== __filename);
     expect(files.length).toBeGreaterThan(10);
