@@ -181,7 +181,8 @@ function installFakeShell(config) {
  * reducedMotion ('reduce' | 'no-preference', default 'reduce' so screenshots are not caught
  * mid-transition); clock ('fixed': Date is fixed at fixedTime and timers run; 'manual': timers
  * run only when the test moves the clock with page.clock.runFor); storage (local storage
- * entries set before the page loads). The page collects uncaught errors in page.errors.
+ * entries set before the page first loads; a reload keeps what the page stored since). The
+ * page collects uncaught errors in page.errors.
  */
 export async function openPage(browser, url, options = {}) {
   const context = await browser.newContext({

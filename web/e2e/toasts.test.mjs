@@ -85,6 +85,17 @@ describe('toasts', () => {
     assert.deepEqual(await shownTitles(), []);
   });
 
+  it('waits while the window is not focused', async () => {
+    await add({ title: 'Undone', tone: 'success' });
+    await pass(50);
+    await page.evaluate(() => window.dispatchEvent(new FocusEvent('blur')));
+    await pass(8000);
+    assert.deepEqual(await shownTitles(), ['Undone']);
+    await page.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
+    await pass(5500);
+    assert.deepEqual(await shownTitles(), []);
+  });
+
   it('can be closed by its id', async () => {
     const id = await add({ title: 'Downloading the update…', timeout: 0 });
     await pass(50);
