@@ -161,9 +161,21 @@ Result<std::optional<std::string>> Statement::read_optional_text(int column) con
 
 // ---- Connection -----------------------------------------------------------------------------
 
+namespace {
+
+// Lets the cache be searched with the caller's string_view, without building a key string on
+// every call of a hot statement.
+struct SqlHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view sql) const { return std::hash<std::string_view>{}(sql); }
+};
+
+}  // namespace
+
 struct Connection::Impl {
   sqlite3* db = nullptr;
-  std::unordered_map<std::string, std::unique_ptr<Statement::CacheEntry>> cache;
+  std::unordered_map<std::string, std::unique_ptr<Statement::CacheEntry>, SqlHash, std::equal_to<>>
+      cache;
 
   ~Impl() {
     for (auto& [sql, entry] : cache) sqlite3_finalize(entry->stmt);
@@ -196,7 +208,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare_cached(std::string_view sql) {
-  auto found = impl_->cache.find(std::string(sql));
+  auto found = impl_->cache.find(sql);
   if (found != impl_->cache.end()) {
     if (found->second->in_use) return prepare(sql);
     found->second->in_use = true;
