@@ -172,5 +172,105 @@ TEST_F(CommandsTest, FindDuplicatesRejectsANegativeLimitWithoutSearching) {
             "18446744073709551615, found the integer -1");
 }
 
+// ---- Arguments ----
+
+TEST_F(CommandsTest, ArgumentKindsAreReadBeforeAnythingRuns) {
+  // R: the bridge's rejection naming the key and the command; run: the command ran.
+  const std::string R = "rejected";
+  const std::string run = "ran";
+  struct Value {
+    const char* label;
+    std::optional<std::string> json_text;  // absent: no key at all
+  };
+  const Value values[] = {
+      {"missing", std::nullopt},
+      {"null", "null"},
+      {"wrong type", "true"},
+      {"20.5", "20.5"},
+      {"1e2", "1e2"},
+      {"-1", "-1"},
+      {"0", "0"},
+      {"2^63", "9223372036854775808"},
+      {"2^64-1", "18446744073709551615"},
+      {"a string", "\"/nowhere\""},
+      {"list of text", "[\"/nowhere\"]"},
+      {"object", "{}"},
+  };
+  struct Kind {
+    const char* command;
+    const char* key;
+    std::vector<std::string> expected;  // one per value, in order
+  };
+  const Kind kinds[] = {
+      // text
+      {"open_file", "path", {R, R, R, R, R, R, R, R, R, run, R, R}},
+      // integer
+      {"recent_files", "limit", {R, R, R, R, R, run, run, R, R, R, R, R}},
+      // optional count
+      {"find_duplicates", "limit", {run, run, R, R, R, R, run, run, run, R, R, R}},
+      // optional text
+      {"list_folder_children", "parentPath", {run, run, R, R, R, R, R, R, R, run, R, R}},
+      // list of text
+      {"files_by_paths", "paths", {R, R, R, R, R, R, R, R, R, R, run, R}},
+      // record
+      {"search_files", "request", {R, R, R, R, R, R, R, R, R, R, R, run}},
+      {"search_folders", "request", {R, R, R, R, R, R, R, R, R, R, R, run}},
+  };
+  for (const Kind& kind : kinds) {
+    ASSERT_EQ(kind.expected.size(), std::size(values));
+    for (size_t i = 0; i < std::size(values); ++i) {
+      SCOPED_TRACE(std::string(kind.command) + " " + kind.key + " = " + values[i].label);
+      json args = json::object();
+      if (values[i].json_text) args[kind.key] = json::parse(*values[i].json_text);
+      Call c = call(kind.command, args);
+      ASSERT_TRUE(c.handled);
+      ASSERT_TRUE(c.responder->wait_for_answer());
+      const std::string prefix = "Command " + std::string(kind.command) + " ";
+      const bool rejected = c.responder->error() && c.error().rfind(prefix, 0) == 0;
+      EXPECT_EQ(rejected ? R : run, kind.expected[i]) << c.error();
+      if (rejected) {
+        EXPECT_NE(c.error().find(kind.key), std::string::npos) << c.error();
+      }
+    }
+  }
+}
+
+// ---- Searches ----
+
+TEST_F(CommandsTest, SearchesAnswerFromTheIndex) {
+  fs::create_directories(dir / "root/Invoices");
+  {
+    auto db = state->db.lock();
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(index::insert_scan_root(**db, dir / "root", 1700000000).ok());
+  }
+  index_real_file(dir / "root/Invoices/invoice-march.pdf", dir / "root");
+
+  const auto files = call("search_files", {{"request", {{"keywords", "invoice"}}}}).result();
+  ASSERT_TRUE(files.has_value());
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0]["name"], "invoice-march.pdf");
+
+  const auto folders = call("search_folders", {{"request", {{"keywords", "invoices"}}}}).result();
+  ASSERT_TRUE(folders.has_value());
+  ASSERT_EQ(folders->size(), 1u) << *folders;
+  EXPECT_EQ((*folders)[0]["path"], dir / "root/Invoices");
+
+  const auto recent = call("recent_files", {{"limit", 0}}).result();
+  ASSERT_TRUE(recent.has_value());
+  EXPECT_EQ(recent->size(), 1u);  // at least one, whatever the limit
+
+  const auto children = call("list_folder_children", {{"parentPath", nullptr}}).result();
+  ASSERT_TRUE(children.has_value());
+  ASSERT_EQ(children->size(), 1u) << *children;
+  EXPECT_EQ((*children)[0]["path"], dir / "root/Invoices");
+
+  EXPECT_EQ(call("list_file_extensions").result(), json::array({"pdf"}));
+  EXPECT_EQ(call("search_files", {{"request", "invoice"}})
+                .error()
+                .rfind("Command search_files got an invalid argument request: ", 0),
+            0u);
+}
+
 }  // namespace
 }  // namespace quillo::commands

@@ -10,6 +10,9 @@
 #include "lib/commands/args.h"
 #include "lib/commands/db_access.h"
 #include "lib/commands/file_actions.h"
+#include "lib/index/file_search.h"
+#include "lib/index/folder_search.h"
+#include "lib/index/folder_tree.h"
 #include "lib/index/records_json.h"
 #include "lib/index/store.h"
 #include "lib/json/writer.h"
@@ -50,6 +53,41 @@ void write_text_list(const std::vector<std::string>& texts, std::string& out) {
 
 // ---- Index, search and status ----
 
+Answer search_files_command(app::Shell& shell, const json& args, std::string_view name) {
+  auto request =
+      read_record<index::SearchRequest>(args, name, "request", &index::parse_search_request);
+  if (!request) return request.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  return locked_query<std::vector<index::FileRecord>>(
+      **state, [&](index::Connection& conn) { return index::run_file_search(conn, *request); },
+      &index::file_records_to_json);
+}
+
+Answer search_folders_command(app::Shell& shell, const json& args, std::string_view name) {
+  auto request =
+      read_record<index::SearchRequest>(args, name, "request", &index::parse_search_request);
+  if (!request) return request.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  return locked_query<std::vector<index::FolderRecord>>(
+      **state, [&](index::Connection& conn) { return index::run_folder_search(conn, *request); },
+      &index::folder_records_to_json);
+}
+
+Answer recent_files_command(app::Shell& shell, const json& args, std::string_view name) {
+  auto limit = read_integer(args, name, "limit");
+  if (!limit) return limit.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  return locked_query<std::vector<index::FileRecord>>(
+      **state,
+      [&](index::Connection& conn) {
+        return index::query_recent_files(conn, *limit, std::nullopt);
+      },
+      &index::file_records_to_json);
+}
+
 Answer files_by_paths_command(app::Shell& shell, const json& args, std::string_view name) {
   auto paths = read_text_list(args, name, "paths");
   if (!paths) return paths.error();
@@ -66,6 +104,20 @@ Answer list_file_extensions_command(app::Shell& shell, const json&, std::string_
   return locked_query<std::vector<std::string>>(
       **state, [](index::Connection& conn) { return index::query_file_extensions(conn); },
       &write_text_list);
+}
+
+Answer list_folder_children_command(app::Shell& shell, const json& args, std::string_view name) {
+  auto parent = read_optional_text(args, name, "parentPath");
+  if (!parent) return parent.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  // No parent lists the first-level folders of every scan root, as a blank one
+  // does.
+  const std::string parent_text = parent->value_or("");
+  return locked_query<std::vector<index::FolderChild>>(
+      **state,
+      [&](index::Connection& conn) { return index::list_folder_children(conn, parent_text); },
+      &index::folder_children_to_json);
 }
 
 Answer dashboard_stats_command(app::Shell& shell, const json&, std::string_view name) {
@@ -186,8 +238,12 @@ Answer hide_quick_window_command(app::Shell& shell, const json&, std::string_vie
 }
 
 constexpr std::array kCommands = {
+    CommandEntry{"search_files", search_files_command},
+    CommandEntry{"search_folders", search_folders_command},
+    CommandEntry{"recent_files", recent_files_command},
     CommandEntry{"files_by_paths", files_by_paths_command},
     CommandEntry{"list_file_extensions", list_file_extensions_command},
+    CommandEntry{"list_folder_children", list_folder_children_command},
     CommandEntry{"dashboard_stats", dashboard_stats_command},
     CommandEntry{"list_scan_roots", list_scan_roots_command},
     CommandEntry{"find_duplicates", nullptr, find_duplicates_command},
