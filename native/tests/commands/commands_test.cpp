@@ -272,5 +272,43 @@ TEST_F(CommandsTest, SearchesAnswerFromTheIndex) {
             0u);
 }
 
+// ---- The database lock ----
+
+TEST_F(CommandsTest, APoisonedLockStopsEveryDatabaseCommandButNoOther) {
+  ASSERT_NO_FATAL_FAILURE(poison_db_lock());
+  write_file(dir / "folder/x.txt", "x");
+  const std::pair<const char*, json> locking[] = {
+      {"search_files", {{"request", json::object()}}},
+      {"search_folders", {{"request", {{"keywords", "folder"}}}}},
+      {"recent_files", {{"limit", 5}}},
+      {"files_by_paths", {{"paths", json::array()}}},
+      {"list_file_extensions", json::object()},
+      {"list_folder_children", json::object()},
+      {"dashboard_stats", json::object()},
+      {"list_scan_roots", json::object()},
+  };
+  for (const auto& [name, args] : locking) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call(name, args).error(), kPoisoned);
+  }
+
+  const std::pair<const char*, json> free_of_it[] = {
+      {"suggested_folders", json::object()},
+      {"open_file", {{"path", dir / "folder/x.txt"}}},
+      {"reveal_file", {{"path", dir / "folder/x.txt"}}},
+      {"mcp_command", json::object()},
+      {"updates_enabled", json::object()},
+      {"show_main_window", json::object()},
+      {"hide_quick_window", json::object()},
+      {"find_duplicates", json::object()},
+  };
+  for (const auto& [name, args] : free_of_it) {
+    SCOPED_TRACE(name);
+    Call c = call(name, args);
+    ASSERT_TRUE(c.responder->wait_for_answer());
+    EXPECT_TRUE(c.result().has_value()) << c.error();
+  }
+}
+
 }  // namespace
 }  // namespace quillo::commands
