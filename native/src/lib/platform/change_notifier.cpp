@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "lib/platform/dir_walker.h"
+#include "lib/platform/os_error.h"
 
 namespace quillo::platform {
 
@@ -35,7 +36,7 @@ bool is_below_or_same(const std::string& path, const std::string& top) {
 
 Result<std::unique_ptr<ChangeNotifier>> ChangeNotifier::create(ChangeNotifierOptions options) {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return make_error(os_error_text("cannot start the change notifier", errno));
+  if (fd < 0) return make_error("cannot start the change notifier: " + os_error_text(errno));
   return std::unique_ptr<ChangeNotifier>(new ChangeNotifier(fd, std::move(options)));
 }
 
@@ -74,7 +75,7 @@ int ChangeNotifier::add_one(const std::string& path, bool is_root) {
 Status ChangeNotifier::add_tree(const std::string& top, bool top_is_root) {
   if (const int err = add_one(top, top_is_root); err != 0) {
     if (err == ENOSPC) return make_error(limit_text());
-    if (top_is_root) return make_error(os_error_text(top, err));
+    if (top_is_root) return make_error(os_error_text(err));
     return {};  // a folder that vanished before it could be watched is no problem
   }
   bool limit_hit = false;
@@ -102,7 +103,7 @@ Status ChangeNotifier::watch_recursive(const std::string& root) {
     bool known = false;
     for (const auto& r : roots_) known = known || r == root;
     if (!known) roots_.push_back(root);
-    if (!s) return make_error("could not watch every folder: " + s.error_text());
+    if (!s) return make_error("only part of it is watched: " + s.error_text());
   }
   return s;
 }

@@ -1,5 +1,7 @@
 #include "lib/platform/dir_walker.h"
 
+#include "lib/platform/os_error.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,17 +13,12 @@
 
 namespace quillo::platform {
 
-std::string os_error_text(std::string_view what, int error_code) {
-  std::string text(what);
-  text += ": ";
-  text += std::strerror(error_code);
-  text += " (os error ";
-  text += std::to_string(error_code);
-  text += ")";
-  return text;
-}
-
 namespace {
+
+// "<what>: <system message> (os error <code>)".
+std::string failure_text(std::string_view what, int error_code) {
+  return std::string(what) + ": " + os_error_text(error_code);
+}
 
 EntryKind kind_of_mode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::kFile;
@@ -82,7 +79,7 @@ class Walk {
     struct stat st;
     // The root is followed when it is a link: the user chose it, so it is what they meant.
     if (::stat(path_.c_str(), &st) != 0) {
-      return error(os_error_text("cannot read " + path_, errno));
+      return error(failure_text("cannot read " + path_, errno));
     }
     WalkEntry entry;
     entry.path = path_;
@@ -95,7 +92,7 @@ class Walk {
     if (entry.kind != EntryKind::kDirectory) return true;
 
     const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return error(os_error_text("cannot read folder " + path_, errno));
+    if (fd < 0) return error(failure_text("cannot read folder " + path_, errno));
     if (!push(fd, path_.size(), 0)) return false;
     return loop();
   }
@@ -116,7 +113,7 @@ class Walk {
     if (dir == nullptr) {
       const int err = errno;
       ::close(fd);
-      return error(os_error_text("cannot read folder " + path_, err));
+      return error(failure_text("cannot read folder " + path_, err));
     }
     stack_.push_back(Frame{dir, path_len, depth});
     return true;
@@ -136,7 +133,7 @@ class Walk {
         const int err = errno;
         path_.resize(top.path_len);
         pop();
-        if (err != 0 && !error(os_error_text("cannot read folder " + path_, err))) return false;
+        if (err != 0 && !error(failure_text("cannot read folder " + path_, err))) return false;
         continue;
       }
       const char* name = d->d_name;
@@ -168,7 +165,7 @@ class Walk {
       // O_NOFOLLOW: a folder replaced by a link since fstatat must not lead the walk elsewhere.
       const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) {
-        if (!error(os_error_text("cannot read folder " + path_, errno))) return false;
+        if (!error(failure_text("cannot read folder " + path_, errno))) return false;
         continue;
       }
       // `top` may dangle after push; nothing below uses it.

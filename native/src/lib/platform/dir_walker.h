@@ -57,8 +57,4 @@ using WalkErrorVisitor = std::function<bool(const WalkError&)>;
 bool walk_directory(std::string_view root, const WalkFilter& filter,
                     const WalkEntryVisitor& on_entry, const WalkErrorVisitor& on_error);
 
-// Formats an operating-system failure the way this program reports them:
-// "<what>: <system message> (os error <code>)".
-std::string os_error_text(std::string_view what, int error_code);
-
 }  // namespace quillo::platform
