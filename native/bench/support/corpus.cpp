@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <random>
 #include <string_view>
 
@@ -23,16 +23,14 @@ constexpr std::array<std::string_view, 7> kTopFolders = {
     "Documents", "Pictures", "Music", "Projects", "Downloads", "Desktop", "Archive"};
 
 constexpr std::array<std::string_view, 64> kWords = {
-    "report",   "invoice",  "budget",   "notes",    "meeting",  "draft",    "final",
-    "summary",  "photo",    "holiday",  "family",   "scan",     "receipt",  "contract",
-    "project",  "design",   "mockup",   "slides",   "presentation", "letter", "resume",
-    "tax",      "bank",     "statement", "travel",  "wedding",  "birthday", "garden",
-    "kitchen",  "recipe",   "workout",  "plan",     "roadmap",  "quarterly", "annual",
-    "client",   "Acme",     "Müller",   "café",     "Zoë",      "data",     "export",
-    "backup",   "old",      "new",      "copy",     "review",   "spec",     "minutes",
-    "agenda",   "lecture",  "thesis",   "chapter",  "paper",    "figure",   "sketch",
-    "track",    "album",    "live",     "demo",     "mix",      "clip",     "screen",
-    "capture"};
+    "report",  "invoice",   "budget",       "notes",  "meeting", "draft",    "final",   "summary",
+    "photo",   "holiday",   "family",       "scan",   "receipt", "contract", "project", "design",
+    "mockup",  "slides",    "presentation", "letter", "resume",  "tax",      "bank",    "statement",
+    "travel",  "wedding",   "birthday",     "garden", "kitchen", "recipe",   "workout", "plan",
+    "roadmap", "quarterly", "annual",       "client", "Acme",    "Müller",   "café",    "Zoë",
+    "data",    "export",    "backup",       "old",    "new",     "copy",     "review",  "spec",
+    "minutes", "agenda",    "lecture",      "thesis", "chapter", "paper",    "figure",  "sketch",
+    "track",   "album",     "live",         "demo",   "mix",     "clip",     "screen",  "capture"};
 
 struct Ext {
   std::string_view ext;
@@ -41,13 +39,13 @@ struct Ext {
 };
 
 constexpr std::array<Ext, 28> kExtensions = {{
-    {"jpg", 120, 2.5e6}, {"png", 60, 4e5},    {"heic", 20, 2e6},   {"pdf", 70, 8e5},
-    {"docx", 40, 6e4},   {"xlsx", 25, 4e4},   {"pptx", 10, 3e6},   {"txt", 40, 4e3},
-    {"md", 25, 5e3},     {"csv", 15, 2e5},    {"json", 30, 8e3},   {"cpp", 40, 1.2e4},
-    {"h", 30, 4e3},      {"py", 30, 6e3},     {"js", 35, 9e3},     {"ts", 30, 7e3},
-    {"html", 15, 2e4},   {"css", 10, 6e3},    {"mp3", 40, 5e6},    {"flac", 8, 3e7},
-    {"mp4", 15, 8e7},    {"mov", 6, 2e8},     {"zip", 12, 2e7},    {"tar.gz", 4, 5e7},
-    {"log", 10, 1e5},    {"svg", 10, 1.5e4},  {"epub", 4, 2e6},    {"", 5, 2e3},
+    {"jpg", 120, 2.5e6}, {"png", 60, 4e5},   {"heic", 20, 2e6}, {"pdf", 70, 8e5},
+    {"docx", 40, 6e4},   {"xlsx", 25, 4e4},  {"pptx", 10, 3e6}, {"txt", 40, 4e3},
+    {"md", 25, 5e3},     {"csv", 15, 2e5},   {"json", 30, 8e3}, {"cpp", 40, 1.2e4},
+    {"h", 30, 4e3},      {"py", 30, 6e3},    {"js", 35, 9e3},   {"ts", 30, 7e3},
+    {"html", 15, 2e4},   {"css", 10, 6e3},   {"mp3", 40, 5e6},  {"flac", 8, 3e7},
+    {"mp4", 15, 8e7},    {"mov", 6, 2e8},    {"zip", 12, 2e7},  {"tar.gz", 4, 5e7},
+    {"log", 10, 1e5},    {"svg", 10, 1.5e4}, {"epub", 4, 2e6},  {"", 5, 2e3},
 }};
 
 class Names {
@@ -113,7 +111,9 @@ std::string os_error(std::string_view what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
-bool make_dir(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+bool make_dir(const std::string& path) {
+  return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
 
 }  // namespace
 
@@ -142,12 +142,14 @@ Result<CorpusSummary> generate_corpus(const CorpusOptions& options) {
   for (size_t i = 0; i < folders.size(); ++i) by_depth[1].push_back(i);
   while (folders.size() < wanted_folders) {
     int total = 0;
-    for (int d = 1; d < options.max_depth && d < static_cast<int>(kParentDepthWeights.size()); ++d) {
+    for (int d = 1; d < options.max_depth && d < static_cast<int>(kParentDepthWeights.size());
+         ++d) {
       total += kParentDepthWeights[static_cast<size_t>(d)];
     }
     int pick = static_cast<int>(names.below(static_cast<uint64_t>(std::max(total, 1))));
     int depth = 1;
-    for (int d = 1; d < options.max_depth && d < static_cast<int>(kParentDepthWeights.size()); ++d) {
+    for (int d = 1; d < options.max_depth && d < static_cast<int>(kParentDepthWeights.size());
+         ++d) {
       if (pick < kParentDepthWeights[static_cast<size_t>(d)]) {
         depth = d;
         break;

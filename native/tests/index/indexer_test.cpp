@@ -1,5 +1,6 @@
 #include "lib/index/indexer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -177,10 +179,10 @@ TEST_F(IndexerTest, FirstPassWritesFilesAndPrunesExcludedNamesButWalksAnExcluded
 TEST_F(IndexerTest, SecondPassWritesOnlyWhatChangedAndDeletesWhatVanished) {
   const std::string root = add_root("home", 100);
   struct Case {
-    std::string name;                                 // file below the root
-    std::function<void(const std::string&)> change;   // applied between the passes
-    bool rewritten;                                   // its row is written again
-    bool present;                                     // it has a row after the second pass
+    std::string name;                                // file below the root
+    std::function<void(const std::string&)> change;  // applied between the passes
+    bool rewritten;                                  // its row is written again
+    bool present;                                    // it has a row after the second pass
   };
   const std::vector<Case> cases = {
       {"same.txt", [](const std::string&) {}, false, true},
@@ -192,8 +194,8 @@ TEST_F(IndexerTest, SecondPassWritesOnlyWhatChangedAndDeletesWhatVanished) {
          set_mtime(p, st.st_mtim.tv_sec);
        },
        false, true},
-      {"grown.txt", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; },
-       true, true},
+      {"grown.txt", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }, true,
+       true},
       {"touched.txt", [](const std::string& p) { set_mtime(p, 1'600'000'000); }, true, true},
       {"gone.txt", [](const std::string& p) { fs::remove(p); }, false, false},
       {"before-1970.txt", [](const std::string&) {}, false, true},
@@ -230,6 +232,30 @@ TEST_F(IndexerTest, SecondPassWritesOnlyWhatChangedAndDeletesWhatVanished) {
   ASSERT_TRUE(after.count(root + "/report.txt"));
   EXPECT_NE(after[root + "/report.txt"].id, report_id);
   EXPECT_TRUE(snapshot_index_status(*shared_).errors.empty());
+}
+
+TEST_F(IndexerTest, PassWritesTheSameRowsAsASingleFileWrite) {
+  const std::string root = add_root("home", 100);
+  const std::vector<std::string> names = {"Report.Final.PDF", "ΣΊΣΥΦΟΣ.TXT",  "archive.tar.gz",
+                                          "notes.",           "no-extension", "bad\xff\xfe.txt",
+                                          "Ünïcödé Fïlé.JPEG"};
+  for (const auto& n : names) dir_.write("home/sub/" + n, "content");
+  set_mtime(root + "/sub/notes.", 0);
+  const auto columns = [&] {
+    std::map<std::string, std::string> by_path;
+    auto stmt = conn_->prepare(
+        "SELECT path, name || '|' || extension || '|' || size_bytes || '|' || "
+        "IFNULL(created_at, 'null') || '|' || IFNULL(modified_at, 'null') || '|' || "
+        "source_root || '|' || search_tokens FROM files");
+    while (*stmt->step()) by_path[stmt->column_text(0)] = stmt->column_text(1);
+    return by_path;
+  };
+  ASSERT_TRUE(pass().ok());
+  const auto from_pass = columns();
+  ASSERT_EQ(from_pass.size(), names.size());
+  ASSERT_TRUE(conn_->exec("DELETE FROM files").ok());
+  for (const auto& n : names) ASSERT_TRUE(index_file(*conn_, root + "/sub/" + n, root).ok());
+  EXPECT_EQ(columns(), from_pass);
 }
 
 TEST_F(IndexerTest, MissingRootIsReportedAndKeepsItsRows) {
@@ -299,8 +325,9 @@ TEST_F(IndexerTest, FileLimitStopsThePassWithoutDeletingAndSkipsLaterRoots) {
   EXPECT_FALSE(p.count(second + "/s.txt"));
   const IndexStatus status = snapshot_index_status(*shared_);
   EXPECT_EQ(status.checked_files, 5u);
-  EXPECT_EQ(status.errors, std::vector<std::string>{
-                               "Stopped after 4 files. Choose smaller folders for faster results."});
+  EXPECT_EQ(status.errors,
+            std::vector<std::string>{
+                "Stopped after 4 files. Choose smaller folders for faster results."});
   EXPECT_TRUE(status.last_completed_at.has_value());
 }
 
@@ -317,23 +344,75 @@ TEST_F(IndexerTest, ErrorListKeepsTheNewestTwentyOldestFirst) {
   EXPECT_TRUE(snapshot_index_status(*shared_).errors.empty());
 }
 
+// Removes a tree that may be deeper than a path can name, working relative to each folder.
+void remove_tree_at(int parent_fd, const char* name) {
+  const int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0) {
+    DIR* dir = fdopendir(fd);
+    std::vector<std::string> names;
+    while (struct dirent* d = readdir(dir)) {
+      if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
+        names.emplace_back(d->d_name);
+      }
+    }
+    for (const auto& n : names) {
+      if (unlinkat(dirfd(dir), n.c_str(), 0) != 0) remove_tree_at(dirfd(dir), n.c_str());
+    }
+    closedir(dir);
+  }
+  unlinkat(parent_fd, name, AT_REMOVEDIR);
+}
+
 TEST_F(IndexerTest, TwentyFiveFailingFilesInOnePassLeaveTheLastTwenty) {
   const std::string root = add_root("home", 100);
-  for (int i = 0; i < 25; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "f%02d.txt", i);
-    dir_.write("home/" + std::string(name));
+  // Files deeper than a path can name: the walk reaches them folder by folder, but their
+  // metadata cannot be read by path when they are written.
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const std::string level(200, 'd');
+  for (int depth = 0; depth < 22; ++depth) {
+    ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
+    const int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
   }
-  // Every write fails: the rows cannot go in while the table refuses them.
+  for (int i = 0; i < 25; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    close(openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644));
+  }
+  close(fd);
+  dir_.write("home/fine.txt");
+
+  const Status s = pass();
+  const int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  remove_tree_at(root_fd, level.c_str());
+  close(root_fd);
+  ASSERT_TRUE(s.ok());
+
+  const auto errors = snapshot_index_status(*shared_).errors;
+  ASSERT_EQ(errors.size(), 20u);
+  std::set<std::string> distinct(errors.begin(), errors.end());
+  EXPECT_EQ(distinct.size(), 20u);
+  for (const auto& e : errors) {
+    EXPECT_EQ(e.rfind(root + "/" + level + "/", 0), 0u) << e.substr(0, 80);
+    EXPECT_NE(e.find(".txt: File name too long (os error 36)"), std::string::npos);
+  }
+  EXPECT_EQ(paths(), std::set<std::string>{root + "/fine.txt"});  // the rest was written
+  EXPECT_EQ(snapshot_index_status(*shared_).checked_files, 26u);
+}
+
+TEST_F(IndexerTest, BatchThatTheDatabaseRefusesIsRolledBackAndReported) {
+  const std::string root = add_root("home", 100);
+  for (int i = 0; i < 3; ++i) dir_.write("home/f" + std::to_string(i));
   ASSERT_TRUE(conn_
                   ->exec("CREATE TRIGGER refuse BEFORE INSERT ON files BEGIN "
                          "SELECT RAISE(ABORT, 'refused'); END")
                   .ok());
   ASSERT_TRUE(pass().ok());
-  const auto errors = snapshot_index_status(*shared_).errors;
-  ASSERT_EQ(errors.size(), 20u);
-  for (const auto& e : errors) EXPECT_NE(e.find(": refused"), std::string::npos) << e;
   EXPECT_TRUE(paths().empty());
+  EXPECT_EQ(snapshot_index_status(*shared_).errors,
+            std::vector<std::string>{"Could not save 3 files: refused"});
 }
 
 TEST_F(IndexerTest, BatchWhoseCommitFailsIsRolledBackAndReported) {
@@ -342,7 +421,8 @@ TEST_F(IndexerTest, BatchWhoseCommitFailsIsRolledBackAndReported) {
   PassOptions failing;
   failing.on_connection = [](Connection& conn) {
     // A commit hook that refuses turns every COMMIT into a rollback with an error.
-    sqlite3_commit_hook(conn.raw(), [](void*) { return 1; }, nullptr);
+    sqlite3_commit_hook(
+        conn.raw(), [](void*) { return 1; }, nullptr);
   };
   ASSERT_TRUE(pass(failing).ok());
   EXPECT_TRUE(paths().empty());
@@ -360,13 +440,26 @@ TEST_F(IndexerTest, StaleDeletionWhoseCommitFailsIsReportedAndKeepsTheRows) {
   insert_row(root + "/vanished.txt", root);
   PassOptions failing;
   failing.on_connection = [](Connection& conn) {
-    sqlite3_commit_hook(conn.raw(), [](void*) { return 1; }, nullptr);
+    sqlite3_commit_hook(
+        conn.raw(), [](void*) { return 1; }, nullptr);
   };
   ASSERT_TRUE(pass(failing).ok());
   EXPECT_EQ(paths(), std::set<std::string>{root + "/vanished.txt"});
   const auto errors = snapshot_index_status(*shared_).errors;
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("vanished"), std::string::npos) << errors[0];
+}
+
+TEST_F(IndexerTest, KnownFileQueryFailureEndsThePassAtOnce) {
+  add_root("home", 100);
+  for (int i = 0; i < 50; ++i) dir_.write("home/f" + std::to_string(i));
+  ASSERT_TRUE(conn_->exec("DROP TABLE files").ok());
+  const Status s = pass();
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error_text().find("no such table: files"), std::string::npos) << s.error_text();
+  const IndexStatus status = snapshot_index_status(*shared_);
+  EXPECT_FALSE(status.last_completed_at.has_value());
+  EXPECT_TRUE(status.errors.empty());  // nothing of the root was written or reported
 }
 
 TEST_F(IndexerTest, PassThatCannotOpenTheDatabaseLeavesTheStatusAlone) {
@@ -545,8 +638,8 @@ TEST_F(IndexerTest, RequestThatFindsTheThreadGoneBeforeItSetsRerunStartsAPass) {
   first.on_hand_over = [&, weak](HandOver at) {
     if (at == HandOver::kWorkerLeaving) {
       std::unique_lock lock(gate->m);
-      requester = std::thread(
-          [weak, late] { request_reindex(weak.lock(), late, start_detached_thread); });
+      requester =
+          std::thread([weak, late] { request_reindex(weak.lock(), late, start_detached_thread); });
       gate->cv.wait(lock, [&] { return gate->claimed; });
     } else if (at == HandOver::kWorkerLeft) {
       std::lock_guard lock(gate->m);

@@ -102,7 +102,11 @@ TEST_F(WatcherTest, BatchesWriteDeleteOrSkipByWhatThePathIsNow) {
     bool updated;
   };
   const std::vector<Case> cases = {
-      {"a saved file is written", {}, {"notes.txt"}, {"notes.txt", "notes.txt"}, {"notes.txt"},
+      {"a saved file is written",
+       {},
+       {"notes.txt"},
+       {"notes.txt", "notes.txt"},
+       {"notes.txt"},
        true},
       {"a change below an excluded folder is skipped",
        {},
@@ -111,33 +115,56 @@ TEST_F(WatcherTest, BatchesWriteDeleteOrSkipByWhatThePathIsNow) {
        {},
        false},
       {"a file whose own name is excluded is written", {}, {".env"}, {".env"}, {".env"}, true},
-      {"a new excluded folder yields nothing", {}, {"sub/node_modules/a.js"},
-       {"sub/node_modules"}, {}, false},
+      {"a new excluded folder yields nothing",
+       {},
+       {"sub/node_modules/a.js"},
+       {"sub/node_modules"},
+       {},
+       false},
       {"a changed folder is re-read with pruning",
        {},
        {"new/a.txt", "new/deep/b.txt", "new/.cache/c", "new/x.tmp"},
        {"new"},
        {"new/a.txt", "new/deep/b.txt"},
        true},
-      {"a change of the root itself walks the root", {}, {"r1.txt", "d/r2.txt"}, {""},
-       {"r1.txt", "d/r2.txt"}, true},
+      {"a change of the root itself walks the root",
+       {},
+       {"r1.txt", "d/r2.txt"},
+       {""},
+       {"r1.txt", "d/r2.txt"},
+       true},
       {"a deleted temporary file does nothing", {"x.tmp"}, {}, {"x.tmp"}, {"x.tmp"}, false},
-      {"a deleted folder named .tmp keeps its rows", {"old.tmp/a.txt"}, {}, {"old.tmp"},
-       {"old.tmp/a.txt"}, false},
-      {"a vanished file is deleted", {"gone.txt", "gone.txt.bak"}, {}, {"gone.txt"},
-       {"gone.txt.bak"}, true},
+      {"a deleted folder named .tmp keeps its rows",
+       {"old.tmp/a.txt"},
+       {},
+       {"old.tmp"},
+       {"old.tmp/a.txt"},
+       false},
+      {"a vanished file is deleted",
+       {"gone.txt", "gone.txt.bak"},
+       {},
+       {"gone.txt"},
+       {"gone.txt.bak"},
+       true},
       {"a vanished folder takes every row below it and no sibling's",
        {"Foo/a.txt", "Foo/deep/er/b.txt", "foo/c.txt", "Foo.txt", "Foo bar/d.txt", "Foo0/e"},
        {},
        {"Foo"},
        {"foo/c.txt", "Foo.txt", "Foo bar/d.txt", "Foo0/e"},
        true},
-      {"underscore is no wildcard", {"a_b/1.txt", "axb/2.txt"}, {}, {"a_b"}, {"axb/2.txt"},
+      {"underscore is no wildcard", {"a_b/1.txt", "axb/2.txt"}, {}, {"a_b"}, {"axb/2.txt"}, true},
+      {"percent is no wildcard",
+       {"100%/1.txt", "1000/2.txt", "100x/3.txt"},
+       {},
+       {"100%"},
+       {"1000/2.txt", "100x/3.txt"},
        true},
-      {"percent is no wildcard", {"100%/1.txt", "1000/2.txt", "100x/3.txt"}, {}, {"100%"},
-       {"1000/2.txt", "100x/3.txt"}, true},
-      {"a vanished path with no rows changes nothing", {"kept.txt"}, {}, {"never.txt"},
-       {"kept.txt"}, false},
+      {"a vanished path with no rows changes nothing",
+       {"kept.txt"},
+       {},
+       {"never.txt"},
+       {"kept.txt"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,7 +200,8 @@ TEST_F(WatcherTest, BatchWhoseCommitFailsChangesNothingAndSendsNothing) {
   dir_.write("Data/new.txt", "x");
   insert_row(in_root("gone.txt"));
   target_.on_connection = [](Connection& conn) {
-    sqlite3_commit_hook(conn.raw(), [](void*) { return 1; }, nullptr);
+    sqlite3_commit_hook(
+        conn.raw(), [](void*) { return 1; }, nullptr);
   };
   deliver({in_root("new.txt"), in_root("gone.txt")});
   EXPECT_EQ(paths(), std::set<std::string>{in_root("gone.txt")});
@@ -189,8 +217,8 @@ TEST_F(WatcherTest, ADeliveredErrorIsIgnored) {
 
 TEST_F(WatcherTest, FolderDeletionUsesThePathIndex) {
   std::string plan;
-  auto stmt = conn_->prepare(
-      "EXPLAIN QUERY PLAN DELETE FROM files WHERE path >= 'a/' AND path < 'a0'");
+  auto stmt =
+      conn_->prepare("EXPLAIN QUERY PLAN DELETE FROM files WHERE path >= 'a/' AND path < 'a0'");
   ASSERT_TRUE(stmt.ok());
   while (*stmt->step()) plan += stmt->column_text(3) + "\n";
   EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;

@@ -39,12 +39,14 @@ class NotifierTest : public ::testing::Test {
   // Reads until every expected path was reported or 10 s have passed; returns what was seen.
   std::set<std::string> read_until(const std::set<std::string>& expected) {
     std::set<std::string> seen;
-    read_while([&] {
-      for (const auto& e : expected) {
-        if (!seen.count(e)) return true;
-      }
-      return false;
-    }, seen);
+    read_while(
+        [&] {
+          for (const auto& e : expected) {
+            if (!seen.count(e)) return true;
+          }
+          return false;
+        },
+        seen);
     return seen;
   }
 

@@ -27,8 +27,7 @@ struct Scenario {
 };
 
 std::vector<DebouncedEvent> sorted(std::vector<DebouncedEvent> v) {
-  std::sort(v.begin(), v.end(),
-            [](const auto& a, const auto& b) { return a.path < b.path; });
+  std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   return v;
 }
 

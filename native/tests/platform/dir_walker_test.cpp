@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,9 +67,27 @@ struct Seen {
   std::vector<WalkError> errors;
 };
 
-Seen walk(const std::string& root, const WalkFilter& filter = {}) {
+using WalkFunction = std::function<bool(std::string_view, const WalkFilter&,
+                                        const WalkEntryVisitor&, const WalkErrorVisitor&)>;
+
+struct Walker {
+  const char* name;
+  WalkFunction walk;
+};
+
+// Every test runs against both walks: the one-thread walk and the walk spread over threads.
+class DirWalker : public ::testing::TestWithParam<Walker> {
+ protected:
+  Seen walk(const std::string& root, const WalkFilter& filter = {});
+  bool walk_raw(std::string_view root, const WalkFilter& filter, const WalkEntryVisitor& on_entry,
+                const WalkErrorVisitor& on_error) {
+    return GetParam().walk(root, filter, on_entry, on_error);
+  }
+};
+
+Seen DirWalker::walk(const std::string& root, const WalkFilter& filter) {
   Seen seen;
-  walk_directory(
+  walk_raw(
       root, filter,
       [&](const WalkEntry& e) {
         std::string p(e.path);
@@ -88,7 +108,7 @@ Seen walk(const std::string& root, const WalkFilter& filter = {}) {
   return seen;
 }
 
-TEST(DirWalker, YieldsRootThenEveryEntryWithKindAndMetadata) {
+TEST_P(DirWalker, YieldsRootThenEveryEntryWithKindAndMetadata) {
   TempTree t;
   t.file("a.txt", 3);
   t.file("sub/b.bin", 1000);
@@ -108,9 +128,9 @@ TEST(DirWalker, YieldsRootThenEveryEntryWithKindAndMetadata) {
     int64_t size;  // -1: not checked
   };
   const std::vector<Case> cases = {
-      {"a.txt", EntryKind::kFile, 1, 3},         {"sub", EntryKind::kDirectory, 1, -1},
-      {"sub/b.bin", EntryKind::kFile, 2, 1000},  {"sub/deeper", EntryKind::kDirectory, 2, -1},
-      {"sub/deeper/c", EntryKind::kFile, 3, 0},  {"empty", EntryKind::kDirectory, 1, -1},
+      {"a.txt", EntryKind::kFile, 1, 3},        {"sub", EntryKind::kDirectory, 1, -1},
+      {"sub/b.bin", EntryKind::kFile, 2, 1000}, {"sub/deeper", EntryKind::kDirectory, 2, -1},
+      {"sub/deeper/c", EntryKind::kFile, 3, 0}, {"empty", EntryKind::kDirectory, 1, -1},
       {"link", EntryKind::kSymlink, 1, 5},  // lstat: the link's own size, the target's name
   };
   EXPECT_EQ(seen.entries.size(), cases.size() + 1);
@@ -136,7 +156,7 @@ TEST(DirWalker, YieldsRootThenEveryEntryWithKindAndMetadata) {
   EXPECT_LT(pos("sub/deeper"), pos("sub/deeper/c"));
 }
 
-TEST(DirWalker, FollowsALinkedRootButNoLinkBelowIt) {
+TEST_P(DirWalker, FollowsALinkedRootButNoLinkBelowIt) {
   TempTree t;
   t.file("real/inside.txt");
   t.file("other/secret.txt");
@@ -152,7 +172,7 @@ TEST(DirWalker, FollowsALinkedRootButNoLinkBelowIt) {
   EXPECT_EQ(seen.entries[root].kind, EntryKind::kDirectory);
 }
 
-TEST(DirWalker, FilterPrunesBeforeTheFolderIsOpened) {
+TEST_P(DirWalker, FilterPrunesBeforeTheFolderIsOpened) {
   TempTree t;
   t.file("keep/a.txt");
   t.file("skip/b.txt");
@@ -171,7 +191,7 @@ TEST(DirWalker, FilterPrunesBeforeTheFolderIsOpened) {
   }
 }
 
-TEST(DirWalker, FolderThatCannotBeListedGivesOneErrorAndTheWalkGoesOn) {
+TEST_P(DirWalker, FolderThatCannotBeListedGivesOneErrorAndTheWalkGoesOn) {
   TempTree t;
   t.file("locked/hidden.txt");
   t.file("open/visible.txt");
@@ -188,7 +208,7 @@ TEST(DirWalker, FolderThatCannotBeListedGivesOneErrorAndTheWalkGoesOn) {
   EXPECT_TRUE(seen.entries.count(t.path("open/visible.txt")));
 }
 
-TEST(DirWalker, MissingRootGivesOneErrorAndNoEntry) {
+TEST_P(DirWalker, MissingRootGivesOneErrorAndNoEntry) {
   TempTree t;
   Seen seen = walk(t.path("nope"));
   EXPECT_TRUE(seen.entries.empty());
@@ -196,24 +216,24 @@ TEST(DirWalker, MissingRootGivesOneErrorAndNoEntry) {
   EXPECT_NE(seen.errors[0].text.find("(os error 2)"), std::string::npos);
 }
 
-TEST(DirWalker, VisitorCanStopTheWalk) {
+TEST_P(DirWalker, VisitorCanStopTheWalk) {
   TempTree t;
   for (int i = 0; i < 10; ++i) t.file("d/f" + std::to_string(i));
   int count = 0;
-  const bool ended = walk_directory(
+  const bool ended = walk_raw(
       t.root(), {}, [&](const WalkEntry&) { return ++count < 4; },
       [](const WalkError&) { return true; });
   EXPECT_FALSE(ended);
   EXPECT_EQ(count, 4);
 
   count = 0;
-  EXPECT_TRUE(walk_directory(
+  EXPECT_TRUE(walk_raw(
       t.root(), {}, [&](const WalkEntry&) { return ++count > 0; },
       [](const WalkError&) { return true; }));
   EXPECT_EQ(count, 12);
 }
 
-TEST(DirWalker, JoinsNamesToTheRootTextAsGiven) {
+TEST_P(DirWalker, JoinsNamesToTheRootTextAsGiven) {
   TempTree t;
   t.file("x/y.txt");
   Seen seen = walk(t.root() + "/");  // a trailing separator is not doubled
@@ -221,6 +241,49 @@ TEST(DirWalker, JoinsNamesToTheRootTextAsGiven) {
   Seen dotted = walk(t.root() + "/./x");
   EXPECT_TRUE(dotted.entries.count(t.root() + "/./x/y.txt"));
 }
+
+TEST_P(DirWalker, WideTreeYieldsEveryEntryOnceAndEachFolderBeforeItsContents) {
+  TempTree t;
+  std::set<std::string> expected = {t.root()};
+  for (int a = 0; a < 12; ++a) {
+    for (int b = 0; b < 6; ++b) {
+      const std::string dir = "a" + std::to_string(a) + "/b" + std::to_string(b);
+      for (int f = 0; f < 15; ++f) {
+        t.file(dir + "/f" + std::to_string(f));
+        expected.insert(t.path(dir + "/f" + std::to_string(f)));
+      }
+      expected.insert(t.path(dir));
+    }
+    expected.insert(t.path("a" + std::to_string(a)));
+  }
+  std::vector<std::string> order;
+  walk_raw(
+      t.root(), {},
+      [&](const WalkEntry& e) {
+        order.emplace_back(e.path);
+        return true;
+      },
+      [](const WalkError&) { return true; });
+  EXPECT_EQ(order.size(), expected.size());
+  EXPECT_EQ(std::set<std::string>(order.begin(), order.end()), expected);
+  std::set<std::string> met;
+  for (const auto& p : order) {
+    if (p != t.root()) {
+      EXPECT_TRUE(met.count(p.substr(0, p.rfind('/')))) << p << " came before its folder";
+    }
+    met.insert(p);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, DirWalker,
+    ::testing::Values(Walker{"OneThread", walk_directory},
+                      Walker{"ThreeThreads",
+                             [](std::string_view root, const WalkFilter& f,
+                                const WalkEntryVisitor& e, const WalkErrorVisitor& err) {
+                               return walk_directory_parallel(root, f, e, err, 3);
+                             }}),
+    [](const ::testing::TestParamInfo<Walker>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillo::platform

@@ -1,7 +1,9 @@
 #include "lib/index/indexer.h"
 
+#include <atomic>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -71,54 +73,141 @@ void delete_stale_rows(app::IndexShared& shared, Connection& conn,
   if (Status s = txn->commit(); !s.ok()) push_index_error(shared, failure_context + s.error_text());
 }
 
+// Reads a root's known files on a thread of its own while the walk starts, so that reading the
+// index and listing the disk overlap. The pass's connection belongs to the loader until
+// take() has returned; the pass thread does not touch it meanwhile.
+class KnownFilesLoader {
+ public:
+  KnownFilesLoader(Connection& conn, const std::string& root) : conn_(conn), root_(root) {
+    try {
+      thread_ = std::thread([this] {
+        result_.emplace(read_known_files(conn_, root_));
+        ready_.store(true);
+      });
+    } catch (const std::system_error&) {
+      result_.emplace(read_known_files(conn_, root_));  // no thread to spare: read it now
+      ready_.store(true);
+    }
+  }
+  ~KnownFilesLoader() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool ready() const { return ready_.load(); }
+  // Waits for the map. Call once.
+  Result<KnownFiles>& take() {
+    if (thread_.joinable()) thread_.join();
+    return *result_;
+  }
+
+ private:
+  Connection& conn_;
+  const std::string& root_;
+  std::optional<Result<KnownFiles>> result_;
+  std::atomic<bool> ready_{false};
+  std::thread thread_;
+};
+
+// What the walk met before the known files were read: kept until they are, up to a bound.
+constexpr size_t kMaxHeldItems = 100'000;
+struct HeldItem {
+  std::string path;
+  std::optional<platform::EntryMetadata> metadata;
+  std::optional<std::string> error;  // a walker error instead of a file
+};
+
 // Walks one root and brings its rows up to date. Returns false when the file limit stopped it.
 // `counter` counts over all roots of the pass.
 Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::string& root,
                        const PassOptions& options, uint64_t& counter,
                        SteadyClock::time_point& progress_at) {
-  auto known_result = read_known_files(conn, root);
-  if (!known_result.ok()) return known_result.error();
-  const KnownFiles& known = *known_result;
+  KnownFilesLoader loader(conn, root);
+  // Known files are taken out of the map as the walk meets them, so what is left at the end is
+  // what the walk did not see: no second set of paths, and the map shrinks as the walk goes.
+  KnownFiles* known = nullptr;
+  std::optional<Error> load_failure;
+  std::vector<HeldItem> held;
 
-  SeenPaths seen;
-  seen.reserve(known.size());
   std::vector<std::string> batch;
   batch.reserve(options.batch_size);
   UnlistedFolders unlisted;
   bool stopped = false;
   std::string key;
 
+  const auto handle_error = [&](const std::string& path, const std::string& text) {
+    push_index_error(shared, text);
+    unlisted.add(path);
+  };
+  const auto handle_file = [&](std::string_view path,
+                               const std::optional<platform::EntryMetadata>& metadata) {
+    if (platform::is_valid_utf8(path)) {
+      key.assign(path);  // reuses the key's buffer
+    } else {
+      key = platform::lossy_utf8(path);
+    }
+    bool changed = true;
+    if (auto it = known->find(key); it != known->end()) {
+      if (metadata) {
+        const auto modified = platform::timespec_to_unix(
+            metadata->modified_sec, static_cast<uint32_t>(metadata->modified_nsec));
+        changed =
+            modified != it->second.modified_at || metadata->size_bytes != it->second.size_bytes;
+      }
+      known->erase(it);
+    }
+    if (changed) {
+      batch.emplace_back(path);
+      if (batch.size() >= options.batch_size) {
+        write_file_batch(shared, conn, batch, root);
+        batch.clear();
+      }
+    }
+  };
+  // Takes the loaded map once it is there; false when it could not be read.
+  const auto take_known = [&]() {
+    if (known != nullptr) return true;
+    if (load_failure) return false;
+    Result<KnownFiles>& loaded = loader.take();
+    if (!loaded.ok()) {
+      load_failure = loaded.error();
+      return false;
+    }
+    known = &*loaded;
+    for (auto& item : held) {
+      if (item.error) {
+        handle_error(item.path, *item.error);
+      } else {
+        handle_file(item.path, item.metadata);
+      }
+    }
+    held = {};
+    return true;
+  };
+
   const platform::WalkFilter filter = [](const platform::WalkEntry& e) {
     // The root is walked whatever its own name; below it, excluded names prune their subtrees.
-    return e.depth == 0 || is_indexable_entry(e.path);
+    if (e.depth == 0) return true;
+    if (!is_indexable_entry(e.path)) return false;
+    // Temporary files are never counted nor written; leaving them out here spares the pass's
+    // own thread the test (the filter runs on the walk's threads). Temporary-looking folders
+    // are still walked.
+    return !(e.is_file() && is_temporary_name(e.path));
   };
   const platform::WalkEntryVisitor on_entry = [&](const platform::WalkEntry& e) {
     if (!e.is_file()) return true;  // folders, links of every kind and special files
-    if (is_temporary_name(e.path)) return true;
+    // Past a bound the walk waits for the map rather than hold more of what it met.
+    if (known == nullptr && (loader.ready() || held.size() >= kMaxHeldItems) && !take_known()) {
+      return false;
+    }
     ++counter;
     if (counter > options.file_limit) {
       push_index_error(shared, stop_text(options.file_limit));
       stopped = true;
       return false;
     }
-    key = platform::is_valid_utf8(e.path) ? std::string(e.path) : platform::lossy_utf8(e.path);
-    bool changed = true;
-    if (auto it = known.find(key); it != known.end()) {
-      seen.insert(std::string_view(it->first));
-      if (e.metadata) {
-        const auto modified =
-            platform::timespec_to_unix(e.metadata->modified_sec,
-                                       static_cast<uint32_t>(e.metadata->modified_nsec));
-        changed = modified != it->second.modified_at ||
-                  e.metadata->size_bytes != it->second.size_bytes;
-      }
-    }
-    if (changed) {
-      batch.emplace_back(e.path);
-      if (batch.size() >= options.batch_size) {
-        write_file_batch(shared, conn, batch, root);
-        batch.clear();
-      }
+    if (known == nullptr) {
+      held.push_back(HeldItem{std::string(e.path), e.metadata, std::nullopt});
+    } else {
+      handle_file(e.path, e.metadata);
     }
     const auto now = SteadyClock::now();
     if (now - progress_at > kProgressInterval) {
@@ -129,15 +218,21 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
     return true;
   };
   const platform::WalkErrorVisitor on_error = [&](const platform::WalkError& err) {
-    push_index_error(shared, err.text);
-    unlisted.add(err.path);
+    if (known == nullptr && loader.ready() && !take_known()) return false;
+    if (known == nullptr) {
+      held.push_back(HeldItem{err.path, std::nullopt, err.text});
+    } else {
+      handle_error(err.path, err.text);
+    }
     return true;
   };
-  platform::walk_directory(root, filter, on_entry, on_error);
+  platform::walk_directory_parallel(root, filter, on_entry, on_error, options.walk_threads);
+  // The known-file query failed: the pass ends here, with nothing of this root written.
+  if (!take_known()) return *load_failure;
   write_file_batch(shared, conn, batch, root);
   if (stopped) return false;
 
-  std::vector<std::string> stale = find_stale_paths(known, seen);
+  std::vector<std::string> stale = find_stale_paths(*known, SeenPaths{});
   if (!unlisted.empty()) {
     std::erase_if(stale, [&](const std::string& path) { return unlisted.covers(path); });
   }
@@ -206,23 +301,87 @@ void finish_index_status(app::IndexShared& shared) {
   }
 }
 
+namespace {
+
+// The rows of a batch are gathered in a table of the connection's own temporary database and
+// written to `files` by one statement. Written row by row, every statement inside the
+// transaction makes the full-text table flush what it holds as a segment of its own, and
+// merging those segments costs several times the writing; one statement per batch flushes once.
+constexpr std::string_view kCreateStaging =
+    "CREATE TEMP TABLE IF NOT EXISTS pass_batch (path TEXT NOT NULL, name TEXT NOT NULL, "
+    "extension TEXT NOT NULL, size_bytes INTEGER NOT NULL, created_at INTEGER, "
+    "modified_at INTEGER, search_tokens TEXT NOT NULL)";
+constexpr std::string_view kStageRow =
+    "INSERT INTO temp.pass_batch (path, name, extension, size_bytes, created_at, modified_at, "
+    "search_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+// The same upsert as a single file's write: the row keeps its id, every other column follows.
+constexpr std::string_view kWriteStaged =
+    "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
+    "source_root, search_tokens) SELECT path, name, extension, size_bytes, created_at, "
+    "modified_at, ?1, ?2, search_tokens FROM temp.pass_batch WHERE true "
+    "ON CONFLICT(path) DO UPDATE SET name = excluded.name, extension = excluded.extension, "
+    "size_bytes = excluded.size_bytes, created_at = excluded.created_at, "
+    "modified_at = excluded.modified_at, indexed_at = excluded.indexed_at, "
+    "source_root = excluded.source_root, search_tokens = excluded.search_tokens";
+constexpr std::string_view kClearStaging = "DELETE FROM temp.pass_batch";
+
+// Stages the row of one file, built the way index_file builds it.
+Status stage_file(Connection& conn, std::string_view path, const platform::FileMeta& meta) {
+  const std::string name = file_name_text(path);
+  const std::string path_text = platform::lossy_utf8(path);
+  const std::string tokens = platform::to_lower(name) + " " + platform::to_lower(path_text);
+  auto stmt = conn.prepare_cached(kStageRow);
+  if (!stmt.ok()) return stmt.error();
+  for (const Status& s :
+       {stmt->bind_text(1, path_text), stmt->bind_text(2, name),
+        stmt->bind_text(3, file_extension_text(path)), stmt->bind_int64(4, meta.size_bytes),
+        stmt->bind_optional_int64(5, meta.created_at),
+        stmt->bind_optional_int64(6, meta.modified_at), stmt->bind_text(7, tokens)}) {
+    if (!s.ok()) return s;
+  }
+  return stmt->run();
+}
+
+Status write_staged(Connection& conn, std::string_view source_root) {
+  auto stmt = conn.prepare_cached(kWriteStaged);
+  if (!stmt.ok()) return stmt.error();
+  if (Status s = stmt->bind_int64(1, platform::unix_now()); !s.ok()) return s;
+  if (Status s = stmt->bind_text(2, source_root); !s.ok()) return s;
+  return stmt->run();
+}
+
+}  // namespace
+
 bool write_file_batch(app::IndexShared& shared, Connection& conn,
                       const std::vector<std::string>& paths, std::string_view source_root) {
   if (paths.empty()) return true;
   const std::string failure_context = "Could not save " + std::to_string(paths.size()) + " files: ";
+  if (Status s = conn.exec(kCreateStaging); !s.ok()) {
+    push_index_error(shared, failure_context + s.error_text());
+    return false;
+  }
   auto txn = Transaction::begin(conn, TransactionKind::kDeferred);
   if (!txn.ok()) {
     // Those files are found changed again by the next pass; the user learns why meanwhile.
     push_index_error(shared, failure_context + txn.error_text());
     return false;
   }
-  for (const auto& path : paths) {
-    if (Status s = index_file(conn, path, source_root); !s.ok()) {
-      push_index_error(shared, platform::lossy_utf8(path) + ": " + s.error_text());
+  Status written = conn.exec(kClearStaging);
+  for (size_t i = 0; written.ok() && i < paths.size(); ++i) {
+    auto meta = platform::read_file_meta(paths[i]);  // links followed, as for a single write
+    if (!meta.ok()) {
+      // Gone or unreadable since the walk: left out, the rest of the batch goes on.
+      push_index_error(shared, platform::lossy_utf8(paths[i]) + ": " + meta.error_text());
+      continue;
     }
+    written = stage_file(conn, paths[i], *meta);
   }
-  if (Status s = txn->commit(); !s.ok()) {
-    push_index_error(shared, failure_context + s.error_text());
+  if (written.ok()) written = write_staged(conn, source_root);
+  if (written.ok()) written = conn.exec(kClearStaging);
+  if (written.ok()) written = txn->commit();
+  if (!written.ok()) {
+    (void)txn->rollback();
+    push_index_error(shared, failure_context + written.error_text());
     return false;
   }
   return true;

@@ -24,7 +24,10 @@
 namespace quillo::index {
 
 inline constexpr uint64_t kFileLimit = 750'000;
-inline constexpr size_t kBatchSize = 500;
+// Files written per transaction. Each batch's rows reach the full-text table in one statement,
+// and every such statement leaves a segment for the table to merge later: fewer, larger batches
+// cost far less merging, while the write lock is held only for that one statement.
+inline constexpr size_t kBatchSize = 8000;
 inline constexpr std::chrono::milliseconds kProgressInterval{400};
 inline constexpr size_t kErrorListSize = 20;
 
@@ -40,6 +43,8 @@ enum class HandOver {
 struct PassOptions {
   uint64_t file_limit = kFileLimit;
   size_t batch_size = kBatchSize;
+  // Threads that list folders during the walk; the pass itself consumes what they find.
+  unsigned walk_threads = 4;
   // Called with each pass's connection right after it is opened, before any other use.
   std::function<void(Connection&)> on_connection;
   // Called at each HandOver moment, on the thread that reaches it.

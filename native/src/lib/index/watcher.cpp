@@ -1,8 +1,7 @@
 #include "lib/index/watcher.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "lib/index/name_rules.h"

@@ -49,8 +49,8 @@ Result<std::unique_ptr<Debouncer>> Debouncer::create(DebouncerOptions options,
   if (!notifier) return notifier.error();
   const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) return make_error("cannot start the debouncer: " + os_error_text(errno));
-  return std::unique_ptr<Debouncer>(new Debouncer(std::move(options), std::move(handler),
-                                                  std::move(notifier.value()), wake_fd));
+  return std::unique_ptr<Debouncer>(
+      new Debouncer(std::move(options), std::move(handler), std::move(notifier.value()), wake_fd));
 }
 
 Debouncer::Debouncer(DebouncerOptions options, DebounceHandler handler,

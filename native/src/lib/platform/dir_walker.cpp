@@ -1,15 +1,21 @@
 #include "lib/platform/dir_walker.h"
 
-#include "lib/platform/os_error.h"
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include "lib/platform/os_error.h"
 
 namespace quillo::platform {
 
@@ -66,8 +72,7 @@ struct Frame {
 
 class Walk {
  public:
-  Walk(const WalkFilter& filter, const WalkEntryVisitor& on_entry,
-       const WalkErrorVisitor& on_error)
+  Walk(const WalkFilter& filter, const WalkEntryVisitor& on_entry, const WalkErrorVisitor& on_error)
       : filter_(filter), on_entry_(on_entry), on_error_(on_error) {}
 
   ~Walk() {
@@ -187,6 +192,260 @@ bool walk_directory(std::string_view root, const WalkFilter& filter,
                     const WalkEntryVisitor& on_entry, const WalkErrorVisitor& on_error) {
   Walk walk(filter, on_entry, on_error);
   return walk.run(root);
+}
+
+}  // namespace quillo::platform
+
+// ---- Parallel walk -----------------------------------------------------------------------------
+
+namespace quillo::platform {
+
+namespace {
+
+// One entry or error as a worker found it, owning its text.
+struct FoundItem {
+  std::string path;
+  uint32_t name_at = 0;
+  int depth = 0;
+  EntryKind kind = EntryKind::kOther;
+  std::optional<EntryMetadata> metadata;
+  std::optional<std::string> error;  // set for an error item
+};
+
+constexpr size_t kChunkItems = 512;
+constexpr size_t kMaxQueuedChunks = 64;  // bounds the memory the workers may run ahead by
+
+class ParallelWalk {
+ public:
+  ParallelWalk(std::string_view root, int root_fd, const WalkFilter& filter)
+      : root_(root), root_fd_(root_fd), filter_(filter) {
+    rel_at_ = root_.size() + ((root_.empty() || root_.back() != '/') ? 1 : 0);
+    pending_.push_back({root_, 0});
+  }
+
+  bool run(unsigned threads, const WalkEntryVisitor& on_entry, const WalkErrorVisitor& on_error) {
+    std::vector<std::jthread> workers;
+    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
+    bool ended = true;
+    for (;;) {
+      std::vector<FoundItem> chunk;
+      {
+        std::unique_lock lock(m_);
+        out_cv_.wait(lock, [&] { return !out_.empty() || finished(); });
+        if (out_.empty()) break;
+        chunk = std::move(out_.front());
+        out_.pop_front();
+        room_cv_.notify_one();
+      }
+      for (const auto& item : chunk) {
+        bool go_on = true;
+        if (item.error) {
+          go_on = on_error(WalkError{item.path, *item.error});
+        } else {
+          WalkEntry e;
+          e.path = item.path;
+          e.name = std::string_view(item.path).substr(item.name_at);
+          e.depth = item.depth;
+          e.kind = item.kind;
+          e.metadata = item.metadata;
+          go_on = on_entry(e);
+        }
+        if (!go_on) {
+          ended = false;
+          break;
+        }
+      }
+      if (!ended) break;
+    }
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+    room_cv_.notify_all();
+    return ended;
+  }
+
+ private:
+  struct Folder {
+    std::string path;
+    int depth;
+  };
+
+  bool finished() const { return pending_.empty() && busy_ == 0; }
+
+  int open_folder(const Folder& f) {
+    if (f.depth == 0) return fcntl(root_fd_, F_DUPFD_CLOEXEC, 0);
+    const std::string rel = f.path.substr(rel_at_);
+    struct open_how how = {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, root_fd_, rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != ENAMETOOLONG)) return static_cast<int>(fd);
+    // Deeper than one path can name, or a kernel without openat2: one component at a time,
+    // none of them followed if it is a link.
+    return open_by_components(rel);
+  }
+
+  int open_by_components(const std::string& rel) const {
+    int fd = fcntl(root_fd_, F_DUPFD_CLOEXEC, 0);
+    size_t at = 0;
+    while (fd >= 0 && at < rel.size()) {
+      size_t slash = rel.find('/', at);
+      if (slash == std::string::npos) slash = rel.size();
+      const std::string part = rel.substr(at, slash - at);
+      const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      fd = next;
+      at = slash + 1;
+    }
+    return fd;
+  }
+
+  // Hands a full chunk to the caller, waiting while too many are queued.
+  bool publish(std::vector<FoundItem>& chunk) {
+    if (chunk.empty()) return true;
+    std::unique_lock lock(m_);
+    room_cv_.wait(lock, [&] { return out_.size() < kMaxQueuedChunks || stop_; });
+    if (stop_) return false;
+    out_.push_back(std::move(chunk));
+    chunk.clear();
+    chunk.reserve(kChunkItems);
+    out_cv_.notify_one();
+    return true;
+  }
+
+  void list(const Folder& folder, std::vector<FoundItem>& chunk, std::vector<Folder>& subfolders) {
+    const auto error = [&](int err) {
+      FoundItem item;
+      item.path = folder.path;
+      item.error = failure_text("cannot read folder " + folder.path, err);
+      chunk.push_back(std::move(item));
+    };
+    const int fd = open_folder(folder);
+    if (fd < 0) return error(errno);
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+      const int err = errno;
+      ::close(fd);
+      return error(err);
+    }
+    for (;;) {
+      errno = 0;
+      struct dirent* d = readdir(dir);
+      if (d == nullptr) {
+        if (errno != 0) error(errno);
+        break;
+      }
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      FoundItem item;
+      item.path.reserve(folder.path.size() + 1 + std::strlen(name));
+      item.path = folder.path;
+      if (item.path.empty() || item.path.back() != '/') item.path += '/';
+      item.name_at = static_cast<uint32_t>(item.path.size());
+      item.path += name;
+      item.depth = folder.depth + 1;
+      struct stat st;
+      if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        item.kind = kind_of_mode(st.st_mode);
+        item.metadata = metadata_of(st);
+      } else {
+        item.kind = kind_of_dtype(d->d_type);
+      }
+      WalkEntry view;
+      view.path = item.path;
+      view.name = std::string_view(item.path).substr(item.name_at);
+      view.depth = item.depth;
+      view.kind = item.kind;
+      view.metadata = item.metadata;
+      if (filter_ && !filter_(view)) continue;
+      if (item.kind == EntryKind::kDirectory) subfolders.push_back({item.path, item.depth});
+      chunk.push_back(std::move(item));
+      if (chunk.size() >= kChunkItems && !publish(chunk)) break;
+    }
+    closedir(dir);
+  }
+
+  void work() {
+    std::vector<FoundItem> chunk;
+    chunk.reserve(kChunkItems);
+    std::vector<Folder> subfolders;
+    for (;;) {
+      Folder folder;
+      {
+        std::unique_lock lock(m_);
+        work_cv_.wait(lock, [&] { return stop_ || !pending_.empty() || busy_ == 0; });
+        if (stop_ || pending_.empty()) break;  // stopped, or nothing left anywhere
+        // Last in, first out: the walk stays deep, which keeps the pending list short.
+        folder = std::move(pending_.back());
+        pending_.pop_back();
+        ++busy_;
+      }
+      subfolders.clear();
+      list(folder, chunk, subfolders);
+      // A folder's entries are handed over before its subfolders can be listed.
+      const bool handed = publish(chunk);
+      {
+        std::lock_guard lock(m_);
+        if (handed) {
+          for (auto& f : subfolders) pending_.push_back(std::move(f));
+        }
+        --busy_;
+      }
+      work_cv_.notify_all();
+      out_cv_.notify_all();
+    }
+    out_cv_.notify_all();
+  }
+
+  std::string root_;
+  int root_fd_;
+  const WalkFilter& filter_;
+  size_t rel_at_ = 0;
+
+  std::mutex m_;
+  std::condition_variable work_cv_;  // folders to list, or the walk is over
+  std::condition_variable out_cv_;   // chunks to hand over, or the walk is over
+  std::condition_variable room_cv_;  // room in the queue of chunks
+  std::deque<Folder> pending_;
+  std::deque<std::vector<FoundItem>> out_;
+  int busy_ = 0;
+  bool stop_ = false;
+};
+
+}  // namespace
+
+bool walk_directory_parallel(std::string_view root, const WalkFilter& filter,
+                             const WalkEntryVisitor& on_entry, const WalkErrorVisitor& on_error,
+                             unsigned threads) {
+  const std::string root_text(root);
+  struct stat st;
+  if (::stat(root_text.c_str(), &st) != 0) {
+    return on_error(WalkError{root_text, failure_text("cannot read " + root_text, errno)});
+  }
+  WalkEntry entry;
+  entry.path = root_text;
+  entry.name = last_component(root_text);
+  entry.kind = kind_of_mode(st.st_mode);
+  entry.metadata = metadata_of(st);
+  if (filter && !filter(entry)) return true;
+  if (!on_entry(entry)) return false;
+  if (entry.kind != EntryKind::kDirectory) return true;
+
+  const int root_fd = ::open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) {
+    return on_error(WalkError{root_text, failure_text("cannot read folder " + root_text, errno)});
+  }
+  bool ended;
+  {
+    ParallelWalk walk(root_text, root_fd, filter);
+    ended = walk.run(std::max(threads, 1u), on_entry, on_error);
+  }
+  ::close(root_fd);
+  return ended;
 }
 
 }  // namespace quillo::platform

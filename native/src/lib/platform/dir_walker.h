@@ -57,4 +57,13 @@ using WalkErrorVisitor = std::function<bool(const WalkError&)>;
 bool walk_directory(std::string_view root, const WalkFilter& filter,
                     const WalkEntryVisitor& on_entry, const WalkErrorVisitor& on_error);
 
+// The same walk with the listing spread over `threads` threads (at least one). The filter runs
+// on those threads and must be safe to call from several at once; the visitors run on the
+// calling thread, one item at a time. The root comes first; after it, folders are listed in no
+// fixed order, though each folder still comes before what it holds. Folders below the root are
+// opened relative to it without following any link, even one swapped in during the walk.
+bool walk_directory_parallel(std::string_view root, const WalkFilter& filter,
+                             const WalkEntryVisitor& on_entry, const WalkErrorVisitor& on_error,
+                             unsigned threads);
+
 }  // namespace quillo::platform
