@@ -108,11 +108,13 @@ class KnownFilesLoader {
 };
 
 // What the walk met before the known files were read: kept until they are, up to a bound.
-constexpr size_t kMaxHeldItems = 100'000;
+// Kept small: at the bound they take some 60 MB.
+constexpr size_t kMaxHeldItems = 400'000;
 struct HeldItem {
   std::string path;
-  std::optional<platform::EntryMetadata> metadata;
-  std::optional<std::string> error;  // a walker error instead of a file
+  platform::EntryMetadata metadata;
+  bool has_metadata = false;
+  int32_t error = -1;  // a walker error instead of a file: its index in the held error texts
 };
 
 // Walks one root and brings its rows up to date. Returns false when the file limit stopped it.
@@ -126,6 +128,7 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
   KnownFiles* known = nullptr;
   std::optional<Error> load_failure;
   std::vector<HeldItem> held;
+  std::vector<std::string> held_errors;
 
   std::vector<std::string> batch;
   batch.reserve(options.batch_size);
@@ -173,13 +176,16 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
     }
     known = &*loaded;
     for (auto& item : held) {
-      if (item.error) {
-        handle_error(item.path, *item.error);
-      } else {
+      if (item.error >= 0) {
+        handle_error(item.path, held_errors[static_cast<size_t>(item.error)]);
+      } else if (item.has_metadata) {
         handle_file(item.path, item.metadata);
+      } else {
+        handle_file(item.path, std::nullopt);
       }
     }
     held = {};
+    held_errors = {};
     return true;
   };
 
@@ -205,7 +211,12 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
       return false;
     }
     if (known == nullptr) {
-      held.push_back(HeldItem{std::string(e.path), e.metadata, std::nullopt});
+      HeldItem& item = held.emplace_back();
+      item.path = e.path;
+      if (e.metadata) {
+        item.metadata = *e.metadata;
+        item.has_metadata = true;
+      }
     } else {
       handle_file(e.path, e.metadata);
     }
@@ -220,7 +231,8 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
   const platform::WalkErrorVisitor on_error = [&](const platform::WalkError& err) {
     if (known == nullptr && loader.ready() && !take_known()) return false;
     if (known == nullptr) {
-      held.push_back(HeldItem{err.path, std::nullopt, err.text});
+      held.push_back(HeldItem{err.path, {}, false, static_cast<int32_t>(held_errors.size())});
+      held_errors.push_back(err.text);
     } else {
       handle_error(err.path, err.text);
     }

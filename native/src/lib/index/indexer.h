@@ -80,18 +80,21 @@ void finish_index_status(app::IndexShared& shared);
 // recorded in the status's errors and the pass goes on.
 Status sync_all_roots(app::IndexShared& shared, const PassOptions& options = {});
 
-// Writes `paths` (raw path bytes) with index_file in one deferred transaction. A file that
-// fails is recorded as "<path>: <error>" and the rest are written. When the transaction cannot
-// begin or commit, nothing of it stays and the failure is recorded. Returns whether the batch
-// was committed; an empty list is.
+// Writes the rows of `paths` (raw path bytes) in one deferred transaction, each row exactly as
+// index_file would write it. A file whose metadata cannot be read is recorded as
+// "<path>: <error>" and the rest are written. When the database refuses the batch (its
+// transaction cannot begin, its statement or its commit fails), nothing of it stays and the
+// failure is recorded once as "Could not save N files: <error>". Returns whether the batch was
+// committed; an empty list is.
 bool write_file_batch(app::IndexShared& shared, Connection& conn,
                       const std::vector<std::string>& paths, std::string_view source_root);
 
 using KnownFiles = std::unordered_map<std::string, KnownFile>;
-// The known paths that the walk met (views of the keys of the known-file map they were found in).
+// Paths that a walk met.
 using SeenPaths = std::unordered_set<std::string_view>;
 
-// The keys of `known` that are not in `seen`, in the map's order.
+// The keys of `known` that are not in `seen`, in the map's order. (The pass takes each file it
+// meets out of its map, so it asks with an empty set for what is left.)
 std::vector<std::string> find_stale_paths(const KnownFiles& known, const SeenPaths& seen);
 
 // The body of the indexing thread: passes until no further one is wanted, then clears
