@@ -181,7 +181,8 @@ function installFakeShell(config) {
  * reducedMotion ('reduce' | 'no-preference', default 'reduce' so screenshots are not caught
  * mid-transition); clock ('fixed': Date is fixed at fixedTime and timers run; 'manual': timers
  * run only when the test moves the clock with page.clock.runFor); storage (local storage
- * entries set before the page loads). The page collects uncaught errors in page.errors.
+ * entries set before the page first loads; a reload keeps what the page stored since). The
+ * page collects uncaught errors in page.errors.
  */
 export async function openPage(browser, url, options = {}) {
   const context = await browser.newContext({
@@ -234,11 +235,14 @@ export async function startEnv() {
   };
 }
 
-/** Keeps a full-page screenshot of the state a test is in, as e2e/artifacts/<name>.png. */
-export async function shot(page, name) {
+/**
+ * Keeps a screenshot of the state a test is in, as e2e/artifacts/<name>.png: the whole page,
+ * or only the window with { fullPage: false } (for overlays, which cover the window only).
+ */
+export async function shot(page, name, { fullPage = true } = {}) {
   await mkdir(artifactsDir, { recursive: true });
   const path = join(artifactsDir, `${name.replace(/[^\w.-]+/g, '-')}.png`);
-  await page.screenshot({ path, fullPage: true, animations: 'disabled' });
+  await page.screenshot({ path, fullPage, animations: 'disabled' });
   return path;
 }
 
@@ -274,4 +278,44 @@ export const computed = (page, selector, property) =>
 export function rgb(hex) {
   const n = parseInt(hex.slice(1), 16);
   return `rgb(${(n >> 16) & 255}, ${(n >> 8) & 255}, ${n & 255})`;
+}
+
+/**
+ * Waits until a CSS property of the first element matching a selector reads `value` (styles
+ * may still be moving through a transition), then resolves with what it reads; after
+ * `timeout` ms it resolves with the last value read, for the test to report.
+ */
+export async function settledStyle(page, selector, property, value, timeout = 2000) {
+  try {
+    await page.waitForFunction(
+      ([s, p, v]) => {
+        const el = document.querySelector(s);
+        return el !== null && getComputedStyle(el).getPropertyValue(p) === v;
+      },
+      [selector, property, value],
+      { timeout },
+    );
+  } catch {
+    // Fall through: the caller's assertion names what was read.
+  }
+  return computed(page, selector, property);
+}
+
+/** Waits until an element has finished entering: no starting style, no running transition. */
+export async function settled(locator, timeout = 3000) {
+  await locator.waitFor({ timeout });
+  await locator.evaluate(
+    (el, ms) =>
+      new Promise((resolve, reject) => {
+        const limit = performance.now() + ms;
+        const check = () => {
+          const moving = el.hasAttribute('data-starting-style') || el.getAnimations().some((a) => a.playState === 'running');
+          if (!moving) resolve();
+          else if (performance.now() > limit) reject(new Error('element did not settle'));
+          else requestAnimationFrame(check);
+        };
+        check();
+      }),
+    timeout,
+  );
 }

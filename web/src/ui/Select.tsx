@@ -60,7 +60,7 @@ export function Select({
           </BaseSelect.Icon>
         </BaseSelect.Trigger>
         <BaseSelect.Portal>
-          <BaseSelect.Positioner className="orv-positioner" sideOffset={6} alignItemWithTrigger={false}>
+          <BaseSelect.Positioner className="orv-positioner" sideOffset={6} align="start" alignItemWithTrigger={false}>
             <BaseSelect.Popup className="orv-popup orv-select-popup">
               <BaseSelect.List>
                 {options.map((option) => (

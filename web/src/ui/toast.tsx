@@ -45,7 +45,8 @@ function ToastList() {
         <Toast.Description className="orv-toast-description" />
         {t.actionProps && <Toast.Action className="orv-toast-action" />}
       </div>
-      <Toast.Close className="orv-overlay-close" aria-label="Dismiss">
+      {/* Every shown toast stands in full view, so its close button is always reachable. */}
+      <Toast.Close className="orv-overlay-close" aria-label="Dismiss" aria-hidden={false}>
         <X aria-hidden="true" />
       </Toast.Close>
     </Toast.Root>
