@@ -8,12 +8,14 @@ export interface HasPath {
 }
 
 export const fileActions = {
-  /** Resolves once the attempt ended; a failure is shown, never passed on. */
-  async open(file: HasPath): Promise<void> {
+  /** Resolves with whether the file opened; a failure is shown, never passed on. */
+  async open(file: HasPath): Promise<boolean> {
     try {
       await openFile(file.path);
+      return true;
     } catch (failure) {
       toast.add({ title: "Couldn't open the file", description: errorText(failure), tone: 'danger' });
+      return false;
     }
   },
   async reveal(file: HasPath): Promise<void> {
