@@ -1,6 +1,7 @@
 // Result rows: one file, a list of files, one folder.
 
 import { ExternalLink, FolderSearch, Folder, Star } from 'lucide-react';
+import { useEffect, useRef } from 'react';
 import type { KeyboardEvent, MouseEvent, SyntheticEvent } from 'react';
 import { FileBadge } from '../FileBadge';
 import { errorText, openFile } from '../data';
@@ -11,11 +12,20 @@ import { Button, IconButton, toast } from '../ui';
 import { cx } from '../ui/cx';
 import { fileActions } from './fileActions';
 
-// Keys and clicks meant for a button inside a row stay with that button.
+// Clicks on a button inside a row stay with that button.
 const keepInside = (event: SyntheticEvent) => event.stopPropagation();
 
-/** True when a key event was aimed at the row itself, not at something inside it. */
+/**
+ * True when a key event was aimed at the row itself. Enter and Space on a button inside the
+ * row belong to that button alone.
+ */
 const atRow = (event: KeyboardEvent<HTMLElement>) => event.target === event.currentTarget;
+
+/**
+ * How long a click waits before it selects. Selecting opens a modal sheet over the row, so a
+ * second click of a double click would land on the sheet's backdrop instead of the row.
+ */
+export const selectDelayMs = 300;
 
 const plural = (n: number, word: string) => `${formatCount(n)} ${word}${n === 1 ? '' : 's'}`;
 
@@ -30,6 +40,25 @@ export function FileRow({ file, onSelect, selected, compact }: FileRowProps) {
   const { favorites } = usePrefs();
   const favorite = favorites.includes(file.path);
   const when = formatWhen(file.modified_at ?? file.created_at);
+  const selectTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const cancelSelect = () => {
+    if (selectTimer.current !== undefined) clearTimeout(selectTimer.current);
+    selectTimer.current = undefined;
+  };
+  useEffect(() => cancelSelect, []);
+
+  const onClick = (event: MouseEvent) => {
+    if (!onSelect || event.detail > 1) return;
+    cancelSelect();
+    selectTimer.current = setTimeout(() => {
+      selectTimer.current = undefined;
+      onSelect(file);
+    }, selectDelayMs);
+  };
+  const onDoubleClick = () => {
+    cancelSelect();
+    void fileActions.open(file);
+  };
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (!atRow(event)) return;
@@ -47,8 +76,8 @@ export function FileRow({ file, onSelect, selected, compact }: FileRowProps) {
       role="button"
       tabIndex={0}
       className={cx('file-row', selected && 'selected', compact && 'compact')}
-      onClick={() => onSelect?.(file)}
-      onDoubleClick={() => void fileActions.open(file)}
+      onClick={onClick}
+      onDoubleClick={onDoubleClick}
       onKeyDown={onKeyDown}
     >
       <FileBadge extension={file.extension} size={compact ? 34 : 40} />
@@ -58,7 +87,7 @@ export function FileRow({ file, onSelect, selected, compact }: FileRowProps) {
           {displayPath(file.path, file.source_root)} · {when}
         </span>
       </div>
-      <div className="file-row-actions" onClick={keepInside} onDoubleClick={keepInside} onKeyDown={keepInside}>
+      <div className="file-row-actions" onClick={keepInside} onDoubleClick={keepInside}>
         <IconButton
           size="sm"
           label={favorite ? 'Remove from favorites' : 'Add to favorites'}
@@ -122,7 +151,6 @@ export function FolderRow({ folder, onSearchInside }: FolderRowProps) {
     event.preventDefault();
     void openFolder(folder.path);
   };
-  const stop = (event: MouseEvent) => event.stopPropagation();
   return (
     <div
       role="button"
@@ -142,7 +170,7 @@ export function FolderRow({ folder, onSearchInside }: FolderRowProps) {
           {formatSize(folder.size_bytes)} · changed {formatWhen(folder.latest_modified).toLowerCase()}
         </span>
       </div>
-      <div className="file-row-actions" onClick={stop} onDoubleClick={stop} onKeyDown={keepInside}>
+      <div className="file-row-actions" onClick={keepInside} onDoubleClick={keepInside}>
         <Button
           size="sm"
           variant="secondary"

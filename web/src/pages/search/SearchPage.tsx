@@ -128,7 +128,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     cancelTyping();
     setFilters(next);
     void run(next);
-  }, [intent?.nonce]);
+  }, [intent]);
 
   // When the index changed, the results shown are asked for again, exactly as they were sent.
   const seenVersion = useRef(indexVersion);
