@@ -8,6 +8,7 @@
 
 #include "commands/scratch.h"
 #include "lib/app/state.h"
+#include "lib/index/indexer.h"
 #include "lib/index/store.h"
 #include "support/fake_shell.h"
 
@@ -56,6 +57,14 @@ TEST(Setup, RunsEveryStepInOrderAndHandsOverAPreparedState) {
   EXPECT_EQ(state->db_path, dir / "share/com.brenmark.quillo/quillo.sqlite");
   EXPECT_EQ(state->index->db_path, state->db_path);
   EXPECT_TRUE(fs::is_regular_file(state->db_path));
+
+  // The first pass ran (over no roots) and reported through the shell's events.
+  EXPECT_TRUE(index::snapshot_index_status(*state->index).last_completed_at.has_value());
+  std::vector<std::string> events;
+  for (const auto& [event, payload] : shell.events()) events.push_back(event);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "index-status");
+  EXPECT_EQ(events.back(), "index-updated");
 
   // The commands' connection has the schema in place.
   auto db = state->db.lock();

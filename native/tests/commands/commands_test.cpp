@@ -206,6 +206,7 @@ TEST_F(CommandsTest, ArgumentKindsAreReadBeforeAnythingRuns) {
       {"open_file", "path", {R, R, R, R, R, R, R, R, R, run, R, R}},
       // integer
       {"recent_files", "limit", {R, R, R, R, R, run, run, R, R, R, R, R}},
+      {"remove_scan_root", "id", {R, R, R, R, R, run, run, R, R, R, R, R}},
       // optional count
       {"find_duplicates", "limit", {run, run, R, R, R, R, run, run, run, R, R, R}},
       // optional text
@@ -286,6 +287,8 @@ TEST_F(CommandsTest, APoisonedLockStopsEveryDatabaseCommandButNoOther) {
       {"list_folder_children", json::object()},
       {"dashboard_stats", json::object()},
       {"list_scan_roots", json::object()},
+      {"add_scan_root", {{"path", dir / "folder"}}},
+      {"remove_scan_root", {{"id", 1}}},
   };
   for (const auto& [name, args] : locking) {
     SCOPED_TRACE(name);
@@ -293,6 +296,8 @@ TEST_F(CommandsTest, APoisonedLockStopsEveryDatabaseCommandButNoOther) {
   }
 
   const std::pair<const char*, json> free_of_it[] = {
+      {"index_status", json::object()},
+      {"reindex_now", json::object()},
       {"suggested_folders", json::object()},
       {"open_file", {{"path", dir / "folder/x.txt"}}},
       {"reveal_file", {{"path", dir / "folder/x.txt"}}},
@@ -308,6 +313,139 @@ TEST_F(CommandsTest, APoisonedLockStopsEveryDatabaseCommandButNoOther) {
     ASSERT_TRUE(c.responder->wait_for_answer());
     EXPECT_TRUE(c.result().has_value()) << c.error();
   }
+}
+
+// ---- Scan roots ----
+
+TEST_F(CommandsTest, AddScanRootStoresTheCanonicalFolder) {
+  fs::create_directories(dir / "docs/inner");
+  write_file(dir / "docs/note.txt", "n");
+  fs::create_directory_symlink(dir / "docs", dir / "docs-link");
+  const std::string canonical = fs::canonical(dir / "docs").string();
+  struct Case {
+    std::string path;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {dir / "docs", std::nullopt},
+      {dir / "docs/", std::nullopt},
+      {dir / "docs//inner/..", std::nullopt},
+      {dir / "docs-link", std::nullopt},
+      {dir / "docs/note.txt", "Please choose an existing folder."},
+      {dir / "missing", "Could not read folder: No such file or directory (os error 2)"},
+      {dir / "docs/note.txt/below", "Could not read folder: Not a directory (os error 20)"},
+      {"", "Could not read folder: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Call added = call("add_scan_root", {{"path", c.path}});
+    if (c.error) {
+      EXPECT_EQ(added.error(), *c.error);
+      continue;
+    }
+    const auto roots = added.result();
+    ASSERT_TRUE(roots.has_value()) << added.error();
+    ASSERT_EQ(roots->size(), 1u) << *roots;  // the same folder is stored once
+    EXPECT_EQ((*roots)[0]["path"], canonical);
+  }
+  wait_until_idle();
+  // The pass it asked for indexed the folder.
+  const auto files = call("files_by_paths", {{"paths", {canonical + "/note.txt"}}}).result();
+  ASSERT_TRUE(files.has_value());
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0]["source_root"], canonical);
+}
+
+TEST_F(CommandsTest, RemoveScanRootDropsTheRootAndItsFiles) {
+  fs::create_directories(dir / "keep");
+  fs::create_directories(dir / "drop");
+  write_file(dir / "keep/k.txt", "k");
+  write_file(dir / "drop/d.txt", "d");
+  call("add_scan_root", {{"path", dir / "keep"}});
+  const auto roots = call("add_scan_root", {{"path", dir / "drop"}}).result();
+  ASSERT_TRUE(roots.has_value());
+  wait_until_idle();
+
+  const int64_t drop_id = (*roots)[0]["path"] == dir / "drop" ? (*roots)[0]["id"].get<int64_t>()
+                                                              : (*roots)[1]["id"].get<int64_t>();
+  const auto unknown = call("remove_scan_root", {{"id", 987654}}).result();
+  EXPECT_EQ(unknown, roots);
+
+  const auto after = call("remove_scan_root", {{"id", drop_id}}).result();
+  ASSERT_TRUE(after.has_value());
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ((*after)[0]["path"], dir / "keep");
+  const auto files =
+      call("files_by_paths", {{"paths", {dir / "keep/k.txt", dir / "drop/d.txt"}}}).result();
+  ASSERT_TRUE(files.has_value());
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0]["path"], dir / "keep/k.txt");
+}
+
+TEST_F(CommandsTest, RowsWrittenForARemovedRootByARunningPassDoNotSurvive) {
+  fs::create_directories(dir / "drop");
+  fs::create_directories(dir / "again");
+  const auto roots = call("add_scan_root", {{"path", dir / "drop"}}).result();
+  ASSERT_TRUE(roots.has_value());
+  call("add_scan_root", {{"path", dir / "again"}});
+  wait_until_idle();
+  const int64_t drop_id = (*roots)[0]["id"].get<int64_t>();
+
+  // A pass that took its roots before the removal is still running...
+  state->index->running.store(true);
+  ASSERT_TRUE(call("remove_scan_root", {{"id", drop_id}}).result().has_value());
+  // ...and writes a batch for the removed root after it was removed.
+  {
+    auto pass = index::open_index_connection(state->db_path);
+    ASSERT_TRUE(pass.ok());
+    write_file(dir / "drop/late.txt", "late");
+    ASSERT_TRUE(index::index_file(*pass, dir / "drop/late.txt", dir / "drop").ok());
+    write_file(dir / "again/kept.txt", "kept");
+    ASSERT_TRUE(index::index_file(*pass, dir / "again/kept.txt", dir / "again").ok());
+  }
+  auto rows = [&] {
+    return call("files_by_paths", {{"paths", {dir / "drop/late.txt", dir / "again/kept.txt"}}})
+        .result()
+        .value_or(json::array());
+  };
+  EXPECT_EQ(rows().size(), 2u);  // the pass's rows are there while it runs
+  state->index->running.store(false);
+
+  json left;
+  for (int i = 0; i < 500; ++i) {
+    left = rows();
+    if (left.size() == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(left.size(), 1u) << left;
+  EXPECT_EQ(left[0]["path"], dir / "again/kept.txt");
+}
+
+// ---- Status ----
+
+TEST_F(CommandsTest, StatusAndReindex) {
+  fs::create_directories(dir / "root");
+  write_file(dir / "root/a.txt", "a");
+  call("add_scan_root", {{"path", dir / "root"}});
+  wait_until_idle();
+  const Call status = call("index_status");
+  EXPECT_EQ(status.text().rfind("{\"indexing\":false,\"checked_files\":1,", 0), 0u)
+      << status.text();
+  EXPECT_EQ(call("reindex_now").result(), json(nullptr));
+  wait_until_idle();
+}
+
+TEST_F(CommandsTest, OpenAndRevealStartTheDesktopsPrograms) {
+  write_file(dir / "files/a b.txt", "x");
+  EXPECT_EQ(call("open_file", {{"path", dir / "files/a b.txt"}}).result(), json(nullptr));
+  const auto opened = testing::wait_for_record(dir / "opened");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(*opened, std::vector<std::string>{"file://" + dir / "files/a%20b.txt"});
+
+  EXPECT_EQ(call("reveal_file", {{"path", dir / "files/gone.txt"}}).result(), json(nullptr));
+  const auto shown = testing::wait_for_record(dir / "shown");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->at(8), "['file://" + dir / "files/gone.txt" + "']");
 }
 
 }  // namespace

@@ -48,8 +48,11 @@ Outcome call(app::Shell& shell, std::string name, const std::string& args = "{}"
 
 // The names this build serves. The clean-up, history and AI commands come with their modules.
 const char* const kServed[] = {
-    "list_file_extensions", "suggested_folders", "open_file",        "reveal_file",
-    "mcp_command",          "updates_enabled",   "show_main_window", "hide_quick_window",
+    "search_files",         "search_folders",       "recent_files",     "files_by_paths",
+    "list_file_extensions", "list_folder_children", "dashboard_stats",  "index_status",
+    "reindex_now",          "list_scan_roots",      "add_scan_root",    "remove_scan_root",
+    "find_duplicates",      "suggested_folders",    "open_file",        "reveal_file",
+    "mcp_command",          "updates_enabled",      "show_main_window", "hide_quick_window",
 };
 
 TEST(Dispatch, NamesMatchOnlyExactly) {

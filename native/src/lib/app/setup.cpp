@@ -7,7 +7,9 @@
 #include "lib/app/legacy_copy.h"
 #include "lib/app/quick_search.h"
 #include "lib/app/state.h"
+#include "lib/index/indexer.h"
 #include "lib/index/store.h"
+#include "lib/index/watcher.h"
 #include "lib/platform/os_error.h"
 
 namespace quillo::app {
@@ -38,6 +40,9 @@ Status setup_application(Shell& shell) {
   auto index_shared = std::make_shared<IndexShared>(db_path, std::move(emitter));
   auto state = std::make_shared<AppState>(db_path, index_shared, std::move(*conn));
   shell.manage_state(state);
+
+  index::request_reindex(index_shared);
+  index::start_watching(index_shared);
 
   (void)register_quick_search_shortcut(shell);
 

@@ -1,7 +1,14 @@
 #include "lib/commands/command_table.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "duplicates/duplicate_finder.h"
 #include "duplicates/duplicate_group_json.h"
@@ -13,9 +20,14 @@
 #include "lib/index/file_search.h"
 #include "lib/index/folder_search.h"
 #include "lib/index/folder_tree.h"
+#include "lib/index/indexer.h"
 #include "lib/index/records_json.h"
 #include "lib/index/store.h"
+#include "lib/index/watcher.h"
 #include "lib/json/writer.h"
+#include "lib/platform/clock.h"
+#include "lib/platform/os_error.h"
+#include "lib/platform/unicode.h"
 
 namespace quillo::commands {
 namespace {
@@ -128,6 +140,21 @@ Answer dashboard_stats_command(app::Shell& shell, const json&, std::string_view 
       &index::dashboard_stats_to_json);
 }
 
+Answer index_status_command(app::Shell& shell, const json&, std::string_view name) {
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  std::string out;
+  index::index_status_to_json(index::snapshot_index_status(*(*state)->index), out);
+  return out;
+}
+
+Answer reindex_now_command(app::Shell& shell, const json&, std::string_view name) {
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  index::request_reindex((*state)->index);
+  return kNull;
+}
+
 // ---- Scan roots ----
 
 Answer list_scan_roots_answer(app::AppState& state) {
@@ -140,6 +167,110 @@ Answer list_scan_roots_command(app::Shell& shell, const json&, std::string_view 
   auto state = require_state(shell, name);
   if (!state) return state.error();
   return list_scan_roots_answer(**state);
+}
+
+// The canonical final path of `path` (links, "." and ".." resolved, no trailing
+// separator), or "Could not read folder: " and the system's text.
+Result<std::string> canonical_folder_text(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return make_error("Could not read folder: " + platform::os_error_text(EINVAL));
+  }
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) return make_error("Could not read folder: " + platform::os_error_text(errno));
+  return std::string(resolved.get());
+}
+
+Answer add_scan_root_command(app::Shell& shell, const json& args, std::string_view name) {
+  auto path = read_text(args, name, "path");
+  if (!path) return path.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  app::AppState& app_state = **state;
+
+  auto canonical = canonical_folder_text(*path);
+  if (!canonical) return canonical.error();
+  const std::string root_text = platform::lossy_utf8(*canonical);
+  struct stat st {};
+  if (::stat(root_text.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return make_error("Please choose an existing folder.");
+  }
+
+  Answer inserted = with_db(app_state, [&](index::Connection& conn) -> Answer {
+    if (Status s = index::insert_scan_root(conn, root_text, platform::unix_now()); !s) {
+      return make_error(db_error_text(s.error()));
+    }
+    return kNull;
+  });
+  if (!inserted) return inserted;
+
+  index::request_reindex(app_state.index);
+  index::start_watching(app_state.index);
+  return list_scan_roots_answer(app_state);
+}
+
+// Rows whose root is gone: written for `root` after it was removed.
+constexpr std::string_view kDeleteRowsOfRemovedRoot =
+    "DELETE FROM files WHERE source_root = ?1 "
+    "AND NOT EXISTS (SELECT 1 FROM scan_roots WHERE path = ?1)";
+
+Status delete_rows_of_removed_root(index::Connection& conn, std::string_view root) {
+  auto stmt = conn.prepare(kDeleteRowsOfRemovedRoot);
+  if (!stmt) return stmt.error();
+  if (Status s = stmt->bind_text(1, root); !s) return s;
+  return stmt->run();
+}
+
+// An indexing pass takes its list of roots when it starts and writes each
+// root's files batch by batch. A root removed while such a pass runs would get
+// rows back from the pass's later batches, rows that no later pass deletes
+// (passes only look at current roots). So once the thread that was running at
+// the removal has ended, the rows it left for the removed root are deleted, on
+// a connection of this sweep's own. A root added again meanwhile keeps its
+// rows.
+void sweep_after_running_pass(std::shared_ptr<app::IndexShared> shared, std::string root) {
+  std::thread([shared = std::move(shared), root = std::move(root)] {
+    while (shared->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto conn = index::open_index_connection(shared->db_path);
+    if (!conn) return;
+    (void)delete_rows_of_removed_root(*conn, root);
+  }).detach();
+}
+
+Answer remove_scan_root_command(app::Shell& shell, const json& args, std::string_view name) {
+  auto id = read_integer(args, name, "id");
+  if (!id) return id.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  app::AppState& app_state = **state;
+
+  std::optional<std::string> removed_root;
+  Answer deleted = with_db(app_state, [&](index::Connection& conn) -> Answer {
+    auto roots = index::query_scan_roots(conn);
+    if (!roots) return make_error(db_error_text(roots.error()));
+    for (const index::ScanRoot& root : *roots) {
+      if (root.id == *id) removed_root = root.path;
+    }
+    if (Status s = index::delete_scan_root(conn, *id); !s) {
+      return make_error(db_error_text(s.error()));
+    }
+    return kNull;
+  });
+  if (!deleted) return deleted;
+
+  index::start_watching(app_state.index);
+  if (removed_root) {
+    // Whatever the old watcher or a running pass wrote for the root since the
+    // delete.
+    Answer swept = with_db(app_state, [&](index::Connection& conn) -> Answer {
+      if (Status s = delete_rows_of_removed_root(conn, *removed_root); !s) {
+        return make_error(db_error_text(s.error()));
+      }
+      return kNull;
+    });
+    if (!swept) return swept;
+    if (app_state.index->running.load()) sweep_after_running_pass(app_state.index, *removed_root);
+  }
+  return list_scan_roots_answer(app_state);
 }
 
 // ---- Duplicates ----
@@ -245,7 +376,11 @@ constexpr std::array kCommands = {
     CommandEntry{"list_file_extensions", list_file_extensions_command},
     CommandEntry{"list_folder_children", list_folder_children_command},
     CommandEntry{"dashboard_stats", dashboard_stats_command},
+    CommandEntry{"index_status", index_status_command},
+    CommandEntry{"reindex_now", reindex_now_command},
     CommandEntry{"list_scan_roots", list_scan_roots_command},
+    CommandEntry{"add_scan_root", add_scan_root_command},
+    CommandEntry{"remove_scan_root", remove_scan_root_command},
     CommandEntry{"find_duplicates", nullptr, find_duplicates_command},
     CommandEntry{"suggested_folders", suggested_folders_command},
     CommandEntry{"open_file", open_file_command},
