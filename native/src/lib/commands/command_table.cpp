@@ -123,8 +123,7 @@ Answer list_folder_children_command(app::Shell& shell, const json& args, std::st
   if (!parent) return parent.error();
   auto state = require_state(shell, name);
   if (!state) return state.error();
-  // No parent lists the first-level folders of every scan root, as a blank one
-  // does.
+  // No parent lists the first-level folders of every scan root, as a blank one does.
   const std::string parent_text = parent->value_or("");
   return locked_query<std::vector<index::FolderChild>>(
       **state,
@@ -169,8 +168,8 @@ Answer list_scan_roots_command(app::Shell& shell, const json&, std::string_view 
   return list_scan_roots_answer(**state);
 }
 
-// The canonical final path of `path` (links, "." and ".." resolved, no trailing
-// separator), or "Could not read folder: " and the system's text.
+// The canonical final path of `path` (links, "." and ".." resolved, no trailing separator), or
+// "Could not read folder: " and the system's text.
 Result<std::string> canonical_folder_text(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return make_error("Could not read folder: " + platform::os_error_text(EINVAL));
@@ -220,13 +219,11 @@ Status delete_rows_of_removed_root(index::Connection& conn, std::string_view roo
   return stmt->run();
 }
 
-// An indexing pass takes its list of roots when it starts and writes each
-// root's files batch by batch. A root removed while such a pass runs would get
-// rows back from the pass's later batches, rows that no later pass deletes
-// (passes only look at current roots). So once the thread that was running at
-// the removal has ended, the rows it left for the removed root are deleted, on
-// a connection of this sweep's own. A root added again meanwhile keeps its
-// rows.
+// An indexing pass takes its list of roots when it starts and writes each root's files batch by
+// batch. A root removed while such a pass runs would get rows back from the pass's later
+// batches, rows that no later pass deletes (passes only look at current roots). So once the
+// thread that was running at the removal has ended, the rows it left for the removed root are
+// deleted, on a connection of this sweep's own. A root added again meanwhile keeps its rows.
 void sweep_after_running_pass(std::shared_ptr<app::IndexShared> shared, std::string root) {
   std::thread([shared = std::move(shared), root = std::move(root)] {
     while (shared->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -259,15 +256,12 @@ Answer remove_scan_root_command(app::Shell& shell, const json& args, std::string
 
   index::start_watching(app_state.index);
   if (removed_root) {
-    // Whatever the old watcher or a running pass wrote for the root since the
-    // delete.
-    Answer swept = with_db(app_state, [&](index::Connection& conn) -> Answer {
-      if (Status s = delete_rows_of_removed_root(conn, *removed_root); !s) {
-        return make_error(db_error_text(s.error()));
-      }
-      return kNull;
+    // Whatever the old watcher or a pass wrote for the root since the delete. The removal
+    // itself has succeeded, so a failure here does not fail the command; a pass still running
+    // is swept after once more.
+    (void)with_db(app_state, [&](index::Connection& conn) -> Status {
+      return delete_rows_of_removed_root(conn, *removed_root);
     });
-    if (!swept) return swept;
     if (app_state.index->running.load()) sweep_after_running_pass(app_state.index, *removed_root);
   }
   return list_scan_roots_answer(app_state);
@@ -275,8 +269,7 @@ Answer remove_scan_root_command(app::Shell& shell, const json& args, std::string
 
 // ---- Duplicates ----
 
-// The search's count from the page's limit: 50 when absent, at least 1, at most
-// 500.
+// The search's count from the page's limit: 50 when absent, at least 1, at most 500.
 uint64_t duplicate_count(std::optional<uint64_t> limit) {
   if (!limit) return 50;
   return std::clamp<uint64_t>(*limit, 1, 500);
@@ -295,8 +288,7 @@ void find_duplicates_command(app::Shell& shell, app::InvokeRequest& request) {
     if (responder) responder->reject(state.error_text());
     return;
   }
-  // The search opens its own connection from the path; the state's lock is
-  // never taken.
+  // The search opens its own connection from the path; the state's lock is never taken.
   std::string db_path = (*state)->db_path;
   const uint64_t count = duplicate_count(*limit);
   shell.spawn_blocking([responder, db_path = std::move(db_path), count] {
