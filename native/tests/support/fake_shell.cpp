@@ -1,6 +1,10 @@
 #include "support/fake_shell.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/app/state.h"
 
 namespace quillo::testing {
 
@@ -69,6 +73,19 @@ FakeShell::FakeShell() { windows["main"] = FakeWindow{}; }
 FakeShell::~FakeShell() {
   release_jobs();
   wait_for_jobs();
+  // Background work made by setup (indexing thread, watcher, sweeps) emits through this shell;
+  // it must be over before the shell goes. The watcher is dropped, then every other holder of
+  // the index state is waited for (bounded, so a stuck thread fails loudly instead of hanging).
+  std::shared_ptr<app::AppState> state = this->state();
+  if (!state) return;
+  if (auto watcher = state->index->watcher.lock(); watcher.ok()) (*watcher)->reset();
+  for (int i = 0; i < 3000 && state->index.use_count() > 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (state->index.use_count() > 1) {
+    std::fprintf(stderr, "FakeShell: background work still holds the index state\n");
+    std::abort();
+  }
 }
 
 void FakeShell::record(std::string call) {
