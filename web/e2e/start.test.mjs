@@ -206,6 +206,9 @@ describe('top bar', () => {
     assert.equal(await page.evaluate(() => document.activeElement?.closest('.ws-search') !== null), true);
     assert.equal(await page.locator('.ws-kbd').innerText(), 'Ctrl K');
     await page.locator('.ws-nav').getByRole('button', { name: 'Search' }).click();
+    // Opened without an intent, the page puts the focus in its box itself.
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'search-query');
+    assert.deepEqual(await shellCalls(page, 'search_files'), []);
     await page.locator('.ws-title').click();
     await page.keyboard.press('Control+K');
     assert.equal(await page.evaluate(() => document.activeElement?.id), 'search-query');
@@ -235,6 +238,10 @@ describe('top bar', () => {
     assert.equal(await page.locator('#search-query').inputValue(), 'lease');
     await page.locator('.ws-nav').getByRole('button', { name: 'Home' }).click();
     assert.equal(await page.locator('.ws-search input').inputValue(), '');
+    // Search chosen again in the sidebar runs the last intent anew.
+    await page.locator('.ws-nav').getByRole('button', { name: 'Search' }).click();
+    const calls = await waitForCalls(page, 'search_files', 2);
+    assert.equal(calls[1].args.request.keywords, 'lease');
   });
 
   it('flips between light and dark and stores the choice', async () => {
@@ -246,6 +253,24 @@ describe('top bar', () => {
     assert.equal(await page.evaluate(() => localStorage.getItem('orv-mode')), 'dark');
     await page.locator('.ws-kpi').first().waitFor();
     await shot(page, 'home-dark');
+  });
+});
+
+describe('narrow window', () => {
+  it('the menu opens the drawer; choosing a page or the scrim closes it', async () => {
+    const page = await workspace({}, { viewport: { width: 800, height: 760 } });
+    const drawerOpen = () => page.locator('.ws.menu-open').count();
+    assert.equal(await page.locator('.ws-search').isVisible(), false);
+    await page.getByRole('button', { name: 'Open menu' }).click();
+    assert.equal(await drawerOpen(), 1);
+    await page.waitForTimeout(400);
+    await shot(page, 'workspace-drawer', { fullPage: false });
+    await page.locator('.ws-nav').getByRole('button', { name: 'History' }).click();
+    assert.equal(await drawerOpen(), 0);
+    assert.equal(await page.locator('h1.ws-title').innerText(), 'History');
+    await page.getByRole('button', { name: 'Open menu' }).click();
+    await page.locator('.ws-scrim').click({ position: { x: 700, y: 400 } });
+    assert.equal(await drawerOpen(), 0);
   });
 });
 
