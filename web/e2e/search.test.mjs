@@ -302,6 +302,20 @@ describe('results', () => {
     assert.equal(await page.locator('.results').count(), 0);
   });
 
+  it('an empty search on screen is asked again after "index-updated", not replaced by the tips', async () => {
+    const page = await searchPage({}, { clock: 'manual' });
+    await page.getByRole('search').getByRole('button', { name: 'Search' }).click();
+    await waitForCalls(page, 'search_files');
+    await page.locator('.results').waitFor();
+    await setAnswer(page, 'search_files', { ok: [files.taxes, files.estimateC, files.estimateB] });
+    await emitEvent(page, 'index-updated');
+    await page.clock.runFor(1000);
+    const [first, again] = await waitForCalls(page, 'search_files', 2);
+    assert.deepEqual(again.args, first.args);
+    await page.getByText(files.taxes.name).waitFor();
+    assert.equal(await page.locator('.tips').count(), 0);
+  });
+
   it('without folders it offers to choose some', async () => {
     const page = await searchPage({ list_scan_roots: { ok: [] }, dashboard_stats: { ok: stats(0, 0) } });
     await page.getByText('Pick a folder to search').waitFor();
