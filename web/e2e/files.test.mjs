@@ -2,14 +2,18 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { setAnswer, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
-import { files, folder, mainAnswers, prefsStorage, storedPrefs } from './fixtures.mjs';
+import { files, folder, mainAnswers, prefsStorage, storedPrefs, watchPageErrors } from './fixtures.mjs';
 
 let env;
+let pageErrors;
 before(async () => {
   env = await startEnv();
+  pageErrors = watchPageErrors(env);
 });
 after(async () => {
+  const errors = pageErrors?.() ?? [];
   await env?.close();
+  assert.deepEqual(errors, [], 'no page threw');
 });
 
 function home(answers = {}, prefs = {}) {

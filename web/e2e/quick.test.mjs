@@ -2,14 +2,18 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { releaseHeld, setAnswer, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
-import { files } from './fixtures.mjs';
+import { files, watchPageErrors } from './fixtures.mjs';
 
 let env;
+let pageErrors;
 before(async () => {
   env = await startEnv();
+  pageErrors = watchPageErrors(env);
 });
 after(async () => {
+  const errors = pageErrors?.() ?? [];
   await env?.close();
+  assert.deepEqual(errors, [], 'no page threw');
 });
 
 const recent = [files.estimateC, files.lease, files.brief];

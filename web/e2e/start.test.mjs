@@ -3,14 +3,18 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { emitEvent, releaseHeld, setAnswer, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
-import { mainAnswers, prefsStorage, root, roots, stats, status, storedPrefs } from './fixtures.mjs';
+import { mainAnswers, prefsStorage, root, roots, stats, status, storedPrefs, watchPageErrors } from './fixtures.mjs';
 
 let env;
+let pageErrors;
 before(async () => {
   env = await startEnv();
+  pageErrors = watchPageErrors(env);
 });
 after(async () => {
+  const errors = pageErrors?.() ?? [];
   await env?.close();
+  assert.deepEqual(errors, [], 'no page threw');
 });
 
 const suggested = [
