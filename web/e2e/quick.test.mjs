@@ -224,11 +224,18 @@ describe('mouse and window', () => {
     await waitForCalls(page, 'hide_quick_window');
   });
 
-  it('the logo opens the main window', async () => {
+  it('the logo opens the main window, by click or by Enter, and opens no file', async () => {
     const page = await quick();
-    await page.getByRole('button', { name: 'Open Quillo' }).click();
+    await page.getByText(files.estimateC.name).waitFor();
+    const logo = page.getByRole('button', { name: 'Open Quillo' });
+    await logo.click();
     const [call] = await waitForCalls(page, 'show_main_window');
     assert.deepEqual(call.args, {});
+    await logo.focus();
+    await page.keyboard.press('Enter');
+    await waitForCalls(page, 'show_main_window', 2);
+    await page.waitForTimeout(200);
+    assert.equal(await count(page, 'open_file'), 0);
   });
 
   it('losing focus hides; gaining it empties the box and fetches the recent files only after a search', async () => {

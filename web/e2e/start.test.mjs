@@ -100,6 +100,28 @@ describe('first start', () => {
     assert.equal((await storedPrefs(page))?.onboarded ?? false, false);
   });
 
+  it('"Add another folder" adds the chosen folder, and a cancelled dialog adds nothing', async () => {
+    const projects = root(5, '/home/ana/Projects');
+    const page = await firstStart({
+      'plugin:dialog|open': [{ ok: null }, { ok: '/home/ana/Projects' }],
+      add_scan_root: { ok: [projects] },
+    });
+    const add = page.getByRole('button', { name: 'Add another folder' });
+    await add.click();
+    await waitForCalls(page, 'plugin:dialog|open', 1);
+    await page.waitForTimeout(200);
+    assert.deepEqual(await shellCalls(page, 'add_scan_root'), []);
+    await add.click();
+    const [dialog] = (await waitForCalls(page, 'plugin:dialog|open', 2)).slice(1);
+    assert.deepEqual(dialog.args, {
+      options: { directory: true, multiple: false, title: 'Choose a folder for Quillo to search' },
+    });
+    const [call] = await waitForCalls(page, 'add_scan_root');
+    assert.deepEqual(call.args, { path: '/home/ana/Projects' });
+    await page.locator('.ws').waitFor();
+    assert.deepEqual(await page.locator('.ws-folders button').allInnerTexts(), ['Projects', 'Add a folder']);
+  });
+
   it('outside the desktop "Add another folder" says where folders can be chosen', async () => {
     const page = await env.open('/?demo=new');
     await page.getByRole('button', { name: 'Add another folder' }).click();
