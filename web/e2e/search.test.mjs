@@ -423,6 +423,21 @@ describe('AI reading', () => {
     assert.equal((await requests(page)).length, 2);
   });
 
+  it('the reading of a superseded search is not shown over later results', async () => {
+    const page = await searchPage({ ai_interpret_search: { hold: true } });
+    await box(page).fill(sentence);
+    await box(page).press('Enter');
+    await waitForCalls(page, 'ai_interpret_search');
+    await box(page).fill('lease');
+    await waitForCalls(page, 'search_files');
+    await page.locator('.results').first().waitFor();
+    await releaseHeld(page, 'ai_interpret_search', { ok: reading });
+    await waitForCalls(page, 'search_files', 2);
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator('.understood').count(), 0);
+    assert.deepEqual((await requests(page)).map((r) => r.keywords), ['lease', 'drainage estimate']);
+  });
+
   it('two words never ask the AI', async () => {
     const page = await searchPage({ ai_interpret_search: { ok: reading } });
     await box(page).fill('drainage   estimate ');

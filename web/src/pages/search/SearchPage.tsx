@@ -79,11 +79,13 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     if (!keepAi) setReading(null);
 
     let request = options.request ?? buildRequest(f);
+    // Shown with this run's results only, so a superseded reading never stands over others.
+    let newReading: Reading | null | undefined;
     if (useAi) {
       try {
         const answer = await aiInterpretSearch(f.query);
         request = mergeReading(request, answer);
-        setReading(displayedReading(answer));
+        newReading = displayedReading(answer);
       } catch (failure) {
         console.warn('AI search was not available', failure);
       }
@@ -96,6 +98,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
         withFolders ? searchFolders(folderRequest(request, f.query)) : Promise.resolve<FolderRecord[]>([]),
       ]);
       if (seq === sequence.current) {
+        if (newReading !== undefined) setReading(newReading);
         setShown({ request, filters: f });
         setFiles(nextFiles);
         setFolders(nextFolders);
