@@ -68,6 +68,18 @@ describe('typing', () => {
     assert.deepEqual((await storedPrefs(page)).recentQueries, ['taxes from last spring']);
   });
 
+  it('a filter chosen while the typing wait runs is part of the search that follows', async () => {
+    const page = await searchPage();
+    await box(page).fill('tax');
+    await chip(page, 'PDFs').click();
+    await waitForCalls(page, 'search_files');
+    await page.waitForTimeout(300);
+    assert.deepEqual(
+      (await requests(page)).map((r) => [r.keywords, r.extensions]),
+      [['tax', ['pdf']]],
+    );
+  });
+
   it('emptying the box brings the tips back without sending anything', async () => {
     const page = await searchPage();
     await box(page).fill('lease');
