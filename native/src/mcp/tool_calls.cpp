@@ -1,0 +1,95 @@
+#include "mcp/tool_calls.h"
+
+#include <exception>
+#include <limits>
+
+#include "mcp/results.h"
+#include "lib/platform/unicode.h"
+
+namespace quillo::mcp {
+namespace {
+
+using nlohmann::json;
+
+Result<json> index_overview(index::Connection& conn) {
+  Result<index::DashboardStats> stats = index::query_dashboard_stats(conn);
+  if (!stats) return stats.error();
+  Result<std::vector<index::ScanRoot>> roots = index::query_scan_roots(conn);
+  if (!roots) return roots.error();
+  return index_overview_result(*stats, *roots);
+}
+
+Result<json> run_tool(std::string_view name, const json& arguments, index::Connection& conn,
+                      const std::string& db_path, const ToolServices& services) {
+  (void)arguments;
+  (void)db_path;
+  (void)services;
+  if (name == "index_overview") return index_overview(conn);
+  return make_error("Unknown tool " + std::string(name) + ".");
+}
+
+}  // namespace
+
+std::optional<std::string> string_argument(const json& arguments, std::string_view name) {
+  if (!arguments.is_object()) return std::nullopt;
+  const auto it = arguments.find(name);
+  if (it == arguments.end() || !it->is_string()) return std::nullopt;
+  const std::string_view trimmed = platform::trim_white_space(it->get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::vector<std::string> string_list_argument(const json& items) {
+  std::vector<std::string> texts;
+  if (!items.is_array()) return texts;
+  for (const json& item : items) {
+    if (item.is_string()) texts.push_back(item.get<std::string>());
+  }
+  return texts;
+}
+
+int64_t limit_argument(const json& arguments, int64_t default_limit, int64_t maximum) {
+  int64_t limit = default_limit;
+  if (arguments.is_object()) {
+    const auto it = arguments.find("limit");
+    if (it != arguments.end()) {
+      if (it->is_number_integer() && !it->is_number_unsigned()) {
+        limit = it->get<int64_t>();
+      } else if (it->is_number_unsigned() &&
+                 it->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        limit = static_cast<int64_t>(it->get<uint64_t>());
+      }
+    }
+  }
+  if (limit < 2) return 1;
+  if (limit > maximum) return maximum;
+  return limit;
+}
+
+Result<std::string> indexed_path_argument(index::Connection& conn,
+                                          const std::optional<std::string>& path) {
+  if (!path) return make_error(kPathNeededText);
+  static constexpr std::string_view kSql = "SELECT EXISTS (SELECT 1 FROM files WHERE path = ?1)";
+  Result<index::Statement> stmt = conn.prepare_cached(kSql);
+  if (!stmt) return stmt.error();
+  if (Status bound = stmt->bind_text(1, *path); !bound) return bound.error();
+  Result<bool> row = stmt->step();
+  if (!row) return row.error();
+  if (!*row || stmt->column_int64(0) == 0) return make_error(kPathNotIndexedText);
+  return *path;
+}
+
+Result<json> call_tool(std::string_view name, const json& arguments, index::Connection& conn,
+                       const std::string& db_path, const ToolServices& services) {
+  // A tool that throws (memory exhausted, a library's own exception) must end as a failed call,
+  // not as a dead server: the assistant sees the text and the next line is served as usual.
+  try {
+    return run_tool(name, arguments, conn, db_path, services);
+  } catch (const std::exception& e) {
+    return make_error(e.what());
+  } catch (...) {
+    return make_error("The tool failed unexpectedly.");
+  }
+}
+
+}  // namespace quillo::mcp
