@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/json/writer.h"
+#include "lib/platform/unicode.h"
 #include "mcp/mcp_fixture.h"
 
 namespace quillo::mcp {
@@ -66,6 +67,18 @@ TEST_F(ResultsInUtc, FileItemCarriesOnlyTheAssistantFieldsInKeyOrder) {
 
   record.modified_at = std::numeric_limits<int64_t>::max();  // present but off the calendar
   EXPECT_EQ(file_result_item(record)["modified"], "");
+}
+
+TEST_F(ResultsInUtc, BytesThatAreNotUtf8AreReplacedOnTheWire) {
+  index::FileRecord record;
+  record.path = "/home/\xFFnn/r\xC3port.txt";
+  record.name = "r\xC3port.txt";
+  record.extension = "txt";
+  const std::string text = wire(file_result_item(record));
+  EXPECT_TRUE(platform::is_valid_utf8(text)) << text;
+  EXPECT_EQ(text, "{\"folder\":\"/home/\xEF\xBF\xBDnn\",\"modified\":null,"
+                  "\"name\":\"r\xEF\xBF\xBDport.txt\",\"path\":\"/home/\xEF\xBF\xBDnn/"
+                  "r\xEF\xBF\xBDport.txt\",\"size\":\"0 B\",\"type\":\"txt\"}");
 }
 
 TEST_F(ResultsInUtc, FileListCountsItsItems) {
