@@ -1,9 +1,9 @@
 #include "lib/json/reader.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace quillo::json {
 namespace {
@@ -55,10 +55,12 @@ TEST(JsonReader, SyntaxFailuresGiveTheirMessageAndPosition) {
       {"\"\\x\"", "invalid escape at line 1 column 3"},
       {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
       {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-                   "column 3"},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 "
-                   "column 0"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 3"},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 "
+       "column 0"},
       {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
       {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
@@ -120,8 +122,9 @@ TEST(JsonReader, NestingBeyondTheLimitIsRefused) {
 }
 
 TEST(JsonReader, ValuesAndStrings) {
-  auto r = parse(" {\"b\": [true, false, null], \"a\": \"x\\u00e9\\ud83d\\ude00\\/\\\"\", "
-                 "\"B\": {}, \"b\": 1} \n");
+  auto r = parse(
+      " {\"b\": [true, false, null], \"a\": \"x\\u00e9\\ud83d\\ude00\\/\\\"\", "
+      "\"B\": {}, \"b\": 1} \n");
   ASSERT_TRUE(r.ok()) << r.error_text();
   // Keys in ascending byte order, a repeated key keeps its last value.
   EXPECT_EQ(r->dump(), "{\"B\":{},\"a\":\"x\xC3\xA9\xF0\x9F\x98\x80/\\\"\",\"b\":1}");

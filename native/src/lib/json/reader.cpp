@@ -168,12 +168,24 @@ std::string quote_for_message(std::string_view text) {
       n = 1;
     }
     switch (cp) {
-      case 0: out += "\\0"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
+      case 0:
+        out += "\\0";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
       default:
         if (shown_escaped(cp)) {
           std::string hex;
@@ -195,15 +207,24 @@ std::string describe_value(const nlohmann::json& value) {
   using T = nlohmann::json::value_t;
   switch (value.type()) {
     case T::null:
-    case T::discarded: return "null";
-    case T::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case T::number_unsigned: return integer_text(value.get<uint64_t>());
-    case T::number_integer: return integer_text(value.get<int64_t>());
-    case T::number_float: return float_text(value.get<double>());
-    case T::string: return "string " + quote_for_message(value.get_ref<const std::string&>());
-    case T::array: return "sequence";
-    case T::object: return "map";
-    case T::binary: return "byte array";
+    case T::discarded:
+      return "null";
+    case T::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case T::number_unsigned:
+      return integer_text(value.get<uint64_t>());
+    case T::number_integer:
+      return integer_text(value.get<int64_t>());
+    case T::number_float:
+      return float_text(value.get<double>());
+    case T::string:
+      return "string " + quote_for_message(value.get_ref<const std::string&>());
+    case T::array:
+      return "sequence";
+    case T::object:
+      return "map";
+    case T::binary:
+      return "byte array";
   }
   return "null";
 }
@@ -461,14 +482,30 @@ bool TextReader::parse_escape(std::string* out) {
   if (!c) return fail(kEofString);
   char plain = 0;
   switch (*c) {
-    case '"': plain = '"'; break;
-    case '\\': plain = '\\'; break;
-    case '/': plain = '/'; break;
-    case 'b': plain = '\b'; break;
-    case 'f': plain = '\f'; break;
-    case 'n': plain = '\n'; break;
-    case 'r': plain = '\r'; break;
-    case 't': plain = '\t'; break;
+    case '"':
+      plain = '"';
+      break;
+    case '\\':
+      plain = '\\';
+      break;
+    case '/':
+      plain = '/';
+      break;
+    case 'b':
+      plain = '\b';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case 't':
+      plain = '\t';
+      break;
     case 'u': {
       uint16_t n;
       if (!decode_hex_escape(n)) return false;
@@ -492,7 +529,8 @@ bool TextReader::parse_escape(std::string* out) {
       append_utf8(*out, ((static_cast<uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
       return true;
     }
-    default: return fail(kInvalidEscape);
+    default:
+      return fail(kInvalidEscape);
   }
   if (out) out->push_back(plain);
   return true;
@@ -550,9 +588,12 @@ bool TextReader::peek_invalid_type(std::string_view expected) {
       if (!parse_str(&s)) return false;
       return fail_type("string " + quote_for_message(s), expected);
     }
-    case '[': return fail_type("sequence", expected);
-    case '{': return fail_type("map", expected);
-    default: break;
+    case '[':
+      return fail_type("sequence", expected);
+    case '{':
+      return fail_type("map", expected);
+    default:
+      break;
   }
   if (c == '-' || is_digit(c)) {
     Number n{};
@@ -619,7 +660,8 @@ bool TextReader::read_any(nlohmann::json& out) {
       }
       return close(opened, ok);
     }
-    default: break;
+    default:
+      break;
   }
   if (*c == '-' || is_digit(*c)) {
     Number n{};
@@ -751,8 +793,11 @@ bool TextReader::read_i64(int64_t& out) {
       }
       out = static_cast<int64_t>(n.u);
       return true;
-    case Number::kSigned: out = n.i; return true;
-    case Number::kFloat: return fail_type(float_text(n.f), "i64");
+    case Number::kSigned:
+      out = n.i;
+      return true;
+    case Number::kFloat:
+      return fail_type(float_text(n.f), "i64");
   }
   return false;
 }
@@ -764,12 +809,15 @@ bool TextReader::read_u64(uint64_t& out) {
   Number n{};
   if (!read_number(n)) return false;
   switch (n.kind) {
-    case Number::kUnsigned: out = n.u; return true;
+    case Number::kUnsigned:
+      out = n.u;
+      return true;
     case Number::kSigned:
       fail_unpositioned("invalid value: " + integer_text(n.i) + ", expected u64");
       fix_position();
       return false;
-    case Number::kFloat: return fail_type(float_text(n.f), "u64");
+    case Number::kFloat:
+      return fail_type(float_text(n.f), "u64");
   }
   return false;
 }

@@ -8,15 +8,15 @@
 // characters", ...) followed by " at line L column C", L counted from 1 and C the number of bytes
 // of that line consumed when the reading stopped (0 for an empty text). Arrays and objects nested
 // 128 levels deep are refused with "recursion limit exceeded", so hostile input cannot exhaust
-// the stack.
+// the stack. A string whose bytes are not valid UTF-8 is refused with "invalid unicode code
+// point"; lone surrogate escapes are refused too.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/platform/result.h"
 

@@ -26,13 +26,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/json/reader.h"
 #include "lib/platform/result.h"
@@ -67,9 +66,10 @@ class RecordType {
   explicit RecordType(std::string name) : name_(std::move(name)) {}
 
   RecordType& text(std::string key, std::string R::*m) {
-    return add(std::move(key), true,
-               [m](const nlohmann::json& v, R& r) { return assign(read_text(v), r.*m); },
-               [m](TextReader& t, R& r) { return t.read_string(r.*m, "a string"); });
+    return add(
+        std::move(key), true,
+        [m](const nlohmann::json& v, R& r) { return assign(read_text(v), r.*m); },
+        [m](TextReader& t, R& r) { return t.read_string(r.*m, "a string"); });
   }
   RecordType& opt_text(std::string key, std::optional<std::string> R::*m) {
     return add(
@@ -89,9 +89,10 @@ class RecordType {
         });
   }
   RecordType& i64(std::string key, int64_t R::*m) {
-    return add(std::move(key), true,
-               [m](const nlohmann::json& v, R& r) { return assign(read_i64(v), r.*m); },
-               [m](TextReader& t, R& r) { return t.read_i64(r.*m); });
+    return add(
+        std::move(key), true,
+        [m](const nlohmann::json& v, R& r) { return assign(read_i64(v), r.*m); },
+        [m](TextReader& t, R& r) { return t.read_i64(r.*m); });
   }
   RecordType& opt_i64(std::string key, std::optional<int64_t> R::*m) {
     return add(
@@ -111,9 +112,10 @@ class RecordType {
         });
   }
   RecordType& u64(std::string key, uint64_t R::*m) {
-    return add(std::move(key), true,
-               [m](const nlohmann::json& v, R& r) { return assign(read_u64(v), r.*m); },
-               [m](TextReader& t, R& r) { return t.read_u64(r.*m); });
+    return add(
+        std::move(key), true,
+        [m](const nlohmann::json& v, R& r) { return assign(read_u64(v), r.*m); },
+        [m](TextReader& t, R& r) { return t.read_u64(r.*m); });
   }
   RecordType& u64_list(std::string key, std::vector<uint64_t> R::*m) {
     return add(
@@ -158,8 +160,8 @@ class RecordType {
     const RecordType<N>* nested = &type;
     return add(
         std::move(key), true,
-        [m, nested](const nlohmann::json& v, R& r) { return nested->read_value(v, r.*m); },
-        [m, nested](TextReader& t, R& r) { return nested->read_text(t, r.*m); });
+        [m, nested](const nlohmann::json& v, R& r) { return nested->read_value_into(v, r.*m); },
+        [m, nested](TextReader& t, R& r) { return nested->read_text_into(t, r.*m); });
   }
   template <class N>
   RecordType& record_list(std::string key, std::vector<N> R::*m, const RecordType<N>& type) {
@@ -170,7 +172,7 @@ class RecordType {
           (r.*m).clear();
           return detail::read_value_seq(v, [&](const nlohmann::json& e) {
             N item{};
-            Status s = nested->read_value(e, item);
+            Status s = nested->read_value_into(e, item);
             if (s.ok()) (r.*m).push_back(std::move(item));
             return s;
           });
@@ -179,7 +181,7 @@ class RecordType {
           (r.*m).clear();
           return detail::read_text_seq(t, [&](TextReader& e) {
             N item{};
-            if (!nested->read_text(e, item)) return false;
+            if (!nested->read_text_into(e, item)) return false;
             (r.*m).push_back(std::move(item));
             return true;
           });
@@ -191,7 +193,7 @@ class RecordType {
   // Reads a parsed value; messages carry no position.
   Result<R> from_value(const nlohmann::json& value) const {
     R out{};
-    Status s = read_value(value, out);
+    Status s = read_value_into(value, out);
     if (!s.ok()) return s.error();
     return out;
   }
@@ -200,12 +202,12 @@ class RecordType {
   Result<R> from_text(std::string_view text) const {
     TextReader reader(text);
     R out{};
-    if (!read_text(reader, out) || !reader.end()) return make_error(reader.error_text());
+    if (!read_text_into(reader, out) || !reader.end()) return make_error(reader.error_text());
     return out;
   }
 
   // Building blocks for a record nested in another one.
-  Status read_value(const nlohmann::json& value, R& out) const {
+  Status read_value_into(const nlohmann::json& value, R& out) const {
     if (value.is_object()) {
       std::vector<bool> seen(fields_.size(), false);
       // nlohmann::json keeps members ordered by key, which is the order they are read in.
@@ -234,7 +236,7 @@ class RecordType {
     return invalid_type(value, "struct " + name_);
   }
 
-  bool read_text(TextReader& reader, R& out) const {
+  bool read_text_into(TextReader& reader, R& out) const {
     TextReader::Open opened;
     if (!reader.open_struct("struct " + name_, opened)) return false;
     const bool ok = opened == TextReader::Open::kArray ? read_text_array(reader, out)
