@@ -55,6 +55,16 @@ nlohmann::json folder_result_item(const index::FolderRecord& record) {
   return item;
 }
 
+nlohmann::json duplicate_result_item(const duplicates::DuplicateGroup& group) {
+  nlohmann::json copies = nlohmann::json::array();
+  for (const index::FileRecord& file : group.files) copies.push_back(file.path);
+  nlohmann::json item = nlohmann::json::object();
+  item["copies"] = std::move(copies);
+  item["size"] = size_text(group.size_bytes);
+  item["wasted"] = size_text(group.wasted_bytes);
+  return item;
+}
+
 nlohmann::json index_overview_result(const index::DashboardStats& stats,
                                      const std::vector<index::ScanRoot>& roots) {
   nlohmann::json folders = nlohmann::json::array();

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "duplicates/duplicate_group.h"
 #include "lib/index/records.h"
 
 namespace quillo::mcp {
@@ -32,6 +33,10 @@ nlohmann::json file_list_result(const std::vector<index::FileRecord>& records);
 // {file_count, last_changed, name, path, size}: `last_changed` the local time text of
 // latest_modified (null when absent).
 nlohmann::json folder_result_item(const index::FolderRecord& record);
+
+// {copies, size, wasted}: the paths of the group's files in its order, and the size texts of
+// one copy and of the wasted bytes.
+nlohmann::json duplicate_result_item(const duplicates::DuplicateGroup& group);
 
 // {file_count, last_indexed, total_size, watched_folders}: the totals, the local time text of
 // the newest indexing time (null for an empty index), the size text of the total size and the

@@ -19,12 +19,25 @@ Result<json> index_overview(index::Connection& conn) {
   return index_overview_result(*stats, *roots);
 }
 
+Result<json> find_duplicates(const json& arguments, const std::string& db_path,
+                             const ToolServices& services) {
+  const int64_t limit = limit_argument(arguments, 20, 100);
+  Result<std::vector<duplicates::DuplicateGroup>> groups =
+      services.find_duplicates(db_path, static_cast<uint64_t>(limit));
+  if (!groups) return groups.error();
+  json items = json::array();
+  for (const duplicates::DuplicateGroup& group : *groups) {
+    items.push_back(duplicate_result_item(group));
+  }
+  json result = json::object();
+  result["groups"] = std::move(items);
+  return result;
+}
+
 Result<json> run_tool(std::string_view name, const json& arguments, index::Connection& conn,
                       const std::string& db_path, const ToolServices& services) {
-  (void)arguments;
-  (void)db_path;
-  (void)services;
   if (name == "index_overview") return index_overview(conn);
+  if (name == "find_duplicates") return find_duplicates(arguments, db_path, services);
   return make_error("Unknown tool " + std::string(name) + ".");
 }
 

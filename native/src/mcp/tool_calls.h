@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "duplicates/duplicate_finder.h"
 #include "lib/index/store.h"
 #include "lib/platform/clock.h"
 #include "lib/platform/result.h"
@@ -34,6 +35,11 @@ inline constexpr char kPathNotIndexedText[] =
 struct ToolServices {
   // The time that date windows ("today", "last week") are measured from.
   const platform::Clock* clock = &platform::system_clock();
+  // The duplicate finder: the database path and the most groups wanted.
+  std::function<Result<std::vector<duplicates::DuplicateGroup>>(const std::string&, uint64_t)>
+      find_duplicates = [](const std::string& db_path, uint64_t limit) {
+        return duplicates::find_duplicate_groups(db_path, limit);
+      };
 };
 
 // The member `name` when it is a JSON string, trimmed of white space; absent when missing, not

@@ -106,6 +106,21 @@ TEST_F(ResultsInUtc, FolderItemCarriesCountSizeAndLastChange) {
   EXPECT_EQ(folder_result_item(record)["last_changed"], nullptr);
 }
 
+TEST(DuplicateResultItem, ListsTheCopiesInTheGroupsOrderWithSizeTexts) {
+  duplicates::DuplicateGroup group;
+  group.id = "dup-1536-9";
+  group.size_bytes = 1536;
+  group.wasted_bytes = 3072;
+  for (const char* path : {"/d/new.bin", "/d/old.bin", "/a/older.bin"}) {
+    index::FileRecord file;
+    file.path = path;
+    group.files.push_back(file);
+  }
+  EXPECT_EQ(wire(duplicate_result_item(group)),
+            R"({"copies":["/d/new.bin","/d/old.bin","/a/older.bin"],"size":"1.5 KB",)"
+            R"("wasted":"3.0 KB"})");
+}
+
 TEST_F(ResultsInUtc, IndexOverviewOfAnEmptyAndAFilledIndex) {
   EXPECT_EQ(wire(index_overview_result({}, {})),
             R"({"file_count":0,"last_indexed":null,"total_size":"0 B","watched_folders":[]})");

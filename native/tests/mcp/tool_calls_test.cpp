@@ -173,6 +173,69 @@ TEST_F(ToolCalls, IndexOverviewCountsTheIndexAndListsTheNewestRootFirst) {
   EXPECT_EQ(overview.error_text(), "no such table: scan_roots");
 }
 
+TEST_F(ToolCalls, FindDuplicatesReportsGroupsOfRealCopiesBiggestWasteFirst) {
+  const std::string same(40000, 'a');
+  const std::string a = add_file("Reports/a.bin", same, 1700000300);
+  const std::string b = add_file("Backup/a copy.bin", same, 1700000200);
+  const std::string c = add_file("Old/a again.bin", same, 1700000100);
+  add_file("Other/b.bin", std::string(40000, 'b'), 1700000000);  // same size, other content
+  const std::string big(70000, 'z');
+  const std::string d = add_file("big.bin", big, 1600000000);
+  const std::string e = add_file("Backup/big.bin", big, 1500000000);
+
+  Result<json> found = call("find_duplicates");
+  ASSERT_TRUE(found.ok()) << found.error_text();
+  EXPECT_EQ(quillo::json::dump_compact(*found),
+            R"({"groups":[{"copies":[")" + a + R"(",")" + b + R"(",")" + c +
+                R"("],"size":"39.1 KB","wasted":"78.1 KB"},)" + R"({"copies":[")" + d +
+                R"(",")" + e + R"("],"size":"68.4 KB","wasted":"68.4 KB"}]})");
+
+  found = call("find_duplicates", R"({"limit":1})");
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ((*found)["groups"].size(), 1u);
+
+  // No group at all is an empty list, not a failure.
+  ASSERT_TRUE(conn_.exec("DELETE FROM files").ok());
+  found = call("find_duplicates");
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(quillo::json::dump_compact(*found), R"({"groups":[]})");
+}
+
+TEST_F(ToolCalls, FindDuplicatesPassesItsBoundedLimitAndTheFindersFailure) {
+  std::vector<uint64_t> limits;
+  ToolServices services;
+  services.find_duplicates = [&](const std::string& db_path,
+                                 uint64_t limit) -> Result<std::vector<duplicates::DuplicateGroup>> {
+    EXPECT_EQ(db_path, db_path_);
+    limits.push_back(limit);
+    return make_error("disk I/O error");
+  };
+  for (const char* arguments :
+       {R"({})", R"({"limit":0})", R"({"limit":-5})", R"({"limit":7})", R"({"limit":1000})",
+        R"({"limit":2.5})", R"({"limit":"10"})"}) {
+    Result<json> outcome = call_tool("find_duplicates", parse(arguments), conn_, db_path_, services);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error_text(), "disk I/O error");
+  }
+  EXPECT_EQ(limits, (std::vector<uint64_t>{20, 1, 1, 7, 100, 20, 20}));
+}
+
+// A tool that throws must end as a failed call, and the server must go on to the next line.
+TEST_F(ToolCalls, AnExceptionInsideAToolBecomesAFailedCall) {
+  ToolServices services;
+  services.find_duplicates = [](const std::string&,
+                                uint64_t) -> Result<std::vector<duplicates::DuplicateGroup>> {
+    throw std::runtime_error("hash table exhausted");
+  };
+  EXPECT_EQ(serve(R"({"id":1,"method":"tools/call","params":{"name":"find_duplicates"}})" "\n"
+                  R"({"id":2,"method":"ping"})" "\n",
+                  services),
+            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"hash table exhausted","type":"text"}],"isError":true}})"
+            "\n"
+            R"({"id":2,"jsonrpc":"2.0","result":{}})"
+            "\n");
+}
+
 // Texts in the database that are not UTF-8 (written by something other than this program)
 // must never reach the wire as invalid JSON.
 TEST_F(ToolCalls, TextsThatAreNotUtf8NeverBreakTheAnswer) {
