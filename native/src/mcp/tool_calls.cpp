@@ -1,15 +1,74 @@
 #include "mcp/tool_calls.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 
-#include "mcp/results.h"
+#include "lib/index/file_search.h"
+#include "lib/index/folder_search.h"
 #include "lib/platform/unicode.h"
+#include "mcp/results.h"
 
 namespace quillo::mcp {
 namespace {
 
 using nlohmann::json;
+
+Result<json> search_files(const json& arguments, index::Connection& conn,
+                          const ToolServices& services) {
+  std::vector<std::string> extensions;
+  if (arguments.is_object()) {
+    if (const auto it = arguments.find("extensions"); it != arguments.end()) {
+      extensions = string_list_argument(*it);
+    }
+  }
+  const std::optional<std::string> query = string_argument(arguments, "query");
+  const std::optional<std::string> folder = string_argument(arguments, "folder");
+  const std::optional<std::string> changed = string_argument(arguments, "changed");
+  if (!query && extensions.empty() && !folder && !changed) {
+    return make_error(kSearchNeedsSomethingText);
+  }
+  index::SearchRequest request;
+  request.keywords = query;
+  request.extensions = std::move(extensions);
+  request.folder_path = folder;
+  request.rough_time = changed;
+  request.limit = limit_argument(arguments, 25, 200);
+  Result<std::vector<index::FileRecord>> found =
+      index::run_file_search(conn, request, *services.clock);
+  if (!found) return found.error();
+  return file_list_result(*found);
+}
+
+Result<json> search_folders(const json& arguments, index::Connection& conn,
+                            const ToolServices& services) {
+  const std::optional<std::string> query = string_argument(arguments, "query");
+  if (!query) return make_error(kQueryNeededText);
+  index::SearchRequest request;
+  request.keywords = query;
+  request.folder_path = string_argument(arguments, "folder");
+  // No limit goes to the folder search, which then keeps its own cap of 30 folders; the call's
+  // limit only cuts that list.
+  Result<std::vector<index::FolderRecord>> found =
+      index::run_folder_search(conn, request, *services.clock);
+  if (!found) return found.error();
+  const size_t keep =
+      std::min(found->size(), static_cast<size_t>(limit_argument(arguments, 20, 200)));
+  json folders = json::array();
+  for (size_t i = 0; i < keep; ++i) folders.push_back(folder_result_item((*found)[i]));
+  json result = json::object();
+  result["count"] = folders.size();
+  result["folders"] = std::move(folders);
+  return result;
+}
+
+Result<json> recent_files(const json& arguments, index::Connection& conn) {
+  const int64_t limit = limit_argument(arguments, 20, 200);
+  Result<std::vector<index::FileRecord>> found =
+      index::query_recent_files(conn, limit, string_argument(arguments, "folder"));
+  if (!found) return found.error();
+  return file_list_result(*found);
+}
 
 Result<json> index_overview(index::Connection& conn) {
   Result<index::DashboardStats> stats = index::query_dashboard_stats(conn);
@@ -36,6 +95,9 @@ Result<json> find_duplicates(const json& arguments, const std::string& db_path,
 
 Result<json> run_tool(std::string_view name, const json& arguments, index::Connection& conn,
                       const std::string& db_path, const ToolServices& services) {
+  if (name == "search_files") return search_files(arguments, conn, services);
+  if (name == "search_folders") return search_folders(arguments, conn, services);
+  if (name == "recent_files") return recent_files(arguments, conn);
   if (name == "index_overview") return index_overview(conn);
   if (name == "find_duplicates") return find_duplicates(arguments, db_path, services);
   return make_error("Unknown tool " + std::string(name) + ".");
