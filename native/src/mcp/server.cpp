@@ -55,7 +55,7 @@ class FdOutput final : public ByteOutput {
   int fd_;
 };
 
-// Splits the input into lines without holding more than one line and one read's worth.
+// Splits the input into lines, holding at most one read's worth beyond the current line.
 class LineReader {
  public:
   explicit LineReader(ByteInput& in) : in_(in) {}
@@ -67,20 +67,22 @@ class LineReader {
       const size_t newline = pending_.find('\n', scanned_);
       if (newline != std::string::npos) {
         size_t end = newline;
-        if (end > 0 && pending_[end - 1] == '\r') --end;
-        line.assign(pending_, 0, end);
-        pending_.erase(0, newline + 1);
-        scanned_ = 0;
+        if (end > start_ && pending_[end - 1] == '\r') --end;
+        line.assign(pending_, start_, end - start_);
+        start_ = scanned_ = newline + 1;
         return true;
       }
-      scanned_ = pending_.size();
       if (ended_) {
-        if (pending_.empty()) return false;
-        line.swap(pending_);
-        pending_.clear();
-        scanned_ = 0;
+        if (start_ == pending_.size()) return false;
+        line.assign(pending_, start_);
+        start_ = scanned_ = pending_.size();
         return true;
       }
+      // Drop the lines already handed out before reading more, so the buffer does not grow
+      // with the length of the whole input.
+      pending_.erase(0, start_);
+      start_ = 0;
+      scanned_ = pending_.size();
       char buffer[65536];
       const long n = in_.read(buffer, sizeof buffer);
       if (n < 0) return false;
@@ -95,7 +97,8 @@ class LineReader {
  private:
   ByteInput& in_;
   std::string pending_;
-  size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
+  size_t start_ = 0;    // where the next line begins
+  size_t scanned_ = 0;  // bytes of pending_ before this hold no line feed of the next line
   bool ended_ = false;
 };
 
