@@ -4,12 +4,11 @@
 // order of their keys. Building a value never fails.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "duplicates/duplicate_group.h"
 #include "lib/index/records.h"

@@ -131,7 +131,8 @@ int64_t limit_argument(const json& arguments, int64_t default_limit, int64_t max
       if (it->is_number_integer() && !it->is_number_unsigned()) {
         limit = it->get<int64_t>();
       } else if (it->is_number_unsigned() &&
-                 it->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+                 it->get<uint64_t>() <=
+                     static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
         limit = static_cast<int64_t>(it->get<uint64_t>());
       }
     }

@@ -3,11 +3,10 @@
 // advertised only; the tools read their arguments leniently (see tool_calls.h).
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quillo::mcp {
 

@@ -1,8 +1,8 @@
 // A small real index for the assistant server's tests, and in-memory streams for its loop.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -22,7 +22,8 @@ namespace quillo::mcp::testing {
 // Bytes handed out in reads of at most `chunk` bytes, so lines arrive split across reads.
 class StringInput final : public ByteInput {
  public:
-  explicit StringInput(std::string text, size_t chunk = 7) : text_(std::move(text)), chunk_(chunk) {}
+  explicit StringInput(std::string text, size_t chunk = 7)
+      : text_(std::move(text)), chunk_(chunk) {}
   long read(char* buffer, size_t size) override {
     const size_t n = std::min({size, chunk_, text_.size() - offset_});
     text_.copy(buffer, n, offset_);
@@ -41,8 +42,7 @@ class StringInput final : public ByteInput {
 class StringOutput final : public ByteOutput {
  public:
   WriteStatus write_all(std::string_view bytes) override {
-    const WriteStatus status =
-        writes_ < script_.size() ? script_[writes_] : WriteStatus::kWritten;
+    const WriteStatus status = writes_ < script_.size() ? script_[writes_] : WriteStatus::kWritten;
     ++writes_;
     if (status == WriteStatus::kWritten) text_.append(bytes);
     return status;
@@ -83,8 +83,7 @@ class ScopedTimeZone {
 // An empty index with the full schema in a temporary folder, times in UTC.
 class McpIndexTest : public ::testing::Test {
  protected:
-  McpIndexTest()
-      : db_path_(dir_.file("quillo.sqlite")), conn_(open(db_path_)), tz_("UTC0") {}
+  McpIndexTest() : db_path_(dir_.file("quillo.sqlite")), conn_(open(db_path_)), tz_("UTC0") {}
 
   static index::Connection open(const std::string& path) {
     Result<index::Connection> conn = index::open_index_connection(path);

@@ -26,9 +26,9 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::vector<std::string> args;  // after the program path
-  std::vector<std::string> env;   // the child's whole environment, "NAME=value"
-  std::string input;              // written to standard input, which is then closed
+  std::vector<std::string> args;    // after the program path
+  std::vector<std::string> env;     // the child's whole environment, "NAME=value"
+  std::string input;                // written to standard input, which is then closed
   bool close_output_first = false;  // the reader of standard output is gone before any input
 };
 
@@ -62,7 +62,8 @@ inline ProcessResult run_process(const std::string& program, const ProcessOption
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int rc =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(in_pipe[0]);

@@ -17,7 +17,9 @@ using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::run_process;
 
-std::string ping(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})"; }
+std::string ping(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})";
+}
 std::string pong(int id) {
   return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{}})" + "\n";
 }
@@ -25,9 +27,7 @@ std::string pong(int id) {
 class ServerProcess : public ::testing::Test {
  protected:
   std::string home() const { return dir_.file("home"); }
-  std::string db_path() const {
-    return home() + "/.local/share/com.brenmark.quillo/quillo.sqlite";
-  }
+  std::string db_path() const { return home() + "/.local/share/com.brenmark.quillo/quillo.sqlite"; }
   std::vector<std::string> env() const {
     return {"HOME=" + home(), "PATH=/usr/bin:/bin", "TZ=UTC0"};
   }
@@ -43,9 +43,9 @@ class ServerProcess : public ::testing::Test {
 };
 
 TEST_F(ServerProcess, AnswersLineByLineAndExitsZeroAtTheEndOfInput) {
-  const ProcessResult r = run(ping(1) + "\r\n\n   \n" + ping(2) + "\n" +
-                              R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n" +
-                              ping(3));
+  const ProcessResult r =
+      run(ping(1) + "\r\n\n   \n" + ping(2) + "\n" +
+          R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n" + ping(3));
   EXPECT_EQ(r.out, pong(1) + pong(2) + pong(3));
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.exited_with(0)) << r.status;
@@ -80,7 +80,8 @@ TEST_F(ServerProcess, UsesTheDataHomeWhenItIsSet) {
 }
 
 TEST_F(ServerProcess, ALineThatIsNotUtf8EndsTheServerWithExitZero) {
-  const ProcessResult r = run(ping(1) + "\n" + "{\"id\":2,\"method\":\"ping\xC0\xAF\"}\n" + ping(3) + "\n");
+  const ProcessResult r =
+      run(ping(1) + "\n" + "{\"id\":2,\"method\":\"ping\xC0\xAF\"}\n" + ping(3) + "\n");
   EXPECT_EQ(r.out, pong(1));
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.exited_with(0)) << r.status;

@@ -76,9 +76,10 @@ TEST_F(ResultsInUtc, BytesThatAreNotUtf8AreReplacedOnTheWire) {
   record.extension = "txt";
   const std::string text = wire(file_result_item(record));
   EXPECT_TRUE(platform::is_valid_utf8(text)) << text;
-  EXPECT_EQ(text, "{\"folder\":\"/home/\xEF\xBF\xBDnn\",\"modified\":null,"
-                  "\"name\":\"r\xEF\xBF\xBDport.txt\",\"path\":\"/home/\xEF\xBF\xBDnn/"
-                  "r\xEF\xBF\xBDport.txt\",\"size\":\"0 B\",\"type\":\"txt\"}");
+  EXPECT_EQ(text,
+            "{\"folder\":\"/home/\xEF\xBF\xBDnn\",\"modified\":null,"
+            "\"name\":\"r\xEF\xBF\xBDport.txt\",\"path\":\"/home/\xEF\xBF\xBDnn/"
+            "r\xEF\xBF\xBDport.txt\",\"size\":\"0 B\",\"type\":\"txt\"}");
 }
 
 TEST_F(ResultsInUtc, FileListCountsItsItems) {

@@ -108,32 +108,34 @@ TEST_F(Envelope, ListsTheSevenToolsWithTheirSchemas) {
   const std::string path_tool_schema =
       R"("inputSchema":{"additionalProperties":false,"properties":{"path":{"type":"string"}},)"
       R"("required":["path"],"type":"object"})";
-  const std::string folder = R"("folder":{"description":"Only look inside this folder (absolute path).","type":"string"})";
+  const std::string folder =
+      R"("folder":{"description":"Only look inside this folder (absolute path).","type":"string"})";
   const std::string limit200 = R"("limit":{"maximum":200,"minimum":1,"type":"integer"})";
   const std::string reads = R"({"annotations":{"destructiveHint":false,"readOnlyHint":true},)";
   const std::string acts = R"({"annotations":{"destructiveHint":false,"readOnlyHint":false},)";
   const std::string expected =
-      R"({"id":"list","jsonrpc":"2.0","result":{"tools":[)" +
-      reads + R"("description":"Find files by words in their name or folder path. Part of a word matches too.",)" +
+      R"({"id":"list","jsonrpc":"2.0","result":{"tools":[)" + reads +
+      R"("description":"Find files by words in their name or folder path. Part of a word matches too.",)" +
       R"("inputSchema":{"additionalProperties":false,"properties":{)" +
       R"("changed":{"description":"Only files changed in this window.","enum":["today","yesterday","last week","last month"],"type":"string"},)" +
       R"("extensions":{"description":"Only these types, such as [\"pdf\", \"xlsx\"].","items":{"type":"string"},"type":"array"},)" +
       folder + "," + limit200 + "," +
       R"("query":{"description":"Words to look for, such as \"drainage estimate\".","type":"string"}},)" +
-      R"("required":[],"type":"object"},"name":"search_files"},)" +
-      reads + R"("description":"Find folders whose name contains all the words, with how many files each holds.",)" +
+      R"("required":[],"type":"object"},"name":"search_files"},)" + reads +
+      R"("description":"Find folders whose name contains all the words, with how many files each holds.",)" +
       R"("inputSchema":{"additionalProperties":false,"properties":{)" + folder + "," + limit200 +
       R"(,"query":{"type":"string"}},"required":["query"],"type":"object"},"name":"search_folders"},)" +
       reads + R"("description":"Files changed most recently.",)" +
       R"("inputSchema":{"additionalProperties":false,"properties":{)" + folder + "," + limit200 +
-      R"(},"required":[],"type":"object"},"name":"recent_files"},)" +
-      reads + R"("description":"The folders Quillo watches, and how many files it knows about.",)" +
+      R"(},"required":[],"type":"object"},"name":"recent_files"},)" + reads +
+      R"("description":"The folders Quillo watches, and how many files it knows about.",)" +
       R"("inputSchema":{"additionalProperties":false,"properties":{},"required":[],"type":"object"},"name":"index_overview"},)" +
-      reads + R"("description":"Groups of exact copies (same size and same content), biggest waste first. Can take a while on a large index.",)" +
+      reads +
+      R"("description":"Groups of exact copies (same size and same content), biggest waste first. Can take a while on a large index.",)" +
       R"("inputSchema":{"additionalProperties":false,"properties":{"limit":{"maximum":100,"minimum":1,"type":"integer"}},"required":[],"type":"object"},"name":"find_duplicates"},)" +
-      acts + R"("description":"Open a file in its usual app on the user's computer.",)" + path_tool_schema +
-      R"(,"name":"open_file"},)" +
-      acts + R"("description":"Show a file in Finder or File Explorer.",)" + path_tool_schema +
+      acts + R"("description":"Open a file in its usual app on the user's computer.",)" +
+      path_tool_schema + R"(,"name":"open_file"},)" + acts +
+      R"("description":"Show a file in Finder or File Explorer.",)" + path_tool_schema +
       R"(,"name":"show_in_folder"}]}})";
   EXPECT_EQ(serve(R"({"id":"list","method":"tools/list"})"
                   "\n"),

@@ -214,7 +214,8 @@ TEST_F(SearchTools, SearchFoldersGivesFolderItems) {
   ASSERT_TRUE(found.ok()) << found.error_text();
   EXPECT_EQ(quillo::json::dump_compact(*found),
             R"({"count":1,"folders":[{"file_count":2,"last_changed":"2023-11-14T21:13",)"
-            R"("name":"Reports","path":")" + root() + R"(/Reports","size":"7 B"}]})");
+            R"("name":"Reports","path":")" +
+                root() + R"(/Reports","size":"7 B"}]})");
 
   found = call("search_folders", R"({"query":"reports","folder":"/elsewhere"})");
   ASSERT_TRUE(found.ok());

@@ -50,8 +50,8 @@ TEST_F(LineLoop, SplitsLinesAndSkipsBlankOnes) {
 }
 
 TEST_F(LineLoop, ALineThatIsNotUtf8EndsTheLoopUnanswered) {
-  const std::string input = ping(1) + "\n" + R"({"id":2,"method":"p)" + "\xFF" +
-                            R"(ing"})" + "\n" + ping(3) + "\n";
+  const std::string input =
+      ping(1) + "\n" + R"({"id":2,"method":"p)" + "\xFF" + R"(ing"})" + "\n" + ping(3) + "\n";
   EXPECT_EQ(serve(input), pong(1));
 
   // A lone surrogate encoded in UTF-8 is not UTF-8 either.

@@ -26,7 +26,7 @@ TEST(SizeText, WritesBytesBelowOneKilobyteAndTenthsOfTheLargestFittingUnit) {
       {1076, "1.1 KB"},  // 1.0508 rounds up
       {1280, "1.2 KB"},  // 1.25 exactly: the tie goes to the even digit
       {1536, "1.5 KB"},
-      {1792, "1.8 KB"},  // 1.75 exactly: the tie goes to the even digit
+      {1792, "1.8 KB"},        // 1.75 exactly: the tie goes to the even digit
       {1048575, "1024.0 KB"},  // just below a boundary stays in the lower unit
       {1048576, "1.0 MB"},
       {int64_t{1} << 30, "1.0 GB"},

@@ -165,7 +165,8 @@ TEST_F(ToolCalls, IndexOverviewCountsTheIndexAndListsTheNewestRootFirst) {
   ASSERT_TRUE(overview.ok()) << overview.error_text();
   EXPECT_EQ(quillo::json::dump_compact(*overview),
             R"({"file_count":2,"last_indexed":"2023-11-14T22:15","total_size":"2.0 KB",)"
-            R"("watched_folders":[")" + root() + R"(","/older/root"]})");
+            R"("watched_folders":[")" +
+                root() + R"(","/older/root"]})");
 
   ASSERT_TRUE(conn_.exec("DROP TABLE scan_roots").ok());
   overview = call("index_overview");
@@ -187,8 +188,8 @@ TEST_F(ToolCalls, FindDuplicatesReportsGroupsOfRealCopiesBiggestWasteFirst) {
   ASSERT_TRUE(found.ok()) << found.error_text();
   EXPECT_EQ(quillo::json::dump_compact(*found),
             R"({"groups":[{"copies":[")" + a + R"(",")" + b + R"(",")" + c +
-                R"("],"size":"39.1 KB","wasted":"78.1 KB"},)" + R"({"copies":[")" + d +
-                R"(",")" + e + R"("],"size":"68.4 KB","wasted":"68.4 KB"}]})");
+                R"("],"size":"39.1 KB","wasted":"78.1 KB"},)" + R"({"copies":[")" + d + R"(",")" +
+                e + R"("],"size":"68.4 KB","wasted":"68.4 KB"}]})");
 
   found = call("find_duplicates", R"({"limit":1})");
   ASSERT_TRUE(found.ok());
@@ -204,16 +205,17 @@ TEST_F(ToolCalls, FindDuplicatesReportsGroupsOfRealCopiesBiggestWasteFirst) {
 TEST_F(ToolCalls, FindDuplicatesPassesItsBoundedLimitAndTheFindersFailure) {
   std::vector<uint64_t> limits;
   ToolServices services;
-  services.find_duplicates = [&](const std::string& db_path,
-                                 uint64_t limit) -> Result<std::vector<duplicates::DuplicateGroup>> {
+  services.find_duplicates =
+      [&](const std::string& db_path,
+          uint64_t limit) -> Result<std::vector<duplicates::DuplicateGroup>> {
     EXPECT_EQ(db_path, db_path_);
     limits.push_back(limit);
     return make_error("disk I/O error");
   };
-  for (const char* arguments :
-       {R"({})", R"({"limit":0})", R"({"limit":-5})", R"({"limit":7})", R"({"limit":1000})",
-        R"({"limit":2.5})", R"({"limit":"10"})"}) {
-    Result<json> outcome = call_tool("find_duplicates", parse(arguments), conn_, db_path_, services);
+  for (const char* arguments : {R"({})", R"({"limit":0})", R"({"limit":-5})", R"({"limit":7})",
+                                R"({"limit":1000})", R"({"limit":2.5})", R"({"limit":"10"})"}) {
+    Result<json> outcome =
+        call_tool("find_duplicates", parse(arguments), conn_, db_path_, services);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error_text(), "disk I/O error");
   }
@@ -227,23 +229,28 @@ TEST_F(ToolCalls, AnExceptionInsideAToolBecomesAFailedCall) {
                                 uint64_t) -> Result<std::vector<duplicates::DuplicateGroup>> {
     throw std::runtime_error("hash table exhausted");
   };
-  EXPECT_EQ(serve(R"({"id":1,"method":"tools/call","params":{"name":"find_duplicates"}})" "\n"
-                  R"({"id":2,"method":"ping"})" "\n",
-                  services),
-            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"hash table exhausted","type":"text"}],"isError":true}})"
+  EXPECT_EQ(
+      serve(R"({"id":1,"method":"tools/call","params":{"name":"find_duplicates"}})"
             "\n"
-            R"({"id":2,"jsonrpc":"2.0","result":{}})"
-            "\n");
+            R"({"id":2,"method":"ping"})"
+            "\n",
+            services),
+      R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"hash table exhausted","type":"text"}],"isError":true}})"
+      "\n"
+      R"({"id":2,"jsonrpc":"2.0","result":{}})"
+      "\n");
 }
 
 // Texts in the database that are not UTF-8 (written by something other than this program)
 // must never reach the wire as invalid JSON.
 TEST_F(ToolCalls, TextsThatAreNotUtf8NeverBreakTheAnswer) {
-  ASSERT_TRUE(conn_.exec("INSERT INTO scan_roots (path, added_at) VALUES "
-                         "(CAST(X'2F686F6D652FFF6E6E' AS TEXT), 1)")
+  ASSERT_TRUE(conn_
+                  .exec("INSERT INTO scan_roots (path, added_at) VALUES "
+                        "(CAST(X'2F686F6D652FFF6E6E' AS TEXT), 1)")
                   .ok());
   const std::string answer =
-      serve(R"({"id":1,"method":"tools/call","params":{"name":"index_overview"}})" "\n");
+      serve(R"({"id":1,"method":"tools/call","params":{"name":"index_overview"}})"
+            "\n");
   ASSERT_FALSE(answer.empty());
   EXPECT_TRUE(platform::is_valid_utf8(answer)) << answer;
   Result<json> parsed = quillo::json::parse(answer);
