@@ -70,6 +70,8 @@ TEST_F(Envelope, AnswersEachLineWithItsExactLineOrNothing) {
        R"({"error":{"code":-32700,"message":"Parse error: trailing comma at line 1 column 25"},"id":null,"jsonrpc":"2.0"})"},
       {R"({"id":"\ud800","method":"ping"})",
        R"({"error":{"code":-32700,"message":"Parse error: unexpected end of hex escape at line 1 column 14"},"id":null,"jsonrpc":"2.0"})"},
+      {std::string("{\"id\":1,\"method\":\"pi\0ng\"}", 25),
+       R"({"error":{"code":-32700,"message":"Parse error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 21"},"id":null,"jsonrpc":"2.0"})"},
       // Nesting is bounded: 127 levels are answered, 128 refused like any malformed line.
       {R"({"method":"ping","id":)" + deep_id + std::string(126, ']') + "}",
        R"({"id":)" + deep_id + std::string(126, ']') + R"(,"jsonrpc":"2.0","result":{}})"},
