@@ -78,6 +78,30 @@ Result<json> index_overview(index::Connection& conn) {
   return index_overview_result(*stats, *roots);
 }
 
+Result<json> open_file(const json& arguments, index::Connection& conn,
+                       const ToolServices& services) {
+  Result<std::string> path = indexed_path_argument(conn, string_argument(arguments, "path"));
+  if (!path) return path.error();
+  if (Status opened = services.open_file(*path); !opened) {
+    return opened.error();
+  }
+  json result = json::object();
+  result["opened"] = *path;
+  return result;
+}
+
+Result<json> show_in_folder(const json& arguments, index::Connection& conn,
+                            const ToolServices& services) {
+  Result<std::string> path = indexed_path_argument(conn, string_argument(arguments, "path"));
+  if (!path) return path.error();
+  if (Status shown = services.show_in_folder(*path); !shown) {
+    return shown.error();
+  }
+  json result = json::object();
+  result["shown"] = *path;
+  return result;
+}
+
 Result<json> find_duplicates(const json& arguments, const std::string& db_path,
                              const ToolServices& services) {
   const int64_t limit = limit_argument(arguments, 20, 100);
@@ -100,6 +124,8 @@ Result<json> run_tool(std::string_view name, const json& arguments, index::Conne
   if (name == "recent_files") return recent_files(arguments, conn);
   if (name == "index_overview") return index_overview(conn);
   if (name == "find_duplicates") return find_duplicates(arguments, db_path, services);
+  if (name == "open_file") return open_file(arguments, conn, services);
+  if (name == "show_in_folder") return show_in_folder(arguments, conn, services);
   return make_error("Unknown tool " + std::string(name) + ".");
 }
 

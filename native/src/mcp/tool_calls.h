@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "duplicates/duplicate_finder.h"
+#include "lib/commands/file_actions.h"
 #include "lib/index/store.h"
 #include "lib/platform/clock.h"
 #include "lib/platform/result.h"
@@ -39,6 +40,14 @@ struct ToolServices {
       find_duplicates = [](const std::string& db_path, uint64_t limit) {
         return duplicates::find_duplicate_groups(db_path, limit);
       };
+  // Opening a file with its default application and showing it in the file manager. Both
+  // return at once; the programs they start get none of this process's standard streams.
+  std::function<Status(const std::string&)> open_file = [](const std::string& path) {
+    return commands::open_indexed_file(path);
+  };
+  std::function<Status(const std::string&)> show_in_folder = [](const std::string& path) {
+    return commands::reveal_in_explorer(path);
+  };
 };
 
 // The member `name` when it is a JSON string, trimmed of white space; absent when missing, not

@@ -8,9 +8,13 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "index/temp_dir.h"
@@ -79,6 +83,36 @@ class ScopedTimeZone {
  private:
   std::optional<std::string> old_;
 };
+
+// A program that writes how it was started (its arguments, and where its standard input and
+// output lead) into `record`, once, atomically.
+inline std::string recording_program(const quillo::testing::TempDir& dir, const std::string& name,
+                                     const std::string& record) {
+  // The streams are looked up before the record's own redirection replaces standard output.
+  const std::string script =
+      "#!/bin/sh\n"
+      "in=$(readlink /proc/$$/fd/0)\n"
+      "out=$(readlink /proc/$$/fd/1)\n"
+      "printf 'args:%s\\nstdin:%s\\nstdout:%s\\n' \"$*\" \"$in\" \"$out\" > '" +
+      record + ".part' && mv '" + record + ".part' '" + record + "'\n";
+  const std::string path = dir.write(name, script);
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// Waits (at most 20 s) for a program started in the background to leave its record.
+inline std::optional<std::string> wait_for_record(const std::string& record) {
+  for (int i = 0; i < 2000; ++i) {
+    std::ifstream in(record);
+    if (in) {
+      std::ostringstream text;
+      text << in.rdbuf();
+      return text.str();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
 
 // An empty index with the full schema in a temporary folder, times in UTC.
 class McpIndexTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 
 #include "index/temp_dir.h"
 #include "lib/index/store.h"
+#include "mcp/mcp_fixture.h"
 #include "mcp/process_runner.h"
 
 namespace quillo::mcp {
@@ -97,6 +98,40 @@ TEST_F(ServerProcess, AGoneReaderEndsTheServerQuietlyInsteadOfKillingIt) {
   EXPECT_FALSE(WIFSIGNALED(r.status)) << "signal " << WTERMSIG(r.status);
   EXPECT_TRUE(r.exited_with(0)) << r.status;
   EXPECT_EQ(r.err, "");
+}
+
+// The server's standard streams are the protocol: a program that open_file starts must get
+// neither, or whatever it prints would corrupt the answers (and the client would wait for it to
+// close them).
+TEST_F(ServerProcess, ProgramsStartedByToolsGetNoneOfTheProtocolStreams) {
+  const std::string documents = home() + "/Documents";
+  const std::string file = dir_.write("home/Documents/plan.txt", "plan");
+  std::filesystem::create_directories(std::filesystem::path(db_path()).parent_path());
+  {
+    Result<index::Connection> conn = index::open_index_connection(db_path());
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(index::ensure_schema(*conn).ok());
+    ASSERT_TRUE(index::index_file(*conn, file, documents).ok());
+  }
+  const std::string record = dir_.file("opened.txt");
+  testing::recording_program(dir_, "bin/xdg-open", record);
+
+  const ProcessResult r =
+      run(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"open_file",)"
+          R"("arguments":{"path":")" +
+              file +
+              R"("}}})"
+              "\n",
+          {"HOME=" + home(), "PATH=" + dir_.file("bin") + ":/usr/bin:/bin"});
+  EXPECT_EQ(r.out, R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"opened\": \")" +
+                       file + R"(\"\n}","type":"text"}],"structuredContent":{"opened":")" + file +
+                       R"("}}})"
+                       "\n");
+  EXPECT_TRUE(r.exited_with(0));
+  const std::optional<std::string> started = testing::wait_for_record(record);
+  ASSERT_TRUE(started);
+  EXPECT_NE(started->find("stdin:/dev/null\n"), std::string::npos) << *started;
+  EXPECT_NE(started->find("stdout:/dev/null\n"), std::string::npos) << *started;
 }
 
 TEST_F(ServerProcess, StartUpFailuresWriteOneLineAndExitOne) {
