@@ -2,11 +2,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mcp/server.h"
+
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--mcp") == 0) {
-      std::fputs("Quillo MCP: the assistant server mode is not built yet.\n", stderr);
-      return 1;
+      quillo::mcp::run_assistant_server();
+      return 0;
     }
   }
   std::fputs("Quillo: the desktop application is not built yet.\n", stderr);
