@@ -620,22 +620,18 @@ Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
     if (!is_ascii(token)) return Settled{};
   }
   const std::vector<std::string> exts = distinct(extensions);
-  auto exact = exact_name_ids(conn, tokens, exts, window);
-  if (!exact.ok()) return exact.error();
-  if (!*exact) return Settled{};
-  std::unordered_set<int64_t> exact_unwalked((*exact)->begin(), (*exact)->end());
-
   bool indexed = true;
   auto opened = open_walk(conn, nullptr, exts, window, indexed);
   if (!opened.ok()) return opened.error();
   if (!indexed) return Settled{};
   std::vector<Cursor>& cursors = *opened;
 
+  auto exact = exact_name_ids(conn, tokens, exts, window);
+  if (!exact.ok()) return exact.error();
+  if (!*exact) return Settled{};
+  std::unordered_set<int64_t> exact_unwalked((*exact)->begin(), (*exact)->end());
+
   const std::string expression = match_expression(tokens);
-  std::vector<const std::string*> phrase_tokens;
-  for (const std::string& token : tokens) {
-    if (fts_term(token)) phrase_tokens.push_back(&token);
-  }
   // Every walked row passed the extension and window conditions, so these addends are the
   // same for every hit.
   const int64_t addends = (extensions.empty() ? 0 : 25) + 20;
@@ -696,11 +692,6 @@ Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
       if (auto s = next->advance(); !s.ok()) return s.error();
     }
 
-    // Before every row is walked, only hits whose names hold every token score what an
-    // unwalked row may score, so only they can settle the search; the other rows are not
-    // read until then. When the rows walked so far hold so few of them that kRowLimit rows
-    // would not hold `limit` at the same rate, the full candidate set is cheaper than walking
-    // on.
     // The next walk goes as far as the rate of contenders found so far, and of hits among
     // those already tested, says `limit` hits take, with some to spare.
     const auto walk_further = [&] {
@@ -719,6 +710,11 @@ Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
                    : std::max(static_cast<size_t>(wanted), walked.size() + kFirstWalkAtLeast);
       target = std::min(target, kRowLimit);
     };
+    // Before every row is walked, only hits whose names hold every token score what an
+    // unwalked row may score, so only they can settle the search; the other rows are not
+    // read until then. When the rows walked so far hold so few of them that kRowLimit rows
+    // would not hold `limit` at the same rate, the full candidate set is cheaper than walking
+    // on.
     if (!exhausted) {
       size_t contenders = 0;
       for (const Entry& e : walked) {
