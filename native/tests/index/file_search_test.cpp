@@ -608,10 +608,13 @@ TEST(FileSearch, DatabaseWithoutTheSearchIndexesGivesTheSameRows) {
     ASSERT_TRUE(rows.ok()) << rows.error_text();
     with_indexes.push_back(*rows);
   }
-  ASSERT_TRUE(
-      db.conn()
-          .exec("DROP INDEX idx_files_recency_name; DROP INDEX idx_files_extension_recency_name")
-          .ok());
+  const Paths ranked = search(db, words("plan"));
+  EXPECT_EQ(ranked, (Paths{"/r/a/plan.pdf", "/r/d/plan.pdf", "/r/b/plan.txt"}));
+  ASSERT_TRUE(db.conn()
+                  .exec("DROP INDEX idx_files_recency_name; DROP INDEX "
+                        "idx_files_extension_recency_name; DROP INDEX idx_files_name_nocase")
+                  .ok());
+  EXPECT_EQ(search(db, words("plan")), ranked);
   for (size_t i = 0; i < cases.size(); ++i) {
     auto rows =
         query_matching_files(db.conn(), cases[i].tokens, cases[i].extensions, cases[i].window);
