@@ -484,6 +484,109 @@ TEST(FileSearch, RankingFromTheIndexAgreesWithScoringEveryRow) {
   }
 }
 
+TEST(FileSearch, HitsSettledFromTheNewestRowsAgreeWithScoringEveryRow) {
+  SearchDb db;
+  std::mt19937 rng(11);
+  // Every name holds "item", so that word matches more rows than the candidate cap; names
+  // and folders mix letter case and text beyond ASCII, where the full-text table folds case
+  // its own way; some rows are undated or have only a creation time.
+  const std::vector<std::string> names = {"report", "Report", "REPORTS", "kiosk", "tax",
+                                          "Straße", "Ärger",  "İstanbul", "memo"};
+  const std::vector<std::string> folders = {"Work", "Home", "Ärchiv", "Work/Report"};
+  const std::vector<std::string> exts = {"pdf", "txt", "PDF"};
+  std::vector<Row> rows;
+  for (int i = 0; i < 24'000; ++i) {
+    Row row;
+    const std::string folder = folders[rng() % folders.size()] + "/" + names[rng() % names.size()];
+    row.path = "/r/" + folder + "/item-" + names[rng() % names.size()] + "-" + std::to_string(i) +
+               "." + exts[rng() % exts.size()];
+    const int kind = static_cast<int>(rng() % 20);
+    if (kind < 15) row.modified_at = 1'000 + i / 3 - static_cast<int64_t>(rng() % 50);
+    if (kind >= 13 && kind < 18) row.created_at = 1'000 + i / 3;
+    if (kind == 19) row.modified_at = -static_cast<int64_t>(rng() % 100);
+    row.indexed_at = 1'000 + i / 4;
+    rows.push_back(std::move(row));
+  }
+  // Names equal to a word, written in other letter cases or with the Kelvin sign for "k",
+  // lie far down the recency order behind many newer names that merely hold the word; each is
+  // still among the newest matches, so it ranks first.
+  rows.push_back({.path = "/r/Home/kiosk/\xE2\x84\xAAiosk", .modified_at = 3});
+  rows.push_back({.path = "/r/Work/misc/REPORT", .modified_at = 2});
+  rows.push_back({.path = "/r/Work/misc/Tax", .created_at = 2});
+  // The full Unicode lower case of "TAXİ" holds "taxi" but the full-text table does not fold
+  // "İ" to "i": those rows are no match for the word, while the ASCII ones are.
+  for (int i = 0; i < 40; ++i) {
+    rows.push_back({.path = "/r/Work/memo/TAX\xC4\xB0-" + std::to_string(i) + ".txt",
+                    .modified_at = 9'100 + i});
+    rows.push_back({.path = "/r/Work/memo/Taxi-" + std::to_string(i) + ".txt",
+                    .modified_at = 5'000 + i});
+  }
+  // The newest rows holding "zeta" have only a creation time, so they rank behind the old
+  // ones that have a modification time.
+  for (int i = 0; i < 30; ++i) {
+    rows.push_back({.path = "/r/Home/zeta/zeta-new-" + std::to_string(i), .created_at = 9'500 + i});
+    rows.push_back({.path = "/r/Home/zeta/zeta-old-" + std::to_string(i), .modified_at = 100 + i});
+  }
+  // Undated rows come right behind the newest times, by their indexed_at.
+  rows.push_back({.path = "/r/Home/undated/report-memo.txt", .indexed_at = 9'000});
+  rows.push_back({.path = "/r/Home/undated/memo", .indexed_at = 8'999});
+  db.add_all(rows);
+
+  struct Case {
+    std::string keywords;
+    std::vector<std::string> extensions;
+    std::optional<std::string> folder;
+    std::optional<int64_t> from;
+    int64_t limit;
+  };
+  const std::vector<Case> cases = {
+      {"report", {}, std::nullopt, std::nullopt, 150},
+      {"kiosk", {}, std::nullopt, std::nullopt, 100},
+      {"kiosk", {}, "/r/Home", std::nullopt, 50},
+      {"tax", {"pdf", "txt"}, std::nullopt, std::nullopt, 120},
+      {"report tax", {}, std::nullopt, std::nullopt, 150},
+      {"REPORT", {}, std::nullopt, std::nullopt, 20},
+      {"item", {}, std::nullopt, std::nullopt, 500},
+      {"item", {}, "/r/Ärchiv", std::nullopt, 200},
+      {"item report", {"PDF"}, "/r/Work", 3'000, 100},
+      {"memo", {}, std::nullopt, std::nullopt, 10},
+      {"straße", {}, std::nullopt, std::nullopt, 50},
+      {"ärger item", {}, std::nullopt, std::nullopt, 50},
+      {"istanbul", {}, std::nullopt, std::nullopt, 50},
+      {"re", {}, std::nullopt, std::nullopt, 100},
+      {"", {"txt"}, std::nullopt, std::nullopt, 30},
+      {"", {}, "/r/Home", 2'000, 80},
+      {"zzz", {}, std::nullopt, std::nullopt, 100},
+      {"taxi", {}, std::nullopt, std::nullopt, 30},
+      {"zeta", {}, std::nullopt, std::nullopt, 20},
+      {"taxi", {}, "/r/Work", std::nullopt, 30},
+  };
+  for (const Case& c : cases) {
+    SearchRequest r;
+    r.keywords = c.keywords;
+    r.extensions = c.extensions;
+    r.folder_path = c.folder;
+    r.date_from = c.from;
+    r.limit = c.limit;
+    auto got = run_file_search(db.conn(), r);
+    ASSERT_TRUE(got.ok()) << got.error_text();
+    const DateWindow window{c.from, std::nullopt};
+    const std::vector<FileRecord> want =
+        reference_search(db.conn(), query_tokens(c.keywords), requested_extensions(r),
+                         trim_trailing_separators(c.folder), window, static_cast<size_t>(c.limit));
+    EXPECT_EQ(paths_of(*got), paths_of(want)) << "keywords: " << c.keywords;
+  }
+  // The rows named like the word itself come first.
+  auto kiosk = run_file_search(db.conn(), words("kiosk"));
+  ASSERT_TRUE(kiosk.ok());
+  ASSERT_FALSE(kiosk->empty());
+  EXPECT_EQ(kiosk->front().path, "/r/Home/kiosk/\xE2\x84\xAAiosk");
+  auto report = run_file_search(db.conn(), words("report"));
+  ASSERT_TRUE(report.ok());
+  ASSERT_FALSE(report->empty());
+  EXPECT_EQ(report->front().path, "/r/Work/misc/REPORT");
+}
+
 TEST(FileSearch, DatabaseWithoutTheSearchIndexesGivesTheSameRows) {
   SearchDb db;
   db.add_all({
@@ -505,10 +608,13 @@ TEST(FileSearch, DatabaseWithoutTheSearchIndexesGivesTheSameRows) {
     ASSERT_TRUE(rows.ok()) << rows.error_text();
     with_indexes.push_back(*rows);
   }
-  ASSERT_TRUE(
-      db.conn()
-          .exec("DROP INDEX idx_files_recency_name; DROP INDEX idx_files_extension_recency_name")
-          .ok());
+  const Paths ranked = search(db, words("plan"));
+  EXPECT_EQ(ranked, (Paths{"/r/a/plan.pdf", "/r/d/plan.pdf", "/r/b/plan.txt"}));
+  ASSERT_TRUE(db.conn()
+                  .exec("DROP INDEX idx_files_recency_name; DROP INDEX "
+                        "idx_files_extension_recency_name; DROP INDEX idx_files_name_nocase")
+                  .ok());
+  EXPECT_EQ(search(db, words("plan")), ranked);
   for (size_t i = 0; i < cases.size(); ++i) {
     auto rows =
         query_matching_files(db.conn(), cases[i].tokens, cases[i].extensions, cases[i].window);

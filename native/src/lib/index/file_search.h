@@ -26,7 +26,8 @@ inline constexpr int64_t kMatchingRowLimit = 20'000;
 
 // Creates, when missing, the indexes that let searches read rows in recency order instead of
 // sorting every match, holding what a search tests and ranks by: (recency key, modified_at,
-// created_at, name) and the same behind extension. Fails with the database's message.
+// created_at, name) and the same behind extension; and one on name without regard to ASCII
+// case, which finds the rows named exactly like a word. Fails with the database's message.
 Status ensure_search_indexes(Connection& conn);
 
 // The request's `extensions` in order, then its `extension`: each trimmed of white space,
@@ -70,7 +71,9 @@ bool search_result_order(const ScoredHit& a, const ScoredHit& b);
 
 // The ranked hits of `request`, best first, at most its limit (100 when absent, kept within 1
 // to 500). Type and date words of a description fill in the extensions and the rough time
-// when the request names none. Times of the date window are taken from `clock`.
+// when the request names none. Times of the date window are taken from `clock`. The hits are
+// those of ranking the whole candidate set; when the newest rows already decide them, only
+// those rows are read.
 Result<std::vector<FileRecord>> run_file_search(
     Connection& conn, const SearchRequest& request,
     const platform::Clock& clock = platform::system_clock());
