@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Drives the real shell under a private Xvfb display.
+#   desktop_test.sh probe <probe binary> <x_close helper> <artifact folder>
+#   desktop_test.sh app   <quillo binary> <x_close helper> <artifact folder>
+# "probe" checks the page/shell contract on the test page; "app" checks the program itself:
+# its window, the quick-search shortcut, and that closing the main window ends it with code 0.
+# Every wait is bounded, and the test fails with the program's output when a wait runs out.
+set -euo pipefail
+mode=$1 program=$2 x_close=$3 artifacts=$4
+mkdir -p "$artifacts"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- program output ---" >&2
+  cat "$work/out" >&2 2>/dev/null || true
+  exit 1
+}
+
+# Each wait polls its condition up to the given number of tenths of a second.
+wait_until() {
+  local tenths=$1; shift
+  for ((i = 0; i < tenths; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_until 100 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# Software rendering only: Xvfb has no GPU.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+if [ "$(id -u)" = 0 ]; then
+  # The web process sandbox (bubblewrap) cannot set up its user namespace when the test runs as
+  # root in a container. Only this test turns it off; the program never does.
+  export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+fi
+
+"$program" >"$work/out" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+
+has_line() { grep -q -- "$1" "$work/out"; }
+line() { grep -m1 -- "^PROBE $1 " "$work/out" | cut -d' ' -f3-; }
+expect_line() {  # <what> <exact JSON>
+  local got
+  got="$(line "$1")"
+  [ "$got" = "$2" ] || fail "$1: expected $2, got ${got:-nothing}"
+}
+window_of() { xdotool search --onlyvisible --name "$1" | head -n1; }
+visible() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ]; }
+
+wait_until 300 visible '^Quillo$' || fail "the main window did not appear"
+main_window="$(window_of '^Quillo$')"
+
+if [ "$mode" = probe ]; then
+  wait_until 300 has_line '^PROBE done ' || has_line '^PROBE crashed ' || fail "the page did not finish"
+  has_line '^PROBE crashed ' && fail "the page script failed"
+  expect_line loaded '{"frozen":true,"href":"quillo://app/index.html","label":"main"}'
+  expect_line version '"0.2.1"'
+  expect_line echo '{"list":[1,null],"n":42,"text":"Gr\u00fc\u00dfe \u2713"}'
+  expect_line fail '{"text":"Please choose an existing folder.","type":"string"}'
+  expect_line unknown '{"text":"Unknown command: no_such_command","type":"string"}'
+  expect_line denied '{"text":"plugin:dialog|save is not allowed in the window \"main\".","type":"string"}'
+  expect_line exit-denied '{"text":"plugin:process|exit is not allowed in the window \"main\".","type":"string"}'
+  expect_line bad-args '{"text":"The arguments of probe_echo must be an object.","type":"string"}'
+  expect_line event '{"n":7,"text":"from a worker"}'
+  expect_line first-listener '[{"n":7,"text":"from a worker"}]'
+  expect_line fetch-css '{"status":200,"type":"text/css; charset=utf-8"}'
+  expect_line fetch-fallback '{"page":true,"status":200,"type":"text/html; charset=utf-8"}'
+  expect_line still-here '"quillo://app/index.html"'
+  sleep 0.5
+  import -window "$main_window" "$artifacts/probe-main-window.png" || fail "no screenshot"
+fi
+
+# The quick-search window: created by the first press, hidden by the second, shown by the third.
+quick='^Quillo quick search$'
+xdotool key ctrl+shift+space
+wait_until 100 visible "$quick" || fail "Ctrl+Shift+Space did not show the quick-search window"
+if [ "$mode" = probe ]; then
+  wait_until 100 has_line '^PROBE loaded {"frozen":true,"href":"quillo://app/index.html","label":"quick"}' ||
+    fail "the quick-search page did not load with its own label"
+fi
+xdotool key ctrl+shift+space
+wait_until 100 bash -c "! xdotool search --onlyvisible --name '$quick'" ||
+  fail "a second press did not hide the quick-search window"
+xdotool key ctrl+shift+space
+wait_until 100 visible "$quick" || fail "a third press did not show the quick-search window again"
+
+# Holding the keys lets the display server repeat the press; the window must toggle once only.
+xdotool keydown ctrl+shift+space
+sleep 1.5
+xdotool keyup space shift ctrl
+wait_until 20 bash -c "! xdotool search --onlyvisible --name '$quick'" ||
+  fail "holding the shortcut did not hide the window exactly once"
+sleep 0.5
+visible "$quick" && fail "holding the shortcut toggled the window more than once"
+
+if [ "$mode" = app ]; then
+  import -window "$main_window" "$artifacts/app-main-window.png" || fail "no screenshot"
+fi
+
+# Closing the main window ends the program with code 0, whatever the quick window does.
+xdotool key ctrl+shift+space
+wait_until 100 visible "$quick" || fail "the quick-search window did not come back"
+"$x_close" "$main_window"
+for ((i = 0; i < 100; i++)); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "closing the main window did not end the program"
+set +e
+wait "$app_pid"
+code=$?
+set -e
+[ "$code" = 0 ] || fail "the program ended with code $code after its main window closed"
+echo "desktop test ($mode) passed"
