@@ -29,6 +29,11 @@ class Responder {
   virtual ~Responder() = default;
   virtual void resolve(nlohmann::json result) = 0;
   virtual void reject(std::string error_text) = 0;
+
+  // Answers with a result already written as compact JSON text. Records are written this way
+  // because their keys must keep their declared order, which a nlohmann::json object (sorted
+  // keys) cannot hold, so every implementation must pass the text to the page unchanged.
+  virtual void resolve_json_text(std::string json_text) = 0;
 };
 
 // One command call from a page, as the shell delivers it to the dispatcher.

@@ -1,0 +1,25 @@
+#include "lib/app/state.h"
+
+#include <nlohmann/json.hpp>
+
+namespace quillo::app {
+
+EventEmitter::EventEmitter(EmitFunction function)
+    : function_(function ? std::make_shared<const EmitFunction>(std::move(function)) : nullptr) {}
+
+void EventEmitter::emit(std::string_view event, const nlohmann::json& payload) const noexcept {
+  if (!function_) return;
+  try {
+    (*function_)(event, payload);
+  } catch (...) {
+    // An event that cannot be delivered is dropped: background work must go on.
+  }
+}
+
+index::IndexStatus read_index_status(IndexShared& shared) {
+  auto guard = shared.status.lock();
+  if (!guard.ok()) return index::IndexStatus{};
+  return **guard;
+}
+
+}  // namespace quillo::app

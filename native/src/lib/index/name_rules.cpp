@@ -1,0 +1,61 @@
+#include "lib/index/name_rules.h"
+
+#include <array>
+#include <string>
+
+#include "lib/platform/path_parts.h"
+#include "lib/platform/unicode.h"
+
+namespace quillo::index {
+namespace {
+
+constexpr std::array<std::string_view, 12> kExcludedNames = {".git",
+                                                             "venv",
+                                                             "target",
+                                                             "appdata",
+                                                             "windows",
+                                                             "library",
+                                                             "__pycache__",
+                                                             "node_modules",
+                                                             "$recycle.bin",
+                                                             "program files",
+                                                             "program files (x86)",
+                                                             "system volume information"};
+
+constexpr std::array<std::string_view, 6> kExcludedSuffixes = {
+    ".app", ".bundle", ".framework", ".photoslibrary", ".musiclibrary", ".tvlibrary"};
+
+constexpr std::array<std::string_view, 5> kTemporarySuffixes = {".tmp", ".temp", ".part",
+                                                                ".download", ".crdownload"};
+
+bool ends_with_any(std::string_view text, const auto& suffixes) {
+  for (std::string_view suffix : suffixes) {
+    if (text.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_indexable_name(std::string_view name) {
+  const std::string lower = platform::to_lower(name);
+  for (std::string_view excluded : kExcludedNames) {
+    if (lower == excluded) return false;
+  }
+  if (lower.starts_with('.')) return false;
+  return !ends_with_any(lower, kExcludedSuffixes);
+}
+
+bool is_indexable_entry(std::string_view entry_path) {
+  const auto last = platform::last_component(entry_path);
+  return is_indexable_name(platform::lossy_utf8(last ? *last : entry_path));
+}
+
+bool is_temporary_name(std::string_view path) {
+  const auto last = platform::last_component(path);
+  if (!last || !platform::is_valid_utf8(*last)) return false;
+  const std::string lower = platform::to_lower(*last);
+  return lower.starts_with("~$") || ends_with_any(lower, kTemporarySuffixes);
+}
+
+}  // namespace quillo::index

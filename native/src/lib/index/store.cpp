@@ -1,0 +1,651 @@
+#include "lib/index/store.h"
+
+#include <utility>
+
+#include "lib/platform/file_meta.h"
+#include "lib/platform/path_parts.h"
+#include "lib/platform/unicode.h"
+
+namespace quillo::index {
+namespace {
+
+Error db_error(sqlite3* db) { return make_error(sqlite3_errmsg(db)); }
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
+  }
+}
+
+}  // namespace
+
+// ---- Statement ------------------------------------------------------------------------------
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), entry_(std::exchange(other.entry_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    release();
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    entry_ = std::exchange(other.entry_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (entry_ != nullptr) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    entry_->in_use = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  entry_ = nullptr;
+}
+
+std::string Statement::error_message() const { return sqlite3_errmsg(sqlite3_db_handle(stmt_)); }
+
+Status Statement::bind_int64(int index, int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return make_error(error_message());
+  return {};
+}
+
+Status Statement::bind_optional_int64(int index, std::optional<int64_t> value) {
+  return value ? bind_int64(index, *value) : bind_null(index);
+}
+
+Status Statement::bind_text(int index, std::string_view value) {
+  // The explicit length keeps a NUL inside the text from cutting it short.
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                          SQLITE_UTF8) != SQLITE_OK) {
+    return make_error(error_message());
+  }
+  return {};
+}
+
+Status Statement::bind_null(int index) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return make_error(error_message());
+  return {};
+}
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return make_error(error_message());
+}
+
+Status Statement::run() {
+  while (true) {
+    auto row = step();
+    if (!row.ok()) return row.error();
+    if (!*row) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_type(int column) const { return sqlite3_column_type(stmt_, column); }
+
+int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string Statement::column_text(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const int bytes = sqlite3_column_bytes(stmt_, column);
+  return text == nullptr ? std::string() : std::string(text, static_cast<size_t>(bytes));
+}
+
+std::string Statement::column_type_error(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return std::string("Invalid column type ") + storage_class_name(column_type(column)) +
+         " at index: " + std::to_string(column) + ", name: " + (name ? name : "");
+}
+
+Result<int64_t> Statement::read_int64(int column) const {
+  if (column < 0 || column >= sqlite3_column_count(stmt_)) {
+    return make_error("Invalid column index: " + std::to_string(column));
+  }
+  if (column_type(column) != SQLITE_INTEGER) return make_error(column_type_error(column));
+  return column_int64(column);
+}
+
+Result<std::optional<int64_t>> Statement::read_optional_int64(int column) const {
+  if (column >= 0 && column < sqlite3_column_count(stmt_) && column_is_null(column)) {
+    return std::optional<int64_t>();
+  }
+  auto value = read_int64(column);
+  if (!value.ok()) return value.error();
+  return std::optional<int64_t>(*value);
+}
+
+Result<std::string> Statement::read_text(int column) const {
+  if (column < 0 || column >= sqlite3_column_count(stmt_)) {
+    return make_error("Invalid column index: " + std::to_string(column));
+  }
+  if (column_type(column) != SQLITE_TEXT) return make_error(column_type_error(column));
+  std::string text = column_text(column);
+  if (!platform::is_valid_utf8(text)) {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return make_error("Invalid UTF-8 text at index: " + std::to_string(column) +
+                      ", name: " + (name ? name : ""));
+  }
+  return text;
+}
+
+Result<std::optional<std::string>> Statement::read_optional_text(int column) const {
+  if (column >= 0 && column < sqlite3_column_count(stmt_) && column_is_null(column)) {
+    return std::optional<std::string>();
+  }
+  auto value = read_text(column);
+  if (!value.ok()) return value.error();
+  return std::optional<std::string>(std::move(*value));
+}
+
+// ---- Connection -----------------------------------------------------------------------------
+
+namespace {
+
+// Lets the cache be searched with the caller's string_view, without building a key string on
+// every call of a hot statement.
+struct SqlHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view sql) const { return std::hash<std::string_view>{}(sql); }
+};
+
+}  // namespace
+
+struct Connection::Impl {
+  sqlite3* db = nullptr;
+  std::unordered_map<std::string, std::unique_ptr<Statement::CacheEntry>, SqlHash, std::equal_to<>>
+      cache;
+
+  ~Impl() {
+    for (auto& [sql, entry] : cache) sqlite3_finalize(entry->stmt);
+    cache.clear();
+    sqlite3_close_v2(db);
+  }
+};
+
+Connection::Connection(sqlite3* db) : impl_(std::make_unique<Impl>()) { impl_->db = db; }
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+sqlite3* Connection::raw() const { return impl_->db; }
+
+std::string Connection::error_message() const { return sqlite3_errmsg(impl_->db); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(impl_->db) == 0; }
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(impl_->db); }
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(impl_->db, sql.data(), static_cast<int>(sql.size()), 0, &stmt, nullptr) !=
+      SQLITE_OK) {
+    return db_error(impl_->db);
+  }
+  if (stmt == nullptr) return make_error("not an SQL statement");
+  return Statement(stmt, nullptr);
+}
+
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
+  auto found = impl_->cache.find(sql);
+  if (found != impl_->cache.end()) {
+    if (found->second->in_use) return prepare(sql);
+    found->second->in_use = true;
+    return Statement(found->second->stmt, found->second.get());
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(impl_->db, sql.data(), static_cast<int>(sql.size()),
+                         SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    return db_error(impl_->db);
+  }
+  if (stmt == nullptr) return make_error("not an SQL statement");
+  auto entry = std::make_unique<Statement::CacheEntry>();
+  entry->stmt = stmt;
+  entry->in_use = true;
+  Statement::CacheEntry* raw_entry = entry.get();
+  impl_->cache.emplace(std::string(sql), std::move(entry));
+  return Statement(stmt, raw_entry);
+}
+
+Status Connection::exec(std::string_view sql) {
+  const std::string text(sql);
+  char* message = nullptr;
+  if (sqlite3_exec(impl_->db, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string error = message ? message : sqlite3_errmsg(impl_->db);
+    sqlite3_free(message);
+    return make_error(std::move(error));
+  }
+  return {};
+}
+
+// ---- Transaction ----------------------------------------------------------------------------
+
+Result<Transaction> Transaction::begin(Connection& conn, TransactionKind kind) {
+  auto status = conn.exec(kind == TransactionKind::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (!status.ok()) return status.error();
+  return Transaction(conn);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)) {}
+
+Transaction::~Transaction() {
+  if (conn_ != nullptr) (void)rollback();
+}
+
+Status Transaction::commit() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  if (conn == nullptr) return make_error("the transaction is already over");
+  auto status = conn->exec("COMMIT");
+  if (!status.ok() && conn->in_transaction()) {
+    // A failed COMMIT leaves the transaction open; later statements on this connection would
+    // silently join it and be lost with it.
+    (void)conn->exec("ROLLBACK");
+  }
+  return status;
+}
+
+Status Transaction::rollback() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  if (conn == nullptr) return make_error("the transaction is already over");
+  // Some failures (a full disk, an I/O error) roll the transaction back by themselves.
+  if (!conn->in_transaction()) return {};
+  return conn->exec("ROLLBACK");
+}
+
+// ---- Opening and schema ---------------------------------------------------------------------
+
+Result<Connection> open_index_connection(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return make_error("invalid database path: it holds a NUL byte");
+  }
+  if (!platform::is_valid_utf8(path)) {
+    return make_error("invalid database path: it is not valid UTF-8");
+  }
+  const std::string c_path(path);
+  sqlite3* db = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(c_path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return make_error(std::move(message));
+  }
+  Connection conn(db);  // closes the handle on every failure below
+  if (sqlite3_busy_timeout(db, 10'000) != SQLITE_OK) return db_error(db);
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
+    auto stmt = conn.prepare(pragma);
+    if (!stmt.ok()) return stmt.error();
+    auto done = stmt->run();
+    if (!done.ok()) return done.error();
+  }
+  return conn;
+}
+
+namespace {
+
+constexpr std::string_view kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS scan_roots (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  path TEXT NOT NULL UNIQUE,
+  added_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS files (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  path TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  extension TEXT NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  created_at INTEGER,
+  modified_at INTEGER,
+  indexed_at INTEGER NOT NULL,
+  source_root TEXT NOT NULL,
+  search_tokens TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_files_modified ON files(modified_at DESC);
+CREATE INDEX IF NOT EXISTS idx_files_extension ON files(extension);
+CREATE INDEX IF NOT EXISTS idx_files_source_root ON files(source_root);
+CREATE VIRTUAL TABLE IF NOT EXISTS files_fts USING fts5(
+  name, path, content='files', content_rowid='id', tokenize='trigram'
+);
+CREATE TRIGGER IF NOT EXISTS files_fts_insert AFTER INSERT ON files BEGIN
+  INSERT INTO files_fts(rowid, name, path) VALUES (new.id, new.name, new.path);
+END;
+CREATE TRIGGER IF NOT EXISTS files_fts_delete AFTER DELETE ON files BEGIN
+  INSERT INTO files_fts(files_fts, rowid, name, path) VALUES ('delete', old.id, old.name, old.path);
+END;
+CREATE TRIGGER IF NOT EXISTS files_fts_update AFTER UPDATE OF name, path ON files BEGIN
+  INSERT INTO files_fts(files_fts, rowid, name, path) VALUES ('delete', old.id, old.name, old.path);
+  INSERT INTO files_fts(rowid, name, path) VALUES (new.id, new.name, new.path);
+END;
+CREATE TABLE IF NOT EXISTS organization_actions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  action_type TEXT NOT NULL,
+  title TEXT NOT NULL,
+  remark TEXT,
+  created_at INTEGER NOT NULL,
+  reverted_at INTEGER
+);
+CREATE TABLE IF NOT EXISTS organization_action_files (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  action_id INTEGER NOT NULL,
+  original_path TEXT NOT NULL,
+  new_path TEXT NOT NULL,
+  FOREIGN KEY(action_id) REFERENCES organization_actions(id)
+);
+)sql";
+
+Result<bool> query_bool(Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt.ok()) return stmt.error();
+  auto row = stmt->step();
+  if (!row.ok()) return row.error();
+  if (!*row) return make_error("the query gave no row");
+  return stmt->column_int64(0) != 0;
+}
+
+}  // namespace
+
+Status ensure_schema(Connection& conn) {
+  if (auto status = conn.exec(kSchema); !status.ok()) return status;
+  auto fts_empty = query_bool(conn, "SELECT NOT EXISTS (SELECT 1 FROM files_fts_docsize)");
+  if (!fts_empty.ok()) return fts_empty.error();
+  auto files_exist = query_bool(conn, "SELECT EXISTS (SELECT 1 FROM files)");
+  if (!files_exist.ok()) return files_exist.error();
+  if (*fts_empty && *files_exist) {
+    return conn.exec("INSERT INTO files_fts(files_fts) VALUES ('rebuild')");
+  }
+  return {};
+}
+
+// ---- Files ----------------------------------------------------------------------------------
+
+std::string file_name_text(std::string_view path) {
+  const auto name = platform::last_component(path);
+  if (!name || !platform::is_valid_utf8(*name)) return {};
+  return std::string(*name);
+}
+
+std::string file_extension_text(std::string_view path) {
+  const auto name = platform::last_component(path);
+  if (!name) return {};
+  const size_t dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string_view ext = name->substr(dot + 1);
+  if (!platform::is_valid_utf8(ext)) return {};
+  return platform::to_lower(ext);
+}
+
+Status index_file(Connection& conn, std::string_view path, std::string_view source_root,
+                  const platform::Clock& clock) {
+  auto meta = platform::read_file_meta(path);
+  if (!meta.ok()) return meta.error();
+
+  const std::string name = file_name_text(path);
+  const std::string extension = file_extension_text(path);
+  const std::string path_text = platform::lossy_utf8(path);
+  const std::string search_tokens = platform::to_lower(name) + " " + platform::to_lower(path_text);
+
+  static constexpr std::string_view kUpsert =
+      "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
+      "indexed_at, source_root, search_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+      "ON CONFLICT(path) DO UPDATE SET name = excluded.name, extension = excluded.extension, "
+      "size_bytes = excluded.size_bytes, created_at = excluded.created_at, "
+      "modified_at = excluded.modified_at, indexed_at = excluded.indexed_at, "
+      "source_root = excluded.source_root, search_tokens = excluded.search_tokens";
+  auto stmt = conn.prepare_cached(kUpsert);
+  if (!stmt.ok()) return stmt.error();
+  for (const Status& s :
+       {stmt->bind_text(1, path_text), stmt->bind_text(2, name), stmt->bind_text(3, extension),
+        stmt->bind_int64(4, meta->size_bytes), stmt->bind_optional_int64(5, meta->created_at),
+        stmt->bind_optional_int64(6, meta->modified_at), stmt->bind_int64(7, clock.now_unix()),
+        stmt->bind_text(8, source_root), stmt->bind_text(9, search_tokens)}) {
+    if (!s.ok()) return s;
+  }
+  return stmt->run();
+}
+
+Status delete_file_row(Connection& conn, std::string_view path) {
+  auto stmt = conn.prepare_cached("DELETE FROM files WHERE path = ?1");
+  if (!stmt.ok()) return stmt.error();
+  if (auto s = stmt->bind_text(1, path); !s.ok()) return s;
+  return stmt->run();
+}
+
+Result<FileRecord> read_file_record(const Statement& row) {
+  FileRecord r;
+  auto id = row.read_int64(0);
+  if (!id.ok()) return id.error();
+  r.id = *id;
+  auto path = row.read_text(1);
+  if (!path.ok()) return path.error();
+  r.path = std::move(*path);
+  auto name = row.read_text(2);
+  if (!name.ok()) return name.error();
+  r.name = std::move(*name);
+  auto extension = row.read_text(3);
+  if (!extension.ok()) return extension.error();
+  r.extension = std::move(*extension);
+  auto size = row.read_int64(4);
+  if (!size.ok()) return size.error();
+  r.size_bytes = *size;
+  auto created = row.read_optional_int64(5);
+  if (!created.ok()) return created.error();
+  r.created_at = *created;
+  auto modified = row.read_optional_int64(6);
+  if (!modified.ok()) return modified.error();
+  r.modified_at = *modified;
+  auto indexed = row.read_int64(7);
+  if (!indexed.ok()) return indexed.error();
+  r.indexed_at = *indexed;
+  auto root = row.read_text(8);
+  if (!root.ok()) return root.error();
+  r.source_root = std::move(*root);
+  return r;
+}
+
+Result<std::vector<FileRecord>> read_file_records(Statement& stmt) {
+  std::vector<FileRecord> records;
+  while (true) {
+    auto row = stmt.step();
+    if (!row.ok()) return row.error();
+    if (!*row) return records;
+    auto record = read_file_record(stmt);
+    if (!record.ok()) return record.error();
+    records.push_back(std::move(*record));
+  }
+}
+
+Result<std::unordered_map<std::string, KnownFile>> read_known_files(Connection& conn,
+                                                                    std::string_view source_root) {
+  auto stmt =
+      conn.prepare_cached("SELECT path, modified_at, size_bytes FROM files WHERE source_root = ?1");
+  if (!stmt.ok()) return stmt.error();
+  if (auto s = stmt->bind_text(1, source_root); !s.ok()) return s.error();
+  std::unordered_map<std::string, KnownFile> known;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok()) return row.error();
+    if (!*row) return known;
+    auto path = stmt->read_text(0);
+    if (!path.ok()) return path.error();
+    auto modified = stmt->read_optional_int64(1);
+    if (!modified.ok()) return modified.error();
+    auto size = stmt->read_int64(2);
+    if (!size.ok()) return size.error();
+    known[std::move(*path)] = KnownFile{*modified, *size};
+  }
+}
+
+// ---- Scan roots -----------------------------------------------------------------------------
+
+Result<std::vector<std::string>> list_scan_root_paths(Connection& conn) {
+  auto stmt = conn.prepare_cached("SELECT path FROM scan_roots ORDER BY added_at ASC");
+  if (!stmt.ok()) return stmt.error();
+  std::vector<std::string> paths;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok()) return row.error();
+    if (!*row) return paths;
+    auto path = stmt->read_text(0);
+    if (!path.ok()) return path.error();
+    paths.push_back(std::move(*path));
+  }
+}
+
+Result<std::vector<ScanRoot>> query_scan_roots(Connection& conn) {
+  auto stmt =
+      conn.prepare_cached("SELECT id, path, added_at FROM scan_roots ORDER BY added_at DESC");
+  if (!stmt.ok()) return stmt.error();
+  std::vector<ScanRoot> roots;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok()) return row.error();
+    if (!*row) return roots;
+    auto id = stmt->read_int64(0);
+    if (!id.ok()) return id.error();
+    auto path = stmt->read_text(1);
+    if (!path.ok()) return path.error();
+    auto added = stmt->read_int64(2);
+    if (!added.ok()) return added.error();
+    roots.push_back(ScanRoot{*id, std::move(*path), *added});
+  }
+}
+
+Status insert_scan_root(Connection& conn, std::string_view path_text, int64_t added_at) {
+  auto stmt = conn.prepare("INSERT OR IGNORE INTO scan_roots (path, added_at) VALUES (?1, ?2)");
+  if (!stmt.ok()) return stmt.error();
+  if (auto s = stmt->bind_text(1, path_text); !s.ok()) return s;
+  if (auto s = stmt->bind_int64(2, added_at); !s.ok()) return s;
+  return stmt->run();
+}
+
+namespace {
+
+Status delete_scan_root_rows(Connection& conn, int64_t id) {
+  std::string root_path;
+  {
+    auto select = conn.prepare("SELECT path FROM scan_roots WHERE id = ?1");
+    if (!select.ok()) return select.error();
+    if (auto s = select->bind_int64(1, id); !s.ok()) return s;
+    auto row = select->step();
+    if (!row.ok()) return row.error();
+    if (!*row) return {};
+    // The root's text as stored, whatever it holds: files match it byte for byte.
+    root_path = select->column_text(0);
+  }
+  auto delete_root = conn.prepare("DELETE FROM scan_roots WHERE id = ?1");
+  if (!delete_root.ok()) return delete_root.error();
+  if (auto s = delete_root->bind_int64(1, id); !s.ok()) return s;
+  if (auto s = delete_root->run(); !s.ok()) return s;
+
+  auto delete_files = conn.prepare("DELETE FROM files WHERE source_root = ?1");
+  if (!delete_files.ok()) return delete_files.error();
+  if (auto s = delete_files->bind_text(1, root_path); !s.ok()) return s;
+  return delete_files->run();
+}
+
+}  // namespace
+
+Status delete_scan_root(Connection& conn, int64_t id) {
+  // A root row gone while its files stay would leave rows that no pass visits again, so both
+  // deletes stand or fall together.
+  if (conn.in_transaction()) return delete_scan_root_rows(conn, id);
+  auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
+  if (!txn.ok()) return txn.error();
+  if (auto s = delete_scan_root_rows(conn, id); !s.ok()) return s;  // rolled back by txn
+  return txn->commit();
+}
+
+// ---- Queries --------------------------------------------------------------------------------
+
+Result<std::vector<FileRecord>> recent_file_candidates(Connection& conn) {
+  auto stmt = conn.prepare_cached(
+      "SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
+      "source_root FROM files ORDER BY COALESCE(modified_at, created_at, indexed_at) DESC "
+      "LIMIT ?1");
+  if (!stmt.ok()) return stmt.error();
+  if (auto s = stmt->bind_int64(1, kRecentCandidateLimit); !s.ok()) return s.error();
+  return read_file_records(*stmt);
+}
+
+Result<DashboardStats> query_dashboard_stats(Connection& conn) {
+  auto stmt = conn.prepare_cached(
+      "SELECT (SELECT COUNT(*) FROM scan_roots), (SELECT COUNT(*) FROM files), "
+      "(SELECT MAX(indexed_at) FROM files), COALESCE((SELECT SUM(size_bytes) FROM files), 0)");
+  if (!stmt.ok()) return stmt.error();
+  auto row = stmt->step();
+  if (!row.ok()) return row.error();
+  if (!*row) return make_error("the totals query gave no row");
+  DashboardStats stats;
+  auto folders = stmt->read_int64(0);
+  if (!folders.ok()) return folders.error();
+  auto files = stmt->read_int64(1);
+  if (!files.ok()) return files.error();
+  auto latest = stmt->read_optional_int64(2);
+  if (!latest.ok()) return latest.error();
+  auto total = stmt->read_int64(3);
+  if (!total.ok()) return total.error();
+  stats.folder_count = *folders;
+  stats.file_count = *files;
+  stats.latest_indexed_at = *latest;
+  stats.total_size_bytes = *total;
+  return stats;
+}
+
+Result<std::vector<FileRecord>> query_files_by_paths(Connection& conn,
+                                                     const std::vector<std::string>& paths) {
+  auto stmt = conn.prepare_cached(
+      "SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
+      "source_root FROM files WHERE path = ?1");
+  if (!stmt.ok()) return stmt.error();
+  std::vector<FileRecord> records;
+  const size_t count = std::min(paths.size(), kPathLookupLimit);
+  for (size_t i = 0; i < count; ++i) {
+    stmt->reset();
+    if (auto s = stmt->bind_text(1, paths[i]); !s.ok()) return s.error();
+    auto found = read_file_records(*stmt);
+    if (!found.ok()) return found.error();
+    for (auto& record : *found) records.push_back(std::move(record));
+  }
+  return records;
+}
+
+Result<std::vector<std::string>> query_file_extensions(Connection& conn) {
+  auto stmt = conn.prepare_cached(
+      "SELECT extension FROM files WHERE extension != '' GROUP BY extension "
+      "ORDER BY COUNT(*) DESC, extension ASC LIMIT 80");
+  if (!stmt.ok()) return stmt.error();
+  std::vector<std::string> extensions;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok()) return row.error();
+    if (!*row) return extensions;
+    auto extension = stmt->read_text(0);
+    if (!extension.ok()) return extension.error();
+    extensions.push_back(std::move(*extension));
+  }
+}
+
+}  // namespace quillo::index

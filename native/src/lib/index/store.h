@@ -1,0 +1,215 @@
+// The index database: connections, statements, the schema and the store's queries.
+//
+// Every operation returns its result or the failure's text; a database failure carries the
+// database's own message ("no such table: files", "database is locked"). Every value reaches
+// SQL as a bound parameter, texts with their explicit length, so a NUL byte inside a text is
+// stored and compared like any other character. A connection and its statements are used by
+// one thread at a time; a statement must not outlive its connection.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/index/records.h"
+#include "lib/platform/clock.h"
+#include "lib/platform/result.h"
+
+namespace quillo::index {
+
+class Connection;
+
+// One prepared statement. Either owned (finalized when destroyed) or borrowed from its
+// connection's cache (reset and unbound when destroyed, ready for the next borrower).
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1. A failure carries the database's message.
+  Status bind_int64(int index, int64_t value);
+  Status bind_optional_int64(int index, std::optional<int64_t> value);  // absent binds NULL
+  Status bind_text(int index, std::string_view value);
+  Status bind_null(int index);
+
+  // Steps once: true when a row is ready, false when the statement has run to its end.
+  Result<bool> step();
+  // Steps to the end, skipping any rows.
+  Status run();
+  // Rewinds the statement and clears its bindings, for another run.
+  void reset();
+
+  // Columns of the current row, numbered from 0 (only after step() gave true).
+  int column_type(int column) const;  // SQLITE_INTEGER, SQLITE_TEXT, SQLITE_NULL, ...
+  bool column_is_null(int column) const { return column_type(column) == SQLITE_NULL; }
+  int64_t column_int64(int column) const;
+  std::string column_text(int column) const;  // the whole text, NUL bytes included
+
+  // Strict readers: fail unless the column holds that storage class ("Invalid column type
+  // Null at index: 1, name: path"); texts must also be valid UTF-8.
+  Result<int64_t> read_int64(int column) const;
+  Result<std::optional<int64_t>> read_optional_int64(int column) const;  // NULL -> absent
+  Result<std::string> read_text(int column) const;
+  Result<std::optional<std::string>> read_optional_text(int column) const;  // NULL -> absent
+
+  sqlite3_stmt* raw() const { return stmt_; }
+
+ private:
+  friend class Connection;
+  struct CacheEntry {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  Statement(sqlite3_stmt* stmt, CacheEntry* entry) : stmt_(stmt), entry_(entry) {}
+  std::string error_message() const;
+  std::string column_type_error(int column) const;
+  void release();
+
+  sqlite3_stmt* stmt_ = nullptr;
+  CacheEntry* entry_ = nullptr;  // set when borrowed from the connection's cache
+};
+
+// One open database connection; closed (with its cached statements) when destroyed.
+class Connection {
+ public:
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
+
+  // A fresh statement for the first SQL statement in `sql`.
+  Result<Statement> prepare(std::string_view sql);
+  // A statement from this connection's cache, prepared on first use and kept for the
+  // connection's life; for statements that run often. When the cached one is still borrowed
+  // (a nested use of the same SQL), a fresh one is given instead.
+  Result<Statement> prepare_cached(std::string_view sql);
+  // Runs a batch of statements without parameters, stopping at the first failure.
+  Status exec(std::string_view sql);
+
+  // The database's message for the latest failure on this connection.
+  std::string error_message() const;
+  // True while an explicit transaction is open.
+  bool in_transaction() const;
+  int64_t last_insert_rowid() const;
+  sqlite3* raw() const;
+
+ private:
+  friend Result<Connection> open_index_connection(std::string_view path);
+  explicit Connection(sqlite3* db);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;  // on the heap, so cached statements keep their address
+};
+
+enum class TransactionKind { kDeferred, kImmediate };
+
+// An explicit transaction on one connection. Rolled back when destroyed without commit().
+class Transaction {
+ public:
+  // BEGIN (DEFERRED or IMMEDIATE). Fails with the database's message.
+  static Result<Transaction> begin(Connection& conn,
+                                   TransactionKind kind = TransactionKind::kDeferred);
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+
+  // COMMIT. When the commit fails (a busy database, a deferred constraint), the transaction
+  // is rolled back, so the connection is never left inside a dead transaction; the commit's
+  // message is returned. The transaction is over after this call either way.
+  Status commit();
+  // ROLLBACK now; the transaction is over after this call.
+  Status rollback();
+
+ private:
+  explicit Transaction(Connection& conn) : conn_(&conn) {}
+  Connection* conn_;
+};
+
+// Opens (creating when missing) the database file at `path` for reading and writing, then sets
+// a 10 s busy timeout, write-ahead logging and synchronous NORMAL, in that order. Fails when
+// the path is not valid UTF-8 or holds a NUL, when the folder does not exist, or when a step
+// fails; a half-opened connection is closed again.
+Result<Connection> open_index_connection(std::string_view path);
+
+// Creates every missing table, index, the full-text table and its triggers, and the history
+// tables, stopping at the first failing statement (what ran before stays). Then rebuilds the
+// full-text index when it holds no document while `files` has rows: that repairs a database
+// whose rows were written before its full-text table or its triggers existed. On a full
+// schema it changes nothing.
+Status ensure_schema(Connection& conn);
+
+// The columns that every query yielding files selects, in this order.
+inline constexpr std::string_view kFileColumns =
+    "id, path, name, extension, size_bytes, created_at, modified_at, indexed_at, source_root";
+
+// The `name` stored for `path`: its last component when that is valid UTF-8, else "".
+std::string file_name_text(std::string_view path);
+// The `extension` stored for `path`: after the last dot of the last component (not a leading
+// dot), fully lower-cased; "" when there is none, when the name ends in a dot or when that
+// part is not valid UTF-8.
+std::string file_extension_text(std::string_view path);
+
+// Inserts or updates the row of one file from its current metadata (links followed): name,
+// extension, path (lossy text), size, birth and change times, indexed_at from `clock`,
+// `source_root` as given. An existing row with the same path keeps its id. When no metadata
+// can be read nothing is written and the system's text is returned; a database failure
+// returns the database's message.
+Status index_file(Connection& conn, std::string_view path, std::string_view source_root,
+                  const platform::Clock& clock = platform::system_clock());
+
+// Removes the row of `path` (exact text), if any.
+Status delete_file_row(Connection& conn, std::string_view path);
+
+// Maps the current row (the kFileColumns, in order, from column 0) to a FileRecord. NULL in
+// created_at or modified_at gives an absent value; any other NULL or a value of another type
+// fails.
+Result<FileRecord> read_file_record(const Statement& row);
+// Steps `stmt` to its end and maps every row; the first failing row fails the whole call.
+Result<std::vector<FileRecord>> read_file_records(Statement& stmt);
+
+struct KnownFile {
+  std::optional<int64_t> modified_at;
+  int64_t size_bytes = 0;
+};
+// Every file stored under exactly `source_root`: path -> (modified_at, size_bytes).
+Result<std::unordered_map<std::string, KnownFile>> read_known_files(Connection& conn,
+                                                                    std::string_view source_root);
+
+// The roots' paths, oldest first.
+Result<std::vector<std::string>> list_scan_root_paths(Connection& conn);
+// Every root, the most recently added first.
+Result<std::vector<ScanRoot>> query_scan_roots(Connection& conn);
+// Adds a root; a path that is already a root leaves its row (id, added_at) as it is.
+Status insert_scan_root(Connection& conn, std::string_view path_text, int64_t added_at);
+// Removes one root and every file stored under exactly its path text, all or nothing: both
+// deletes run in one transaction (or inside the caller's, when one is open). An unknown id
+// deletes nothing and succeeds.
+Status delete_scan_root(Connection& conn, int64_t id);
+
+// The 20,000 most recently changed files, by modified_at, else created_at, else indexed_at,
+// newest first.
+Result<std::vector<FileRecord>> recent_file_candidates(Connection& conn);
+inline constexpr int64_t kRecentCandidateLimit = 20'000;
+
+// Totals of the index; on an empty database counts 0, latest_indexed_at absent, size 0.
+Result<DashboardStats> query_dashboard_stats(Connection& conn);
+
+// The records of the first 200 paths, in list order, each looked up by exact text; a path
+// without a row is skipped, one given twice yields its record twice.
+Result<std::vector<FileRecord>> query_files_by_paths(Connection& conn,
+                                                     const std::vector<std::string>& paths);
+inline constexpr size_t kPathLookupLimit = 200;
+
+// The distinct non-empty extensions, most frequent first, ties in byte order, at most 80.
+Result<std::vector<std::string>> query_file_extensions(Connection& conn);
+
+}  // namespace quillo::index

@@ -1,0 +1,93 @@
+#include "lib/json/record.h"
+
+#include <limits>
+
+namespace quillo::json {
+
+Error invalid_type(const nlohmann::json& value, std::string_view expected) {
+  return make_error("invalid type: " + describe_value(value) + ", expected " +
+                    std::string(expected));
+}
+
+Result<std::string> read_text(const nlohmann::json& value) {
+  if (!value.is_string()) return invalid_type(value, "a string");
+  return value.get<std::string>();
+}
+
+Result<int64_t> read_i64(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return make_error("invalid value: " + describe_value(value) + ", expected i64");
+    }
+    return static_cast<int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  return invalid_type(value, "i64");
+}
+
+Result<uint64_t> read_u64(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_integer()) {
+    const auto i = value.get<int64_t>();
+    if (i < 0) return make_error("invalid value: " + describe_value(value) + ", expected u64");
+    return static_cast<uint64_t>(i);
+  }
+  return invalid_type(value, "u64");
+}
+
+Result<std::vector<std::string>> read_text_list(const nlohmann::json& value) {
+  std::vector<std::string> out;
+  Status s = detail::read_value_seq(value, [&](const nlohmann::json& e) -> Status {
+    if (!e.is_string()) return invalid_type(e, "a string");
+    out.push_back(e.get<std::string>());
+    return Status();
+  });
+  if (!s.ok()) return s.error();
+  return out;
+}
+
+Result<std::vector<uint64_t>> read_u64_list(const nlohmann::json& value) {
+  std::vector<uint64_t> out;
+  Status s = detail::read_value_seq(value, [&](const nlohmann::json& e) -> Status {
+    Result<uint64_t> n = read_u64(e);
+    if (!n.ok()) return n.error();
+    out.push_back(*n);
+    return Status();
+  });
+  if (!s.ok()) return s.error();
+  return out;
+}
+
+namespace detail {
+
+Status read_value_seq(const nlohmann::json& value,
+                      const std::function<Status(const nlohmann::json&)>& element) {
+  if (!value.is_array()) return invalid_type(value, "a sequence");
+  for (const auto& e : value) {
+    Status s = element(e);
+    if (!s.ok()) return s;
+  }
+  return Status();
+}
+
+bool read_text_seq(TextReader& reader, const std::function<bool(TextReader&)>& element) {
+  if (!reader.open_seq("a sequence")) return false;
+  bool ok = true;
+  while (true) {
+    bool more = false;
+    ok = reader.next_element(more);
+    if (!ok || !more) break;
+    ok = element(reader);
+    if (!ok) break;
+  }
+  return reader.close(TextReader::Open::kArray, ok);
+}
+
+std::string length_message(size_t n, std::string_view name, size_t fields) {
+  return "invalid length " + std::to_string(n) + ", expected struct " + std::string(name) +
+         " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
+}
+
+}  // namespace detail
+}  // namespace quillo::json

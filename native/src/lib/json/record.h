@@ -1,0 +1,344 @@
+// Typed records read from JSON, declared once and read two ways.
+//
+// A RecordType lists a record's fields in declaration order, each with its key and kind. Kinds:
+// text, optional text, i64, optional i64, u64, list of u64, list of text, optional list of text,
+// nested record, list of records. Optional kinds take null or a missing member as absent; every
+// other field is required.
+//
+// from_value reads an already parsed value (a command argument): object members in ascending
+// byte order of their keys, no positions in the messages. from_text reads a whole JSON text
+// straight into the record: members in text order, a field named twice fails with
+// "duplicate field `k`", and every message ends with " at line L column C".
+//
+// Both accept an object (unknown members passed over, the required fields tested after the last
+// member in declaration order: "missing field `k`") or an array giving every field in
+// declaration order (fewer elements: "invalid length n, expected struct Name with N elements").
+// Anything else fails with "invalid type: {found}, expected struct Name". Field values follow
+// the messages of reader.h: "invalid type: integer `7`, expected a string",
+// "invalid value: integer `-1`, expected u64", and so on. The first failure ends the reading and
+// no partial record is returned.
+//
+// Example:
+//   const json::RecordType<Pair> kPair =
+//       json::RecordType<Pair>("Pair").text("name", &Pair::name).opt_i64("size", &Pair::size);
+//   Result<Pair> p = kPair.from_text(R"({"name":"a"})");
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/json/reader.h"
+#include "lib/platform/result.h"
+
+namespace quillo::json {
+
+// Value readers for one JSON value (no position in the messages). Used for the fields of
+// from_value and for the command arguments that are plain values.
+Result<std::string> read_text(const nlohmann::json& value);
+Result<int64_t> read_i64(const nlohmann::json& value);
+Result<uint64_t> read_u64(const nlohmann::json& value);
+Result<std::vector<std::string>> read_text_list(const nlohmann::json& value);
+Result<std::vector<uint64_t>> read_u64_list(const nlohmann::json& value);
+
+// "invalid type: {describe_value(value)}, expected {expected}".
+Error invalid_type(const nlohmann::json& value, std::string_view expected);
+
+namespace detail {
+
+// Reads every element of an array with `element`; anything else fails with the type message,
+// expected text "a sequence".
+Status read_value_seq(const nlohmann::json& value,
+                      const std::function<Status(const nlohmann::json&)>& element);
+bool read_text_seq(TextReader& reader, const std::function<bool(TextReader&)>& element);
+std::string length_message(size_t n, std::string_view name, size_t fields);
+
+}  // namespace detail
+
+template <class R>
+class RecordType {
+ public:
+  explicit RecordType(std::string name) : name_(std::move(name)) {}
+
+  RecordType& text(std::string key, std::string R::*m) {
+    return add(
+        std::move(key), true,
+        [m](const nlohmann::json& v, R& r) { return assign(read_text(v), r.*m); },
+        [m](TextReader& t, R& r) { return t.read_string(r.*m, "a string"); });
+  }
+  RecordType& opt_text(std::string key, std::optional<std::string> R::*m) {
+    return add(
+        std::move(key), false,
+        [m](const nlohmann::json& v, R& r) {
+          if (v.is_null()) return Status();
+          return assign_opt(read_text(v), r.*m);
+        },
+        [m](TextReader& t, R& r) {
+          bool is_null;
+          if (!t.read_null(is_null)) return false;
+          if (is_null) return true;
+          std::string s;
+          if (!t.read_string(s, "a string")) return false;
+          r.*m = std::move(s);
+          return true;
+        });
+  }
+  RecordType& i64(std::string key, int64_t R::*m) {
+    return add(
+        std::move(key), true,
+        [m](const nlohmann::json& v, R& r) { return assign(read_i64(v), r.*m); },
+        [m](TextReader& t, R& r) { return t.read_i64(r.*m); });
+  }
+  RecordType& opt_i64(std::string key, std::optional<int64_t> R::*m) {
+    return add(
+        std::move(key), false,
+        [m](const nlohmann::json& v, R& r) {
+          if (v.is_null()) return Status();
+          return assign_opt(read_i64(v), r.*m);
+        },
+        [m](TextReader& t, R& r) {
+          bool is_null;
+          if (!t.read_null(is_null)) return false;
+          if (is_null) return true;
+          int64_t n;
+          if (!t.read_i64(n)) return false;
+          r.*m = n;
+          return true;
+        });
+  }
+  RecordType& u64(std::string key, uint64_t R::*m) {
+    return add(
+        std::move(key), true,
+        [m](const nlohmann::json& v, R& r) { return assign(read_u64(v), r.*m); },
+        [m](TextReader& t, R& r) { return t.read_u64(r.*m); });
+  }
+  RecordType& u64_list(std::string key, std::vector<uint64_t> R::*m) {
+    return add(
+        std::move(key), true,
+        [m](const nlohmann::json& v, R& r) { return assign(read_u64_list(v), r.*m); },
+        [m](TextReader& t, R& r) {
+          (r.*m).clear();
+          return detail::read_text_seq(t, [&](TextReader& e) {
+            uint64_t n;
+            if (!e.read_u64(n)) return false;
+            (r.*m).push_back(n);
+            return true;
+          });
+        });
+  }
+  RecordType& text_list(std::string key, std::vector<std::string> R::*m) {
+    return add(
+        std::move(key), true,
+        [m](const nlohmann::json& v, R& r) { return assign(read_text_list(v), r.*m); },
+        [m](TextReader& t, R& r) { return read_texts(t, r.*m); });
+  }
+  RecordType& opt_text_list(std::string key, std::optional<std::vector<std::string>> R::*m) {
+    return add(
+        std::move(key), false,
+        [m](const nlohmann::json& v, R& r) {
+          if (v.is_null()) return Status();
+          return assign_opt(read_text_list(v), r.*m);
+        },
+        [m](TextReader& t, R& r) {
+          bool is_null;
+          if (!t.read_null(is_null)) return false;
+          if (is_null) return true;
+          std::vector<std::string> list;
+          if (!read_texts(t, list)) return false;
+          r.*m = std::move(list);
+          return true;
+        });
+  }
+  // `type` must outlive this declaration (declare nested types first, as constants).
+  template <class N>
+  RecordType& record(std::string key, N R::*m, const RecordType<N>& type) {
+    const RecordType<N>* nested = &type;
+    return add(
+        std::move(key), true,
+        [m, nested](const nlohmann::json& v, R& r) { return nested->read_value_into(v, r.*m); },
+        [m, nested](TextReader& t, R& r) { return nested->read_text_into(t, r.*m); });
+  }
+  template <class N>
+  RecordType& record_list(std::string key, std::vector<N> R::*m, const RecordType<N>& type) {
+    const RecordType<N>* nested = &type;
+    return add(
+        std::move(key), true,
+        [m, nested](const nlohmann::json& v, R& r) {
+          (r.*m).clear();
+          return detail::read_value_seq(v, [&](const nlohmann::json& e) {
+            N item{};
+            Status s = nested->read_value_into(e, item);
+            if (s.ok()) (r.*m).push_back(std::move(item));
+            return s;
+          });
+        },
+        [m, nested](TextReader& t, R& r) {
+          (r.*m).clear();
+          return detail::read_text_seq(t, [&](TextReader& e) {
+            N item{};
+            if (!nested->read_text_into(e, item)) return false;
+            (r.*m).push_back(std::move(item));
+            return true;
+          });
+        });
+  }
+
+  const std::string& name() const { return name_; }
+
+  // Reads a parsed value; messages carry no position.
+  Result<R> from_value(const nlohmann::json& value) const {
+    R out{};
+    Status s = read_value_into(value, out);
+    if (!s.ok()) return s.error();
+    return out;
+  }
+
+  // Reads the whole of `text` as one record; white space may surround it, nothing else.
+  Result<R> from_text(std::string_view text) const {
+    TextReader reader(text);
+    R out{};
+    if (!read_text_into(reader, out) || !reader.end()) return make_error(reader.error_text());
+    return out;
+  }
+
+  // Building blocks for a record nested in another one.
+  Status read_value_into(const nlohmann::json& value, R& out) const {
+    if (value.is_object()) {
+      std::vector<bool> seen(fields_.size(), false);
+      // nlohmann::json keeps members ordered by key, which is the order they are read in.
+      for (const auto& [key, member] : value.items()) {
+        const size_t i = find(key);
+        if (i == fields_.size()) continue;
+        Status s = fields_[i].from_value(member, out);
+        if (!s.ok()) return s;
+        seen[i] = true;
+      }
+      return check_required(seen);
+    }
+    if (value.is_array()) {
+      const size_t n = value.size();
+      for (size_t i = 0; i < fields_.size(); ++i) {
+        if (i >= n) return make_error(detail::length_message(i, name_, fields_.size()));
+        Status s = fields_[i].from_value(value[i], out);
+        if (!s.ok()) return s;
+      }
+      if (n > fields_.size()) {
+        return make_error("invalid length " + std::to_string(n) +
+                          ", expected fewer elements in array");
+      }
+      return Status();
+    }
+    return invalid_type(value, "struct " + name_);
+  }
+
+  bool read_text_into(TextReader& reader, R& out) const {
+    TextReader::Open opened;
+    if (!reader.open_struct("struct " + name_, opened)) return false;
+    const bool ok = opened == TextReader::Open::kArray ? read_text_array(reader, out)
+                                                       : read_text_object(reader, out);
+    return reader.close(opened, ok);
+  }
+
+ private:
+  struct Field {
+    std::string key;
+    bool required;
+    std::function<Status(const nlohmann::json&, R&)> from_value;
+    std::function<bool(TextReader&, R&)> from_text;
+  };
+
+  RecordType& add(std::string key, bool required,
+                  std::function<Status(const nlohmann::json&, R&)> from_value,
+                  std::function<bool(TextReader&, R&)> from_text) {
+    fields_.push_back(Field{std::move(key), required, std::move(from_value), std::move(from_text)});
+    return *this;
+  }
+
+  template <class T>
+  static Status assign(Result<T> value, T& target) {
+    if (!value.ok()) return value.error();
+    target = std::move(value).value();
+    return Status();
+  }
+  template <class T>
+  static Status assign_opt(Result<T> value, std::optional<T>& target) {
+    if (!value.ok()) return value.error();
+    target = std::move(value).value();
+    return Status();
+  }
+  static bool read_texts(TextReader& t, std::vector<std::string>& list) {
+    list.clear();
+    return detail::read_text_seq(t, [&](TextReader& e) {
+      std::string s;
+      if (!e.read_string(s, "a string")) return false;
+      list.push_back(std::move(s));
+      return true;
+    });
+  }
+
+  size_t find(std::string_view key) const {
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      if (fields_[i].key == key) return i;
+    }
+    return fields_.size();
+  }
+
+  Status check_required(const std::vector<bool>& seen) const {
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      if (fields_[i].required && !seen[i]) {
+        return make_error("missing field `" + fields_[i].key + "`");
+      }
+    }
+    return Status();
+  }
+
+  bool read_text_array(TextReader& reader, R& out) const {
+    // Only the declared fields are read here; close() then refuses anything after them.
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      bool more = false;
+      if (!reader.next_element(more)) return false;
+      if (!more) {
+        reader.fail_unpositioned(detail::length_message(i, name_, fields_.size()));
+        return false;
+      }
+      if (!fields_[i].from_text(reader, out)) return false;
+    }
+    return true;
+  }
+
+  bool read_text_object(TextReader& reader, R& out) const {
+    std::vector<bool> seen(fields_.size(), false);
+    while (true) {
+      std::optional<std::string> key;
+      if (!reader.next_key(key)) return false;
+      if (!key) break;
+      const size_t i = find(*key);
+      if (i == fields_.size()) {
+        if (!reader.object_colon() || !reader.skip_value()) return false;
+        continue;
+      }
+      if (seen[i]) {
+        reader.fail_unpositioned("duplicate field `" + fields_[i].key + "`");
+        return false;
+      }
+      if (!reader.object_colon() || !fields_[i].from_text(reader, out)) return false;
+      seen[i] = true;
+    }
+    Status s = check_required(seen);
+    if (!s.ok()) {
+      reader.fail_unpositioned(s.error_text());
+      return false;
+    }
+    return true;
+  }
+
+  std::string name_;
+  std::vector<Field> fields_;
+};
+
+}  // namespace quillo::json

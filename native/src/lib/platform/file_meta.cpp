@@ -1,0 +1,52 @@
+#include "lib/platform/file_meta.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+
+#include "lib/platform/filetime.h"
+#include "lib/platform/os_error.h"
+
+namespace quillo::platform {
+
+Result<FileMeta> read_file_meta(std::string_view path, LinkMode mode) {
+  if (path.find('\0') != std::string_view::npos) {
+    return make_error("path holds a NUL byte");
+  }
+  const std::string c_path(path);
+  struct statx sx {};
+  const int flags = AT_STATX_SYNC_AS_STAT | (mode == LinkMode::kNoFollow ? AT_SYMLINK_NOFOLLOW : 0);
+  const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO;
+  if (statx(AT_FDCWD, c_path.c_str(), flags, mask, &sx) != 0) {
+    return make_error(os_error_text(errno));
+  }
+  FileMeta meta;
+  switch (sx.stx_mode & S_IFMT) {
+    case S_IFREG:
+      meta.kind = FileKind::kRegular;
+      break;
+    case S_IFDIR:
+      meta.kind = FileKind::kDirectory;
+      break;
+    case S_IFLNK:
+      meta.kind = FileKind::kSymlink;
+      break;
+    default:
+      meta.kind = FileKind::kOther;
+      break;
+  }
+  meta.size_bytes = static_cast<int64_t>(sx.stx_size);
+  if (sx.stx_mask & STATX_MTIME) {
+    meta.modified_at = timespec_to_unix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  }
+  if (sx.stx_mask & STATX_BTIME) {
+    meta.created_at = timespec_to_unix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+  }
+  meta.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  meta.inode = sx.stx_ino;
+  return meta;
+}
+
+}  // namespace quillo::platform

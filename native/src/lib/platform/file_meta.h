@@ -1,0 +1,32 @@
+// File metadata as the index needs it, read with statx.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/platform/result.h"
+
+namespace quillo::platform {
+
+enum class FileKind { kRegular, kDirectory, kSymlink, kOther };
+
+enum class LinkMode { kFollow, kNoFollow };
+
+struct FileMeta {
+  FileKind kind = FileKind::kOther;
+  int64_t size_bytes = 0;
+  std::optional<int64_t> modified_at;  // whole Unix seconds; absent before 1970
+  std::optional<int64_t> created_at;   // birth time; absent where the file system keeps none
+  uint64_t device = 0;                 // device and inode identify the file itself,
+  uint64_t inode = 0;                  // so two paths to one file can be told apart
+};
+
+// The metadata of `path`; with kFollow (the default) a symbolic link is followed and the
+// target described, with kNoFollow the link itself. Fails with the system's text
+// ("No such file or directory (os error 2)"); a path holding a NUL byte fails without
+// reaching the system.
+Result<FileMeta> read_file_meta(std::string_view path, LinkMode mode = LinkMode::kFollow);
+
+}  // namespace quillo::platform

@@ -1,0 +1,566 @@
+#include "lib/index/store.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "index/temp_dir.h"
+
+namespace quillo::index {
+namespace {
+
+using quillo::testing::TempDir;
+
+int64_t scalar(Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt.ok()) << stmt.error_text();
+  auto row = stmt->step();
+  EXPECT_TRUE(row.ok() && *row) << sql;
+  return stmt->column_int64(0);
+}
+
+std::string text_of(Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt.ok()) << stmt.error_text();
+  auto row = stmt->step();
+  EXPECT_TRUE(row.ok() && *row) << sql;
+  return stmt->column_text(0);
+}
+
+// The full-text index's own check, including its agreement with the `files` rows.
+Status fts_integrity(Connection& conn) {
+  return conn.exec("INSERT INTO files_fts(files_fts, rank) VALUES ('integrity-check', 1)");
+}
+
+int64_t fts_matches(Connection& conn, std::string_view phrase) {
+  auto stmt = conn.prepare("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH ?1");
+  EXPECT_TRUE(stmt.ok());
+  EXPECT_TRUE(stmt->bind_text(1, phrase).ok());
+  auto row = stmt->step();
+  EXPECT_TRUE(row.ok() && *row) << (row.ok() ? "" : row.error_text());
+  return stmt->column_int64(0);
+}
+
+std::set<std::string> schema_names(Connection& conn) {
+  std::set<std::string> names;
+  auto stmt = conn.prepare("SELECT type || ':' || name FROM sqlite_master");
+  while (*stmt->step()) names.insert(stmt->column_text(0));
+  return names;
+}
+
+std::string schema_sql(Connection& conn) {
+  std::string all;
+  auto stmt =
+      conn.prepare("SELECT name || '=' || IFNULL(sql, '') FROM sqlite_master ORDER BY name");
+  while (*stmt->step()) all += stmt->column_text(0) + "\n";
+  return all;
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void set_times(const std::string& path, int64_t mtime) {
+  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_index_connection(dir_.file("quillo.sqlite"));
+    ASSERT_TRUE(opened.ok()) << opened.error_text();
+    conn_.emplace(std::move(*opened));
+    ASSERT_TRUE(ensure_schema(*conn_).ok());
+  }
+  Connection& conn() { return *conn_; }
+
+  // A files row written directly, for the cases no real file can produce.
+  void put_row(std::string_view path, std::string_view name, std::string_view ext,
+               std::string_view root, std::optional<int64_t> modified = std::nullopt,
+               std::optional<int64_t> created = std::nullopt, int64_t indexed = 0,
+               int64_t size = 0) {
+    auto stmt = conn().prepare(
+        "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
+        "indexed_at, source_root, search_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, '')");
+    ASSERT_TRUE(stmt.ok());
+    ASSERT_TRUE(stmt->bind_text(1, path).ok());
+    ASSERT_TRUE(stmt->bind_text(2, name).ok());
+    ASSERT_TRUE(stmt->bind_text(3, ext).ok());
+    ASSERT_TRUE(stmt->bind_int64(4, size).ok());
+    ASSERT_TRUE(stmt->bind_optional_int64(5, created).ok());
+    ASSERT_TRUE(stmt->bind_optional_int64(6, modified).ok());
+    ASSERT_TRUE(stmt->bind_int64(7, indexed).ok());
+    ASSERT_TRUE(stmt->bind_text(8, root).ok());
+    auto done = stmt->run();
+    ASSERT_TRUE(done.ok()) << done.error_text();
+  }
+
+  TempDir dir_;
+  std::optional<Connection> conn_;
+};
+
+TEST(OpenIndexConnection, SettingsAndFailures) {
+  TempDir dir;
+  auto conn = open_index_connection(dir.file("new.sqlite"));
+  ASSERT_TRUE(conn.ok()) << conn.error_text();
+  EXPECT_TRUE(std::filesystem::exists(dir.file("new.sqlite")));
+  EXPECT_EQ(text_of(*conn, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar(*conn, "PRAGMA synchronous"), 1);  // NORMAL
+  EXPECT_EQ(scalar(*conn, "PRAGMA busy_timeout"), 10'000);
+  EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), 0);
+
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case failures[] = {
+      {dir.file("missing-folder/quillo.sqlite"), "unable to open database file"},
+      {dir.file(std::string("a\0b.sqlite", 10)), "invalid database path: it holds a NUL byte"},
+      {dir.file("bad\xFF.sqlite"), "invalid database path: it is not valid UTF-8"},
+  };
+  for (const auto& c : failures) {
+    auto failed = open_index_connection(c.path);
+    ASSERT_FALSE(failed.ok()) << c.path;
+    EXPECT_EQ(failed.error_text(), c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("a")));
+}
+
+TEST_F(StoreTest, SchemaIsCompleteAndEnsuringAgainChangesNothing) {
+  const std::set<std::string> expected = {"table:scan_roots",
+                                          "table:files",
+                                          "index:idx_files_modified",
+                                          "index:idx_files_extension",
+                                          "index:idx_files_source_root",
+                                          "table:files_fts",
+                                          "trigger:files_fts_insert",
+                                          "trigger:files_fts_delete",
+                                          "trigger:files_fts_update",
+                                          "table:organization_actions",
+                                          "table:organization_action_files"};
+  const auto names = schema_names(conn());
+  for (const auto& name : expected) EXPECT_TRUE(names.count(name)) << name;
+
+  const std::string before = schema_sql(conn());
+  ASSERT_TRUE(ensure_schema(conn()).ok());
+  EXPECT_EQ(schema_sql(conn()), before);
+  EXPECT_TRUE(fts_integrity(conn()).ok());
+}
+
+TEST(EnsureSchema, RepairsFullTextIndexOfRowsWrittenWithoutIt) {
+  constexpr std::string_view kFilesTable =
+      "CREATE TABLE files (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, "
+      "name TEXT NOT NULL, extension TEXT NOT NULL, size_bytes INTEGER NOT NULL, "
+      "created_at INTEGER, modified_at INTEGER, indexed_at INTEGER NOT NULL, "
+      "source_root TEXT NOT NULL, search_tokens TEXT NOT NULL);";
+  constexpr std::string_view kFtsTable =
+      "CREATE VIRTUAL TABLE files_fts USING fts5(name, path, content='files', "
+      "content_rowid='id', tokenize='trigram');";
+  struct Case {
+    const char* what;
+    std::string setup;
+  };
+  const Case cases[] = {
+      {"rows older than the full-text table", std::string(kFilesTable)},
+      {"full-text table present but its triggers missing",
+       std::string(kFilesTable) + std::string(kFtsTable)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto conn = open_index_connection(dir.file("quillo.sqlite"));
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->exec(c.setup).ok());
+    ASSERT_TRUE(conn->exec("INSERT INTO files (path, name, extension, size_bytes, indexed_at, "
+                           "source_root, search_tokens) VALUES "
+                           "('/data/Drainage Estimate.xlsx', 'Drainage Estimate.xlsx', 'xlsx', "
+                           "10, 1, '/data', ''), "
+                           "('/data/notes.txt', 'notes.txt', 'txt', 5, 1, '/data', '')")
+                    .ok());
+
+    auto status = ensure_schema(*conn);
+    ASSERT_TRUE(status.ok()) << status.error_text();
+    EXPECT_EQ(fts_matches(*conn, "\"drainage\""), 1);
+    EXPECT_EQ(fts_matches(*conn, "\"data\""), 2);
+    EXPECT_TRUE(fts_integrity(*conn).ok());
+
+    // The triggers now keep the index in step with later writes.
+    const std::string file = dir.write("data2/fresh.pdf", "x");
+    ASSERT_TRUE(index_file(*conn, file, dir.file("data2")).ok());
+    ASSERT_TRUE(conn->exec("DELETE FROM files WHERE path = '/data/notes.txt'").ok());
+    ASSERT_TRUE(conn->exec("UPDATE files SET name = 'Runoff.xlsx' WHERE id = 1").ok());
+    EXPECT_EQ(fts_matches(*conn, "\"fresh\""), 1);
+    EXPECT_EQ(fts_matches(*conn, "\"notes\""), 0);
+    EXPECT_EQ(fts_matches(*conn, "\"runoff\""), 1);
+    EXPECT_TRUE(fts_integrity(*conn).ok());
+  }
+}
+
+TEST(EnsureSchema, FailsWithTheDatabaseMessage) {
+  TempDir dir;
+  auto conn = open_index_connection(dir.file("quillo.sqlite"));
+  ASSERT_TRUE(conn.ok());
+  // A view of that name blocks the table; the batch stops there.
+  ASSERT_TRUE(conn->exec("CREATE VIEW files AS SELECT 1 AS id").ok());
+  auto status = ensure_schema(*conn);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error_text(), "views may not be indexed");
+  EXPECT_TRUE(schema_names(*conn).count("table:scan_roots"));
+}
+
+TEST_F(StoreTest, IndexingTwiceKeepsTheRowAndItsFullTextEntry) {
+  const std::string root = dir_.file("Data");
+  const std::string file = dir_.write("Data/Report.Final.PDF", "first");
+  set_times(file, 1'700'000'000);
+  platform::ManualClock clock(1'800'000'000);
+  ASSERT_TRUE(index_file(conn(), file, root, clock).ok());
+  const int64_t id = scalar(conn(), "SELECT id FROM files");
+
+  dir_.write("Data/Report.Final.PDF", "second, longer");
+  set_times(file, 1'700'000'500);
+  clock.set(1'800'000'100);
+  ASSERT_TRUE(index_file(conn(), file, "other root", clock).ok());
+
+  auto rows = query_files_by_paths(conn(), {file});
+  ASSERT_TRUE(rows.ok()) << rows.error_text();
+  ASSERT_EQ(rows->size(), 1u);
+  const FileRecord& r = rows->front();
+  EXPECT_EQ(r.id, id);
+  EXPECT_EQ(r.name, "Report.Final.PDF");
+  EXPECT_EQ(r.extension, "pdf");
+  EXPECT_EQ(r.size_bytes, 14);
+  EXPECT_EQ(r.modified_at, 1'700'000'500);
+  EXPECT_TRUE(r.created_at.has_value());  // ext4 keeps birth times
+  EXPECT_EQ(r.indexed_at, 1'800'000'100);
+  EXPECT_EQ(r.source_root, "other root");
+  EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM files"), 1);
+  EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM files_fts_docsize"), 1);
+  EXPECT_EQ(fts_matches(conn(), "\"report.final\""), 1);
+  EXPECT_TRUE(fts_integrity(conn()).ok());
+}
+
+TEST_F(StoreTest, StoresTimesBefore1970AsAbsentAndTheEpochAsZero) {
+  struct Case {
+    int64_t mtime;
+    std::optional<int64_t> stored;
+  };
+  const Case cases[] = {{-315'619'200, std::nullopt}, {-1, std::nullopt}, {0, 0}, {86'400, 86'400}};
+  for (const auto& c : cases) {
+    const std::string file = dir_.write("t.txt", "x");
+    set_times(file, c.mtime);
+    ASSERT_TRUE(index_file(conn(), file, "").ok());
+    auto rows = query_files_by_paths(conn(), {file});
+    ASSERT_TRUE(rows.ok() && rows->size() == 1);
+    EXPECT_EQ(rows->front().modified_at, c.stored) << c.mtime;
+  }
+}
+
+TEST(FileNameText, NamesAndExtensions) {
+  struct Case {
+    std::string path, name, extension;
+  };
+  const Case cases[] = {
+      {"/d/Report.Final.PDF", "Report.Final.PDF", "pdf"},
+      {"/d/archive.tar.gz", "archive.tar.gz", "gz"},
+      {"/d/.env", ".env", ""},
+      {"/d/.gitignore", ".gitignore", ""},
+      {"/d/notes.", "notes.", ""},
+      {"/d/README", "README", ""},
+      {"/d/..x", "..x", "x"},
+      {"/d/photo.JPEG", "photo.JPEG", "jpeg"},
+      {"/d/\xCE\xA3\xCE\x97\xCE\xA3.\xCE\x9F\xCE\xA3", "\xCE\xA3\xCE\x97\xCE\xA3.\xCE\x9F\xCE\xA3",
+       "\xCE\xBF\xCF\x82"},           // ΣΗΣ.ΟΣ: ext οσ lower-cases to ος
+      {"/d/bad\xFF.txt", "", "txt"},  // name not UTF-8, its extension is
+      {"/d/bad.\xFFtxt", "", ""},     // extension not UTF-8 either
+      {"/d/caf\xC3\xA9.Caf\xC3\x89", "caf\xC3\xA9.Caf\xC3\x89", "caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_name_text(c.path), c.name) << c.path;
+    EXPECT_EQ(file_extension_text(c.path), c.extension) << c.path;
+  }
+}
+
+TEST_F(StoreTest, IndexedTextsOfAnInvalidNameAndTheSearchTokens) {
+  const std::string root = dir_.file("Data");
+  const std::string bad = dir_.write("Data/Sub/Caf\xFF.TXT", "x");
+  const std::string good = dir_.write("Data/A.TXT", "x");
+  ASSERT_TRUE(index_file(conn(), bad, root).ok());
+  ASSERT_TRUE(index_file(conn(), good, root).ok());
+
+  auto rows = query_files_by_paths(conn(), {root + "/Sub/Caf\xEF\xBF\xBD.TXT", good});
+  ASSERT_TRUE(rows.ok()) << rows.error_text();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].name, "");
+  EXPECT_EQ((*rows)[0].extension, "txt");
+  EXPECT_EQ(text_of(conn(), "SELECT search_tokens FROM files WHERE name = 'A.TXT'"),
+            "a.txt " + ascii_lower(good));
+}
+
+TEST_F(StoreTest, UnreadableFileWritesNothing) {
+  auto status = index_file(conn(), dir_.file("gone.txt"), "");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error_text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM files"), 0);
+}
+
+TEST_F(StoreTest, TotalsOfEmptyAndFilledIndex) {
+  auto empty = query_dashboard_stats(conn());
+  ASSERT_TRUE(empty.ok()) << empty.error_text();
+  EXPECT_EQ(*empty, (DashboardStats{0, 0, std::nullopt, 0}));
+
+  ASSERT_TRUE(insert_scan_root(conn(), "/data", 5).ok());
+  put_row("/data/a", "a", "", "/data", std::nullopt, std::nullopt, 70, 100);
+  put_row("/data/b", "b", "", "/data", std::nullopt, std::nullopt, 90, 23);
+  auto filled = query_dashboard_stats(conn());
+  ASSERT_TRUE(filled.ok());
+  EXPECT_EQ(*filled, (DashboardStats{1, 2, 90, 123}));
+}
+
+TEST_F(StoreTest, ScanRootsKeepTheirFirstInsertAndTheirOrder) {
+  ASSERT_TRUE(insert_scan_root(conn(), "/b", 200).ok());
+  ASSERT_TRUE(insert_scan_root(conn(), "/a", 100).ok());
+  ASSERT_TRUE(insert_scan_root(conn(), "/c", 300).ok());
+  ASSERT_TRUE(insert_scan_root(conn(), "/a", 999).ok());  // already a root: untouched
+
+  auto roots = query_scan_roots(conn());
+  ASSERT_TRUE(roots.ok());
+  EXPECT_EQ(*roots, (std::vector<ScanRoot>{{3, "/c", 300}, {1, "/b", 200}, {2, "/a", 100}}));
+  auto paths = list_scan_root_paths(conn());
+  ASSERT_TRUE(paths.ok());
+  EXPECT_EQ(*paths, (std::vector<std::string>{"/a", "/b", "/c"}));
+}
+
+TEST_F(StoreTest, DeletingARootRemovesExactlyItsFiles) {
+  ASSERT_TRUE(insert_scan_root(conn(), "/data", 1).ok());
+  ASSERT_TRUE(insert_scan_root(conn(), "/data2", 2).ok());
+  put_row("/data/a.txt", "a.txt", "txt", "/data");
+  put_row("/data/b.txt", "b.txt", "txt", "/data");
+  put_row("/data2/c.txt", "c.txt", "txt", "/data2");
+  put_row("/data/d.txt", "d.txt", "txt", "/data/");  // the same folder under another text
+
+  ASSERT_TRUE(delete_scan_root(conn(), 12345).ok());  // unknown id: nothing happens
+  EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM files"), 4);
+
+  ASSERT_TRUE(delete_scan_root(conn(), 1).ok());
+  EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM scan_roots"), 1);
+  auto left =
+      query_files_by_paths(conn(), {"/data/a.txt", "/data/b.txt", "/data2/c.txt", "/data/d.txt"});
+  ASSERT_TRUE(left.ok());
+  ASSERT_EQ(left->size(), 2u);
+  EXPECT_EQ((*left)[0].path, "/data2/c.txt");
+  EXPECT_EQ((*left)[1].path, "/data/d.txt");
+  EXPECT_EQ(fts_matches(conn(), "\"a.txt\""), 0);
+  EXPECT_TRUE(fts_integrity(conn()).ok());
+  EXPECT_FALSE(conn().in_transaction());
+}
+
+TEST_F(StoreTest, DeletingARootIsAllOrNothing) {
+  ASSERT_TRUE(insert_scan_root(conn(), "/data", 1).ok());
+  put_row("/data/a.txt", "a.txt", "txt", "/data");
+  // The file delete fails after the root row is already gone inside the operation.
+  ASSERT_TRUE(conn()
+                  .exec("CREATE TEMP TRIGGER refuse BEFORE DELETE ON files "
+                        "BEGIN SELECT RAISE(ABORT, 'refused by test'); END")
+                  .ok());
+
+  auto status = delete_scan_root(conn(), 1);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error_text(), "refused by test");
+  EXPECT_FALSE(conn().in_transaction());
+  EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM scan_roots"), 1);
+  EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM files"), 1);
+
+  // Inside a caller's transaction the caller decides: its rollback restores both.
+  ASSERT_TRUE(conn().exec("DROP TRIGGER temp.refuse").ok());
+  {
+    auto txn = Transaction::begin(conn());
+    ASSERT_TRUE(txn.ok());
+    ASSERT_TRUE(delete_scan_root(conn(), 1).ok());
+    EXPECT_TRUE(conn().in_transaction());
+  }
+  EXPECT_FALSE(conn().in_transaction());
+  EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM scan_roots"), 1);
+  EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM files"), 1);
+}
+
+TEST_F(StoreTest, FailedCommitLeavesNoOpenTransaction) {
+  // A deferred foreign-key violation fails at COMMIT itself, as a busy database can.
+  ASSERT_TRUE(conn().exec("PRAGMA foreign_keys = ON; PRAGMA defer_foreign_keys = ON").ok());
+  auto txn = Transaction::begin(conn());
+  ASSERT_TRUE(txn.ok());
+  ASSERT_TRUE(conn()
+                  .exec("INSERT INTO organization_action_files (action_id, original_path, "
+                        "new_path) VALUES (42, '/a', '/b')")
+                  .ok());
+  auto committed = txn->commit();
+  ASSERT_FALSE(committed.ok());
+  EXPECT_EQ(committed.error_text(), "FOREIGN KEY constraint failed");
+  EXPECT_FALSE(conn().in_transaction());
+  EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM organization_action_files"), 0);
+
+  // The connection goes on working in autocommit mode: this row is written for good.
+  ASSERT_TRUE(conn().exec("PRAGMA foreign_keys = OFF").ok());
+  ASSERT_TRUE(insert_scan_root(conn(), "/kept", 1).ok());
+  auto other = open_index_connection(dir_.file("quillo.sqlite"));
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(scalar(*other, "SELECT COUNT(*) FROM scan_roots"), 1);
+}
+
+TEST_F(StoreTest, NulInsideTextsIsKeptWhole) {
+  const std::string root(std::string("/data\0evil", 10));
+  ASSERT_TRUE(insert_scan_root(conn(), root, 1).ok());
+  ASSERT_TRUE(insert_scan_root(conn(), "/data", 2).ok());
+  auto roots = query_scan_roots(conn());
+  ASSERT_TRUE(roots.ok());
+  ASSERT_EQ(roots->size(), 2u);
+  EXPECT_EQ((*roots)[1].path, root);
+
+  const std::string name(std::string("re\0port.txt", 11));
+  put_row(root + "/" + name, name, "txt", root);
+  put_row("/data/plain.txt", "plain.txt", "txt", "/data");
+  EXPECT_TRUE(fts_integrity(conn()).ok());
+  // The trigram tokenizer reads a text only up to its first NUL; what comes before is found.
+  EXPECT_EQ(fts_matches(conn(), "\"data\""), 2);
+  ASSERT_TRUE(conn().exec("UPDATE files SET name = name || 'x' WHERE source_root != '/data'").ok());
+  EXPECT_TRUE(fts_integrity(conn()).ok());
+
+  auto found = query_files_by_paths(conn(), {root + "/" + name, "/data"});
+  ASSERT_TRUE(found.ok());
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().name, name + "x");
+
+  // Removing the root with the NUL must not touch the files of "/data".
+  ASSERT_TRUE(delete_scan_root(conn(), (*roots)[1].id).ok());
+  auto plain = query_files_by_paths(conn(), {"/data/plain.txt"});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->size(), 1u);
+  EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM files"), 1);
+  EXPECT_TRUE(fts_integrity(conn()).ok());
+}
+
+TEST_F(StoreTest, LooksUpAtMost200PathsInListOrder) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 250; ++i) {
+    paths.push_back("/d/f" + std::to_string(i));
+    put_row(paths.back(), "f" + std::to_string(i), "", "/d");
+  }
+  auto first = query_files_by_paths(conn(), paths);
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first->size(), 200u);
+  EXPECT_EQ(first->back().path, "/d/f199");
+
+  auto picked = query_files_by_paths(conn(), {"/d/f7", "/d/missing", "/d/f3", "/d/f7"});
+  ASSERT_TRUE(picked.ok());
+  std::vector<std::string> got;
+  for (const auto& r : *picked) got.push_back(r.path);
+  EXPECT_EQ(got, (std::vector<std::string>{"/d/f7", "/d/f3", "/d/f7"}));
+  auto none = query_files_by_paths(conn(), {});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(StoreTest, ExtensionsByFrequencyThenByteOrder) {
+  const std::vector<std::pair<std::string, int>> counts = {
+      {"txt", 2}, {"pdf", 3}, {"csv", 2}, {"", 5}, {"Z", 1}};
+  int n = 0;
+  for (const auto& [ext, count] : counts) {
+    for (int i = 0; i < count; ++i) put_row("/d/" + std::to_string(n++), "x", ext, "/d");
+  }
+  for (int i = 0; i < 100; ++i)
+    put_row("/e/" + std::to_string(i), "x", "e" + std::to_string(i), "/e");
+  auto extensions = query_file_extensions(conn());
+  ASSERT_TRUE(extensions.ok());
+  ASSERT_EQ(extensions->size(), 80u);
+  EXPECT_EQ(std::vector<std::string>(extensions->begin(), extensions->begin() + 4),
+            (std::vector<std::string>{"pdf", "csv", "txt", "Z"}));
+  for (const auto& e : *extensions) EXPECT_FALSE(e.empty());
+}
+
+TEST_F(StoreTest, RecentCandidatesRankByChangeThenBirthThenIndexing) {
+  put_row("/d/modified", "m", "", "/d", 500, 10, 1);
+  put_row("/d/created-only", "c", "", "/d", std::nullopt, 700, 1);
+  put_row("/d/indexed-only", "i", "", "/d", std::nullopt, std::nullopt, 600);
+  put_row("/d/old", "o", "", "/d", 100, 900, 900);
+  auto recent = recent_file_candidates(conn());
+  ASSERT_TRUE(recent.ok()) << recent.error_text();
+  std::vector<std::string> got;
+  for (const auto& r : *recent) got.push_back(r.path);
+  EXPECT_EQ(got, (std::vector<std::string>{"/d/created-only", "/d/indexed-only", "/d/modified",
+                                           "/d/old"}));
+}
+
+TEST_F(StoreTest, KnownFilesOfOneRoot) {
+  put_row("/d/a", "a", "", "/d", 5, std::nullopt, 0, 10);
+  put_row("/d/b", "b", "", "/d", std::nullopt, std::nullopt, 0, 20);
+  put_row("/e/c", "c", "", "/e", 7, std::nullopt, 0, 30);
+  auto known = read_known_files(conn(), "/d");
+  ASSERT_TRUE(known.ok());
+  ASSERT_EQ(known->size(), 2u);
+  EXPECT_EQ(known->at("/d/a").modified_at, 5);
+  EXPECT_EQ(known->at("/d/a").size_bytes, 10);
+  EXPECT_EQ(known->at("/d/b").modified_at, std::nullopt);
+}
+
+TEST_F(StoreTest, RowReadingRejectsWrongStorageClasses) {
+  struct Case {
+    const char* sql;
+    const char* error;  // empty: the row reads
+  };
+  const Case cases[] = {
+      {"SELECT 1, 'p', 'n', 'e', 2, NULL, NULL, 3, 'r'", ""},
+      {"SELECT 1, 'p', NULL AS name, 'e', 2, NULL, NULL, 3, 'r'",
+       "Invalid column type Null at index: 2, name: name"},
+      {"SELECT 1, 'p', 'n', 'e', '2' AS size_bytes, NULL, NULL, 3, 'r'",
+       "Invalid column type Text at index: 4, name: size_bytes"},
+      {"SELECT 1, 'p', 'n', 'e', 2, 1.5 AS created_at, NULL, 3, 'r'",
+       "Invalid column type Real at index: 5, name: created_at"},
+      {"SELECT 1, 'p', 'n', 'e', 2, NULL, NULL, 3", "Invalid column index: 8"},
+      {"SELECT 1, CAST(x'ff' AS TEXT) AS path, 'n', 'e', 2, NULL, NULL, 3, 'r'",
+       "Invalid UTF-8 text at index: 1, name: path"},
+  };
+  for (const auto& c : cases) {
+    auto stmt = conn().prepare(c.sql);
+    ASSERT_TRUE(stmt.ok());
+    auto records = read_file_records(*stmt);
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(records.ok()) << records.error_text();
+      EXPECT_EQ(records->size(), 1u);
+    } else {
+      ASSERT_FALSE(records.ok()) << c.sql;
+      EXPECT_EQ(records.error_text(), c.error);
+    }
+  }
+}
+
+TEST_F(StoreTest, CachedStatementsAreResetAndNeverShared) {
+  constexpr std::string_view kSql = "SELECT path FROM scan_roots WHERE added_at >= ?1 ORDER BY id";
+  ASSERT_TRUE(insert_scan_root(conn(), "/a", 1).ok());
+  ASSERT_TRUE(insert_scan_root(conn(), "/b", 2).ok());
+  {
+    auto outer = conn().prepare_cached(kSql);
+    ASSERT_TRUE(outer.ok());
+    ASSERT_TRUE(outer->bind_int64(1, 0).ok());
+    ASSERT_TRUE(*outer->step());
+    EXPECT_EQ(outer->column_text(0), "/a");
+    // A nested use of the same text while the first is still stepping.
+    auto inner = conn().prepare_cached(kSql);
+    ASSERT_TRUE(inner.ok());
+    EXPECT_NE(inner->raw(), outer->raw());
+    ASSERT_TRUE(inner->bind_int64(1, 2).ok());
+    ASSERT_TRUE(*inner->step());
+    EXPECT_EQ(inner->column_text(0), "/b");
+    ASSERT_TRUE(*outer->step());
+    EXPECT_EQ(outer->column_text(0), "/b");
+  }
+  // The cached one comes back rewound with no bindings left over (NULL matches nothing).
+  auto again = conn().prepare_cached(kSql);
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(*again->step());
+}
+
+}  // namespace
+}  // namespace quillo::index
