@@ -39,6 +39,11 @@ target_compile_options(quillo_shell PRIVATE ${QUILLO_WARNINGS})
 target_link_libraries(quillo_shell PUBLIC quillo_core
   PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::KEYBINDER PkgConfig::X11)
 
+set(QUILLO_WINDOW_ICON "${CMAKE_CURRENT_SOURCE_DIR}/icons/128x128@2x.png")
+set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/src/lib/shell/window_icon.cpp" PROPERTIES
+  COMPILE_DEFINITIONS "QUILLO_WINDOW_ICON=${QUILLO_WINDOW_ICON}"
+  OBJECT_DEPENDS "${QUILLO_WINDOW_ICON}")
+
 target_link_libraries(quillo PRIVATE quillo_shell quillo_assets)
 target_compile_definitions(quillo PRIVATE QUILLO_HAVE_SHELL=1)
 

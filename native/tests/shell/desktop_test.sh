@@ -45,6 +45,8 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 # Software rendering only: Xvfb has no GPU.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
+# Page console messages go to the program output, which a failing test prints.
+export QUILLO_WEBVIEW_CONSOLE=1
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 if [ "$(id -u)" = 0 ]; then
   # The web process sandbox (bubblewrap) cannot set up its user namespace when the test runs as
@@ -75,6 +77,7 @@ if [ "$mode" = probe ]; then
   expect_line loaded '{"frozen":true,"href":"quillo://app/index.html","label":"main"}'
   expect_line version '"0.2.1"'
   expect_line echo '{"list":[1,null],"n":42,"text":"Gr\u00fc\u00dfe \u2713"}'
+  expect_line text-order '"zeta,alpha,mid \u00e9"'
   expect_line fail '{"text":"Please choose an existing folder.","type":"string"}'
   expect_line unknown '{"text":"Unknown command: no_such_command","type":"string"}'
   expect_line denied '{"text":"plugin:dialog|save is not allowed in the window \"main\".","type":"string"}'

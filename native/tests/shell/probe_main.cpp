@@ -21,6 +21,8 @@ bool probe_command(Shell& shell, InvokeRequest request) {
     request.responder->resolve(nullptr);
   } else if (c == "probe_echo") {
     request.responder->resolve(request.args);
+  } else if (c == "probe_text") {
+    request.responder->resolve_json_text(R"({"zeta":1,"alpha":"\u00e9","mid":[true,null]})");
   } else if (c == "probe_fail") {
     request.responder->reject("Please choose an existing folder.");
   } else if (c == "probe_emit") {

@@ -29,6 +29,7 @@
 #include "lib/app/quick_search.h"
 #include "lib/app/updater.h"
 #include "lib/shell/bridge_script.h"
+#include "lib/shell/window_icon.h"
 
 namespace quillo::shell {
 
@@ -104,22 +105,28 @@ class PageResponder final : public app::Responder {
 
   ~PageResponder() override {
     // A handler that let go of its request without answering would leave the page waiting.
-    send(json{{"ok", false}, {"error", "The command ended without an answer."}});
+    send(dump_json(json{{"ok", false}, {"error", "The command ended without an answer."}}));
   }
 
-  void resolve(json result) override { send(json{{"ok", true}, {"value", std::move(result)}}); }
+  void resolve(json result) override {
+    send(dump_json(json{{"ok", true}, {"value", std::move(result)}}));
+  }
+  void resolve_json_text(std::string json_text) override {
+    // Records keep their declared key order, so the text goes to the page as it was written.
+    send("{\"ok\":true,\"value\":" + json_text + "}");
+  }
   void reject(std::string error_text) override {
-    send(json{{"ok", false}, {"error", std::move(error_text)}});
+    send(dump_json(json{{"ok", false}, {"error", std::move(error_text)}}));
   }
 
   bool answered() const { return answered_.load(); }
 
  private:
-  void send(const json& envelope) {
+  void send(std::string envelope) {
     if (answered_.exchange(true)) return;
     WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
     JSCContext* context = std::exchange(context_, nullptr);
-    on_main_thread([reply, context, text = dump_json(envelope)] {
+    on_main_thread([reply, context, text = std::move(envelope)] {
       JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -868,6 +875,17 @@ class GtkShell final : public app::Shell {
   std::optional<app::PendingUpdate> pending_;
 };
 
+void set_default_icon() {
+  const std::string_view png = window_icon_png();
+  GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+  g_object_unref(stream);
+  if (icon != nullptr) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+}
+
 }  // namespace
 
 void run_shell(app::AppConfig config, const app::AssetTable& assets, ShellHooks hooks, int argc,
@@ -882,6 +900,7 @@ void run_shell(app::AppConfig config, const app::AssetTable& assets, ShellHooks 
     ::_exit(1);
   }
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) keybinder_init();
+  set_default_icon();
   // Lives until the process ends; it is never destroyed, as the process ends with _exit.
   auto* shell = new GtkShell(std::move(config), assets, std::move(hooks), argc, argv);
   g_idle_add(

@@ -17,6 +17,8 @@ const failure = async (what, call) => {
   if (q.label === "quick") return;
   await report("version", await q.invoke("plugin:app|version"));
   await report("echo", await q.invoke("probe_echo", { text: "Grüße ✓", n: 42, list: [1, null] }));
+  const ordered = await q.invoke("probe_text");
+  await report("text-order", Object.keys(ordered).join(",") + " " + ordered.alpha);
   await failure("fail", () => q.invoke("probe_fail", {}));
   await failure("unknown", () => q.invoke("no_such_command"));
   await failure("denied", () => q.invoke("plugin:dialog|save", {}));
