@@ -65,6 +65,8 @@ expect_line() {  # <what> <exact JSON>
   got="$(line "$1")"
   [ "$got" = "$2" ] || fail "$1: expected $2, got ${got:-nothing}"
 }
+# The screen is 1600 x 1000, so a centred 680 x 440 window sits at 460,280.
+centred() { xdotool getwindowgeometry "$(window_of "$1")" | grep -q 'Position: 460,280 '; }
 window_of() { xdotool search --onlyvisible --name "$1" | head -n1; }
 visible() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ]; }
 
@@ -96,6 +98,12 @@ fi
 quick='^Quillo quick search$'
 xdotool key ctrl+shift+space
 wait_until 100 visible "$quick" || fail "Ctrl+Shift+Space did not show the quick-search window"
+wait_until 50 centred "$quick" || fail "the quick-search window is not centred: $(xdotool getwindowgeometry "$(window_of "$quick")")"
+xdotool getwindowgeometry "$(window_of "$quick")" | grep -q 'Geometry: 680x440' ||
+  fail "the quick-search window is not 680 x 440"
+quick_window="$(window_of "$quick")"
+# Moved away, it must come back to the centre when shown again.
+xdotool windowmove "$quick_window" 10 10
 if [ "$mode" = probe ]; then
   wait_until 100 has_line '^PROBE loaded {"frozen":true,"href":"quillo://app/index.html","label":"quick"}' ||
     fail "the quick-search page did not load with its own label"
@@ -105,6 +113,7 @@ wait_until 100 bash -c "! xdotool search --onlyvisible --name '$quick'" ||
   fail "a second press did not hide the quick-search window"
 xdotool key ctrl+shift+space
 wait_until 100 visible "$quick" || fail "a third press did not show the quick-search window again"
+wait_until 50 centred "$quick" || fail "the quick-search window was not centred again: $(xdotool getwindowgeometry "$(window_of "$quick")")"
 
 # Holding the keys lets the display server repeat the press; the window must toggle once only.
 xdotool keydown ctrl+shift+space

@@ -136,7 +136,6 @@ Result<AppConfig> build_app_config() {
 
   c.capability.identifier = "default";
   c.capability.windows = {"main", "quick"};
-  c.capability.local_pages_only = true;
   c.capability.allowed = {
       "plugin:app|version",       "plugin:app|name",
       "plugin:app|identifier",    "plugin:window|hide",

@@ -64,7 +64,6 @@ struct WindowConfig {
 struct Capability {
   std::string identifier;
   std::vector<std::string> windows;
-  bool local_pages_only = true;
   std::vector<std::string> allowed;  // full command names, e.g. "plugin:dialog|open"
 };
 

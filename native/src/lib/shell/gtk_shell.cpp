@@ -195,6 +195,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* manager = nullptr;
   GtkShell* shell = nullptr;
+  bool center_when_shown = false;  // GTK forgets a move asked of a hidden window
 };
 
 class GtkShell final : public app::Shell {
@@ -244,6 +245,7 @@ class GtkShell final : public app::Shell {
     Window* w = find(label);
     if (w == nullptr) return no_window(label);
     gtk_widget_show(GTK_WIDGET(w->window));
+    if (std::exchange(w->center_when_shown, false)) return move_to_center(*w);
     return {};
   }
 
@@ -258,11 +260,14 @@ class GtkShell final : public app::Shell {
     Window* w = find(label);
     if (w == nullptr) return no_window(label);
     if (!gtk_widget_get_visible(GTK_WIDGET(w->window))) {
-      // Placement happens when the window is mapped.
-      gtk_window_set_position(w->window, GTK_WIN_POS_CENTER_ALWAYS);
-      gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+      w->center_when_shown = true;
       return {};
     }
+    return move_to_center(*w);
+  }
+
+  Status move_to_center(Window& window) {
+    Window* w = &window;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w->window));
     GdkMonitor* monitor = gdk_window != nullptr
