@@ -92,6 +92,33 @@ if [ "$mode" = probe ]; then
   expect_line still-here '"quillo://app/index.html"'
   sleep 0.5
   import -window "$main_window" "$artifacts/probe-main-window.png" || fail "no screenshot"
+
+  # The folder picker: type a folder's path and accept; then cancel with Escape.
+  mkdir -p "$work/picked folder"
+  dialog_title='^Choose a folder for Quillo to search$'
+  wait_until 100 visible "$dialog_title" || fail "the folder dialog did not open"
+  dialog="$(window_of "$dialog_title")"
+  xdotool windowfocus --sync "$dialog"
+  sleep 0.3
+  xdotool key --window "$dialog" ctrl+l
+  xdotool type --window "$dialog" --delay 20 "$work/picked folder"
+  sleep 0.3
+  xdotool key --window "$dialog" Return
+  wait_until 100 has_line '^PROBE picked ' || fail "the folder dialog gave no answer"
+  expect_line picked "\"$work/picked folder\""
+  wait_until 100 visible "$dialog_title" || fail "the folder dialog did not open again"
+  dialog="$(window_of "$dialog_title")"
+  xdotool windowfocus --sync "$dialog"
+  xdotool key --window "$dialog" Escape
+  wait_until 100 has_line '^PROBE cancelled ' || fail "the cancelled dialog gave no answer"
+  expect_line cancelled 'null'
+
+  # The restart keeps the process (the image is replaced) and the page's local storage.
+  wait_until 200 has_line '^PROBE after-restart ' || fail "the page did not come back after the restart"
+  expect_line after-restart '"main"'
+  kill -0 "$app_pid" 2>/dev/null || fail "the restarted program is not the same process"
+  wait_until 300 visible '^Quillo$' || fail "the main window did not come back after the restart"
+  main_window="$(window_of '^Quillo$')"
 fi
 
 # The quick-search window: created by the first press, hidden by the second, shown by the third.

@@ -723,9 +723,11 @@ class GtkShell final : public app::Shell {
                             : std::string(directory ? "Choose a folder" : "Choose a file");
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.c_str(), w.window,
-        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-        nullptr);
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        directory ? "_Select" : "_Open", "_Cancel");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+    // Recent files are no help when choosing a folder; start at home instead.
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     struct Pending {
       std::shared_ptr<app::Responder> responder;

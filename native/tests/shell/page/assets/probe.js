@@ -13,6 +13,11 @@ const failure = async (what, call) => {
 };
 
 (async () => {
+  if (localStorage.getItem("probe-restarted") === "yes") {
+    localStorage.removeItem("probe-restarted");
+    await report("after-restart", q.label);
+    return;
+  }
   await report("loaded", { label: q.label, href: location.href, frozen: Object.isFrozen(q) });
   if (q.label === "quick") return;
   await report("version", await q.invoke("plugin:app|version"));
@@ -52,4 +57,14 @@ const failure = async (what, call) => {
   await report("still-here", location.href);
   status.textContent = "probe finished";
   await report("done", true);
+
+  // The folder picker: the test picks a folder the first time and cancels the second.
+  const options = Object.freeze({ directory: true, multiple: false, title: "Choose a folder for Quillo to search" });
+  await report("picked", await q.invoke("plugin:dialog|open", { options }));
+  await report("cancelled", await q.invoke("plugin:dialog|open", { options }));
+
+  // A restart replaces the process image; the page then loads again and finds the mark it left
+  // in its local storage, which must survive the restart.
+  localStorage.setItem("probe-restarted", "yes");
+  await q.invoke("plugin:process|restart");
 })().catch((error) => report("crashed", String(error)));
