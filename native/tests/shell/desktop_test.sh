@@ -48,11 +48,8 @@ export GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
 # Page console messages go to the program output, which a failing test prints.
 export QUILLO_WEBVIEW_CONSOLE=1
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-if [ "$(id -u)" = 0 ]; then
-  # The web process sandbox (bubblewrap) cannot set up its user namespace when the test runs as
-  # root in a container. Only this test turns it off; the program never does.
-  export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-fi
+# The web processes keep WebKit's sandbox: bubblewrap works here even as root, so nothing in
+# this test turns it off.
 
 "$program" >"$work/out" 2>&1 &
 app_pid=$!
@@ -143,21 +140,36 @@ wait_until 100 visible "$quick" || fail "a third press did not show the quick-se
 wait_until 50 centred "$quick" || fail "the quick-search window was not centred again: $(xdotool getwindowgeometry "$(window_of "$quick")")"
 
 # Holding the keys lets the display server repeat the press; the window must toggle once only.
+# xev records every map and unmap of the quick-search window while the keys are held.
+xev -id "$quick_window" -event structure >"$work/xev" 2>&1 &
+xev_pid=$!
+pids+=($xev_pid)
+sleep 0.3
 xdotool keydown ctrl+shift+space
 sleep 1.5
 xdotool keyup space shift ctrl
-wait_until 20 bash -c "! xdotool search --onlyvisible --name '$quick'" ||
-  fail "holding the shortcut did not hide the window exactly once"
 sleep 0.5
-visible "$quick" && fail "holding the shortcut toggled the window more than once"
+kill "$xev_pid"
+unmaps="$(grep -c '^UnmapNotify' "$work/xev" || true)"
+maps="$(grep -c '^MapNotify' "$work/xev" || true)"
+[ "$unmaps" = 1 ] && [ "$maps" = 0 ] ||
+  fail "holding the shortcut toggled the window $unmaps time(s) off and $maps time(s) on"
+visible "$quick" && fail "holding the shortcut left the quick-search window shown"
+
+# Closed with the system's close request, the window is gone; the next press makes a new one.
+xdotool key ctrl+shift+space
+wait_until 100 visible "$quick" || fail "the quick-search window did not come back"
+"$x_close" "$(window_of "$quick")"
+wait_until 100 bash -c "! xdotool search --name '$quick'" || fail "the closed quick-search window still exists"
+kill -0 "$app_pid" 2>/dev/null || fail "closing the quick-search window ended the program"
+xdotool key ctrl+shift+space
+wait_until 100 visible "$quick" || fail "a press after closing did not create the quick-search window anew"
 
 if [ "$mode" = app ]; then
   import -window "$main_window" "$artifacts/app-main-window.png" || fail "no screenshot"
 fi
 
-# Closing the main window ends the program with code 0, whatever the quick window does.
-xdotool key ctrl+shift+space
-wait_until 100 visible "$quick" || fail "the quick-search window did not come back"
+# Closing the main window ends the program with code 0, even with the quick window shown.
 "$x_close" "$main_window"
 for ((i = 0; i < 100; i++)); do
   kill -0 "$app_pid" 2>/dev/null || break
