@@ -396,7 +396,7 @@ class GtkShell final : public app::Shell {
  private:
   [[noreturn]] void fatal_setup(const std::string& text) {
     std::fprintf(stderr, "Quillo: the application could not start: %s\n", text.c_str());
-    exit(1);
+    exit(101);
   }
 
   static Error no_window(std::string_view label) {
@@ -902,9 +902,9 @@ void run_shell(app::AppConfig config, const app::AssetTable& assets, ShellHooks 
   int gtk_argc = 1;
   char** gtk_argv = argv;
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
-    std::fputs("Quillo: cannot open the display\n", stderr);
+    std::fputs("Quillo: error while running the application: cannot open the display\n", stderr);
     std::fflush(nullptr);
-    ::_exit(1);
+    ::_exit(101);
   }
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) keybinder_init();
   set_default_icon();

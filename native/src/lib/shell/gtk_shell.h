@@ -37,7 +37,7 @@ bool is_app_origin(std::string_view uri);
 
 // Opens the display, creates the configured windows, runs `hooks.setup`, then runs the event loop
 // until the application exits. Never returns: the process ends with the code given to
-// Shell::exit, with 1 when the display cannot be opened or setup fails.
+// Shell::exit, with 101 when the display cannot be opened or a window or setup fails.
 [[noreturn]] void run_shell(app::AppConfig config, const app::AssetTable& assets, ShellHooks hooks,
                             int argc, char** argv);
 
