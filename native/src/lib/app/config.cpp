@@ -147,6 +147,12 @@ Result<AppConfig> build_app_config() {
   return c;
 }
 
+bool is_app_origin(std::string_view uri) {
+  return uri == kAppOrigin ||
+         (uri.starts_with(kAppOrigin) && uri.size() > kAppOrigin.size() &&
+          uri[kAppOrigin.size()] == '/');
+}
+
 bool page_may_call(const Capability& capability, std::string_view window_label, bool local_page,
                    std::string_view command) {
   if (!local_page) return false;

@@ -1,4 +1,5 @@
-// The application's built-in configuration, the page's capability and the embedded front end.
+// The application's built-in configuration and the page's capability; the embedded front end's
+// table is in config_assets.h.
 //
 // Everything here is constant data of the executable; nothing is read from disk at run time.
 // None of it touches GTK, so it builds into quillo_core and is tested without a display.
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/app/config_assets.h"
 #include "lib/platform/result.h"
 
 namespace quillo::app {
@@ -86,43 +88,18 @@ struct AppConfig {
 // text is not a semantic version.
 Result<AppConfig> build_app_config();
 
+// The origin every page of the application is served from (the shell's own URI scheme).
+inline constexpr std::string_view kAppOrigin = "quillo://app";
+
+// Whether `uri` belongs to kAppOrigin: exactly "quillo://app" or it followed by "/". Hosts that
+// merely begin with "app" ("quillo://apple/", "quillo://app.example/") are other origins.
+bool is_app_origin(std::string_view uri);
+
 // Whether a page may call `command`. `local_page` is true when the calling page belongs to the
 // application's own origin. Pages of any other origin may call nothing. The application's own
 // commands are open to every window; the shell's own commands ("plugin:" prefix) need a window
 // named by the capability and a command it lists.
 bool page_may_call(const Capability& capability, std::string_view window_label, bool local_page,
                    std::string_view command);
-
-// One embedded front-end file, stored Brotli-compressed at `offset` in the table's blob.
-struct AssetEntry {
-  std::string_view key;  // path from the front end's root with a leading "/"
-  std::size_t offset = 0;
-  std::size_t stored_size = 0;
-  std::size_t original_size = 0;
-};
-
-struct AssetTable {
-  const unsigned char* blob = nullptr;
-  const AssetEntry* entries = nullptr;  // sorted by key
-  std::size_t count = 0;
-};
-
-// The table generated at build time from the front end's build output. Empty (count 0) when the
-// front end had not been built.
-const AssetTable& embedded_asset_table();
-
-// Finds the file a request path names: the exact key, then the key with ".html" appended, then
-// followed by "/index.html", and last "/index.html" itself, so every unknown path yields the page.
-// Null when none of these is in the table (an empty table).
-const AssetEntry* find_asset(const AssetTable& table, std::string_view path);
-
-// The file's original bytes. Fails when the stored bytes are not valid Brotli or do not expand
-// to the recorded size.
-Result<std::string> read_asset(const AssetTable& table, const AssetEntry& entry);
-
-// The content type the shell sends for a path, from its extension ("text/html; charset=utf-8",
-// "text/javascript; charset=utf-8", "image/svg+xml", ...); "application/octet-stream" when the
-// extension is unknown.
-std::string_view content_type_for(std::string_view path);
 
 }  // namespace quillo::app

@@ -179,12 +179,6 @@ Result<std::string> gtk_accelerator(std::string_view text, std::string& key) {
 
 }  // namespace
 
-bool is_app_origin(std::string_view uri) {
-  return uri == kAppOrigin ||
-         (uri.starts_with(kAppOrigin) && uri.size() > kAppOrigin.size() &&
-          uri[kAppOrigin.size()] == '/');
-}
-
 namespace {
 
 class GtkShell;
@@ -493,7 +487,7 @@ class GtkShell final : public app::Shell {
 
     std::string page = c.page;
     while (!page.empty() && page.front() == '/') page.erase(page.begin());
-    const std::string uri = std::string(kAppOrigin) + "/" + page;
+    const std::string uri = std::string(app::kAppOrigin) + "/" + page;
     webkit_web_view_load_uri(w->view, uri.c_str());
 
     Window* raw = w.get();
@@ -553,7 +547,7 @@ class GtkShell final : public app::Shell {
         const std::string_view target = uri != nullptr ? uri : "";
         // A dropped file, a link or a script could otherwise take the window to a page that
         // cannot reach the application; such navigations are refused and the page stays.
-        if (is_app_origin(target) || target == "about:blank" || target == "about:srcdoc") {
+        if (app::is_app_origin(target) || target == "about:blank" || target == "about:srcdoc") {
           webkit_policy_decision_use(decision);
         } else {
           webkit_policy_decision_ignore(decision);
@@ -637,7 +631,7 @@ class GtkShell final : public app::Shell {
 
   void handle_page_message(Window& w, JSCValue* value, const std::shared_ptr<PageResponder>& responder) {
     const char* uri = webkit_web_view_get_uri(w.view);
-    const bool local = uri != nullptr && is_app_origin(uri);
+    const bool local = uri != nullptr && app::is_app_origin(uri);
     if (!local) {
       responder->reject("Only Quillo's own pages may call its commands.");
       return;

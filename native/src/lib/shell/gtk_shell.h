@@ -15,9 +15,6 @@
 
 namespace quillo::shell {
 
-// The origin every page of the application is served from.
-inline constexpr std::string_view kAppOrigin = "quillo://app";
-
 enum class WindowEvent { kCloseRequested, kDestroyed };
 
 // What the program installs into the shell before its event loop starts.
@@ -31,9 +28,6 @@ struct ShellHooks {
   // Receives every event of every window (main thread).
   std::function<void(app::Shell&, std::string_view label, WindowEvent event)> window_event;
 };
-
-// Whether `uri` belongs to the application's own origin (quillo://app).
-bool is_app_origin(std::string_view uri);
 
 // Opens the display, creates the configured windows, runs `hooks.setup`, then runs the event loop
 // until the application exits. Never returns: the process ends with the code given to

@@ -87,6 +87,30 @@ TEST(Capability, AllowsWhatThePageNeedsAndNothingElse) {
   }
 }
 
+TEST(Capability, OnlyTheApplicationsOwnOriginIsLocal) {
+  struct Case {
+    const char* uri;
+    bool local;
+  };
+  const Case cases[] = {
+      {"quillo://app", true},
+      {"quillo://app/", true},
+      {"quillo://app/index.html", true},
+      {"quillo://app/assets/index-abc.js?x=1#y", true},
+      {"quillo://apple/index.html", false},
+      {"quillo://app.example.org/", false},
+      {"quillo://app@evil.example/", false},
+      {"quillo://app:80/", false},
+      {"quillo:app/index.html", false},
+      {"QUILLO://app/", false},
+      {"https://app/", false},
+      {"file:///home/user/dropped.txt", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_app_origin(c.uri), c.local) << c.uri;
+}
+
 TEST(SemVer, ParsesAndOrdersVersions) {
   const char* ascending[] = {"0.2.0",         "0.2.1-alpha",   "0.2.1-alpha.1", "0.2.1-alpha.beta",
                              "0.2.1-beta",    "0.2.1-beta.2",  "0.2.1-beta.11", "0.2.1-rc.1",
