@@ -49,5 +49,6 @@ int main(int argc, char** argv) {
   hooks.window_event = [](Shell& shell, std::string_view label, quillo::shell::WindowEvent event) {
     if (label == "main" && event == quillo::shell::WindowEvent::kDestroyed) shell.exit(0);
   };
-  quillo::shell::run_desktop_shell(std::move(hooks), quillo::app::embedded_asset_table(), argc, argv);
+  quillo::shell::run_desktop_shell(std::move(hooks), quillo::app::embedded_asset_table(), argc,
+                                   argv);
 }

@@ -42,7 +42,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   std::size_t start = 0;
   while (true) {
     std::size_t at = s.find(sep, start);
-    parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    parts.push_back(
+        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) break;
     start = at + 1;
   }
@@ -65,7 +66,8 @@ Result<SemVer> parse_semver(std::string_view text) {
   }
   if (std::size_t dash = rest.find('-'); dash != std::string_view::npos) {
     for (std::string_view part : split(rest.substr(dash + 1), '.')) {
-      if (!is_identifier(part) || (is_digits(part) && part.size() > 1 && part[0] == '0')) return bad();
+      if (!is_identifier(part) || (is_digits(part) && part.size() > 1 && part[0] == '0'))
+        return bad();
       v.pre_release.emplace_back(part);
     }
     rest = rest.substr(0, dash);
@@ -137,20 +139,24 @@ Result<AppConfig> build_app_config() {
   c.capability.identifier = "default";
   c.capability.windows = {"main", "quick"};
   c.capability.allowed = {
-      "plugin:app|version",       "plugin:app|name",
-      "plugin:app|identifier",    "plugin:window|hide",
-      "plugin:window|set_focus",  "plugin:dialog|open",
-      "plugin:process|restart",   "plugin:updater|check",
-      "plugin:updater|download",  "plugin:updater|install",
+      "plugin:app|version",
+      "plugin:app|name",
+      "plugin:app|identifier",
+      "plugin:window|hide",
+      "plugin:window|set_focus",
+      "plugin:dialog|open",
+      "plugin:process|restart",
+      "plugin:updater|check",
+      "plugin:updater|download",
+      "plugin:updater|install",
       "plugin:updater|download_and_install",
   };
   return c;
 }
 
 bool is_app_origin(std::string_view uri) {
-  return uri == kAppOrigin ||
-         (uri.starts_with(kAppOrigin) && uri.size() > kAppOrigin.size() &&
-          uri[kAppOrigin.size()] == '/');
+  return uri == kAppOrigin || (uri.starts_with(kAppOrigin) && uri.size() > kAppOrigin.size() &&
+                               uri[kAppOrigin.size()] == '/');
 }
 
 bool page_may_call(const Capability& capability, std::string_view window_label, bool local_page,
@@ -184,9 +190,9 @@ const AssetEntry* find_asset(const AssetTable& table, std::string_view path) {
 Result<std::string> read_asset(const AssetTable& table, const AssetEntry& entry) {
   std::string out(entry.original_size, '\0');
   std::size_t decoded = out.size();
-  const auto status = BrotliDecoderDecompress(
-      entry.stored_size, table.blob + entry.offset, &decoded,
-      reinterpret_cast<std::uint8_t*>(out.data()));
+  const auto status =
+      BrotliDecoderDecompress(entry.stored_size, table.blob + entry.offset, &decoded,
+                              reinterpret_cast<std::uint8_t*>(out.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry.original_size) {
     return make_error("embedded file " + std::string(entry.key) + " is damaged");
   }

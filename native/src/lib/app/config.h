@@ -50,7 +50,7 @@ struct WindowConfig {
   std::string page;  // relative to the embedded front end
   int width = 800;
   int height = 600;
-  int min_width = 0;   // 0: no minimum
+  int min_width = 0;  // 0: no minimum
   int min_height = 0;
   bool resizable = true;
   bool decorations = true;

@@ -176,8 +176,8 @@ Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& si
     result = crypto_sign_verify_detached(signature.signature.data(), digest, sizeof digest,
                                          key.key.data());
   } else {
-    result = crypto_sign_verify_detached(signature.signature.data(), data, file.size(),
-                                         key.key.data());
+    result =
+        crypto_sign_verify_detached(signature.signature.data(), data, file.size(), key.key.data());
   }
   if (result != 0) return make_error("The update's signature does not match the downloaded file.");
   return {};
@@ -243,7 +243,8 @@ Result<UpdaterSettings> read_updater_settings(const nlohmann::json& settings) {
     return key.error();
   }
   auto require = settings.find("requireSignedVersion");
-  s.require_signed_version = require != settings.end() && require->is_boolean() && require->get<bool>();
+  s.require_signed_version =
+      require != settings.end() && require->is_boolean() && require->get<bool>();
   return s;
 }
 
@@ -251,7 +252,8 @@ Result<std::string> http_get(const std::string& url, const HttpPolicy& policy) {
   ensure_libraries();
   std::string scheme;
   const std::string host = host_of(url, scheme);
-  const bool loopback = host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
+  const bool loopback =
+      host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
   const bool plain_ok = policy.allow_loopback_http && scheme == "http" && loopback;
   if (scheme != "https" && !plain_ok) {
     return make_error("The update address must use HTTPS: " + url);
@@ -283,7 +285,8 @@ Result<std::string> http_get(const std::string& url, const HttpPolicy& policy) {
                       std::string(error[0] != '\0' ? error : curl_easy_strerror(rc)));
   }
   if (status != 200) {
-    return make_error("The update server answered with HTTP status " + std::to_string(status) + ".");
+    return make_error("The update server answered with HTTP status " + std::to_string(status) +
+                      ".");
   }
   return std::move(d.body);
 }

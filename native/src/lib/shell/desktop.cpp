@@ -37,13 +37,15 @@ void run_desktop_shell(ShellHooks hooks, const app::AssetTable& assets, int argc
   const int rc = pthread_create(&thread, &attr, &build_config, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    std::fprintf(stderr, "Quillo: unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::fprintf(stderr, "Quillo: unable to create thread with 8MiB stack: %s\n",
+                 std::strerror(rc));
     die(101);
   }
   pthread_join(thread, nullptr);
   if (!job.result || !job.result->ok()) {
-    std::fprintf(stderr, "Quillo: the generated application configuration failed during its "
-                         "creation: %s\n",
+    std::fprintf(stderr,
+                 "Quillo: the generated application configuration failed during its "
+                 "creation: %s\n",
                  job.result ? job.result->error_text().c_str() : "no result");
     die(101);
   }

@@ -12,10 +12,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -152,8 +152,8 @@ Result<std::string> gtk_accelerator(std::string_view text, std::string& key) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t plus = text.find('+', start);
-    std::string part(text.substr(start, plus == std::string_view::npos ? std::string_view::npos
-                                                                        : plus - start));
+    std::string part(
+        text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
     for (char& c : part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (plus == std::string_view::npos) {
       if (part.empty()) return make_error("the shortcut \"" + std::string(text) + "\" has no key");
@@ -183,7 +183,7 @@ namespace {
 
 class GtkShell;
 
-struct Window {
+struct ShellWindow {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -230,13 +230,13 @@ class GtkShell final : public app::Shell {
   bool has_window(std::string_view label) override { return find(label) != nullptr; }
 
   Result<bool> is_visible(std::string_view label) override {
-    Window* w = find(label);
+    ShellWindow* w = find(label);
     if (w == nullptr) return no_window(label);
     return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w->window)));
   }
 
   Status show(std::string_view label) override {
-    Window* w = find(label);
+    ShellWindow* w = find(label);
     if (w == nullptr) return no_window(label);
     gtk_widget_show(GTK_WIDGET(w->window));
     if (std::exchange(w->center_when_shown, false)) return move_to_center(*w);
@@ -244,14 +244,14 @@ class GtkShell final : public app::Shell {
   }
 
   Status hide(std::string_view label) override {
-    Window* w = find(label);
+    ShellWindow* w = find(label);
     if (w == nullptr) return no_window(label);
     gtk_widget_hide(GTK_WIDGET(w->window));
     return {};
   }
 
   Status center(std::string_view label) override {
-    Window* w = find(label);
+    ShellWindow* w = find(label);
     if (w == nullptr) return no_window(label);
     if (!gtk_widget_get_visible(GTK_WIDGET(w->window))) {
       w->center_when_shown = true;
@@ -260,8 +260,8 @@ class GtkShell final : public app::Shell {
     return move_to_center(*w);
   }
 
-  Status move_to_center(Window& window) {
-    Window* w = &window;
+  Status move_to_center(ShellWindow& window) {
+    ShellWindow* w = &window;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w->window));
     GdkMonitor* monitor = gdk_window != nullptr
@@ -273,12 +273,13 @@ class GtkShell final : public app::Shell {
     gdk_monitor_get_workarea(monitor, &area);
     int width = 0, height = 0;
     gtk_window_get_size(w->window, &width, &height);
-    gtk_window_move(w->window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    gtk_window_move(w->window, area.x + (area.width - width) / 2,
+                    area.y + (area.height - height) / 2);
     return {};
   }
 
   Status set_focus(std::string_view label) override {
-    Window* w = find(label);
+    ShellWindow* w = find(label);
     if (w == nullptr) return no_window(label);
     gtk_window_present(w->window);
     gtk_widget_grab_focus(GTK_WIDGET(w->view));
@@ -286,7 +287,7 @@ class GtkShell final : public app::Shell {
   }
 
   Status unminimize(std::string_view label) override {
-    Window* w = find(label);
+    ShellWindow* w = find(label);
     if (w == nullptr) return no_window(label);
     gtk_window_deiconify(w->window);
     return {};
@@ -358,7 +359,8 @@ class GtkShell final : public app::Shell {
 
   Status register_updater() override {
     auto it = plugin_settings_.find("updater");
-    if (it == plugin_settings_.end()) return make_error("the configuration has no updater settings");
+    if (it == plugin_settings_.end())
+      return make_error("the configuration has no updater settings");
     Result<app::UpdaterSettings> settings = app::read_updater_settings(it->second);
     if (!settings.ok()) return settings.error();
     std::lock_guard lock(update_mutex_);
@@ -397,7 +399,7 @@ class GtkShell final : public app::Shell {
     return make_error("there is no window labelled \"" + std::string(label) + "\"");
   }
 
-  Window* find(std::string_view label) {
+  ShellWindow* find(std::string_view label) {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
   }
@@ -430,7 +432,7 @@ class GtkShell final : public app::Shell {
     if (find(c.label) != nullptr) {
       return make_error("a window labelled \"" + c.label + "\" already exists");
     }
-    auto w = std::make_unique<Window>();
+    auto w = std::make_unique<ShellWindow>();
     w->label = c.label;
     w->shell = this;
 
@@ -441,13 +443,13 @@ class GtkShell final : public app::Shell {
     const std::string marker = "__QUILLO_LABEL__";
     script.replace(script.find(marker), marker.size(), dump_json(json(c.label)));
     const gchar* allow[] = {"quillo://app/*", nullptr};
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(w->manager, user_script);
     webkit_user_script_unref(user_script);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->manager,
-                                                                                 "quillo", nullptr)) {
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            w->manager, "quillo", nullptr)) {
       g_object_unref(w->manager);
       return make_error("the page bridge could not be registered");
     }
@@ -490,7 +492,7 @@ class GtkShell final : public app::Shell {
     const std::string uri = std::string(app::kAppOrigin) + "/" + page;
     webkit_web_view_load_uri(w->view, uri.c_str());
 
-    Window* raw = w.get();
+    ShellWindow* raw = w.get();
     windows_.emplace(c.label, std::move(w));
     gtk_widget_show(GTK_WIDGET(raw->view));
     if (c.visible) {
@@ -506,7 +508,7 @@ class GtkShell final : public app::Shell {
   // --- window events ---------------------------------------------------------------------------
 
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* w = static_cast<Window*>(data);
+    auto* w = static_cast<ShellWindow*>(data);
     if (w->shell->hooks_.window_event) {
       w->shell->hooks_.window_event(*w->shell, w->label, WindowEvent::kCloseRequested);
     }
@@ -514,7 +516,7 @@ class GtkShell final : public app::Shell {
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
-    auto* w = static_cast<Window*>(data);
+    auto* w = static_cast<ShellWindow*>(data);
     GtkShell* shell = w->shell;
     const std::string label = w->label;
     // The entry goes first, so a handler that asks for the window sees it gone; a closed
@@ -523,12 +525,12 @@ class GtkShell final : public app::Shell {
     if (shell->hooks_.window_event) {
       shell->hooks_.window_event(*shell, label, WindowEvent::kDestroyed);
     }
-    // The Window record is freed once GTK no longer signals through it.
+    // The ShellWindow record is freed once GTK no longer signals through it.
     if (!node.empty()) {
-      Window* record = node.mapped().release();
+      ShellWindow* record = node.mapped().release();
       g_idle_add(
           [](gpointer p) -> gboolean {
-            delete static_cast<Window*>(p);
+            delete static_cast<ShellWindow*>(p);
             return G_SOURCE_REMOVE;
           },
           record);
@@ -585,8 +587,8 @@ class GtkShell final : public app::Shell {
     if (entry != nullptr) {
       Result<std::string> bytes = app::read_asset(shell->assets_, *entry);
       if (!bytes.ok()) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED,
-                                            bytes.error_text().c_str());
+        GError* error =
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, bytes.error_text().c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
@@ -605,7 +607,8 @@ class GtkShell final : public app::Shell {
     GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -623,13 +626,14 @@ class GtkShell final : public app::Shell {
 
   static gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer data) {
-    auto* w = static_cast<Window*>(data);
+    auto* w = static_cast<ShellWindow*>(data);
     auto responder = std::make_shared<PageResponder>(reply, jsc_value_get_context(value));
     w->shell->handle_page_message(*w, value, responder);
     return TRUE;
   }
 
-  void handle_page_message(Window& w, JSCValue* value, const std::shared_ptr<PageResponder>& responder) {
+  void handle_page_message(ShellWindow& w, JSCValue* value,
+                           const std::shared_ptr<PageResponder>& responder) {
     const char* uri = webkit_web_view_get_uri(w.view);
     const bool local = uri != nullptr && app::is_app_origin(uri);
     if (!local) {
@@ -673,7 +677,7 @@ class GtkShell final : public app::Shell {
   }
 
   // The shell's own commands. False when the name is not one of them.
-  bool handle_plugin(Window& w, app::InvokeRequest& request) {
+  bool handle_plugin(ShellWindow& w, app::InvokeRequest& request) {
     const std::string& c = request.command;
     auto& responder = request.responder;
     if (c == "plugin:app|version") {
@@ -693,10 +697,13 @@ class GtkShell final : public app::Shell {
     } else if (c == "plugin:process|restart") {
       responder->resolve(nullptr);
       // Let the answer reach the page before the process image is replaced.
-      g_timeout_add(50, [](gpointer self) -> gboolean {
-        static_cast<GtkShell*>(self)->restart();
-        return G_SOURCE_REMOVE;
-      }, this);
+      g_timeout_add(
+          50,
+          [](gpointer self) -> gboolean {
+            static_cast<GtkShell*>(self)->restart();
+            return G_SOURCE_REMOVE;
+          },
+          this);
     } else if (c == "plugin:updater|check") {
       check_update(responder);
     } else if (c == "plugin:updater|download_and_install") {
@@ -707,7 +714,7 @@ class GtkShell final : public app::Shell {
     return true;
   }
 
-  void open_dialog(Window& w, const json& args, std::shared_ptr<app::Responder> responder) {
+  void open_dialog(ShellWindow& w, const json& args, std::shared_ptr<app::Responder> responder) {
     json options = args.value("options", json::object());
     if (!options.is_object()) options = json::object();
     const bool directory = options.value("directory", false);
@@ -729,8 +736,7 @@ class GtkShell final : public app::Shell {
     };
     auto* pending = new Pending{std::move(responder), multiple};
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
           auto* p = static_cast<Pending*>(data);
           json answer = nullptr;
           if (response == GTK_RESPONSE_ACCEPT) {
@@ -865,7 +871,7 @@ class GtkShell final : public app::Shell {
   std::string exe_path_;
   std::map<std::string, json> plugin_settings_;
   WebKitWebContext* context_ = nullptr;
-  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<ShortcutSlot>> shortcuts_;
 
   std::mutex state_mutex_;
@@ -878,7 +884,8 @@ class GtkShell final : public app::Shell {
 
 void set_default_icon() {
   const std::string_view png = window_icon_png();
-  GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
   GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
   g_object_unref(stream);
   if (icon != nullptr) {

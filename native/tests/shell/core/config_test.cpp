@@ -33,8 +33,8 @@ TEST(AppConfig, HoldsTheApplicationsIdentityWindowAndUpdater) {
   EXPECT_TRUE(main.resizable && main.decorations && main.visible && main.focus);
   EXPECT_FALSE(main.center || main.always_on_top || main.skip_taskbar);
   EXPECT_EQ(config->icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                      "icons/128x128@2x.png", "icons/icon.icns",
-                                                      "icons/icon.ico"}));
+                                                     "icons/128x128@2x.png", "icons/icon.icns",
+                                                     "icons/icon.ico"}));
   ASSERT_EQ(config->plugin_settings.size(), 1u);
   const nlohmann::json& updater = config->plugin_settings.at("updater");
   ASSERT_EQ(updater["endpoints"].size(), 1u);
@@ -112,9 +112,9 @@ TEST(Capability, OnlyTheApplicationsOwnOriginIsLocal) {
 }
 
 TEST(SemVer, ParsesAndOrdersVersions) {
-  const char* ascending[] = {"0.2.0",         "0.2.1-alpha",   "0.2.1-alpha.1", "0.2.1-alpha.beta",
-                             "0.2.1-beta",    "0.2.1-beta.2",  "0.2.1-beta.11", "0.2.1-rc.1",
-                             "0.2.1",         "0.2.2",         "0.10.0",        "1.0.0",
+  const char* ascending[] = {"0.2.0",      "0.2.1-alpha",  "0.2.1-alpha.1", "0.2.1-alpha.beta",
+                             "0.2.1-beta", "0.2.1-beta.2", "0.2.1-beta.11", "0.2.1-rc.1",
+                             "0.2.1",      "0.2.2",        "0.10.0",        "1.0.0",
                              "10.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     Result<SemVer> a = parse_semver(ascending[i]);
@@ -167,10 +167,10 @@ struct TestTable {
 
 TEST(AssetTable, LooksUpExactThenHtmlThenFolderIndexThenThePage) {
   TestTable t(Files{{"/index.html", "<main page>"},
-               {"/about.html", "<about>"},
-               {"/docs/index.html", "<docs>"},
-               {"/assets/index-abc.js", "code"},
-               {"/favicon.svg", "<svg/>"}});
+                    {"/about.html", "<about>"},
+                    {"/docs/index.html", "<docs>"},
+                    {"/assets/index-abc.js", "code"},
+                    {"/favicon.svg", "<svg/>"}});
   struct Case {
     const char* path;
     const char* key;
@@ -209,7 +209,8 @@ TEST(AssetTable, BrotliRoundTripGivesTheOriginalBytes) {
   std::string noise(300000, '\0');
   for (char& c : noise) c = static_cast<char>(random());
   std::string script;
-  for (int i = 0; i < 20000; ++i) script += "export const value" + std::to_string(i) + " = " + std::to_string(i * 3) + ";\n";
+  for (int i = 0; i < 20000; ++i)
+    script += "export const value" + std::to_string(i) + " = " + std::to_string(i * 3) + ";\n";
   const std::string with_nul("a\0b\0c", 5);
   const Files files = {{"/empty.txt", ""},
                        {"/noise.bin", noise},

@@ -20,7 +20,7 @@ class FakeShell : public Shell {
   };
 
   std::map<std::string, FakeWindow, std::less<>> windows;
-  std::vector<std::string> calls;           // "show quick", "create quick", ...
+  std::vector<std::string> calls;  // "show quick", "create quick", ...
   std::vector<WindowDescription> created;
   bool visibility_fails = false;
   bool creation_fails = false;
@@ -37,10 +37,18 @@ class FakeShell : public Shell {
     if (it == windows.end()) return make_error("no window");
     return it->second.visible;
   }
-  Status show(std::string_view label) override { return set(label, "show", [](FakeWindow& w) { w.visible = true; }); }
-  Status hide(std::string_view label) override { return set(label, "hide", [](FakeWindow& w) { w.visible = false; }); }
-  Status center(std::string_view label) override { return set(label, "center", [](FakeWindow&) {}); }
-  Status set_focus(std::string_view label) override { return set(label, "focus", [](FakeWindow&) {}); }
+  Status show(std::string_view label) override {
+    return set(label, "show", [](FakeWindow& w) { w.visible = true; });
+  }
+  Status hide(std::string_view label) override {
+    return set(label, "hide", [](FakeWindow& w) { w.visible = false; });
+  }
+  Status center(std::string_view label) override {
+    return set(label, "center", [](FakeWindow&) {});
+  }
+  Status set_focus(std::string_view label) override {
+    return set(label, "focus", [](FakeWindow&) {});
+  }
   Status unminimize(std::string_view label) override {
     return set(label, "unminimize", [](FakeWindow& w) { w.minimized = false; });
   }
@@ -61,7 +69,9 @@ class FakeShell : public Shell {
     shortcut_handler = std::move(handler);
     return {};
   }
-  const std::map<std::string, nlohmann::json>& plugin_settings() const override { return settings_; }
+  const std::map<std::string, nlohmann::json>& plugin_settings() const override {
+    return settings_;
+  }
   Status register_updater() override { return {}; }
   void manage_state(std::shared_ptr<AppState>) override {}
   std::shared_ptr<AppState> state() override { return nullptr; }
@@ -179,8 +189,7 @@ TEST(QuickSearch, ShowMainWindowRestoresItAndHidesTheQuickWindow) {
   shell.windows["main"] = {true, true};
   shell.windows["quick"] = {true, false};
   show_main_window(shell);
-  EXPECT_THAT(shell.calls,
-              ElementsAre("unminimize main", "show main", "focus main", "hide quick"));
+  EXPECT_THAT(shell.calls, ElementsAre("unminimize main", "show main", "focus main", "hide quick"));
   EXPECT_FALSE(shell.windows["main"].minimized);
   EXPECT_FALSE(shell.windows["quick"].visible);
   shell.calls.clear();

@@ -3,14 +3,13 @@
 #include "lib/app/updater.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
@@ -67,7 +66,8 @@ struct TestKey {
     std::string global_input(reinterpret_cast<const char*>(sig), 64);
     global_input += trusted;
     unsigned char global[64];
-    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
+    crypto_sign_detached(global, nullptr,
+                         reinterpret_cast<const unsigned char*>(global_input.data()),
                          global_input.size(), sk);
     return "untrusted comment: signature from minisign secret key\n" + b64(sig_line) +
            "\ntrusted comment: " + trusted + "\n" +
@@ -78,8 +78,8 @@ struct TestKey {
 TEST(Minisign, ConfiguredKeyOfThisBuildIsAMinisignKey) {
   Result<AppConfig> config = build_app_config();
   ASSERT_TRUE(config.ok());
-  Result<MinisignPublicKey> key =
-      decode_configured_public_key(config->plugin_settings.at("updater")["pubkey"].get<std::string>());
+  Result<MinisignPublicKey> key = decode_configured_public_key(
+      config->plugin_settings.at("updater")["pubkey"].get<std::string>());
   EXPECT_TRUE(key.ok()) << key.error_text();
   EXPECT_TRUE(read_updater_settings(config->plugin_settings.at("updater")).ok());
 }
@@ -125,11 +125,13 @@ TEST(Minisign, AcceptsOnlyTheSignedFileUnderTheTrustedKey) {
   const Case cases[] = {
       {"good, prehashed", &key, good, file, true},
       {"good, legacy whole-file signature", &key, key.sign(file, trusted, false), file, true},
-      {"good, CRLF line ends", &key, [&] {
+      {"good, CRLF line ends", &key,
+       [&] {
          std::string s = good, out;
          for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
          return out;
-       }(), file, true},
+       }(),
+       file, true},
       {"tampered file", &key, good, "the new executable!\n", false},
       {"empty file", &key, good, "", false},
       {"tampered trusted comment", &key,
@@ -242,7 +244,8 @@ class LocalServer {
       ++requests_;
       const std::size_t sp1 = request.find(' ');
       const std::size_t sp2 = request.find(' ', sp1 + 1);
-      const std::string path = sp1 == std::string::npos ? "" : request.substr(sp1 + 1, sp2 - sp1 - 1);
+      const std::string path =
+          sp1 == std::string::npos ? "" : request.substr(sp1 + 1, sp2 - sp1 - 1);
       Reply reply{404, "not found"};
       {
         std::lock_guard lock(mutex_);
@@ -296,7 +299,10 @@ class UpdateCheck : public ::testing::Test {
   }
   TestKey key;
   LocalServer server;
-  const std::string package = std::string("\x7f" "ELF new build", 13);
+  const std::string package = std::string(
+      "\x7f"
+      "ELF new build",
+      13);
   const SemVer current = *parse_semver("0.2.1");
 };
 
@@ -314,17 +320,20 @@ TEST_F(UpdateCheck, OffersOnlyANewerVersionWithAMatchingSignedVersion) {
       {"same", "0.2.1", "version:0.2.1", Case::kNone, ""},
       {"older", "0.1.9", "version:0.1.9", Case::kNone, ""},
       {"pre-release of the current", "0.2.1-rc.1", "version:0.2.1-rc.1", Case::kNone, ""},
-      {"version mismatch", "0.3.0", "version:0.2.9",
-       Case::kRefused, "The update signature is for version 0.2.9, but the update server announces version 0.3.0."},
-      {"version absent", "0.3.0", "timestamp:1\tfile:quillo",
-       Case::kRefused, "The update signature does not name the version it signs."},
+      {"version mismatch", "0.3.0", "version:0.2.9", Case::kRefused,
+       "The update signature is for version 0.2.9, but the update server announces version 0.3.0."},
+      {"version absent", "0.3.0", "timestamp:1\tfile:quillo", Case::kRefused,
+       "The update signature does not name the version it signs."},
       {"invalid version", "three", "version:three", Case::kRefused, ""},
   };
   for (const Case& c : cases) {
-    server.set("/latest.json",
-               {200, manifest(c.version, server.url("/quillo"), key.sign(package, c.trusted_comment),
-                              {{"notes", "Faster search\nand more"}, {"pub_date", "2026-12-01T10:00:00Z"}})});
-    auto found = check_for_update(settings({server.url("/latest.json")}), current, loopback_policy());
+    server.set(
+        "/latest.json",
+        {200,
+         manifest(c.version, server.url("/quillo"), key.sign(package, c.trusted_comment),
+                  {{"notes", "Faster search\nand more"}, {"pub_date", "2026-12-01T10:00:00Z"}})});
+    auto found =
+        check_for_update(settings({server.url("/latest.json")}), current, loopback_policy());
     switch (c.outcome) {
       case Case::kOffered:
         ASSERT_TRUE(found.ok()) << c.name << ": " << found.error_text();
@@ -348,7 +357,8 @@ TEST_F(UpdateCheck, OffersOnlyANewerVersionWithAMatchingSignedVersion) {
 }
 
 TEST_F(UpdateCheck, AnUnsignedVersionIsAcceptedOnlyWhenNotRequired) {
-  server.set("/latest.json", {200, manifest("0.3.0", server.url("/quillo"), key.sign(package, "file:quillo"))});
+  server.set("/latest.json",
+             {200, manifest("0.3.0", server.url("/quillo"), key.sign(package, "file:quillo"))});
   UpdaterSettings s = settings({server.url("/latest.json")});
   EXPECT_FALSE(check_for_update(s, current, loopback_policy()).ok());
   s.require_signed_version = false;
@@ -361,7 +371,8 @@ TEST_F(UpdateCheck, ServerAndManifestFailuresAreReported) {
   TestKey stranger;
   server.set("/broken.json", {200, "{not json"});
   server.set("/no-url.json", {200, R"({"version":"0.3.0","signature":"x"})"});
-  server.set("/notes-number.json", {200, R"({"version":"0.3.0","url":"u","signature":"x","notes":5})"});
+  server.set("/notes-number.json",
+             {200, R"({"version":"0.3.0","url":"u","signature":"x","notes":5})"});
   server.set("/error.json", {500, "oops"});
   server.set("/foreign.json", {200, manifest("0.3.0", server.url("/quillo"),
                                              stranger.sign(package, "version:0.3.0"))});
@@ -385,15 +396,18 @@ TEST_F(UpdateCheck, ServerAndManifestFailuresAreReported) {
 }
 
 TEST_F(UpdateCheck, FallsBackToTheNextEndpoint) {
-  server.set("/latest.json", {200, manifest("0.3.0", server.url("/quillo"), key.sign(package, "version:0.3.0"))});
-  auto found = check_for_update(settings({"http://127.0.0.1:1/latest.json", server.url("/latest.json")}),
-                                current, loopback_policy());
+  server.set("/latest.json",
+             {200, manifest("0.3.0", server.url("/quillo"), key.sign(package, "version:0.3.0"))});
+  auto found =
+      check_for_update(settings({"http://127.0.0.1:1/latest.json", server.url("/latest.json")}),
+                       current, loopback_policy());
   ASSERT_TRUE(found.ok()) << found.error_text();
   EXPECT_TRUE(found->has_value());
 }
 
 TEST_F(UpdateCheck, PlainHttpIsRefusedOutsideLoopbackTests) {
-  server.set("/latest.json", {200, manifest("0.3.0", server.url("/quillo"), key.sign(package, "version:0.3.0"))});
+  server.set("/latest.json",
+             {200, manifest("0.3.0", server.url("/quillo"), key.sign(package, "version:0.3.0"))});
   auto found = check_for_update(settings({server.url("/latest.json")}), current, HttpPolicy{});
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.error_text(), "The update address must use HTTPS: " + server.url("/latest.json"));
@@ -430,7 +444,8 @@ class Install : public UpdateCheck {
 };
 
 TEST_F(Install, DownloadsVerifiesAndReplacesTheExecutable) {
-  server.set("/latest.json", {200, manifest("0.3.0", server.url("/quillo"), key.sign(package, "version:0.3.0"))});
+  server.set("/latest.json",
+             {200, manifest("0.3.0", server.url("/quillo"), key.sign(package, "version:0.3.0"))});
   server.set("/quillo", {200, package});
   auto found = check_for_update(settings({server.url("/latest.json")}), current, loopback_policy());
   ASSERT_TRUE(found.ok() && found->has_value()) << (found.ok() ? "" : found.error_text());
@@ -444,7 +459,8 @@ TEST_F(Install, DownloadsVerifiesAndReplacesTheExecutable) {
 }
 
 TEST_F(Install, ATamperedOrMissingPackageLeavesTheExecutableAlone) {
-  server.set("/latest.json", {200, manifest("0.3.0", server.url("/quillo"), key.sign(package, "version:0.3.0"))});
+  server.set("/latest.json",
+             {200, manifest("0.3.0", server.url("/quillo"), key.sign(package, "version:0.3.0"))});
   auto found = check_for_update(settings({server.url("/latest.json")}), current, loopback_policy());
   ASSERT_TRUE(found.ok() && found->has_value());
   server.set("/quillo", {200, package + "\x90"});
