@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/index/file_search.h"
 #include "lib/platform/file_meta.h"
 #include "lib/platform/path_parts.h"
 #include "lib/platform/unicode.h"
@@ -374,9 +375,12 @@ Status ensure_schema(Connection& conn) {
   auto files_exist = query_bool(conn, "SELECT EXISTS (SELECT 1 FROM files)");
   if (!files_exist.ok()) return files_exist.error();
   if (*fts_empty && *files_exist) {
-    return conn.exec("INSERT INTO files_fts(files_fts) VALUES ('rebuild')");
+    if (auto status = conn.exec("INSERT INTO files_fts(files_fts) VALUES ('rebuild')");
+        !status.ok()) {
+      return status;
+    }
   }
-  return {};
+  return ensure_search_indexes(conn);
 }
 
 // ---- Files ----------------------------------------------------------------------------------

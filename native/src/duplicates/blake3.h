@@ -1,0 +1,59 @@
+// BLAKE3, unkeyed, 32-byte digest, fed incrementally.
+//
+// Our own portable implementation of the published algorithm. Whole chunks are compressed
+// eight at a time in vector lanes (GCC vector extensions; on x86-64 only when the processor has
+// AVX2, checked at run time), everything else one block at a time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace quillo::duplicates {
+
+using Blake3Digest = std::array<uint8_t, 32>;
+
+class Blake3Hasher {
+ public:
+  Blake3Hasher();
+
+  // Appends bytes to the input. Any split of the same bytes into update calls gives the same
+  // digest. An empty update changes nothing.
+  void update(const void* data, size_t len);
+  void update(std::span<const uint8_t> bytes) { update(bytes.data(), bytes.size()); }
+
+  // The digest of everything fed so far. Does not change the hasher: more input may follow,
+  // and a later finalize covers it too.
+  Blake3Digest finalize() const;
+
+ private:
+  void compress_buffered_block();
+  void push_chunk_cv(const uint32_t cv[8], uint64_t total_chunks);
+  size_t chunk_len() const { return size_t{blocks_compressed_} * 64 + block_len_; }
+
+  // The chunk being filled.
+  uint32_t chunk_cv_[8];
+  uint64_t chunk_counter_ = 0;
+  uint8_t block_[64];
+  uint8_t block_len_ = 0;
+  uint8_t blocks_compressed_ = 0;
+  // Chaining values of completed subtrees, one per set bit of the chunk count; 54 levels cover
+  // inputs up to 2^64 bytes.
+  uint32_t cv_stack_[54][8];
+  uint8_t cv_stack_len_ = 0;
+};
+
+// The digest of one byte string.
+Blake3Digest blake3(std::span<const uint8_t> bytes);
+
+// Chooses between the vector-lane and the one-chunk-at-a-time code for whole chunks (both give
+// the same digests; the lanes are chosen at start when the processor has the vectors for them).
+// For tests that check both. Returns whether the lanes are in use afterwards.
+bool set_blake3_vector_lanes(bool enabled);
+
+// Lower-case hexadecimal text of a digest, 64 characters.
+std::string digest_to_hex(const Blake3Digest& digest);
+
+}  // namespace quillo::duplicates

@@ -1,0 +1,722 @@
+#include "lib/index/file_search.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "lib/platform/unicode.h"
+
+namespace quillo::index {
+namespace {
+
+constexpr int64_t kDefaultSearchLimit = 100;
+constexpr int64_t kMaxSearchLimit = 500;
+constexpr int64_t kMaxRecentRows = 1000;
+constexpr size_t kRowLimit = static_cast<size_t>(kMatchingRowLimit);
+
+// Up to this many full-text matches, reading every match and sorting it in memory is cheaper
+// than walking the recency index; beyond it the walk stops after the newest 20000 matches.
+constexpr size_t kDirectReadLimit = 25'000;
+
+// Rows are fetched by id in batches of at most this many through one statement.
+constexpr size_t kFetchBatch = 4'000;
+
+// The search indexes hold, beside the recency key, every column the database half tests and
+// the name, so a walk decides which rows belong to the newest 20000 and ranks most of them
+// without reading the rows themselves.
+constexpr std::string_view kSearchIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_files_recency_name"
+    " ON files(COALESCE(modified_at, created_at, indexed_at), modified_at, created_at, name);"
+    "CREATE INDEX IF NOT EXISTS idx_files_extension_recency_name"
+    " ON files(extension, COALESCE(modified_at, created_at, indexed_at), modified_at,"
+    " created_at, name);";
+
+// Newest first; rows equal in the recency key keep the order of the search indexes.
+constexpr std::string_view kRowOrder =
+    " ORDER BY COALESCE(modified_at, created_at, indexed_at) DESC, modified_at DESC,"
+    " created_at DESC, name DESC, id DESC";
+
+constexpr std::string_view kFtsIdsSql = "SELECT rowid FROM files_fts WHERE files_fts MATCH ?1";
+
+constexpr std::string_view kFetchByIdsSql =
+    "SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at,"
+    " source_root FROM files WHERE id IN (SELECT value FROM json_each(?1))";
+
+constexpr std::string_view kRecentSql =
+    "SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at,\n"
+    "       source_root\n"
+    "  FROM files\n"
+    " ORDER BY COALESCE(modified_at, created_at, indexed_at) DESC, modified_at DESC,\n"
+    "          created_at DESC, name DESC, id DESC\n"
+    " LIMIT ?1";
+
+// What a search index holds of one row, in the order of kRowOrder.
+struct RowKey {
+  int64_t key = 0;
+  std::optional<int64_t> modified_at;
+  std::optional<int64_t> created_at;
+  std::string name;
+  int64_t id = 0;
+};
+
+// -1, 0, 1 as `a` comes before, ties with, or after `b` when ordered descending, NULL last.
+int compare_desc(const std::optional<int64_t>& a, const std::optional<int64_t>& b) {
+  if (a.has_value() != b.has_value()) return a ? -1 : 1;
+  if (!a || *a == *b) return 0;
+  return *a > *b ? -1 : 1;
+}
+
+bool row_before(const RowKey& a, const RowKey& b) {
+  if (a.key != b.key) return a.key > b.key;
+  if (int c = compare_desc(a.modified_at, b.modified_at); c != 0) return c < 0;
+  if (int c = compare_desc(a.created_at, b.created_at); c != 0) return c < 0;
+  if (a.name != b.name) return a.name > b.name;
+  return a.id > b.id;
+}
+
+RowKey key_of(const FileRecord& r) {
+  RowKey k;
+  k.key = r.modified_at ? *r.modified_at : r.created_at ? *r.created_at : r.indexed_at;
+  k.modified_at = r.modified_at;
+  k.created_at = r.created_at;
+  k.name = r.name;
+  k.id = r.id;
+  return k;
+}
+
+std::string match_expression(const std::vector<std::string>& tokens) {
+  std::string expr;
+  for (const std::string& token : tokens) {
+    auto phrase = fts_term(token);
+    if (!phrase) continue;
+    if (!expr.empty()) expr += " AND ";
+    expr += *phrase;
+  }
+  return expr;
+}
+
+// The list as the SQL `IN (...)` test sees it: each value once.
+std::vector<std::string> distinct(const std::vector<std::string>& values) {
+  std::vector<std::string> out;
+  for (const std::string& v : values) {
+    if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+  }
+  return out;
+}
+
+// The statement's window condition: COALESCE(modified_at, created_at) of a row with neither is
+// NULL, which no bound admits.
+bool window_admits(const std::optional<int64_t>& modified_at,
+                   const std::optional<int64_t>& created_at, const DateWindow& window) {
+  if (!window.from && !window.to) return true;
+  const std::optional<int64_t> date = modified_at ? modified_at : created_at;
+  if (!date) return false;
+  return (!window.from || *date >= *window.from) && (!window.to || *date <= *window.to);
+}
+
+// The statement's extension condition: `IN` compares texts byte for byte.
+bool extension_admits(const std::string& extension, const std::vector<std::string>& extensions) {
+  return extensions.empty() ||
+         std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+}
+
+Result<std::vector<int64_t>> full_text_ids(Connection& conn, const std::string& expression) {
+  auto stmt = conn.prepare_cached(kFtsIdsSql);
+  if (!stmt.ok()) return stmt.error();
+  if (auto s = stmt->bind_text(1, expression); !s.ok()) return s.error();
+  std::vector<int64_t> ids;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok()) return row.error();
+    if (!*row) break;
+    ids.push_back(stmt->column_int64(0));
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+// Reads the rows of `ids` and appends them to `out` in the order of `ids`; an id without a row
+// is skipped.
+Status fetch_rows(Connection& conn, const int64_t* ids, size_t count,
+                  std::vector<FileRecord>& out) {
+  std::string list = "[";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) list += ',';
+    list += std::to_string(ids[i]);
+  }
+  list += ']';
+  auto stmt = conn.prepare_cached(kFetchByIdsSql);
+  if (!stmt.ok()) return stmt.error();
+  if (auto s = stmt->bind_text(1, list); !s.ok()) return s;
+  std::vector<FileRecord> fetched;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok()) return row.error();
+    if (!*row) break;
+    auto record = read_file_record(*stmt);
+    if (!record.ok()) return record.error();
+    fetched.push_back(std::move(*record));
+  }
+  std::unordered_map<int64_t, size_t> position;
+  for (size_t i = 0; i < fetched.size(); ++i) position.emplace(fetched[i].id, i);
+  for (size_t i = 0; i < count; ++i) {
+    auto found = position.find(ids[i]);
+    if (found != position.end()) out.push_back(std::move(fetched[found->second]));
+  }
+  return {};
+}
+
+Status fetch_all(Connection& conn, const std::vector<int64_t>& ids, std::vector<FileRecord>& out) {
+  for (size_t at = 0; at < ids.size(); at += kFetchBatch) {
+    const size_t count = std::min(kFetchBatch, ids.size() - at);
+    if (auto s = fetch_rows(conn, ids.data() + at, count, out); !s.ok()) return s;
+  }
+  return {};
+}
+
+// Membership in a sorted id list; a bitmap when the ids are dense enough to make it small.
+class IdSet {
+ public:
+  explicit IdSet(const std::vector<int64_t>& sorted) : sorted_(sorted) {
+    if (!sorted.empty() && sorted.front() >= 0 &&
+        static_cast<uint64_t>(sorted.back()) < 64 * sorted.size() + (1u << 20)) {
+      bits_.assign(static_cast<size_t>(sorted.back()) + 1, false);
+      for (int64_t id : sorted) bits_[static_cast<size_t>(id)] = true;
+    }
+  }
+  bool contains(int64_t id) const {
+    if (!bits_.empty()) return id >= 0 && static_cast<size_t>(id) < bits_.size() && bits_[id];
+    return std::binary_search(sorted_.begin(), sorted_.end(), id);
+  }
+
+ private:
+  const std::vector<int64_t>& sorted_;
+  std::vector<bool> bits_;
+};
+
+// One ordered source of index entries, newest first. The name is read only when it is needed:
+// to keep the entry, or to order it against an entry of another source equal in every other
+// key.
+struct Cursor {
+  Statement stmt;
+  bool live = false;
+  bool name_read = false;
+  RowKey row;
+
+  Status advance() {
+    auto step = stmt.step();
+    if (!step.ok()) return step.error();
+    live = *step;
+    name_read = false;
+    if (live) {
+      row.key = stmt.column_int64(0);
+      row.modified_at =
+          stmt.column_is_null(1) ? std::nullopt : std::optional<int64_t>(stmt.column_int64(1));
+      row.created_at =
+          stmt.column_is_null(2) ? std::nullopt : std::optional<int64_t>(stmt.column_int64(2));
+      row.id = stmt.column_int64(4);
+    }
+    return {};
+  }
+  const RowKey& with_name() {
+    if (!name_read) {
+      row.name = stmt.column_text(3);
+      name_read = true;
+    }
+    return row;
+  }
+};
+
+bool cursor_before(Cursor& a, Cursor& b) {
+  const RowKey& x = a.row;
+  const RowKey& y = b.row;
+  if (x.key != y.key) return x.key > y.key;
+  if (int c = compare_desc(x.modified_at, y.modified_at); c != 0) return c < 0;
+  if (int c = compare_desc(x.created_at, y.created_at); c != 0) return c < 0;
+  return row_before(a.with_name(), b.with_name());
+}
+
+constexpr const char* kIdSetType = "quillo-id-set";
+constexpr const char* kIdSetFunction = "quillo_in_id_set";
+
+// quillo_in_id_set(set, id): 1 when the id is in the IdSet bound as a pointer. Testing the
+// full-text matches inside the walk statement spares the statement building a result row
+// for every index entry that is no match.
+void in_id_set(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* set = static_cast<const IdSet*>(sqlite3_value_pointer(argv[0], kIdSetType));
+  sqlite3_result_int(ctx, set != nullptr && set->contains(sqlite3_value_int64(argv[1])) ? 1 : 0);
+}
+
+// Prepares a walk statement, making the id-set function known to the connection the first
+// time one needs it (registering a function expires every prepared statement of the
+// connection, so it is done once and only on demand).
+Result<Statement> prepare_walk(Connection& conn, const std::string& sql) {
+  auto stmt = conn.prepare_cached(sql);
+  if (stmt.ok() || stmt.error_text().find(kIdSetFunction) == std::string::npos) return stmt;
+  if (sqlite3_create_function_v2(conn.raw(), kIdSetFunction, 2,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                 in_id_set, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return make_error(conn.error_message());
+  }
+  return conn.prepare_cached(sql);
+}
+
+std::string walk_sql(bool by_extension, bool by_members, const DateWindow& window) {
+  std::string sql =
+      "SELECT COALESCE(modified_at, created_at, indexed_at), modified_at, created_at, name, id"
+      " FROM files INDEXED BY ";
+  sql += by_extension ? "idx_files_extension_recency_name WHERE extension = ?1"
+                      : "idx_files_recency_name WHERE 1 = 1";
+  // A row inside the window has a record date, and then its recency key is that date, so the
+  // window bounds the key too and the walk reads only that part of the index; the window
+  // itself is tested on the index's own columns.
+  if (window.from) {
+    sql += " AND COALESCE(modified_at, created_at, indexed_at) >= ?2";
+    sql += " AND COALESCE(modified_at, created_at) >= ?2";
+  }
+  if (window.to) {
+    sql += " AND COALESCE(modified_at, created_at, indexed_at) <= ?3";
+    sql += " AND COALESCE(modified_at, created_at) <= ?3";
+  }
+  if (by_members) {
+    sql += " AND ";
+    sql += kIdSetFunction;
+    sql += "(?4, id)";
+  }
+  sql += kRowOrder;
+  return sql;
+}
+
+// The newest index entries (at most kRowLimit) that are in `members` (all when null), whose
+// extension is in the list and whose record date lies in the window, in row order. Sets
+// `indexed` to false, returning nothing, when the database lacks the search indexes.
+Result<std::vector<RowKey>> walk_newest(Connection& conn, const IdSet* members,
+                                        const std::vector<std::string>& extensions,
+                                        const DateWindow& window, bool& indexed) {
+  indexed = true;
+  std::vector<Cursor> cursors;
+  const bool by_extension = !extensions.empty();
+  const std::string sql = walk_sql(by_extension, members != nullptr, window);
+  const size_t sources = by_extension ? extensions.size() : 1;
+  for (size_t i = 0; i < sources; ++i) {
+    // A missing index shows when the statement is prepared, or, for a statement cached
+    // before the index went, at its first step.
+    auto stmt = prepare_walk(conn, sql);
+    if (!stmt.ok()) {
+      if (i == 0) indexed = false;
+      if (i == 0) return std::vector<RowKey>{};
+      return stmt.error();
+    }
+    Cursor cursor;
+    cursor.stmt = std::move(*stmt);
+    if (by_extension) {
+      if (auto s = cursor.stmt.bind_text(1, extensions[i]); !s.ok()) return s.error();
+    }
+    if (window.from) {
+      if (auto s = cursor.stmt.bind_int64(2, *window.from); !s.ok()) return s.error();
+    }
+    if (window.to) {
+      if (auto s = cursor.stmt.bind_int64(3, *window.to); !s.ok()) return s.error();
+    }
+    if (members != nullptr &&
+        sqlite3_bind_pointer(cursor.stmt.raw(), 4, const_cast<IdSet*>(members), kIdSetType,
+                             nullptr) != SQLITE_OK) {
+      return make_error(conn.error_message());
+    }
+    if (auto s = cursor.advance(); !s.ok()) {
+      if (i == 0) {
+        indexed = false;
+        return std::vector<RowKey>{};
+      }
+      return s.error();
+    }
+    cursors.push_back(std::move(cursor));
+  }
+
+  std::vector<RowKey> out;
+  while (out.size() < kRowLimit) {
+    Cursor* next = nullptr;
+    for (Cursor& c : cursors) {
+      if (c.live && (next == nullptr || cursor_before(c, *next))) next = &c;
+    }
+    if (next == nullptr) break;
+    if ((members == nullptr || members->contains(next->row.id)) &&
+        window_admits(next->row.modified_at, next->row.created_at, window)) {
+      out.push_back(next->with_name());
+    }
+    if (auto s = next->advance(); !s.ok()) return s.error();
+  }
+  return out;
+}
+
+// The database half up to the choice of rows: either the rows themselves (read directly) or
+// the index entries of the rows, still to be read.
+struct Candidates {
+  bool direct = false;
+  std::vector<FileRecord> rows;  // when direct: in row order, at most kRowLimit
+  std::vector<RowKey> keys;      // otherwise: in row order, at most kRowLimit
+};
+
+Result<Candidates> find_candidates(Connection& conn, const std::vector<std::string>& tokens,
+                                   const std::vector<std::string>& extensions,
+                                   const DateWindow& window) {
+  const std::vector<std::string> exts = distinct(extensions);
+  const std::string expression = match_expression(tokens);
+  Candidates out;
+  std::vector<int64_t> ids;
+  if (!expression.empty()) {
+    auto found = full_text_ids(conn, expression);
+    if (!found.ok()) return found.error();
+    ids = std::move(*found);
+  }
+  if (expression.empty() || ids.size() > kDirectReadLimit) {
+    std::optional<IdSet> members;
+    if (!expression.empty()) members.emplace(ids);
+    bool indexed = true;
+    auto keys = walk_newest(conn, members ? &*members : nullptr, exts, window, indexed);
+    if (!keys.ok()) return keys.error();
+    if (indexed) {
+      out.keys = std::move(*keys);
+      return out;
+    }
+    auto rows = detail::query_matching_files_by_statement(conn, tokens, extensions, window);
+    if (!rows.ok()) return rows.error();
+    out.direct = true;
+    out.rows = std::move(*rows);
+    return out;
+  }
+  out.direct = true;
+  if (auto s = fetch_all(conn, ids, out.rows); !s.ok()) return s.error();
+  std::erase_if(out.rows, [&](const FileRecord& r) {
+    return !extension_admits(r.extension, exts) ||
+           !window_admits(r.modified_at, r.created_at, window);
+  });
+  std::vector<std::pair<RowKey, size_t>> order;
+  order.reserve(out.rows.size());
+  for (size_t i = 0; i < out.rows.size(); ++i) order.emplace_back(key_of(out.rows[i]), i);
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return row_before(a.first, b.first); });
+  if (order.size() > kRowLimit) order.resize(kRowLimit);
+  std::vector<FileRecord> sorted;
+  sorted.reserve(order.size());
+  for (const auto& [key, i] : order) sorted.push_back(std::move(out.rows[i]));
+  out.rows = std::move(sorted);
+  return out;
+}
+
+void add_token_scores(std::string_view lower_name, std::string_view lower_path,
+                      const std::vector<std::string>& tokens, int64_t& score) {
+  for (const std::string& token : tokens) {
+    if (lower_name == token) {
+      score += 100;
+    } else if (lower_name.find(token) != std::string_view::npos) {
+      score += 40;
+    } else if (lower_path.find(token) != std::string_view::npos) {
+      score += 15;
+    }
+  }
+}
+
+int64_t hit_addends(std::string_view extension, std::optional<int64_t> date,
+                    const std::vector<std::string>& extensions, const DateWindow& window) {
+  int64_t score = 0;
+  if (!extensions.empty() && extension_matches(extension, extensions)) score += 25;
+  if (in_date_window(date, window)) score += 20;
+  return score;
+}
+
+int64_t score_lowered(const FileRecord& record, std::string_view lower_name,
+                      std::string_view lower_path, const std::vector<std::string>& tokens,
+                      const std::vector<std::string>& extensions, const DateWindow& window) {
+  int64_t score = 0;
+  add_token_scores(lower_name, lower_path, tokens, score);
+  return score + hit_addends(record.extension, record_date(record), extensions, window);
+}
+
+// A higher score first; with equal scores the later modification time.
+bool ranks_before(int64_t score_a, int64_t modified_a, int64_t score_b, int64_t modified_b) {
+  if (score_a != score_b) return score_a > score_b;
+  return modified_a > modified_b;
+}
+
+struct Ranked {
+  int64_t score = 0;
+  int64_t modified = 0;
+  size_t position = 0;   // in row order
+  bool certain = false;  // known to be a hit without reading its path
+};
+
+// search_result_order over a stable sort, with the row position settling what it leaves equal.
+bool ranked_before(const Ranked& a, const Ranked& b) {
+  if (ranks_before(a.score, a.modified, b.score, b.modified)) return true;
+  if (ranks_before(b.score, b.modified, a.score, a.modified)) return false;
+  return a.position < b.position;
+}
+
+int64_t clamp_limit(int64_t value, int64_t high) { return std::clamp<int64_t>(value, 1, high); }
+
+// The walk and the reads after it must see one state of the index, as a single statement
+// would, even while another connection writes: they run inside one read transaction, unless
+// the caller already holds one.
+Status open_snapshot(Connection& conn, std::optional<Transaction>& snapshot) {
+  if (conn.in_transaction()) return {};
+  auto tx = Transaction::begin(conn);
+  if (!tx.ok()) return tx.error();
+  snapshot.emplace(std::move(*tx));
+  return {};
+}
+
+}  // namespace
+
+Status ensure_search_indexes(Connection& conn) { return conn.exec(kSearchIndexes); }
+
+std::vector<std::string> requested_extensions(const SearchRequest& request) {
+  std::vector<std::string> raw;
+  if (request.extensions) raw = *request.extensions;
+  if (request.extension) raw.push_back(*request.extension);
+  std::vector<std::string> out;
+  for (const std::string& entry : raw) {
+    std::string_view text = platform::trim_white_space(entry);
+    while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+    std::string lowered = platform::to_lower(text);
+    if (lowered.empty()) continue;
+    if (std::find(out.begin(), out.end(), lowered) != out.end()) continue;
+    out.push_back(std::move(lowered));
+  }
+  return out;
+}
+
+namespace detail {
+
+Result<std::vector<FileRecord>> query_matching_files_by_statement(
+    Connection& conn, const std::vector<std::string>& tokens,
+    const std::vector<std::string>& extensions, const DateWindow& window) {
+  std::string sql =
+      "SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
+      "source_root\n         FROM files WHERE 1 = 1";
+  const std::string expression = match_expression(tokens);
+  if (!expression.empty()) {
+    sql += " AND id IN (SELECT rowid FROM files_fts WHERE files_fts MATCH ?)";
+  }
+  if (!extensions.empty()) {
+    sql += " AND extension IN (";
+    for (size_t i = 0; i < extensions.size(); ++i) sql += i == 0 ? "?" : ",?";
+    sql += ")";
+  }
+  if (window.from) sql += " AND COALESCE(modified_at, created_at) >= ?";
+  if (window.to) sql += " AND COALESCE(modified_at, created_at) <= ?";
+  sql += kRowOrder;
+  sql += " LIMIT 20000";
+
+  auto stmt = conn.prepare(sql);
+  if (!stmt.ok()) return stmt.error();
+  int index = 1;
+  if (!expression.empty()) {
+    if (auto s = stmt->bind_text(index++, expression); !s.ok()) return s.error();
+  }
+  for (const std::string& ext : extensions) {
+    if (auto s = stmt->bind_text(index++, ext); !s.ok()) return s.error();
+  }
+  if (window.from) {
+    if (auto s = stmt->bind_int64(index++, *window.from); !s.ok()) return s.error();
+  }
+  if (window.to) {
+    if (auto s = stmt->bind_int64(index++, *window.to); !s.ok()) return s.error();
+  }
+  return read_file_records(*stmt);
+}
+
+}  // namespace detail
+
+Result<std::vector<FileRecord>> query_matching_files(Connection& conn,
+                                                     const std::vector<std::string>& tokens,
+                                                     const std::vector<std::string>& extensions,
+                                                     const DateWindow& window) {
+  std::optional<Transaction> snapshot;
+  if (auto s = open_snapshot(conn, snapshot); !s.ok()) return s.error();
+  auto candidates = find_candidates(conn, tokens, extensions, window);
+  if (!candidates.ok()) return candidates.error();
+  if (candidates->direct) return std::move(candidates->rows);
+  std::vector<int64_t> ids;
+  ids.reserve(candidates->keys.size());
+  for (const RowKey& k : candidates->keys) ids.push_back(k.id);
+  std::vector<FileRecord> rows;
+  if (auto s = fetch_all(conn, ids, rows); !s.ok()) return s.error();
+  return rows;
+}
+
+std::vector<FileRecord> retain_search_matches(std::vector<FileRecord> records,
+                                              const std::vector<std::string>& extensions,
+                                              const std::optional<std::string>& folder,
+                                              const DateWindow& window,
+                                              const std::vector<std::string>& tokens) {
+  std::erase_if(records, [&](const FileRecord& r) {
+    return !extension_matches(r.extension, extensions) || !in_folder(r, folder) ||
+           !in_date_window(record_date(r), window) || !contains_all_terms(r, tokens);
+  });
+  return records;
+}
+
+std::vector<FileRecord> retain_recent_matches(std::vector<FileRecord> records,
+                                              const std::optional<std::string>& folder) {
+  std::erase_if(records, [&](const FileRecord& r) { return !in_folder(r, folder); });
+  return records;
+}
+
+int64_t score_result(const FileRecord& record, const std::vector<std::string>& tokens,
+                     const std::vector<std::string>& extensions, const DateWindow& window) {
+  const std::string lower_name = platform::to_lower(record.name);
+  const std::string lower_path = platform::to_lower(record.path);
+  return score_lowered(record, lower_name, lower_path, tokens, extensions, window);
+}
+
+bool search_result_order(const ScoredHit& a, const ScoredHit& b) {
+  return ranks_before(a.score, a.record.modified_at.value_or(0), b.score,
+                      b.record.modified_at.value_or(0));
+}
+
+Result<std::vector<FileRecord>> run_file_search(Connection& conn, const SearchRequest& request,
+                                                const platform::Clock& clock) {
+  const int64_t limit =
+      request.limit ? clamp_limit(*request.limit, kMaxSearchLimit) : kDefaultSearchLimit;
+
+  std::vector<std::string> inferred_extensions;
+  std::optional<std::string> inferred_rough_time;
+  if (request.description) {
+    const std::string lowered = platform::to_lower(*request.description);
+    inferred_extensions = infer_extensions(lowered);
+    inferred_rough_time = infer_rough_time(lowered);
+  }
+
+  std::vector<std::string> tokens;
+  if (request.keywords) tokens = query_tokens(*request.keywords);
+  if (request.description) {
+    for (std::string& t : query_tokens(*request.description)) tokens.push_back(std::move(t));
+  }
+
+  std::vector<std::string> extensions = requested_extensions(request);
+  if (extensions.empty()) extensions = std::move(inferred_extensions);
+  const std::optional<std::string> folder = trim_trailing_separators(request.folder_path);
+  const std::optional<std::string>& rough_time =
+      request.rough_time ? request.rough_time : inferred_rough_time;
+  const DateWindow window =
+      resolve_date_window_at(rough_time, request.date_from, request.date_to, clock.now_unix());
+
+  std::optional<Transaction> snapshot;
+  if (auto s = open_snapshot(conn, snapshot); !s.ok()) return s.error();
+  auto candidates = find_candidates(conn, tokens, extensions, window);
+  if (!candidates.ok()) return candidates.error();
+  const size_t keep_at_most = static_cast<size_t>(limit);
+
+  if (candidates->direct) {
+    // Every row is at hand: the tests of retain_search_matches and the score of
+    // score_result, lower-casing each row once, then the first hits of the stable order.
+    std::vector<FileRecord>& rows = candidates->rows;
+    std::vector<Ranked> ranked;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const FileRecord& r = rows[i];
+      if (!extension_matches(r.extension, extensions) || !in_folder(r, folder) ||
+          !in_date_window(record_date(r), window)) {
+        continue;
+      }
+      const std::string lower_name = platform::to_lower(r.name);
+      const std::string lower_path = platform::to_lower(r.path);
+      if (!contains_all_terms_lowered(lower_name, lower_path, tokens)) continue;
+      ranked.push_back(Ranked{score_lowered(r, lower_name, lower_path, tokens, extensions, window),
+                              r.modified_at.value_or(0), i, true});
+    }
+    const size_t keep = std::min(ranked.size(), keep_at_most);
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep),
+                      ranked.end(), ranked_before);
+    std::vector<FileRecord> out;
+    out.reserve(keep);
+    for (size_t i = 0; i < keep; ++i) out.push_back(std::move(rows[ranked[i].position]));
+    return out;
+  }
+
+  // Only index entries are at hand. A hit's score is fixed by its name except for the +15 of
+  // each token that only its path holds, and a token that neither holds makes no hit; so
+  // counting +15 for every token the name lacks gives each row the score it has if it is a
+  // hit. A row whose name holds every token, with no folder to test, is surely a hit; any
+  // other row is read and tested before it is taken. Taking rows in the order of those scores
+  // then yields the hits in exactly the order of search_result_order.
+  const std::vector<RowKey>& keys = candidates->keys;
+  std::vector<Ranked> ranked;
+  ranked.reserve(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const RowKey& k = keys[i];
+    const std::string lower_name = platform::to_lower(k.name);
+    int64_t score = 0;
+    bool name_holds_all = true;
+    for (const std::string& token : tokens) {
+      if (lower_name == token) {
+        score += 100;
+      } else if (lower_name.find(token) != std::string::npos) {
+        score += 40;
+      } else {
+        score += 15;
+        name_holds_all = false;
+      }
+    }
+    // Every row here passed the statement's extension and window tests, so the hit addends
+    // are the same for all of them; the extension list holds only the row's own extension.
+    score += (extensions.empty() ? 0 : 25) + 20;
+    ranked.push_back(Ranked{score, k.modified_at.value_or(0), i, name_holds_all && !folder});
+  }
+  std::sort(ranked.begin(), ranked.end(), ranked_before);
+
+  std::vector<FileRecord> out;
+  std::vector<int64_t> batch_ids;
+  std::vector<FileRecord> batch;
+  size_t next = 0;
+  while (out.size() < keep_at_most && next < ranked.size()) {
+    // Read a few more rows than are still wanted, since some may fail their tests.
+    const size_t want = keep_at_most - out.size();
+    const size_t take = std::min({ranked.size() - next, want * 2 + 16, kFetchBatch});
+    batch_ids.clear();
+    for (size_t i = next; i < next + take; ++i) batch_ids.push_back(keys[ranked[i].position].id);
+    batch.clear();
+    if (auto s = fetch_rows(conn, batch_ids.data(), batch_ids.size(), batch); !s.ok()) {
+      return s.error();
+    }
+    std::unordered_map<int64_t, size_t> by_id;
+    for (size_t i = 0; i < batch.size(); ++i) by_id.emplace(batch[i].id, i);
+    for (size_t i = next; i < next + take && out.size() < keep_at_most; ++i) {
+      auto found = by_id.find(keys[ranked[i].position].id);
+      if (found == by_id.end()) continue;  // the row went between the walk and the read
+      FileRecord& r = batch[found->second];
+      if (!ranked[i].certain) {
+        if (!in_folder(r, folder)) continue;
+        const std::string lower_name = platform::to_lower(r.name);
+        const std::string lower_path = platform::to_lower(r.path);
+        if (!contains_all_terms_lowered(lower_name, lower_path, tokens)) continue;
+      }
+      out.push_back(std::move(r));
+    }
+    next += take;
+  }
+  return out;
+}
+
+Result<std::vector<FileRecord>> query_recent_files(Connection& conn, int64_t limit,
+                                                   const std::optional<std::string>& folder) {
+  // Five times the limit is taken only after the limit is brought into range, so no limit,
+  // however large, can overflow the product; the result is the same for every limit that
+  // does not overflow.
+  const int64_t rows_to_read =
+      limit < 1 ? 1
+                : std::min<int64_t>(std::min<int64_t>(limit, kMaxRecentRows) * 5, kMaxRecentRows);
+  auto stmt = conn.prepare_cached(kRecentSql);
+  if (!stmt.ok()) return stmt.error();
+  if (auto s = stmt->bind_int64(1, rows_to_read); !s.ok()) return s.error();
+  auto rows = read_file_records(*stmt);
+  if (!rows.ok()) return rows.error();
+  std::vector<FileRecord> kept = retain_recent_matches(std::move(*rows), folder);
+  const size_t n = static_cast<size_t>(clamp_limit(limit, kMaxSearchLimit));
+  if (kept.size() > n) kept.resize(n);
+  return kept;
+}
+
+}  // namespace quillo::index

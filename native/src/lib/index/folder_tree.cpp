@@ -1,0 +1,129 @@
+#include "lib/index/folder_tree.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "lib/index/name_rules.h"
+#include "lib/index/query_vocabulary.h"
+#include "lib/platform/unicode.h"
+
+namespace quillo::index {
+namespace {
+
+constexpr std::string_view kIndexedPathsSql = "SELECT path, source_root FROM files";
+constexpr std::string_view kRootPathsSql = "SELECT path FROM scan_roots";
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+std::string_view strip_trailing_separators(std::string_view text) {
+  while (!text.empty() && is_separator(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The folder of an indexed file: the path less its last component; none without a parent.
+std::optional<std::string_view> parent_folder(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  if (slash == 0) return path.substr(0, 1);
+  return path.substr(0, slash);
+}
+
+// The last name of a child path, or the whole text when it has none.
+std::string last_name(std::string_view path) {
+  const std::string_view trimmed = strip_trailing_separators(path);
+  const size_t cut = trimmed.find_last_of("/\\");
+  if (cut == std::string_view::npos || cut + 1 >= trimmed.size()) return std::string(path);
+  return std::string(trimmed.substr(cut + 1));
+}
+
+}  // namespace
+
+std::optional<std::string> child_of_parent(std::string_view parent, std::string_view folder) {
+  parent = strip_trailing_separators(parent);
+  folder = strip_trailing_separators(folder);
+  if (folder.empty() || folder.size() <= parent.size() || !folder.starts_with(parent)) {
+    return std::nullopt;
+  }
+  size_t pos = parent.size();
+  if (!is_separator(folder[pos])) return std::nullopt;
+  while (pos < folder.size() && is_separator(folder[pos])) ++pos;
+  if (pos == folder.size()) return std::nullopt;
+  size_t end = pos;
+  while (end < folder.size() && !is_separator(folder[end])) ++end;
+  const char separator = parent.find('\\') != std::string_view::npos ? '\\' : '/';
+  std::string child(parent);
+  child += separator;
+  child += folder.substr(pos, end - pos);
+  return child;
+}
+
+void list_subfolders(std::string_view folder, FolderChildMap& children) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(std::string(folder)), ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    std::error_code entry_ec;
+    // The entry's own status, links not followed: a link to a folder is not a child here.
+    const fs::file_status status = it->symlink_status(entry_ec);
+    if (entry_ec || status.type() != fs::file_type::directory) continue;
+    const std::string name = platform::lossy_utf8(it->path().filename().native());
+    if (!is_indexable_name(name)) continue;
+    std::string path(folder);
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    children.try_emplace(path, FolderChild{path, name, 0});
+  }
+}
+
+Result<std::vector<FolderChild>> list_folder_children(Connection& conn,
+                                                      std::string_view parent_text) {
+  auto files = conn.prepare_cached(kIndexedPathsSql);
+  if (!files.ok()) return files.error();
+
+  const std::optional<std::string> base = trim_trailing_separators(std::string(parent_text));
+  FolderChildMap children;
+  if (base) {
+    list_subfolders(*base, children);
+  } else {
+    auto roots = conn.prepare_cached(kRootPathsSql);
+    if (!roots.ok()) return roots.error();
+    while (true) {
+      auto row = roots->step();
+      if (!row.ok()) return row.error();
+      if (!*row) break;
+      auto root = roots->read_text(0);
+      if (!root.ok()) return root.error();
+      list_subfolders(*root, children);
+    }
+  }
+
+  while (true) {
+    auto row = files->step();
+    if (!row.ok()) return row.error();
+    if (!*row) break;
+    auto path = files->read_text(0);
+    if (!path.ok()) return path.error();
+    auto source_root = files->read_text(1);
+    if (!source_root.ok()) return source_root.error();
+    const std::optional<std::string_view> parent = parent_folder(*path);
+    const std::string_view folder = parent ? *parent : std::string_view(*source_root);
+    const std::string_view under = base ? std::string_view(*base) : std::string_view(*source_root);
+    std::optional<std::string> child = child_of_parent(under, folder);
+    if (!child) continue;
+    auto [slot, fresh] = children.try_emplace(*child);
+    if (fresh) {
+      slot->second = FolderChild{*child, last_name(*child), 1};
+    } else {
+      slot->second.file_count += 1;
+    }
+  }
+
+  std::vector<FolderChild> out;
+  out.reserve(children.size());
+  for (auto& [path, child] : children) out.push_back(std::move(child));
+  return out;
+}
+
+}  // namespace quillo::index

@@ -1,0 +1,197 @@
+#include "lib/index/folder_search.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "index/search_fixture.h"
+
+namespace quillo::index {
+namespace {
+
+using quillo::testing::paths_of;
+using quillo::testing::Row;
+using quillo::testing::SearchDb;
+using Paths = std::vector<std::string>;
+
+std::vector<FolderRecord> folders(SearchDb& db, const SearchRequest& request) {
+  auto got = run_folder_search(db.conn(), request);
+  EXPECT_TRUE(got.ok()) << got.error_text();
+  return got.ok() ? *got : std::vector<FolderRecord>{};
+}
+
+SearchRequest words(std::string keywords) {
+  SearchRequest r;
+  r.keywords = std::move(keywords);
+  return r;
+}
+
+TEST(FolderSearch, ExactThenPrefixThenShallowThenRecentThenPath) {
+  SearchDb db;
+  db.add_all({
+      {.path = "/r/Deep/Er/Old tax 2023/a.pdf", .modified_at = 900},
+      {.path = "/r/Old tax 2023/b.pdf", .modified_at = 100},
+      {.path = "/r/My tax 2023/c.pdf", .modified_at = 500},
+      {.path = "/r/Tax 2023 receipts/d.pdf", .modified_at = 50},
+      {.path = "/r/x/Tax 2023/e.pdf", .modified_at = 10},
+      // Equal in every key but the path: the path decides, on every run. The candidate query
+      // yields the later row first, so any order kept from the walk would put y before w.
+      {.path = "/r/w/Tax 2023 b/f.pdf", .modified_at = 20},
+      {.path = "/r/y/Tax 2023 b/g.pdf", .modified_at = 20},
+      {.path = "/r/2023/tax.pdf", .modified_at = 999},  // the folder name lacks "tax"
+  });
+  EXPECT_EQ(paths_of(folders(db, words("tax 2023"))), (Paths{
+                                                          "/r/x/Tax 2023",
+                                                          "/r/Tax 2023 receipts",
+                                                          "/r/w/Tax 2023 b",
+                                                          "/r/y/Tax 2023 b",
+                                                          "/r/My tax 2023",
+                                                          "/r/Old tax 2023",
+                                                          "/r/Deep/Er/Old tax 2023",
+                                                      }));
+  // The joined query keeps the token order, so "2023 tax" is nobody's exact or prefix match.
+  EXPECT_EQ(paths_of(folders(db, words("2023 tax"))), (Paths{
+                                                          "/r/My tax 2023",
+                                                          "/r/Old tax 2023",
+                                                          "/r/Tax 2023 receipts",
+                                                          "/r/w/Tax 2023 b",
+                                                          "/r/y/Tax 2023 b",
+                                                          "/r/x/Tax 2023",
+                                                          "/r/Deep/Er/Old tax 2023",
+                                                      }));
+}
+
+TEST(FolderSearch, RepeatedTokenIsNoExactMatch) {
+  SearchDb db;
+  db.add_all({
+      {.path = "/r/a/taxes/x.txt", .modified_at = 5},
+      {.path = "/r/b/tax/y.txt", .modified_at = 1},
+  });
+  EXPECT_EQ(paths_of(folders(db, words("tax"))), (Paths{"/r/b/tax", "/r/a/taxes"}));
+  EXPECT_EQ(paths_of(folders(db, words("tax tax"))), (Paths{"/r/a/taxes", "/r/b/tax"}));
+}
+
+TEST(FolderSearch, CountsEveryFileOnceInEachMatchingFolderUpToTheRoot) {
+  SearchDb db("/data/Projects");
+  db.add_all({
+      {.path = "/data/Projects/alpha/src/deep/er/a.txt", .modified_at = 30, .size_bytes = 10},
+      {.path = "/data/Projects/alpha/b.txt", .created_at = 40, .size_bytes = 5},
+      {.path = "/data/Projects/c.txt", .size_bytes = 7},
+      {.path = "/data/Projects/beta/d.txt", .modified_at = 90, .size_bytes = 1},
+  });
+  // Every file lies under the root, whose own name matches; nothing above the root does.
+  const std::vector<FolderRecord> got = folders(db, words("projects"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], (FolderRecord{"/data/Projects", "Projects", 4, 23, 90, "/data/Projects"}));
+
+  // No phrase for a single letter: every file is a candidate and the name test alone selects.
+  const std::vector<FolderRecord> e = folders(db, words("e"));
+  EXPECT_EQ(paths_of(e), (Paths{"/data/Projects/alpha/src/deep/er", "/data/Projects",
+                                "/data/Projects/beta", "/data/Projects/alpha/src/deep"}));
+  EXPECT_EQ(e[0].file_count, 1);
+  EXPECT_EQ(e[1].file_count, 4);
+
+  const std::vector<FolderRecord> alpha = folders(db, words("ALPHA"));
+  ASSERT_EQ(alpha.size(), 1u);
+  EXPECT_EQ(alpha[0], (FolderRecord{"/data/Projects/alpha", "alpha", 2, 15, 40, "/data/Projects"}));
+}
+
+TEST(FolderSearch, FilesOutsideTheirRootAndRootsByComponents) {
+  SearchDb db("/data/Reports");
+  db.add_all({
+      // Not under its root by whole components: contributes nothing.
+      {.path = "/data/Reports2024/q/file.txt", .modified_at = 1},
+      {.path = "/data/Reports//q//file2.txt", .modified_at = 2},
+      {.path = "/data/Reports/r/file3.txt", .modified_at = 3, .source_root = "/data/Reports/"},
+  });
+  EXPECT_EQ(paths_of(folders(db, words("reports"))), (Paths{"/data/Reports"}));
+  EXPECT_EQ(paths_of(folders(db, words("q"))), (Paths{"/data/Reports//q"}));
+  EXPECT_EQ(folders(db, words("reports"))[0].file_count, 2);
+}
+
+TEST(FolderSearch, FolderFilterByWholeComponents) {
+  SearchDb db;
+  db.add_all({
+      {.path = "/r/Work/plans/a.txt", .modified_at = 3},
+      {.path = "/r/Workshop/plans/b.txt", .modified_at = 2},
+      {.path = "/r/Work/Old/plans/c.txt", .modified_at = 1},
+  });
+  struct Case {
+    std::optional<std::string> folder;
+    Paths want;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {"/r/Work/plans", "/r/Workshop/plans", "/r/Work/Old/plans"}},
+      {"/r/Work", {"/r/Work/plans", "/r/Work/Old/plans"}},
+      {"/r/Work//", {"/r/Work/plans", "/r/Work/Old/plans"}},
+      {"/r/Work/plans", {"/r/Work/plans"}},
+      {"r/Work", {}},
+      {"/r/work", {}},
+  };
+  for (const Case& c : cases) {
+    SearchRequest r = words("plans");
+    r.folder_path = c.folder;
+    EXPECT_EQ(paths_of(folders(db, r)), c.want) << c.folder.value_or("<none>");
+  }
+  SearchRequest work = words("work");
+  work.folder_path = "/r/Work";
+  EXPECT_EQ(paths_of(folders(db, work)), (Paths{"/r/Work"}));
+}
+
+TEST(FolderSearch, DateWindowAppliesToTheLatestChange) {
+  SearchDb db;
+  db.add_all({
+      {.path = "/r/mixed/new.txt", .modified_at = 500},
+      {.path = "/r/mixed/old.txt", .modified_at = 10},
+      {.path = "/r/undated/x.txt"},
+      {.path = "/r/stale/y.txt", .created_at = 20},
+  });
+  SearchRequest r = words("d");  // mixed, undated, stale... only names holding "d"
+  EXPECT_EQ(paths_of(folders(db, r)), (Paths{"/r/mixed", "/r/undated"}));
+  EXPECT_EQ(folders(db, r)[1].latest_modified, std::nullopt);
+  r.date_from = 100;
+  const std::vector<FolderRecord> got = folders(db, r);
+  ASSERT_EQ(paths_of(got), (Paths{"/r/mixed"}));
+  EXPECT_EQ(got[0].file_count, 2);  // the old file counts too
+  r.date_from = std::nullopt;
+  r.date_to = 15;
+  EXPECT_EQ(paths_of(folders(db, r)), Paths{});
+}
+
+TEST(FolderSearch, LimitIsKeptWithinOneAndTwoHundred) {
+  SearchDb db;
+  std::vector<Row> rows;
+  for (int i = 0; i < 230; ++i) {
+    rows.push_back({.path = "/r/box" + std::to_string(i) + "/f.txt", .modified_at = i});
+  }
+  db.add_all(rows);
+  struct Case {
+    std::optional<int64_t> limit;
+    size_t want;
+  };
+  const std::vector<Case> cases = {{std::nullopt, 30}, {0, 1}, {-5, 1}, {1, 1}, {2, 2},
+                                   {1000, 200}};
+  for (const Case& c : cases) {
+    SearchRequest r = words("box");
+    r.limit = c.limit;
+    EXPECT_EQ(folders(db, r).size(), c.want);
+  }
+}
+
+TEST(FolderSearch, NoTokensRunsNoQuery) {
+  SearchDb db;
+  // Without its tables any query would fail; a search without tokens never reaches them.
+  ASSERT_TRUE(db.conn().exec("DROP TABLE files_fts; DROP TABLE files").ok());
+  for (const char* keywords : {"", "   ", "the file", "!!"}) {
+    auto got = run_folder_search(db.conn(), words(keywords));
+    ASSERT_TRUE(got.ok()) << keywords;
+    EXPECT_TRUE(got->empty());
+  }
+  auto failed = run_folder_search(db.conn(), words("tax"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error_text(), "no such table: files_fts");
+}
+
+}  // namespace
+}  // namespace quillo::index

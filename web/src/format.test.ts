@@ -1,0 +1,139 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  baseName,
+  displayPath,
+  formatCount,
+  formatDateTime,
+  formatShortDate,
+  formatSize,
+  formatWhen,
+  parentFolder,
+} from './format';
+
+// Local time of these tests: America/Chicago (set in the test configuration), en-US.
+const local = (y: number, mo: number, d: number, h = 0, mi = 0) =>
+  Math.floor(new Date(y, mo - 1, d, h, mi).getTime() / 1000);
+
+describe('zone and locale of the tests', () => {
+  it('runs in Chicago time with English number grouping', () => {
+    expect(new Date(Date.UTC(2026, 11, 16, 12)).getTimezoneOffset()).toBe(360);
+    expect(formatCount(18432)).toBe('18,432');
+  });
+});
+
+describe('formatSize', () => {
+  it.each([
+    [null, '0 B'],
+    [undefined, '0 B'],
+    [0, '0 B'],
+    [1, '1 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1536, '1.5 KB'],
+    [10_239, '10.0 KB'],
+    [10_240, '10 KB'],
+    [1_048_575, '1024 KB'],
+    [1_048_576, '1.0 MB'],
+    [61_200_000_000, '57 GB'],
+    [1024 ** 4, '1.0 TB'],
+    [1024 ** 5, '1024 TB'],
+    [3 * 1024 ** 5, '3072 TB'],
+  ])('%s bytes read %s', (bytes, text) => {
+    expect(formatSize(bytes)).toBe(text);
+  });
+});
+
+describe('formatCount', () => {
+  it.each([
+    [0, '0'],
+    [999, '999'],
+    [18_432, '18,432'],
+    [1_234_567, '1,234,567'],
+    [null, '0'],
+  ])('%s reads %s', (n, text) => {
+    expect(formatCount(n)).toBe(text);
+  });
+});
+
+describe('absolute dates', () => {
+  it.each([
+    [formatDateTime, null, 'Unknown'],
+    [formatDateTime, 0, 'Unknown'],
+    [formatShortDate, undefined, 'Unknown'],
+    [formatDateTime, local(2026, 3, 5, 14, 7), 'Mar 5, 2026, 2:07 PM'],
+    [formatShortDate, local(2026, 3, 5, 14, 7), 'Mar 5'],
+  ])('%o of %s', (format, t, text) => {
+    expect(format(t)).toBe(text);
+  });
+});
+
+describe('formatWhen', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    // Wednesday, December 16, 2026, 10:30 in Chicago.
+    vi.setSystemTime(new Date(2026, 11, 16, 10, 30));
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it.each([
+    ['absent', null, 'Unknown date'],
+    ['one minute after midnight', local(2026, 12, 16, 0, 1), 'Today, 12:01 AM'],
+    ['in the future', local(2026, 12, 17, 9, 5), 'Today, 9:05 AM'],
+    ['one minute before midnight', local(2026, 12, 15, 23, 59), 'Yesterday, 11:59 PM'],
+    ['the start of yesterday', local(2026, 12, 15, 0, 0), 'Yesterday, 12:00 AM'],
+    ['two days ago', local(2026, 12, 14, 8, 0), 'Monday'],
+    ['six days before today began', local(2026, 12, 10, 0, 0), 'Thursday'],
+    ['seven days ago at noon', local(2026, 12, 9, 12, 0), 'Dec 9'],
+    ['last year', local(2025, 12, 20, 12, 0), 'Dec 20, 2025'],
+  ])('%s', (_case, t, text) => {
+    expect(formatWhen(t)).toBe(text);
+  });
+});
+
+describe('paths', () => {
+  it.each([
+    ['/Users/ana/Documents/a.txt', '/Users/ana/Documents'],
+    ['C:\\Users\\ana\\a.txt', 'C:/Users/ana'],
+    ['a.txt', 'a.txt'],
+    ['/a.txt', '/'],
+    ['/Users/ana/folder/', '/Users/ana/folder'],
+  ])('parentFolder(%s) is %s', (path, parent) => {
+    expect(parentFolder(path)).toBe(parent);
+  });
+
+  it.each([
+    ['/Users/ana/Documents/a.txt', 'a.txt'],
+    ['C:\\Users\\ana\\', 'ana'],
+    ['/Users//ana//', 'ana'],
+    ['a.txt', 'a.txt'],
+    ['', ''],
+    ['///', '///'],
+  ])('baseName(%s) is %s', (path, name) => {
+    expect(baseName(path)).toBe(name);
+  });
+
+  it.each([
+    ['a file directly in the root', '/Users/ana/Documents/site.jpg', '/Users/ana/Documents', 'Documents'],
+    ['a root with a trailing separator', '/Users/ana/Documents/site.jpg', '/Users/ana/Documents/', 'Documents'],
+    ['three parts', '/Users/ana/Documents/Clients/Hillside/a.jpg', '/Users/ana/Documents', 'Documents / Clients / Hillside'],
+    [
+      'more than three parts',
+      '/Users/ana/Documents/Clients/Hillside/Photos/site.jpg',
+      '/Users/ana/Documents',
+      'Documents / … / Hillside / Photos',
+    ],
+    [
+      'Windows paths',
+      'C:\\Users\\ana\\Documents\\Clients\\Hillside\\Photos\\site.jpg',
+      'C:\\Users\\ana\\Documents',
+      'Documents / … / Hillside / Photos',
+    ],
+    ['a path outside the root', '/Users/ana/Desktop/x/a.txt', '/Users/ana/Documents', 'Documents'],
+    ['a sibling whose name extends the root', '/data/photos2/x/a.jpg', '/data/photos', 'photos'],
+    ['a folder row (its own path)', '/Users/ana/Documents/Clients/Hillside', '/Users/ana/Documents', 'Documents / Clients'],
+  ])('%s', (_case, path, root, text) => {
+    expect(displayPath(path, root)).toBe(text);
+  });
+});

@@ -1,0 +1,18 @@
+export { Button, IconButton } from './Button';
+export type { ButtonProps, IconButtonProps } from './Button';
+export { Spinner } from './Spinner';
+export type { SpinnerProps } from './Spinner';
+export { Field, TextInput } from './Field';
+export type { FieldProps, TextInputProps } from './Field';
+export { Select } from './Select';
+export type { SelectOption, SelectProps } from './Select';
+export { Choice } from './Choice';
+export type { ChoiceProps } from './Choice';
+export { Dialog, Sheet } from './Overlay';
+export type { DialogProps, SheetProps } from './Overlay';
+export { Chip, EmptyState, Notice, SegmentedControl } from './Blocks';
+export type { ChipProps, EmptyStateProps, NoticeProps, SegmentOption, SegmentedControlProps, Tone } from './Blocks';
+export { toast, ToastHost, toastLimit, toastTimeout } from './toast';
+export type { ToastOptions, ToastTone } from './toast';
+export { ThemeProvider } from './ThemeProvider';
+export type { ThemeProviderProps } from './ThemeProvider';
