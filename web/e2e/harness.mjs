@@ -182,7 +182,7 @@ function installFakeShell(config) {
  * mid-transition); clock ('fixed': Date is fixed at fixedTime and timers run; 'manual': timers
  * run only when the test moves the clock with page.clock.runFor); storage (local storage
  * entries set before the page first loads; a reload keeps what the page stored since). The
- * page collects uncaught errors in page.errors.
+ * page collects uncaught errors in page.errors and console messages in page.consoleTexts.
  */
 export async function openPage(browser, url, options = {}) {
   const context = await browser.newContext({
@@ -203,6 +203,10 @@ export async function openPage(browser, url, options = {}) {
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (error) => page.errors.push(error.message));
+  // Collected from the first moment: a message logged while the page starts would be missed by
+  // a listener that a test attaches after openPage returns.
+  page.consoleTexts = [];
+  page.on('console', (message) => page.consoleTexts.push(message.text()));
   if ((options.clock ?? 'fixed') === 'manual') {
     // Installed fake time flows on its own; pausing it leaves every step to the test.
     await page.clock.install({ time: new Date(fixedTime.getTime() - 1000) });

@@ -65,9 +65,10 @@ describe('start in the desktop shell', () => {
         },
       },
     });
-    const warning = page.waitForEvent('console', (m) => m.text().includes('Could not load the file index'));
     await page.getByRole('status', { name: 'Opening Quillo' }).waitFor({ state: 'detached' });
-    assert.match((await warning).text(), /unable to open database file/);
+    const warning = () => page.consoleTexts.find((t) => t.includes('Could not load the file index'));
+    for (let i = 0; i < 100 && !warning(); i++) await new Promise((r) => setTimeout(r, 50));
+    assert.match(warning() ?? '', /unable to open database file/);
   });
 
   it('re-reads the totals once, 1 s after a burst of index changes', async () => {

@@ -1,28 +1,20 @@
-// The page's root. The main window's frame and the quick-search view mount here; until they
-// exist the main window shows its start spinner while the index loads, and nothing after.
+// The page's root: the quick-search view in the quick window, else the main window's frame.
 
 import { isQuickWindow } from './data';
-import { IndexProvider, useIndex } from './IndexProvider';
-import { Spinner, ThemeProvider } from './ui';
+import { IndexProvider } from './IndexProvider';
+import { QuickSearch } from './quick/QuickSearch';
+import { brand } from './shared';
+import { ThemeProvider } from './ui';
+import { Boot } from './workspace/Boot';
 
-export const productName = 'Quillo';
-
-function Boot() {
-  const { ready } = useIndex();
-  if (!ready) {
-    return (
-      <div className="boot">
-        <Spinner size="lg" label={`Opening ${productName}`} />
-      </div>
-    );
-  }
-  return null;
-}
+export const productName = brand.name;
 
 export function App() {
   return (
     <ThemeProvider theme="cobalt">
-      {isQuickWindow() ? null : (
+      {isQuickWindow() ? (
+        <QuickSearch />
+      ) : (
         <IndexProvider>
           <Boot />
         </IndexProvider>

@@ -4,6 +4,8 @@ import { App } from './App';
 import './styles/layers.css';
 import './styles/orv.css';
 import './styles/app.css';
+import './styles/workspace.css';
+import './styles/quick.css';
 
 const root = document.getElementById('root');
 if (root) {

@@ -1,0 +1,263 @@
+// Indexing pass benchmark: a first pass over a generated tree, a second pass over the same
+// unchanged tree, peak memory and database size, and two floors on the same tree:
+//   walk floor:    find TREE -type f -printf '%s %T@ %p\n' (the cost of listing and stat-ing)
+//   storage floor: the same rows bulk-inserted into a copy of the schema without its triggers,
+//                  then the full-text 'rebuild' (the cost of storing them)
+//
+// Usage: indexing_bench [--files=N] [--seed=N] [--work=FOLDER] [--corpus=FOLDER] [--keep]
+//                       [--batch=N] [--walk-threads=N]   (the pass's tuning, for experiments)
+//        indexing_bench --generate-only --corpus=FOLDER [--files=N] [--seed=N]
+// The corpus is generated once per (files, seed) and reused on later runs; the databases are
+// removed at the end unless --keep is given.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/app/state.h"
+#include "lib/index/indexer.h"
+#include "lib/index/store.h"
+#include "support/corpus.h"
+
+namespace fs = std::filesystem;
+using quillo::Status;
+using Clock = std::chrono::steady_clock;
+
+extern char** environ;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double peak_rss_mb() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+uint64_t file_size_or_zero(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// Generates the corpus in a child process, so its memory never counts towards the pass's peak.
+bool ensure_corpus(const quillo::bench::CorpusOptions& options) {
+  const std::string marker = options.root + "/.corpus";
+  const std::string stamp =
+      std::to_string(options.files) + " " + std::to_string(options.seed) + "\n";
+  {
+    std::ifstream in(marker);
+    std::string line;
+    if (in && std::getline(in, line) && line + "\n" == stamp) return true;
+  }
+  std::error_code ec;
+  fs::remove_all(options.root, ec);
+  const pid_t child = fork();
+  if (child == 0) {
+    auto summary = quillo::bench::generate_corpus(options);
+    if (!summary.ok()) {
+      std::fprintf(stderr, "%s\n", summary.error_text().c_str());
+      _exit(1);
+    }
+    std::ofstream(marker) << stamp;
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double time_find(const std::string& tree) {
+  const char* argv[] = {"find", tree.c_str(), "-type", "f", "-printf", "%s %T@ %p\n", nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "find", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+    return -1;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return seconds_since(start);
+}
+
+struct Row {
+  std::string path, name, extension, source_root, search_tokens;
+  int64_t size_bytes, indexed_at;
+  std::optional<int64_t> created_at, modified_at;
+};
+
+constexpr std::string_view kFloorSchema = R"sql(
+CREATE TABLE files (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  path TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  extension TEXT NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  created_at INTEGER,
+  modified_at INTEGER,
+  indexed_at INTEGER NOT NULL,
+  source_root TEXT NOT NULL,
+  search_tokens TEXT NOT NULL
+);
+CREATE INDEX idx_files_modified ON files(modified_at DESC);
+CREATE INDEX idx_files_extension ON files(extension);
+CREATE INDEX idx_files_source_root ON files(source_root);
+CREATE VIRTUAL TABLE files_fts USING fts5(
+  name, path, content='files', content_rowid='id', tokenize='trigram'
+);
+)sql";
+
+// The storage floor: returns seconds, or a negative value on failure.
+double time_storage_floor(quillo::index::Connection& source, const std::string& scratch_path) {
+  using namespace quillo::index;
+  std::vector<Row> rows;
+  {
+    auto stmt = source.prepare(
+        "SELECT path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
+        "source_root, search_tokens FROM files ORDER BY id");
+    if (!stmt.ok()) return -1;
+    while (*stmt->step()) {
+      Row r;
+      r.path = stmt->column_text(0);
+      r.name = stmt->column_text(1);
+      r.extension = stmt->column_text(2);
+      r.size_bytes = stmt->column_int64(3);
+      if (!stmt->column_is_null(4)) r.created_at = stmt->column_int64(4);
+      if (!stmt->column_is_null(5)) r.modified_at = stmt->column_int64(5);
+      r.indexed_at = stmt->column_int64(6);
+      r.source_root = stmt->column_text(7);
+      r.search_tokens = stmt->column_text(8);
+      rows.push_back(std::move(r));
+    }
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(scratch_path + suffix);
+  auto conn = open_index_connection(scratch_path);
+  if (!conn.ok() || !conn->exec(kFloorSchema).ok()) return -1;
+
+  const auto start = Clock::now();
+  if (!conn->exec("BEGIN").ok()) return -1;
+  auto insert = conn->prepare(
+      "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
+      "indexed_at, source_root, search_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  if (!insert.ok()) return -1;
+  for (const auto& r : rows) {
+    (void)insert->bind_text(1, r.path);
+    (void)insert->bind_text(2, r.name);
+    (void)insert->bind_text(3, r.extension);
+    (void)insert->bind_int64(4, r.size_bytes);
+    (void)insert->bind_optional_int64(5, r.created_at);
+    (void)insert->bind_optional_int64(6, r.modified_at);
+    (void)insert->bind_int64(7, r.indexed_at);
+    (void)insert->bind_text(8, r.source_root);
+    (void)insert->bind_text(9, r.search_tokens);
+    if (!insert->run().ok()) return -1;
+    insert->reset();
+  }
+  if (!conn->exec("COMMIT").ok()) return -1;
+  if (!conn->exec("INSERT INTO files_fts(files_fts) VALUES ('rebuild')").ok()) return -1;
+  return seconds_since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--generate-only") == 0) {
+    return quillo::bench::corpus_main(argc - 1, argv + 1);
+  }
+  std::vector<std::string> args(argv + 1, argv + argc);
+  quillo::bench::CorpusOptions corpus;
+  if (Status s = quillo::bench::parse_corpus_flags(args, corpus); !s.ok()) {
+    std::fprintf(stderr, "%s\n", s.error_text().c_str());
+    return 2;
+  }
+  std::string work = (fs::temp_directory_path() / "quillo-indexing-bench").string();
+  bool keep = false;
+  quillo::index::PassOptions options;
+  for (const auto& arg : args) {
+    if (arg.rfind("--work=", 0) == 0) {
+      work = arg.substr(7);
+    } else if (arg.rfind("--batch=", 0) == 0) {
+      options.batch_size = std::max<size_t>(1, std::stoul(arg.substr(8)));
+    } else if (arg.rfind("--walk-threads=", 0) == 0) {
+      options.walk_threads = static_cast<unsigned>(std::stoul(arg.substr(15)));
+    } else if (arg == "--keep") {
+      keep = true;
+    } else {
+      std::fprintf(stderr, "unknown argument: %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  fs::create_directories(work);
+  if (corpus.root.empty()) corpus.root = work + "/tree";
+  std::printf("corpus: %llu files (seed %llu) in %s\n",
+              static_cast<unsigned long long>(corpus.files),
+              static_cast<unsigned long long>(corpus.seed), corpus.root.c_str());
+  const auto gen_start = Clock::now();
+  if (!ensure_corpus(corpus)) return 1;
+  std::printf("corpus ready in %.1f s\n", seconds_since(gen_start));
+  const std::string tree = fs::canonical(corpus.root).string();
+
+  const std::string db_path = work + "/quillo.sqlite";
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path + suffix);
+  {
+    auto conn = quillo::index::open_index_connection(db_path);
+    if (!conn.ok() || !quillo::index::ensure_schema(*conn).ok() ||
+        !quillo::index::insert_scan_root(*conn, tree, 1).ok()) {
+      std::fprintf(stderr, "cannot set up %s\n", db_path.c_str());
+      return 1;
+    }
+  }
+  auto shared = std::make_shared<quillo::app::IndexShared>(db_path, quillo::app::EventEmitter());
+
+  const auto report_pass = [&](const char* what) {
+    const auto start = Clock::now();
+    const Status s = quillo::index::sync_all_roots(*shared, options);
+    const double secs = seconds_since(start);
+    const auto status = quillo::index::snapshot_index_status(*shared);
+    std::printf("%-22s %8.2f s  %10.0f files/s  (%llu files, %zu errors)%s%s\n", what, secs,
+                static_cast<double>(status.checked_files) / secs,
+                static_cast<unsigned long long>(status.checked_files), status.errors.size(),
+                s.ok() ? "" : "  FAILED: ", s.ok() ? "" : s.error_text().c_str());
+    for (const auto& e : status.errors) std::printf("    error: %s\n", e.c_str());
+    return secs;
+  };
+  const double first = report_pass("first pass");
+  const double second = report_pass("second pass (same)");
+  std::printf("%-22s %8.1f MB\n", "peak RSS", peak_rss_mb());
+  const uint64_t db_bytes = file_size_or_zero(db_path) + file_size_or_zero(db_path + "-wal");
+  std::printf("%-22s %8.1f MB (with its log)\n", "database size",
+              static_cast<double>(db_bytes) / (1024.0 * 1024.0));
+
+  const double find_secs = time_find(tree);
+  std::printf("%-22s %8.2f s\n", "walk floor (find)", find_secs);
+  auto source = quillo::index::open_index_connection(db_path);
+  const double floor_secs = source.ok() ? time_storage_floor(*source, work + "/floor.sqlite") : -1;
+  std::printf("%-22s %8.2f s\n", "storage floor", floor_secs);
+  std::printf("second pass / walk floor:    %.2f (goal <= 1)\n", second / find_secs);
+  std::printf("first pass / storage floor:  %.2f (goal <= 2)\n", first / floor_secs);
+
+  if (!keep) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      fs::remove(db_path + suffix);
+      fs::remove(work + "/floor.sqlite" + suffix);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,59 @@
+#include "lib/app/setup.h"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "lib/app/legacy_copy.h"
+#include "lib/app/quick_search.h"
+#include "lib/app/state.h"
+#include "lib/index/indexer.h"
+#include "lib/index/store.h"
+#include "lib/index/watcher.h"
+#include "lib/platform/os_error.h"
+
+namespace quillo::app {
+
+Status setup_application(Shell& shell) {
+  Result<std::string> data_folder = shell.app_data_dir();
+  if (!data_folder) {
+    return make_error("Could not resolve app data directory: " + data_folder.error_text());
+  }
+  const std::filesystem::path folder(*data_folder);
+  const std::string db_path = (folder / kDatabaseFileName).string();
+
+  copy_legacy_data(*data_folder);
+
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return make_error(platform::os_error_text(ec.value()));
+
+  Result<index::Connection> conn = index::open_index_connection(db_path);
+  if (!conn) return conn.error();
+  if (Status schema = index::ensure_schema(*conn); !schema) return schema.error();
+
+  // The shell outlives every thread that emits, so the emitter may keep a plain reference.
+  Shell* emit_through = &shell;
+  EventEmitter emitter([emit_through](std::string_view event, const nlohmann::json& payload) {
+    emit_through->emit(event, payload);
+  });
+  auto index_shared = std::make_shared<IndexShared>(db_path, std::move(emitter));
+  auto state = std::make_shared<AppState>(db_path, index_shared, std::move(*conn));
+  shell.manage_state(state);
+
+  index::request_reindex(index_shared);
+  index::start_watching(index_shared);
+
+  (void)register_quick_search_shortcut(shell);
+
+  if (updater_configured(shell)) {
+    if (Status registered = shell.register_updater(); !registered) return registered.error();
+  }
+  return {};
+}
+
+bool updater_configured(const Shell& shell) {
+  return shell.plugin_settings().count("updater") != 0;
+}
+
+}  // namespace quillo::app

@@ -1,0 +1,400 @@
+#include "lib/commands/command_table.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "duplicates/duplicate_finder.h"
+#include "duplicates/duplicate_group_json.h"
+#include "lib/app/quick_search.h"
+#include "lib/app/setup.h"
+#include "lib/commands/args.h"
+#include "lib/commands/db_access.h"
+#include "lib/commands/file_actions.h"
+#include "lib/index/file_search.h"
+#include "lib/index/folder_search.h"
+#include "lib/index/folder_tree.h"
+#include "lib/index/indexer.h"
+#include "lib/index/records_json.h"
+#include "lib/index/store.h"
+#include "lib/index/watcher.h"
+#include "lib/json/writer.h"
+#include "lib/platform/clock.h"
+#include "lib/platform/os_error.h"
+#include "lib/platform/unicode.h"
+
+namespace quillo::commands {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// Compact JSON text; bytes that are not valid UTF-8 become U+FFFD instead of failing.
+std::string to_text(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+const std::string kNull = "null";
+
+template <class T>
+using Writes = void (*)(const T&, std::string&);
+
+// Runs `query` on the commands' connection under the database lock and writes its result, or
+// answers the database failure's text. The result is written while the lock is held.
+template <class T, class Query>
+Answer locked_query(app::AppState& state, Query&& query, Writes<T> write) {
+  return with_db(state, [&](index::Connection& conn) -> Answer {
+    Result<T> value = query(conn);
+    if (!value) return make_error(db_error_text(value.error()));
+    std::string out;
+    write(*value, out);
+    return out;
+  });
+}
+
+void write_text_list(const std::vector<std::string>& texts, std::string& out) {
+  quillo::json::Writer writer(out);
+  writer.string_list(texts);
+}
+
+// ---- Index, search and status ----
+
+Answer search_files_command(app::Shell& shell, const json& args, std::string_view name) {
+  auto request =
+      read_record<index::SearchRequest>(args, name, "request", &index::parse_search_request);
+  if (!request) return request.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  return locked_query<std::vector<index::FileRecord>>(
+      **state, [&](index::Connection& conn) { return index::run_file_search(conn, *request); },
+      &index::file_records_to_json);
+}
+
+Answer search_folders_command(app::Shell& shell, const json& args, std::string_view name) {
+  auto request =
+      read_record<index::SearchRequest>(args, name, "request", &index::parse_search_request);
+  if (!request) return request.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  return locked_query<std::vector<index::FolderRecord>>(
+      **state, [&](index::Connection& conn) { return index::run_folder_search(conn, *request); },
+      &index::folder_records_to_json);
+}
+
+Answer recent_files_command(app::Shell& shell, const json& args, std::string_view name) {
+  auto limit = read_integer(args, name, "limit");
+  if (!limit) return limit.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  return locked_query<std::vector<index::FileRecord>>(
+      **state,
+      [&](index::Connection& conn) {
+        return index::query_recent_files(conn, *limit, std::nullopt);
+      },
+      &index::file_records_to_json);
+}
+
+Answer files_by_paths_command(app::Shell& shell, const json& args, std::string_view name) {
+  auto paths = read_text_list(args, name, "paths");
+  if (!paths) return paths.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  return locked_query<std::vector<index::FileRecord>>(
+      **state, [&](index::Connection& conn) { return index::query_files_by_paths(conn, *paths); },
+      &index::file_records_to_json);
+}
+
+Answer list_file_extensions_command(app::Shell& shell, const json&, std::string_view name) {
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  return locked_query<std::vector<std::string>>(
+      **state, [](index::Connection& conn) { return index::query_file_extensions(conn); },
+      &write_text_list);
+}
+
+Answer list_folder_children_command(app::Shell& shell, const json& args, std::string_view name) {
+  auto parent = read_optional_text(args, name, "parentPath");
+  if (!parent) return parent.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  // No parent lists the first-level folders of every scan root, as a blank one does.
+  const std::string parent_text = parent->value_or("");
+  return locked_query<std::vector<index::FolderChild>>(
+      **state,
+      [&](index::Connection& conn) { return index::list_folder_children(conn, parent_text); },
+      &index::folder_children_to_json);
+}
+
+Answer dashboard_stats_command(app::Shell& shell, const json&, std::string_view name) {
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  return locked_query<index::DashboardStats>(
+      **state, [](index::Connection& conn) { return index::query_dashboard_stats(conn); },
+      &index::dashboard_stats_to_json);
+}
+
+Answer index_status_command(app::Shell& shell, const json&, std::string_view name) {
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  std::string out;
+  index::index_status_to_json(index::snapshot_index_status(*(*state)->index), out);
+  return out;
+}
+
+Answer reindex_now_command(app::Shell& shell, const json&, std::string_view name) {
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  index::request_reindex((*state)->index);
+  return kNull;
+}
+
+// ---- Scan roots ----
+
+Answer list_scan_roots_answer(app::AppState& state) {
+  return locked_query<std::vector<index::ScanRoot>>(
+      state, [](index::Connection& conn) { return index::query_scan_roots(conn); },
+      &index::scan_roots_to_json);
+}
+
+Answer list_scan_roots_command(app::Shell& shell, const json&, std::string_view name) {
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  return list_scan_roots_answer(**state);
+}
+
+// The canonical final path of `path` (links, "." and ".." resolved, no trailing separator), or
+// "Could not read folder: " and the system's text.
+Result<std::string> canonical_folder_text(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return make_error("Could not read folder: " + platform::os_error_text(EINVAL));
+  }
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) return make_error("Could not read folder: " + platform::os_error_text(errno));
+  return std::string(resolved.get());
+}
+
+Answer add_scan_root_command(app::Shell& shell, const json& args, std::string_view name) {
+  auto path = read_text(args, name, "path");
+  if (!path) return path.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  app::AppState& app_state = **state;
+
+  auto canonical = canonical_folder_text(*path);
+  if (!canonical) return canonical.error();
+  const std::string root_text = platform::lossy_utf8(*canonical);
+  struct stat st {};
+  if (::stat(root_text.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return make_error("Please choose an existing folder.");
+  }
+
+  Answer inserted = with_db(app_state, [&](index::Connection& conn) -> Answer {
+    if (Status s = index::insert_scan_root(conn, root_text, platform::unix_now()); !s) {
+      return make_error(db_error_text(s.error()));
+    }
+    return kNull;
+  });
+  if (!inserted) return inserted;
+
+  index::request_reindex(app_state.index);
+  index::start_watching(app_state.index);
+  return list_scan_roots_answer(app_state);
+}
+
+// Rows whose root is gone: written for `root` after it was removed.
+constexpr std::string_view kDeleteRowsOfRemovedRoot =
+    "DELETE FROM files WHERE source_root = ?1 "
+    "AND NOT EXISTS (SELECT 1 FROM scan_roots WHERE path = ?1)";
+
+Status delete_rows_of_removed_root(index::Connection& conn, std::string_view root) {
+  auto stmt = conn.prepare(kDeleteRowsOfRemovedRoot);
+  if (!stmt) return stmt.error();
+  if (Status s = stmt->bind_text(1, root); !s) return s;
+  return stmt->run();
+}
+
+// An indexing pass takes its list of roots when it starts and writes each root's files batch by
+// batch. A root removed while such a pass runs would get rows back from the pass's later
+// batches, rows that no later pass deletes (passes only look at current roots). So once the
+// thread that was running at the removal has ended, the rows it left for the removed root are
+// deleted, on a connection of this sweep's own. A root added again meanwhile keeps its rows.
+void sweep_after_running_pass(std::shared_ptr<app::IndexShared> shared, std::string root) {
+  std::thread([shared = std::move(shared), root = std::move(root)] {
+    while (shared->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto conn = index::open_index_connection(shared->db_path);
+    if (!conn) return;
+    (void)delete_rows_of_removed_root(*conn, root);
+  }).detach();
+}
+
+Answer remove_scan_root_command(app::Shell& shell, const json& args, std::string_view name) {
+  auto id = read_integer(args, name, "id");
+  if (!id) return id.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  app::AppState& app_state = **state;
+
+  std::optional<std::string> removed_root;
+  Answer deleted = with_db(app_state, [&](index::Connection& conn) -> Answer {
+    auto roots = index::query_scan_roots(conn);
+    if (!roots) return make_error(db_error_text(roots.error()));
+    for (const index::ScanRoot& root : *roots) {
+      if (root.id == *id) removed_root = root.path;
+    }
+    if (Status s = index::delete_scan_root(conn, *id); !s) {
+      return make_error(db_error_text(s.error()));
+    }
+    return kNull;
+  });
+  if (!deleted) return deleted;
+
+  index::start_watching(app_state.index);
+  if (removed_root) {
+    // Whatever the old watcher or a pass wrote for the root since the delete. The removal
+    // itself has succeeded, so a failure here does not fail the command; a pass still running
+    // is swept after once more.
+    (void)with_db(app_state, [&](index::Connection& conn) -> Status {
+      return delete_rows_of_removed_root(conn, *removed_root);
+    });
+    if (app_state.index->running.load()) sweep_after_running_pass(app_state.index, *removed_root);
+  }
+  return list_scan_roots_answer(app_state);
+}
+
+// ---- Duplicates ----
+
+// The search's count from the page's limit: 50 when absent, at least 1, at most 500.
+uint64_t duplicate_count(std::optional<uint64_t> limit) {
+  if (!limit) return 50;
+  return std::clamp<uint64_t>(*limit, 1, 500);
+}
+
+void find_duplicates_command(app::Shell& shell, app::InvokeRequest& request) {
+  const std::shared_ptr<app::Responder> responder = request.responder;
+  const std::string name = request.command;
+  auto limit = read_optional_count(request.args, name, "limit");
+  if (!limit) {
+    if (responder) responder->reject(limit.error_text());
+    return;
+  }
+  auto state = require_state(shell, name);
+  if (!state) {
+    if (responder) responder->reject(state.error_text());
+    return;
+  }
+  // The search opens its own connection from the path; the state's lock is never taken.
+  std::string db_path = (*state)->db_path;
+  const uint64_t count = duplicate_count(*limit);
+  shell.spawn_blocking([responder, db_path = std::move(db_path), count] {
+    Answer answer = make_error(std::string());
+    try {
+      auto groups = duplicates::find_duplicate_groups(db_path, count);
+      if (groups) {
+        std::string out;
+        duplicates::duplicate_groups_to_json(*groups, out);
+        answer = std::move(out);
+      } else {
+        answer = groups.error();
+      }
+    } catch (const std::exception& e) {
+      answer = make_error(std::string("The duplicate search failed unexpectedly: ") + e.what());
+    } catch (...) {
+      answer = make_error(std::string("The duplicate search failed unexpectedly"));
+    }
+    if (!responder) return;
+    if (answer.ok()) {
+      responder->resolve_json_text(std::move(answer).value());
+    } else {
+      responder->reject(answer.error_text());
+    }
+  });
+}
+
+// ---- Files, windows and the application ----
+
+Answer suggested_folders_command(app::Shell&, const json&, std::string_view) {
+  ordered_json list = ordered_json::array();
+  for (const SuggestedFolder& folder : suggested_folders()) {
+    list.push_back(suggested_folder_to_json(folder));
+  }
+  return to_text(list);
+}
+
+Answer open_file_command(app::Shell&, const json& args, std::string_view name) {
+  auto path = read_text(args, name, "path");
+  if (!path) return path.error();
+  if (Status opened = open_indexed_file(*path); !opened) return opened.error();
+  return kNull;
+}
+
+Answer reveal_file_command(app::Shell&, const json& args, std::string_view name) {
+  auto path = read_text(args, name, "path");
+  if (!path) return path.error();
+  if (Status shown = reveal_in_explorer(*path); !shown) return shown.error();
+  return kNull;
+}
+
+Answer mcp_command_command(app::Shell&, const json&, std::string_view) {
+  auto path = mcp_command();
+  if (!path) return path.error();
+  return to_text(ordered_json(*path));
+}
+
+Answer updates_enabled_command(app::Shell& shell, const json&, std::string_view) {
+  return app::updater_configured(shell) ? std::string("true") : std::string("false");
+}
+
+Answer show_main_window_command(app::Shell& shell, const json&, std::string_view) {
+  app::show_main_window(shell);
+  return kNull;
+}
+
+Answer hide_quick_window_command(app::Shell& shell, const json&, std::string_view) {
+  app::hide_quick_window(shell);
+  return kNull;
+}
+
+constexpr std::array kCommands = {
+    CommandEntry{"search_files", search_files_command},
+    CommandEntry{"search_folders", search_folders_command},
+    CommandEntry{"recent_files", recent_files_command},
+    CommandEntry{"files_by_paths", files_by_paths_command},
+    CommandEntry{"list_file_extensions", list_file_extensions_command},
+    CommandEntry{"list_folder_children", list_folder_children_command},
+    CommandEntry{"dashboard_stats", dashboard_stats_command},
+    CommandEntry{"index_status", index_status_command},
+    CommandEntry{"reindex_now", reindex_now_command},
+    CommandEntry{"list_scan_roots", list_scan_roots_command},
+    CommandEntry{"add_scan_root", add_scan_root_command},
+    CommandEntry{"remove_scan_root", remove_scan_root_command},
+    CommandEntry{"find_duplicates", nullptr, find_duplicates_command},
+    CommandEntry{"suggested_folders", suggested_folders_command},
+    CommandEntry{"open_file", open_file_command},
+    CommandEntry{"reveal_file", reveal_file_command},
+    CommandEntry{"mcp_command", mcp_command_command},
+    CommandEntry{"updates_enabled", updates_enabled_command},
+    CommandEntry{"show_main_window", show_main_window_command},
+    CommandEntry{"hide_quick_window", hide_quick_window_command},
+};
+
+}  // namespace
+
+const CommandEntry* find_command_in(std::span<const CommandEntry> table, std::string_view name) {
+  const auto it = std::find_if(table.begin(), table.end(),
+                               [&](const CommandEntry& c) { return c.name == name; });
+  return it == table.end() ? nullptr : &*it;
+}
+
+const CommandEntry* find_command(std::string_view name) {
+  // No command name is shorter than 9 or longer than 26 bytes.
+  if (name.size() < 9 || name.size() > 26) return nullptr;
+  return find_command_in(kCommands, name);
+}
+
+}  // namespace quillo::commands

@@ -1,0 +1,44 @@
+// The commands the dispatcher serves, by name.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/app/shell.h"
+#include "lib/platform/result.h"
+
+namespace quillo::commands {
+
+// What a command that answers at once gives back: its result as compact JSON text, or its error
+// text.
+using Answer = Result<std::string>;
+
+// A command that runs to its end inside the dispatch call. `args` is the request's argument
+// object; `name` the command's name, for rejection texts.
+using SyncCommand = Answer (*)(app::Shell& shell, const nlohmann::json& args,
+                               std::string_view name);
+
+// A command that takes the request over and answers it later, from another thread. It must
+// answer exactly once, whatever happens.
+using AsyncCommand = void (*)(app::Shell& shell, app::InvokeRequest& request);
+
+struct CommandEntry {
+  std::string_view name;
+  SyncCommand sync = nullptr;
+  AsyncCommand async = nullptr;
+};
+
+// The command with exactly this name (bytes compared, case-sensitive), or null.
+const CommandEntry* find_command(std::string_view name);
+
+// The command of `table` with exactly this name, or null.
+const CommandEntry* find_command_in(std::span<const CommandEntry> table, std::string_view name);
+
+// dispatch_command over another table; the dispatcher's rules (answer exactly once, the
+// exception edge) are tested through it with commands that fail on purpose.
+bool dispatch_from(std::span<const CommandEntry> table, app::Shell& shell,
+                   app::InvokeRequest request);
+
+}  // namespace quillo::commands

@@ -1,0 +1,466 @@
+#include "lib/index/indexer.h"
+
+#include <atomic>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "lib/index/name_rules.h"
+#include "lib/index/records_json.h"
+#include "lib/platform/clock.h"
+#include "lib/platform/dir_walker.h"
+#include "lib/platform/file_meta.h"
+#include "lib/platform/filetime.h"
+#include "lib/platform/unicode.h"
+
+namespace quillo::index {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string stop_text(uint64_t limit) {
+  return "Stopped after " + std::to_string(limit) +
+         " files. Choose smaller folders for faster results.";
+}
+
+void append_error(IndexStatus& status, std::string text) {
+  // Trimmed before the append, so the list never holds more than the limit.
+  while (status.errors.size() >= kErrorListSize) status.errors.erase(status.errors.begin());
+  status.errors.push_back(std::move(text));
+}
+
+void set_checked_files(app::IndexShared& shared, uint64_t count) {
+  if (auto guard = shared.status.lock(); guard.ok()) (*guard)->checked_files = count;
+}
+
+// The folders whose listing failed during a walk: what lies below them was not seen, which says
+// nothing about whether it is still there.
+class UnlistedFolders {
+ public:
+  void add(std::string_view folder) { folders_.emplace(folder); }
+  bool empty() const { return folders_.empty(); }
+  bool covers(std::string_view path) const {
+    if (folders_.empty()) return false;
+    for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      if (folders_.count(std::string(path.substr(0, slash)))) return true;
+    }
+    return folders_.count(std::string(path)) != 0;
+  }
+
+ private:
+  std::unordered_set<std::string> folders_;
+};
+
+// Deletes the rows of files that are gone, in one transaction.
+void delete_stale_rows(app::IndexShared& shared, Connection& conn,
+                       const std::vector<std::string>& stale) {
+  if (stale.empty()) return;
+  auto txn = Transaction::begin(conn, TransactionKind::kDeferred);
+  const std::string failure_context =
+      "Could not remove the rows of " + std::to_string(stale.size()) + " vanished files: ";
+  if (!txn.ok()) {
+    push_index_error(shared, failure_context + txn.error_text());
+    return;
+  }
+  for (const auto& path : stale) {
+    // A row that cannot be deleted now is found stale again by the next pass.
+    (void)delete_file_row(conn, path);
+  }
+  if (Status s = txn->commit(); !s.ok()) push_index_error(shared, failure_context + s.error_text());
+}
+
+// Reads a root's known files on a thread of its own while the walk starts, so that reading the
+// index and listing the disk overlap. The pass's connection belongs to the loader until
+// take() has returned; the pass thread does not touch it meanwhile.
+class KnownFilesLoader {
+ public:
+  KnownFilesLoader(Connection& conn, const std::string& root) : conn_(conn), root_(root) {
+    try {
+      thread_ = std::thread([this] {
+        result_.emplace(read_known_files(conn_, root_));
+        ready_.store(true);
+      });
+    } catch (const std::system_error&) {
+      result_.emplace(read_known_files(conn_, root_));  // no thread to spare: read it now
+      ready_.store(true);
+    }
+  }
+  ~KnownFilesLoader() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool ready() const { return ready_.load(); }
+  // Waits for the map. Call once.
+  Result<KnownFiles>& take() {
+    if (thread_.joinable()) thread_.join();
+    return *result_;
+  }
+
+ private:
+  Connection& conn_;
+  const std::string& root_;
+  std::optional<Result<KnownFiles>> result_;
+  std::atomic<bool> ready_{false};
+  std::thread thread_;
+};
+
+// What the walk met before the known files were read: kept until they are, up to a bound.
+// Kept small: at the bound they take some 60 MB.
+constexpr size_t kMaxHeldItems = 400'000;
+struct HeldItem {
+  std::string path;
+  platform::EntryMetadata metadata;
+  bool has_metadata = false;
+  int32_t error = -1;  // a walker error instead of a file: its index in the held error texts
+};
+
+// Walks one root and brings its rows up to date. Returns false when the file limit stopped it.
+// `counter` counts over all roots of the pass.
+Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::string& root,
+                       const PassOptions& options, uint64_t& counter,
+                       SteadyClock::time_point& progress_at) {
+  KnownFilesLoader loader(conn, root);
+  // Known files are taken out of the map as the walk meets them, so what is left at the end is
+  // what the walk did not see: no second set of paths, and the map shrinks as the walk goes.
+  KnownFiles* known = nullptr;
+  std::optional<Error> load_failure;
+  std::vector<HeldItem> held;
+  std::vector<std::string> held_errors;
+
+  std::vector<std::string> batch;
+  batch.reserve(options.batch_size);
+  UnlistedFolders unlisted;
+  bool stopped = false;
+  std::string key;
+
+  const auto handle_error = [&](const std::string& path, const std::string& text) {
+    push_index_error(shared, text);
+    unlisted.add(path);
+  };
+  const auto handle_file = [&](std::string_view path,
+                               const std::optional<platform::EntryMetadata>& metadata) {
+    if (platform::is_valid_utf8(path)) {
+      key.assign(path);  // reuses the key's buffer
+    } else {
+      key = platform::lossy_utf8(path);
+    }
+    bool changed = true;
+    if (auto it = known->find(key); it != known->end()) {
+      if (metadata) {
+        const auto modified = platform::timespec_to_unix(
+            metadata->modified_sec, static_cast<uint32_t>(metadata->modified_nsec));
+        changed =
+            modified != it->second.modified_at || metadata->size_bytes != it->second.size_bytes;
+      }
+      known->erase(it);
+    }
+    if (changed) {
+      batch.emplace_back(path);
+      if (batch.size() >= options.batch_size) {
+        write_file_batch(shared, conn, batch, root);
+        batch.clear();
+      }
+    }
+  };
+  // Takes the loaded map once it is there; false when it could not be read.
+  const auto take_known = [&]() {
+    if (known != nullptr) return true;
+    if (load_failure) return false;
+    Result<KnownFiles>& loaded = loader.take();
+    if (!loaded.ok()) {
+      load_failure = loaded.error();
+      return false;
+    }
+    known = &*loaded;
+    for (auto& item : held) {
+      if (item.error >= 0) {
+        handle_error(item.path, held_errors[static_cast<size_t>(item.error)]);
+      } else if (item.has_metadata) {
+        handle_file(item.path, item.metadata);
+      } else {
+        handle_file(item.path, std::nullopt);
+      }
+    }
+    held = {};
+    held_errors = {};
+    return true;
+  };
+
+  const platform::WalkFilter filter = [](const platform::WalkEntry& e) {
+    // The root is walked whatever its own name; below it, excluded names prune their subtrees.
+    if (e.depth == 0) return true;
+    if (!is_indexable_entry(e.path)) return false;
+    // Temporary files are never counted nor written; leaving them out here spares the pass's
+    // own thread the test (the filter runs on the walk's threads). Temporary-looking folders
+    // are still walked.
+    return !(e.is_file() && is_temporary_name(e.path));
+  };
+  const platform::WalkEntryVisitor on_entry = [&](const platform::WalkEntry& e) {
+    if (!e.is_file()) return true;  // folders, links of every kind and special files
+    // Past a bound the walk waits for the map rather than hold more of what it met.
+    if (known == nullptr && (loader.ready() || held.size() >= kMaxHeldItems) && !take_known()) {
+      return false;
+    }
+    ++counter;
+    if (counter > options.file_limit) {
+      push_index_error(shared, stop_text(options.file_limit));
+      stopped = true;
+      return false;
+    }
+    if (known == nullptr) {
+      HeldItem& item = held.emplace_back();
+      item.path = e.path;
+      if (e.metadata) {
+        item.metadata = *e.metadata;
+        item.has_metadata = true;
+      }
+    } else {
+      handle_file(e.path, e.metadata);
+    }
+    const auto now = SteadyClock::now();
+    if (now - progress_at > kProgressInterval) {
+      set_checked_files(shared, counter);
+      emit_index_status(shared);
+      progress_at = now;
+    }
+    return true;
+  };
+  const platform::WalkErrorVisitor on_error = [&](const platform::WalkError& err) {
+    if (known == nullptr && loader.ready() && !take_known()) return false;
+    if (known == nullptr) {
+      held.push_back(HeldItem{err.path, {}, false, static_cast<int32_t>(held_errors.size())});
+      held_errors.push_back(err.text);
+    } else {
+      handle_error(err.path, err.text);
+    }
+    return true;
+  };
+  platform::walk_directory_parallel(root, filter, on_entry, on_error, options.walk_threads);
+  // The known-file query failed: the pass ends here, with nothing of this root written.
+  if (!take_known()) return *load_failure;
+  write_file_batch(shared, conn, batch, root);
+  if (stopped) return false;
+
+  std::vector<std::string> stale = find_stale_paths(*known, SeenPaths{});
+  if (!unlisted.empty()) {
+    std::erase_if(stale, [&](const std::string& path) { return unlisted.covers(path); });
+  }
+  delete_stale_rows(shared, conn, stale);
+  return true;
+}
+
+}  // namespace
+
+Status start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return {};
+  } catch (const std::system_error& e) {
+    return make_error(e.what());
+  }
+}
+
+void request_reindex(const std::shared_ptr<app::IndexShared>& shared) {
+  request_reindex(shared, PassOptions{}, start_detached_thread);
+}
+
+void request_reindex(const std::shared_ptr<app::IndexShared>& shared, const PassOptions& options,
+                     const ThreadStarter& start_thread) {
+  if (shared->running.exchange(true)) {
+    if (options.on_hand_over) options.on_hand_over(HandOver::kRequestFoundRunning);
+    shared->rerun.store(true);
+    // The running thread may have taken its last look at `rerun` and cleared `running` since
+    // our exchange. Whoever wins `running` now makes sure a pass follows this request: either
+    // the leaving thread (it looks at `rerun` once more after clearing `running`) or we.
+    if (shared->running.load() || shared->running.exchange(true)) return;
+  }
+  Status started = start_thread([shared, options] { index_sync_worker(shared, options); });
+  if (!started.ok()) {
+    shared->running.store(false);
+    push_index_error(*shared, "Could not start indexing: " + started.error_text());
+  }
+}
+
+IndexStatus snapshot_index_status(app::IndexShared& shared) {
+  auto guard = shared.status.lock();
+  if (!guard.ok()) return IndexStatus{};
+  return **guard;
+}
+
+void emit_index_status(app::IndexShared& shared) {
+  auto guard = shared.status.lock();
+  if (!guard.ok()) return;
+  // Kept locked while handing over: the emitter only posts, so this never waits on the page.
+  shared.emitter.emit("index-status", index_status_event_payload(**guard));
+}
+
+void push_index_error(app::IndexShared& shared, std::string text) {
+  if (auto guard = shared.status.lock(); guard.ok()) append_error(**guard, std::move(text));
+}
+
+void finish_index_status(app::IndexShared& shared) {
+  auto guard = shared.status.lock();
+  if (!guard.ok()) return;
+  IndexStatus& status = **guard;
+  status.indexing = false;
+  status.current_folder.reset();
+  if (status.errors.size() > kErrorListSize) {
+    status.errors.erase(status.errors.begin(),
+                        status.errors.end() - static_cast<std::ptrdiff_t>(kErrorListSize));
+  }
+}
+
+namespace {
+
+// The rows of a batch are gathered in a table of the connection's own temporary database and
+// written to `files` by one statement. Written row by row, every statement inside the
+// transaction makes the full-text table flush what it holds as a segment of its own, and
+// merging those segments costs several times the writing; one statement per batch flushes once.
+constexpr std::string_view kCreateStaging =
+    "CREATE TEMP TABLE IF NOT EXISTS pass_batch (path TEXT NOT NULL, name TEXT NOT NULL, "
+    "extension TEXT NOT NULL, size_bytes INTEGER NOT NULL, created_at INTEGER, "
+    "modified_at INTEGER, search_tokens TEXT NOT NULL)";
+constexpr std::string_view kStageRow =
+    "INSERT INTO temp.pass_batch (path, name, extension, size_bytes, created_at, modified_at, "
+    "search_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+// The same upsert as a single file's write: the row keeps its id, every other column follows.
+constexpr std::string_view kWriteStaged =
+    "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
+    "source_root, search_tokens) SELECT path, name, extension, size_bytes, created_at, "
+    "modified_at, ?1, ?2, search_tokens FROM temp.pass_batch WHERE true "
+    "ON CONFLICT(path) DO UPDATE SET name = excluded.name, extension = excluded.extension, "
+    "size_bytes = excluded.size_bytes, created_at = excluded.created_at, "
+    "modified_at = excluded.modified_at, indexed_at = excluded.indexed_at, "
+    "source_root = excluded.source_root, search_tokens = excluded.search_tokens";
+constexpr std::string_view kClearStaging = "DELETE FROM temp.pass_batch";
+
+// Stages the row of one file, built the way index_file builds it.
+Status stage_file(Connection& conn, std::string_view path, const platform::FileMeta& meta) {
+  const std::string name = file_name_text(path);
+  const std::string path_text = platform::lossy_utf8(path);
+  const std::string tokens = platform::to_lower(name) + " " + platform::to_lower(path_text);
+  auto stmt = conn.prepare_cached(kStageRow);
+  if (!stmt.ok()) return stmt.error();
+  for (const Status& s :
+       {stmt->bind_text(1, path_text), stmt->bind_text(2, name),
+        stmt->bind_text(3, file_extension_text(path)), stmt->bind_int64(4, meta.size_bytes),
+        stmt->bind_optional_int64(5, meta.created_at),
+        stmt->bind_optional_int64(6, meta.modified_at), stmt->bind_text(7, tokens)}) {
+    if (!s.ok()) return s;
+  }
+  return stmt->run();
+}
+
+Status write_staged(Connection& conn, std::string_view source_root) {
+  auto stmt = conn.prepare_cached(kWriteStaged);
+  if (!stmt.ok()) return stmt.error();
+  if (Status s = stmt->bind_int64(1, platform::unix_now()); !s.ok()) return s;
+  if (Status s = stmt->bind_text(2, source_root); !s.ok()) return s;
+  return stmt->run();
+}
+
+}  // namespace
+
+bool write_file_batch(app::IndexShared& shared, Connection& conn,
+                      const std::vector<std::string>& paths, std::string_view source_root) {
+  if (paths.empty()) return true;
+  const std::string failure_context = "Could not save " + std::to_string(paths.size()) + " files: ";
+  if (Status s = conn.exec(kCreateStaging); !s.ok()) {
+    push_index_error(shared, failure_context + s.error_text());
+    return false;
+  }
+  auto txn = Transaction::begin(conn, TransactionKind::kDeferred);
+  if (!txn.ok()) {
+    // Those files are found changed again by the next pass; the user learns why meanwhile.
+    push_index_error(shared, failure_context + txn.error_text());
+    return false;
+  }
+  Status written = conn.exec(kClearStaging);
+  for (size_t i = 0; written.ok() && i < paths.size(); ++i) {
+    auto meta = platform::read_file_meta(paths[i]);  // links followed, as for a single write
+    if (!meta.ok()) {
+      // Gone or unreadable since the walk: left out, the rest of the batch goes on.
+      push_index_error(shared, platform::lossy_utf8(paths[i]) + ": " + meta.error_text());
+      continue;
+    }
+    written = stage_file(conn, paths[i], *meta);
+  }
+  if (written.ok()) written = write_staged(conn, source_root);
+  if (written.ok()) written = conn.exec(kClearStaging);
+  if (written.ok()) written = txn->commit();
+  if (!written.ok()) {
+    (void)txn->rollback();
+    push_index_error(shared, failure_context + written.error_text());
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> find_stale_paths(const KnownFiles& known, const SeenPaths& seen) {
+  std::vector<std::string> stale;
+  for (const auto& [path, file] : known) {
+    if (!seen.count(path)) stale.push_back(path);
+  }
+  return stale;
+}
+
+Status sync_all_roots(app::IndexShared& shared, const PassOptions& options) {
+  auto conn = open_index_connection(shared.db_path);
+  if (!conn.ok()) return conn.error();
+  if (options.on_connection) options.on_connection(*conn);
+  auto roots = list_scan_root_paths(*conn);
+  if (!roots.ok()) return roots.error();
+
+  if (auto guard = shared.status.lock(); guard.ok()) {
+    (*guard)->indexing = true;
+    (*guard)->checked_files = 0;
+    (*guard)->errors.clear();
+  }
+  emit_index_status(shared);
+  auto progress_at = SteadyClock::now();
+
+  uint64_t counter = 0;
+  for (const auto& root : *roots) {
+    if (auto guard = shared.status.lock(); guard.ok()) (*guard)->current_folder = root;
+    auto meta = platform::read_file_meta(root);  // a link to a folder counts as a folder
+    if (!meta.ok() || meta->kind != platform::FileKind::kDirectory) {
+      push_index_error(shared, "Folder not found: " + root);
+      continue;  // its rows stay
+    }
+    auto finished = sync_root(shared, *conn, root, options, counter, progress_at);
+    if (!finished.ok()) return finished.error();
+    if (!*finished) break;  // the file limit: no further root is taken up
+  }
+
+  if (auto guard = shared.status.lock(); guard.ok()) {
+    (*guard)->checked_files = counter;
+    (*guard)->last_completed_at = platform::unix_now();
+  }
+  return {};
+}
+
+void index_sync_worker(std::shared_ptr<app::IndexShared> shared, PassOptions options) {
+  for (;;) {
+    shared->rerun.exchange(false);
+    if (Status s = sync_all_roots(*shared, options); !s.ok()) {
+      push_index_error(*shared, s.error_text());
+    }
+    if (shared->rerun.load()) continue;
+    if (options.on_hand_over) options.on_hand_over(HandOver::kWorkerLeaving);
+    shared->running.exchange(false);
+    // A request may have found `running` still set after our last look at `rerun`; it has set
+    // `rerun` by now or will test `running` again itself. Take the pass over only when nobody
+    // else has claimed `running` in between.
+    if (shared->rerun.load() && !shared->running.exchange(true)) continue;
+    if (options.on_hand_over) options.on_hand_over(HandOver::kWorkerLeft);
+    break;
+  }
+  finish_index_status(*shared);
+  emit_index_status(*shared);
+  shared->emitter.emit("index-updated", nullptr);
+}
+
+}  // namespace quillo::index

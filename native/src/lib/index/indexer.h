@@ -1,0 +1,104 @@
+// The indexing pass: brings the index in line with the disk for every scan root, on a thread of
+// its own, one pass at a time, and keeps the shared IndexStatus current for the page.
+//
+// Events: "index-status" (the status, keys in alphabetical order) when a pass has reset the
+// status, at most every 0.4 s during a walk and once when the indexing thread ends;
+// "index-updated" (null) right after that last one.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/app/state.h"
+#include "lib/index/records.h"
+#include "lib/index/store.h"
+#include "lib/platform/result.h"
+
+namespace quillo::index {
+
+inline constexpr uint64_t kFileLimit = 750'000;
+// Files written per transaction. Each batch's rows reach the full-text table in one statement,
+// and every such statement leaves a segment for the table to merge later: fewer, larger batches
+// cost far less merging, while the write lock is held only for that one statement.
+inline constexpr size_t kBatchSize = 8000;
+inline constexpr std::chrono::milliseconds kProgressInterval{400};
+inline constexpr size_t kErrorListSize = 20;
+
+// Moments of the hand-over between a request and an ending indexing thread, where a test can
+// step in to force an interleaving.
+enum class HandOver {
+  kRequestFoundRunning,  // a request found `running` set and has not yet set `rerun`
+  kWorkerLeaving,        // the thread found `rerun` clear and has not yet cleared `running`
+  kWorkerLeft,           // the thread has cleared `running` and made its last check
+};
+
+// How a pass runs. The defaults are the program's; tests lower the limit or hook in.
+struct PassOptions {
+  uint64_t file_limit = kFileLimit;
+  size_t batch_size = kBatchSize;
+  // Threads that list folders during the walk; the pass itself consumes what they find.
+  unsigned walk_threads = 4;
+  // Called with each pass's connection right after it is opened, before any other use.
+  std::function<void(Connection&)> on_connection;
+  // Called at each HandOver moment, on the thread that reaches it.
+  std::function<void(HandOver)> on_hand_over;
+};
+
+// Starts `body` on a new thread that nobody joins. Fails with the system's text when no thread
+// can be had.
+using ThreadStarter = std::function<Status(std::function<void()> body)>;
+// Starts a detached std::thread.
+Status start_detached_thread(std::function<void()> body);
+
+// Asks for a pass and returns at once. When no indexing thread runs, one is started; otherwise
+// the running one makes one more pass after its current one (any number of requests during a
+// pass fold into one). A request is never lost, also when it meets a thread that is just ending.
+// When no thread can be started, `running` is cleared again and the failure is added to errors.
+void request_reindex(const std::shared_ptr<app::IndexShared>& shared);
+void request_reindex(const std::shared_ptr<app::IndexShared>& shared, const PassOptions& options,
+                     const ThreadStarter& start_thread);
+
+// A copy of the status; the default status when its lock is poisoned.
+IndexStatus snapshot_index_status(app::IndexShared& shared);
+// Emits "index-status" with the current status, holding the lock while it is handed over so the
+// event carries one consistent status. Nothing when the lock is poisoned.
+void emit_index_status(app::IndexShared& shared);
+// Appends to errors, dropping the oldest beyond 20. Dropped when the lock is poisoned.
+void push_index_error(app::IndexShared& shared, std::string text);
+// Ends the status of a thread: indexing false, no current folder, errors trimmed to 20.
+void finish_index_status(app::IndexShared& shared);
+
+// One pass over every root (oldest first). Fails, with the failure's text, when the database
+// cannot be opened or its roots or a root's known files cannot be read; everything else is
+// recorded in the status's errors and the pass goes on.
+Status sync_all_roots(app::IndexShared& shared, const PassOptions& options = {});
+
+// Writes the rows of `paths` (raw path bytes) in one deferred transaction, each row exactly as
+// index_file would write it. A file whose metadata cannot be read is recorded as
+// "<path>: <error>" and the rest are written. When the database refuses the batch (its
+// transaction cannot begin, its statement or its commit fails), nothing of it stays and the
+// failure is recorded once as "Could not save N files: <error>". Returns whether the batch was
+// committed; an empty list is.
+bool write_file_batch(app::IndexShared& shared, Connection& conn,
+                      const std::vector<std::string>& paths, std::string_view source_root);
+
+using KnownFiles = std::unordered_map<std::string, KnownFile>;
+// Paths that a walk met.
+using SeenPaths = std::unordered_set<std::string_view>;
+
+// The keys of `known` that are not in `seen`, in the map's order. (The pass takes each file it
+// meets out of its map, so it asks with an empty set for what is left.)
+std::vector<std::string> find_stale_paths(const KnownFiles& known, const SeenPaths& seen);
+
+// The body of the indexing thread: passes until no further one is wanted, then clears
+// `running`, finishes the status and sends "index-status" and "index-updated".
+void index_sync_worker(std::shared_ptr<app::IndexShared> shared, PassOptions options = {});
+
+}  // namespace quillo::index

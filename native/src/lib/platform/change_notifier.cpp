@@ -1,0 +1,197 @@
+#include "lib/platform/change_notifier.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "lib/platform/dir_walker.h"
+#include "lib/platform/os_error.h"
+
+namespace quillo::platform {
+
+namespace {
+
+// Everything that can change what a folder holds or what its files look like. IN_EXCL_UNLINK
+// keeps files that were unlinked while open from reporting further writes.
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                                IN_ONLYDIR | IN_EXCL_UNLINK;
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+bool is_below_or_same(const std::string& path, const std::string& top) {
+  if (path.size() < top.size() || path.compare(0, top.size(), top) != 0) return false;
+  return path.size() == top.size() || path[top.size()] == '/' || top.back() == '/';
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ChangeNotifier>> ChangeNotifier::create(ChangeNotifierOptions options) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return make_error("cannot start the change notifier: " + os_error_text(errno));
+  return std::unique_ptr<ChangeNotifier>(new ChangeNotifier(fd, std::move(options)));
+}
+
+ChangeNotifier::ChangeNotifier(int fd, ChangeNotifierOptions options)
+    : fd_(fd), options_(std::move(options)) {}
+
+ChangeNotifier::~ChangeNotifier() { ::close(fd_); }  // closing drops every watch at once
+
+void ChangeNotifier::problem(const std::string& message) const {
+  if (options_.on_problem) options_.on_problem(message);
+}
+
+std::string ChangeNotifier::limit_text() const {
+  std::string limit;
+  std::ifstream in(options_.watch_limit_file);
+  if (in) std::getline(in, limit);
+  std::string text = "the system's limit of watched folders";
+  if (!limit.empty()) text += " (" + limit + ")";
+  text += " is reached; raise fs.inotify.max_user_watches to watch more";
+  return text;
+}
+
+int ChangeNotifier::add_one(const std::string& path, bool is_root) {
+  const uint32_t mask = is_root ? kWatchMask : (kWatchMask | IN_DONT_FOLLOW);
+  const int wd = inotify_add_watch(fd_, path.c_str(), mask);
+  if (wd < 0) return errno;
+  // The same folder reached under a second path (a bind mount, a root inside a root) keeps one
+  // watch; events then carry the path it was reached by last.
+  auto old = path_of_wd_.find(wd);
+  if (old != path_of_wd_.end() && old->second != path) wd_of_path_.erase(old->second);
+  path_of_wd_[wd] = path;
+  wd_of_path_[path] = wd;
+  return 0;
+}
+
+Status ChangeNotifier::add_tree(const std::string& top, bool top_is_root) {
+  if (const int err = add_one(top, top_is_root); err != 0) {
+    if (err == ENOSPC) return make_error(limit_text());
+    if (top_is_root) return make_error(os_error_text(err));
+    return {};  // a folder that vanished before it could be watched is no problem
+  }
+  bool limit_hit = false;
+  const WalkFilter filter = [this](const WalkEntry& e) {
+    if (e.depth == 0) return true;
+    if (!e.is_dir()) return false;
+    return !options_.folder_filter || options_.folder_filter(e.name);
+  };
+  const WalkEntryVisitor on_entry = [&](const WalkEntry& e) {
+    if (e.depth == 0 || !e.is_dir()) return true;
+    limit_hit = add_one(std::string(e.path), false) == ENOSPC;
+    return !limit_hit;
+  };
+  // Folders that cannot be listed simply go unwatched below; the pass reports them.
+  const WalkErrorVisitor on_error = [](const WalkError&) { return true; };
+  walk_directory(top, filter, on_entry, on_error);
+  if (limit_hit) return make_error(limit_text());
+  limit_reported_ = false;
+  return {};
+}
+
+Status ChangeNotifier::watch_recursive(const std::string& root) {
+  Status s = add_tree(root, true);
+  if (wd_of_path_.count(root) != 0) {
+    bool known = false;
+    for (const auto& r : roots_) known = known || r == root;
+    if (!known) roots_.push_back(root);
+    if (!s) return make_error("only part of it is watched: " + s.error_text());
+  }
+  return s;
+}
+
+void ChangeNotifier::forget_wd(int wd) {
+  auto it = path_of_wd_.find(wd);
+  if (it == path_of_wd_.end()) return;
+  auto back = wd_of_path_.find(it->second);
+  if (back != wd_of_path_.end() && back->second == wd) wd_of_path_.erase(back);
+  path_of_wd_.erase(it);
+}
+
+void ChangeNotifier::drop_tree(const std::string& top) {
+  auto it = wd_of_path_.lower_bound(top);
+  while (it != wd_of_path_.end() && it->first.compare(0, top.size(), top) == 0) {
+    if (!is_below_or_same(it->first, top)) {
+      ++it;
+      continue;
+    }
+    inotify_rm_watch(fd_, it->second);
+    path_of_wd_.erase(it->second);
+    it = wd_of_path_.erase(it);
+  }
+}
+
+ChangeBatch ChangeNotifier::read_pending() {
+  ChangeBatch batch;
+  alignas(struct inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n <= 0) break;  // EAGAIN: nothing more is pending
+    for (ssize_t at = 0; at < n;) {
+      const auto* ev = reinterpret_cast<const struct inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+
+      if (ev->mask & IN_Q_OVERFLOW) {
+        batch.overflowed = true;
+        continue;
+      }
+      if (ev->mask & IN_IGNORED) {
+        forget_wd(ev->wd);
+        continue;
+      }
+      auto where = path_of_wd_.find(ev->wd);
+      if (where == path_of_wd_.end()) continue;  // a watch dropped since the event was queued
+      const std::string dir = where->second;
+      const std::string_view name = ev->len > 0 ? std::string_view(ev->name) : std::string_view();
+
+      if (name.empty()) {
+        // Events about a watched folder itself. Below a root its parent reports the same change,
+        // so only a root's own move or deletion is passed on.
+        bool is_root = false;
+        for (const auto& r : roots_) is_root = is_root || r == dir;
+        if (ev->mask & IN_MOVE_SELF) drop_tree(dir);  // the paths below it no longer hold
+        if (is_root && (ev->mask & (IN_MOVE_SELF | IN_DELETE_SELF))) batch.paths.push_back(dir);
+        continue;
+      }
+
+      std::string path = join(dir, name);
+      if (ev->mask & IN_ISDIR) {
+        if (ev->mask & IN_MOVED_FROM) drop_tree(path);
+        if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) &&
+            (!options_.folder_filter || options_.folder_filter(name))) {
+          Status s = add_tree(path, false);
+          if (!s) {
+            if (!limit_reported_) problem("could not watch " + path + ": " + s.error_text());
+            limit_reported_ = true;
+          }
+        }
+      }
+      batch.paths.push_back(std::move(path));
+    }
+  }
+  if (batch.overflowed) {
+    // Folders made while events were lost have no watch yet, and folders moved meanwhile may
+    // hold watches under stale paths: start the watches afresh.
+    problem(
+        "file watching missed some changes because too many happened at once; "
+        "the next indexing pass brings the index up to date");
+    for (const auto& [wd, path] : path_of_wd_) inotify_rm_watch(fd_, wd);
+    path_of_wd_.clear();
+    wd_of_path_.clear();
+    for (const auto& root : roots_) {
+      Status s = add_tree(root, true);
+      if (!s) problem("could not watch " + root + ": " + s.error_text());
+    }
+  }
+  return batch;
+}
+
+}  // namespace quillo::platform

@@ -1,0 +1,451 @@
+#include "lib/platform/dir_walker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lib/platform/os_error.h"
+
+namespace quillo::platform {
+
+namespace {
+
+// "<what>: <system message> (os error <code>)".
+std::string failure_text(std::string_view what, int error_code) {
+  return std::string(what) + ": " + os_error_text(error_code);
+}
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::kFile;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  if (S_ISLNK(mode)) return EntryKind::kSymlink;
+  return EntryKind::kOther;
+}
+
+EntryKind kind_of_dtype(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return EntryKind::kFile;
+    case DT_DIR:
+      return EntryKind::kDirectory;
+    case DT_LNK:
+      return EntryKind::kSymlink;
+    default:
+      return EntryKind::kOther;
+  }
+}
+
+EntryMetadata metadata_of(const struct stat& st) {
+  EntryMetadata m;
+  m.size_bytes = static_cast<int64_t>(st.st_size);
+  m.modified_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  m.modified_nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  m.mode = static_cast<uint32_t>(st.st_mode);
+  return m;
+}
+
+std::string_view last_component(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos || path.size() == 1) return path;
+  return path.substr(slash + 1);
+}
+
+// One open folder on the walk's stack. The descriptor stays open while the folder's entries are
+// handled, so every entry is reached relative to it and no path is resolved twice.
+struct Frame {
+  DIR* dir = nullptr;
+  size_t path_len = 0;  // length of this folder's path in the walk's buffer
+  int depth = 0;
+};
+
+class Walk {
+ public:
+  Walk(const WalkFilter& filter, const WalkEntryVisitor& on_entry, const WalkErrorVisitor& on_error)
+      : filter_(filter), on_entry_(on_entry), on_error_(on_error) {}
+
+  ~Walk() {
+    for (auto& frame : stack_) closedir(frame.dir);
+  }
+
+  bool run(std::string_view root) {
+    path_.assign(root);
+    struct stat st;
+    // The root is followed when it is a link: the user chose it, so it is what they meant.
+    if (::stat(path_.c_str(), &st) != 0) {
+      return error(failure_text("cannot read " + path_, errno));
+    }
+    WalkEntry entry;
+    entry.path = path_;
+    entry.name = last_component(path_);
+    entry.depth = 0;
+    entry.kind = kind_of_mode(st.st_mode);
+    entry.metadata = metadata_of(st);
+    if (!accept(entry)) return true;
+    if (!on_entry_(entry)) return false;
+    if (entry.kind != EntryKind::kDirectory) return true;
+
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return error(failure_text("cannot read folder " + path_, errno));
+    if (!push(fd, path_.size(), 0)) return false;
+    return loop();
+  }
+
+ private:
+  bool accept(const WalkEntry& entry) const { return !filter_ || filter_(entry); }
+
+  bool error(std::string text) {
+    WalkError e;
+    e.path = path_;
+    e.text = std::move(text);
+    return on_error_(e);
+  }
+
+  // Takes ownership of fd. Returns false only when the error visitor asked to stop.
+  bool push(int fd, size_t path_len, int depth) {
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+      const int err = errno;
+      ::close(fd);
+      return error(failure_text("cannot read folder " + path_, err));
+    }
+    stack_.push_back(Frame{dir, path_len, depth});
+    return true;
+  }
+
+  void pop() {
+    closedir(stack_.back().dir);
+    stack_.pop_back();
+  }
+
+  bool loop() {
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      errno = 0;
+      struct dirent* d = readdir(top.dir);
+      if (d == nullptr) {
+        const int err = errno;
+        path_.resize(top.path_len);
+        pop();
+        if (err != 0 && !error(failure_text("cannot read folder " + path_, err))) return false;
+        continue;
+      }
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+
+      const int dir_fd = dirfd(top.dir);
+      const int depth = top.depth + 1;
+      path_.resize(top.path_len);
+      if (path_.empty() || path_.back() != '/') path_ += '/';
+      const size_t name_at = path_.size();
+      path_ += name;
+
+      WalkEntry entry;
+      entry.path = path_;
+      entry.name = std::string_view(path_).substr(name_at);
+      entry.depth = depth;
+      struct stat st;
+      if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        entry.kind = kind_of_mode(st.st_mode);
+        entry.metadata = metadata_of(st);
+      } else {
+        // Gone or unreadable since the listing: the caller still learns of it, without metadata.
+        entry.kind = kind_of_dtype(d->d_type);
+      }
+      if (!accept(entry)) continue;
+      if (!on_entry_(entry)) return false;
+      if (entry.kind != EntryKind::kDirectory) continue;
+
+      // O_NOFOLLOW: a folder replaced by a link since fstatat must not lead the walk elsewhere.
+      const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        if (!error(failure_text("cannot read folder " + path_, errno))) return false;
+        continue;
+      }
+      // `top` may dangle after push; nothing below uses it.
+      if (!push(fd, path_.size(), depth)) return false;
+    }
+    return true;
+  }
+
+  const WalkFilter& filter_;
+  const WalkEntryVisitor& on_entry_;
+  const WalkErrorVisitor& on_error_;
+  std::string path_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+bool walk_directory(std::string_view root, const WalkFilter& filter,
+                    const WalkEntryVisitor& on_entry, const WalkErrorVisitor& on_error) {
+  Walk walk(filter, on_entry, on_error);
+  return walk.run(root);
+}
+
+}  // namespace quillo::platform
+
+// ---- Parallel walk -----------------------------------------------------------------------------
+
+namespace quillo::platform {
+
+namespace {
+
+// One entry or error as a worker found it, owning its text.
+struct FoundItem {
+  std::string path;
+  uint32_t name_at = 0;
+  int depth = 0;
+  EntryKind kind = EntryKind::kOther;
+  std::optional<EntryMetadata> metadata;
+  std::optional<std::string> error;  // set for an error item
+};
+
+constexpr size_t kChunkItems = 512;
+constexpr size_t kMaxQueuedChunks = 64;  // bounds the memory the workers may run ahead by
+
+class ParallelWalk {
+ public:
+  ParallelWalk(std::string_view root, int root_fd, const WalkFilter& filter)
+      : root_(root), root_fd_(root_fd), filter_(filter) {
+    rel_at_ = root_.size() + ((root_.empty() || root_.back() != '/') ? 1 : 0);
+    pending_.push_back({root_, 0});
+  }
+
+  bool run(unsigned threads, const WalkEntryVisitor& on_entry, const WalkErrorVisitor& on_error) {
+    std::vector<std::jthread> workers;
+    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
+    bool ended = true;
+    for (;;) {
+      std::vector<FoundItem> chunk;
+      {
+        std::unique_lock lock(m_);
+        out_cv_.wait(lock, [&] { return !out_.empty() || finished(); });
+        if (out_.empty()) break;
+        chunk = std::move(out_.front());
+        out_.pop_front();
+        room_cv_.notify_one();
+      }
+      for (const auto& item : chunk) {
+        bool go_on = true;
+        if (item.error) {
+          go_on = on_error(WalkError{item.path, *item.error});
+        } else {
+          WalkEntry e;
+          e.path = item.path;
+          e.name = std::string_view(item.path).substr(item.name_at);
+          e.depth = item.depth;
+          e.kind = item.kind;
+          e.metadata = item.metadata;
+          go_on = on_entry(e);
+        }
+        if (!go_on) {
+          ended = false;
+          break;
+        }
+      }
+      if (!ended) break;
+    }
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+    room_cv_.notify_all();
+    return ended;
+  }
+
+ private:
+  struct Folder {
+    std::string path;
+    int depth;
+  };
+
+  bool finished() const { return pending_.empty() && busy_ == 0; }
+
+  int open_folder(const Folder& f) {
+    if (f.depth == 0) return fcntl(root_fd_, F_DUPFD_CLOEXEC, 0);
+    const std::string rel = f.path.substr(rel_at_);
+    struct open_how how = {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, root_fd_, rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != ENAMETOOLONG)) return static_cast<int>(fd);
+    // Deeper than one path can name, or a kernel without openat2: one component at a time,
+    // none of them followed if it is a link.
+    return open_by_components(rel);
+  }
+
+  int open_by_components(const std::string& rel) const {
+    int fd = fcntl(root_fd_, F_DUPFD_CLOEXEC, 0);
+    size_t at = 0;
+    while (fd >= 0 && at < rel.size()) {
+      size_t slash = rel.find('/', at);
+      if (slash == std::string::npos) slash = rel.size();
+      const std::string part = rel.substr(at, slash - at);
+      const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      fd = next;
+      at = slash + 1;
+    }
+    return fd;
+  }
+
+  // Hands a full chunk to the caller, waiting while too many are queued.
+  bool publish(std::vector<FoundItem>& chunk) {
+    if (chunk.empty()) return true;
+    std::unique_lock lock(m_);
+    room_cv_.wait(lock, [&] { return out_.size() < kMaxQueuedChunks || stop_; });
+    if (stop_) return false;
+    out_.push_back(std::move(chunk));
+    chunk.clear();
+    chunk.reserve(kChunkItems);
+    out_cv_.notify_one();
+    return true;
+  }
+
+  void list(const Folder& folder, std::vector<FoundItem>& chunk, std::vector<Folder>& subfolders) {
+    const auto error = [&](int err) {
+      FoundItem item;
+      item.path = folder.path;
+      item.error = failure_text("cannot read folder " + folder.path, err);
+      chunk.push_back(std::move(item));
+    };
+    const int fd = open_folder(folder);
+    if (fd < 0) return error(errno);
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+      const int err = errno;
+      ::close(fd);
+      return error(err);
+    }
+    for (;;) {
+      errno = 0;
+      struct dirent* d = readdir(dir);
+      if (d == nullptr) {
+        if (errno != 0) error(errno);
+        break;
+      }
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      FoundItem item;
+      item.path.reserve(folder.path.size() + 1 + std::strlen(name));
+      item.path = folder.path;
+      if (item.path.empty() || item.path.back() != '/') item.path += '/';
+      item.name_at = static_cast<uint32_t>(item.path.size());
+      item.path += name;
+      item.depth = folder.depth + 1;
+      struct stat st;
+      if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        item.kind = kind_of_mode(st.st_mode);
+        item.metadata = metadata_of(st);
+      } else {
+        item.kind = kind_of_dtype(d->d_type);
+      }
+      WalkEntry view;
+      view.path = item.path;
+      view.name = std::string_view(item.path).substr(item.name_at);
+      view.depth = item.depth;
+      view.kind = item.kind;
+      view.metadata = item.metadata;
+      if (filter_ && !filter_(view)) continue;
+      if (item.kind == EntryKind::kDirectory) subfolders.push_back({item.path, item.depth});
+      chunk.push_back(std::move(item));
+      if (chunk.size() >= kChunkItems && !publish(chunk)) break;
+    }
+    closedir(dir);
+  }
+
+  void work() {
+    std::vector<FoundItem> chunk;
+    chunk.reserve(kChunkItems);
+    std::vector<Folder> subfolders;
+    for (;;) {
+      Folder folder;
+      {
+        std::unique_lock lock(m_);
+        work_cv_.wait(lock, [&] { return stop_ || !pending_.empty() || busy_ == 0; });
+        if (stop_ || pending_.empty()) break;  // stopped, or nothing left anywhere
+        // Last in, first out: the walk stays deep, which keeps the pending list short.
+        folder = std::move(pending_.back());
+        pending_.pop_back();
+        ++busy_;
+      }
+      subfolders.clear();
+      list(folder, chunk, subfolders);
+      // A folder's entries are handed over before its subfolders can be listed.
+      const bool handed = publish(chunk);
+      {
+        std::lock_guard lock(m_);
+        if (handed) {
+          for (auto& f : subfolders) pending_.push_back(std::move(f));
+        }
+        --busy_;
+      }
+      work_cv_.notify_all();
+      out_cv_.notify_all();
+    }
+    out_cv_.notify_all();
+  }
+
+  std::string root_;
+  int root_fd_;
+  const WalkFilter& filter_;
+  size_t rel_at_ = 0;
+
+  std::mutex m_;
+  std::condition_variable work_cv_;  // folders to list, or the walk is over
+  std::condition_variable out_cv_;   // chunks to hand over, or the walk is over
+  std::condition_variable room_cv_;  // room in the queue of chunks
+  std::deque<Folder> pending_;
+  std::deque<std::vector<FoundItem>> out_;
+  int busy_ = 0;
+  bool stop_ = false;
+};
+
+}  // namespace
+
+bool walk_directory_parallel(std::string_view root, const WalkFilter& filter,
+                             const WalkEntryVisitor& on_entry, const WalkErrorVisitor& on_error,
+                             unsigned threads) {
+  const std::string root_text(root);
+  struct stat st;
+  if (::stat(root_text.c_str(), &st) != 0) {
+    return on_error(WalkError{root_text, failure_text("cannot read " + root_text, errno)});
+  }
+  WalkEntry entry;
+  entry.path = root_text;
+  entry.name = last_component(root_text);
+  entry.kind = kind_of_mode(st.st_mode);
+  entry.metadata = metadata_of(st);
+  if (filter && !filter(entry)) return true;
+  if (!on_entry(entry)) return false;
+  if (entry.kind != EntryKind::kDirectory) return true;
+
+  const int root_fd = ::open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) {
+    return on_error(WalkError{root_text, failure_text("cannot read folder " + root_text, errno)});
+  }
+  bool ended;
+  {
+    ParallelWalk walk(root_text, root_fd, filter);
+    ended = walk.run(std::max(threads, 1u), on_entry, on_error);
+  }
+  ::close(root_fd);
+  return ended;
+}
+
+}  // namespace quillo::platform

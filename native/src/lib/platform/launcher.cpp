@@ -1,0 +1,164 @@
+#include "lib/platform/launcher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "lib/platform/os_error.h"
+
+extern char** environ;
+
+namespace quillo::platform {
+namespace {
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+std::string parent_folder(const std::string& absolute) {
+  std::string parent = absolute;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  const size_t slash = parent.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  parent.resize(slash);
+  return parent;
+}
+
+// Small RAII holders so every exit path of spawn_program frees what posix_spawn needed.
+struct FileActions {
+  posix_spawn_file_actions_t value;
+  FileActions() { posix_spawn_file_actions_init(&value); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&value); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+struct SpawnAttributes {
+  posix_spawnattr_t value;
+  SpawnAttributes() { posix_spawnattr_init(&value); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+}  // namespace
+
+std::string file_uri(std::string_view absolute_path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  uri.reserve(uri.size() + absolute_path.size() * 3);
+  for (const char ch : absolute_path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_unreserved(c) || c == '/') {
+      uri += ch;
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xF];
+    }
+  }
+  return uri;
+}
+
+std::string absolute_path_text(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return std::string(path);
+  std::string cwd;
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return std::string(path);
+    buffer.resize(buffer.size() * 2);
+  }
+  cwd = buffer.data();
+  if (path.empty()) return cwd;
+  if (cwd.back() != '/') cwd += '/';
+  return cwd + std::string(path);
+}
+
+Result<pid_t> spawn_program(const std::vector<std::string>& argv) {
+  if (argv.empty()) return make_error(os_error_text(EINVAL));
+
+  FileActions actions;
+  for (const int fd : {0, 1, 2}) {
+    const int rc = posix_spawn_file_actions_addopen(&actions.value, fd, "/dev/null",
+                                                    fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (rc != 0) return make_error(os_error_text(rc));
+  }
+
+  // The child starts with no blocked signals and default handlers, whatever the event loop or
+  // the test runner changed in this process, and in a session of its own.
+  SpawnAttributes attributes;
+  sigset_t empty;
+  sigset_t all;
+  sigemptyset(&empty);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes.value, &empty);
+  posix_spawnattr_setsigdefault(&attributes.value, &all);
+  posix_spawnattr_setflags(&attributes.value,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+  std::vector<char*> raw;
+  raw.reserve(argv.size() + 1);
+  for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+  raw.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, raw[0], &actions.value, &attributes.value, raw.data(), environ);
+  if (rc != 0) return make_error(os_error_text(rc));
+  return pid;
+}
+
+void reap_in_background(pid_t pid, std::function<void(bool succeeded)> on_exit) {
+  std::thread([pid, on_exit = std::move(on_exit)] {
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    // When someone else reaped the child first its outcome is unknown; count it as done.
+    const bool succeeded = r < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (on_exit) on_exit(succeeded);
+  }).detach();
+}
+
+Status open_with_default_app(std::string_view path, const LauncherPrograms& programs) {
+  auto pid = spawn_program({programs.opener, file_uri(absolute_path_text(path))});
+  if (!pid) return pid.error();
+  reap_in_background(*pid);
+  return {};
+}
+
+Status show_in_file_manager(std::string_view path, const LauncherPrograms& programs) {
+  const std::string absolute = absolute_path_text(path);
+  // The URI is percent-encoded, so it holds no quote or backslash and is safe inside the
+  // GVariant string literal that the call's argument is parsed as.
+  std::vector<std::string> call = {programs.bus_call,
+                                   "call",
+                                   "--session",
+                                   "--dest",
+                                   "org.freedesktop.FileManager1",
+                                   "--object-path",
+                                   "/org/freedesktop/FileManager1",
+                                   "--method",
+                                   "org.freedesktop.FileManager1.ShowItems",
+                                   "['" + file_uri(absolute) + "']",
+                                   "''"};
+  const std::string parent = parent_folder(absolute);
+
+  auto pid = spawn_program(call);
+  if (!pid) return open_with_default_app(parent, programs);
+
+  reap_in_background(*pid, [parent, programs](bool succeeded) {
+    if (succeeded) return;
+    if (auto opener = spawn_program({programs.opener, file_uri(parent)})) {
+      reap_in_background(*opener);
+    }
+  });
+  return {};
+}
+
+}  // namespace quillo::platform

@@ -1,0 +1,452 @@
+// The command table through the dispatcher, against a real state made by the setup step.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "commands/scratch.h"
+#include "lib/app/setup.h"
+#include "lib/app/state.h"
+#include "lib/commands/command_table.h"
+#include "lib/commands/db_access.h"
+#include "lib/commands/dispatcher.h"
+#include "lib/index/store.h"
+#include "support/fake_shell.h"
+
+namespace quillo::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::FakeShell;
+using testing::RecordingResponder;
+using testing::ScopedEnv;
+using testing::ScratchDir;
+using testing::write_file;
+using testing::write_recording_script;
+
+constexpr char kPoisoned[] = "poisoned lock: another task failed inside";
+
+struct Call {
+  bool handled = false;
+  std::shared_ptr<RecordingResponder> responder = std::make_shared<RecordingResponder>();
+
+  std::optional<json> result() const { return responder->result(); }
+  std::string text() const { return responder->json_text().value_or("<no json text>"); }
+  std::string error() const { return responder->error().value_or("<no error>"); }
+};
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  // Programs the file commands start are recording scripts, never the desktop's own.
+  ScopedEnv path_env{"PATH", dir / "bin" + ":" + std::string(::getenv("PATH"))};
+  FakeShell shell;
+  std::shared_ptr<app::AppState> state;
+
+  void SetUp() override {
+    write_recording_script(dir / "bin/xdg-open", dir / "opened");
+    write_recording_script(dir / "bin/gdbus", dir / "shown");
+    shell.data_dir = dir / "data";
+    ASSERT_TRUE(app::setup_application(shell).ok());
+    state = shell.state();
+    wait_until_idle();
+  }
+  void TearDown() override {
+    shell.release_jobs();
+    shell.wait_for_jobs();
+    wait_until_idle();
+  }
+
+  void wait_until_idle() {
+    for (int i = 0; i < 3000 && state && state->index->running.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  Call call(std::string name, const json& args = json::object()) {
+    Call out;
+    app::InvokeRequest request;
+    request.command = std::move(name);
+    request.args = args;
+    request.responder = out.responder;
+    out.handled = dispatch_command(shell, std::move(request));
+    return out;
+  }
+
+  // Indexes a real file under `root` through the commands' connection.
+  void index_real_file(const std::string& path, const std::string& root) {
+    write_file(path, "content of " + path);
+    auto db = state->db.lock();
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(index::index_file(**db, path, root).ok());
+  }
+
+  void poison_db_lock() {
+    try {
+      auto db = state->db.lock();
+      throw std::runtime_error("a command failed inside");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(state->db.is_poisoned());
+  }
+};
+
+TEST_F(CommandsTest, RecordsKeepTheirKeyOrder) {
+  index_real_file(dir / "root/a.txt", dir / "root");
+  const Call stats = call("dashboard_stats");
+  EXPECT_EQ(stats.text().substr(0, 29), "{\"folder_count\":0,\"file_count");
+  EXPECT_NE(stats.text().find(",\"latest_indexed_at\":"), std::string::npos);
+  EXPECT_NE(stats.text().find(",\"total_size_bytes\":"), std::string::npos);
+
+  const Call files = call("files_by_paths", {{"paths", {dir / "root/a.txt"}}});
+  const std::string text = files.text();
+  std::vector<size_t> at;
+  for (const char* key :
+       {"\"id\"", "\"path\"", "\"name\"", "\"extension\"", "\"size_bytes\"", "\"created_at\"",
+        "\"modified_at\"", "\"indexed_at\"", "\"source_root\""}) {
+    at.push_back(text.find(key));
+    EXPECT_NE(at.back(), std::string::npos) << key << " in " << text;
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << text;
+}
+
+TEST_F(CommandsTest, FilesByPathsLooksUpAtMostTwoHundredPaths) {
+  index_real_file(dir / "root/a.txt", dir / "root");
+  std::vector<std::string> paths(250, dir / "root/a.txt");
+  const auto many = call("files_by_paths", {{"paths", paths}}).result();
+  ASSERT_TRUE(many.has_value());
+  EXPECT_EQ(many->size(), 200u);
+  EXPECT_EQ(call("files_by_paths", {{"paths", json::array()}}).result(), json::array());
+  const auto mixed =
+      call("files_by_paths", {{"paths", {dir / "nothing", dir / "root/a.txt", dir / "root/a.txt"}}})
+          .result();
+  ASSERT_TRUE(mixed.has_value());
+  ASSERT_EQ(mixed->size(), 2u);
+  EXPECT_EQ((*mixed)[0]["path"], dir / "root/a.txt");
+}
+
+// ---- Duplicates ----
+
+TEST_F(CommandsTest, FindDuplicatesAnswersFromAWorkerWhileOtherCommandsGoOn) {
+  for (const char* name : {"one/a.bin", "two/b.bin", "three/c.bin"}) {
+    write_file(dir / ("root/" + std::string(name)), std::string(40000, 'z'));
+    auto db = state->db.lock();
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(index::index_file(**db, dir / ("root/" + std::string(name)), dir / "root").ok());
+  }
+  shell.hold_jobs();
+  Call first = call("find_duplicates", {{"limit", 10}});
+  Call second = call("find_duplicates", {{"limit", 0}});
+  EXPECT_TRUE(first.handled);
+  EXPECT_TRUE(second.handled);
+  EXPECT_FALSE(first.responder->answered());
+  EXPECT_FALSE(second.responder->answered());
+
+  // Meanwhile other commands are served at once, the database ones included.
+  EXPECT_EQ(call("list_scan_roots").result(), json::array());
+  EXPECT_TRUE(call("dashboard_stats").result().has_value());
+  EXPECT_TRUE(call("suggested_folders").result().has_value());
+  EXPECT_FALSE(first.responder->answered());
+
+  shell.release_jobs();
+  for (Call* c : {&first, &second}) {
+    ASSERT_TRUE(c->responder->wait_for_answer());
+    EXPECT_EQ(c->responder->answer_count(), 1);
+    EXPECT_NE(c->responder->answer_thread(), std::this_thread::get_id());
+    const auto groups = c->result();
+    ASSERT_TRUE(groups.has_value()) << c->error();
+    ASSERT_EQ(groups->size(), 1u) << c->text();
+    EXPECT_EQ((*groups)[0]["files"].size(), 3u);
+    EXPECT_EQ((*groups)[0]["wasted_bytes"], 2 * 40000);
+    EXPECT_EQ(c->text().rfind("[{\"id\":", 0), 0u) << c->text();
+  }
+  EXPECT_FALSE(state->db.is_poisoned());
+}
+
+TEST_F(CommandsTest, FindDuplicatesRejectsANegativeLimitWithoutSearching) {
+  Call c = call("find_duplicates", {{"limit", -1}});
+  ASSERT_TRUE(c.responder->wait_for_answer());
+  EXPECT_EQ(c.error(),
+            "Command find_duplicates got an invalid argument limit: expected an integer from 0 to "
+            "18446744073709551615, found the integer -1");
+}
+
+// ---- Arguments ----
+
+TEST_F(CommandsTest, ArgumentKindsAreReadBeforeAnythingRuns) {
+  // R: the bridge's rejection naming the key and the command; run: the command ran.
+  const std::string R = "rejected";
+  const std::string run = "ran";
+  struct Value {
+    const char* label;
+    std::optional<std::string> json_text;  // absent: no key at all
+  };
+  const Value values[] = {
+      {"missing", std::nullopt},
+      {"null", "null"},
+      {"wrong type", "true"},
+      {"20.5", "20.5"},
+      {"1e2", "1e2"},
+      {"-1", "-1"},
+      {"0", "0"},
+      {"2^63", "9223372036854775808"},
+      {"2^64-1", "18446744073709551615"},
+      {"a string", "\"/nowhere\""},
+      {"list of text", "[\"/nowhere\"]"},
+      {"object", "{}"},
+  };
+  struct Kind {
+    const char* command;
+    const char* key;
+    std::vector<std::string> expected;  // one per value, in order
+  };
+  const Kind kinds[] = {
+      // text
+      {"open_file", "path", {R, R, R, R, R, R, R, R, R, run, R, R}},
+      // integer
+      {"recent_files", "limit", {R, R, R, R, R, run, run, R, R, R, R, R}},
+      {"remove_scan_root", "id", {R, R, R, R, R, run, run, R, R, R, R, R}},
+      // optional count
+      {"find_duplicates", "limit", {run, run, R, R, R, R, run, run, run, R, R, R}},
+      // optional text
+      {"list_folder_children", "parentPath", {run, run, R, R, R, R, R, R, R, run, R, R}},
+      // list of text
+      {"files_by_paths", "paths", {R, R, R, R, R, R, R, R, R, R, run, R}},
+      // record
+      {"search_files", "request", {R, R, R, R, R, R, R, R, R, R, R, run}},
+      {"search_folders", "request", {R, R, R, R, R, R, R, R, R, R, R, run}},
+  };
+  for (const Kind& kind : kinds) {
+    ASSERT_EQ(kind.expected.size(), std::size(values));
+    for (size_t i = 0; i < std::size(values); ++i) {
+      SCOPED_TRACE(std::string(kind.command) + " " + kind.key + " = " + values[i].label);
+      json args = json::object();
+      if (values[i].json_text) args[kind.key] = json::parse(*values[i].json_text);
+      Call c = call(kind.command, args);
+      ASSERT_TRUE(c.handled);
+      ASSERT_TRUE(c.responder->wait_for_answer());
+      const std::string prefix = "Command " + std::string(kind.command) + " ";
+      const bool rejected = c.responder->error() && c.error().rfind(prefix, 0) == 0;
+      EXPECT_EQ(rejected ? R : run, kind.expected[i]) << c.error();
+      if (rejected) {
+        EXPECT_NE(c.error().find(kind.key), std::string::npos) << c.error();
+      }
+    }
+  }
+}
+
+// ---- Searches ----
+
+TEST_F(CommandsTest, SearchesAnswerFromTheIndex) {
+  fs::create_directories(dir / "root/Invoices");
+  {
+    auto db = state->db.lock();
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(index::insert_scan_root(**db, dir / "root", 1700000000).ok());
+  }
+  index_real_file(dir / "root/Invoices/invoice-march.pdf", dir / "root");
+
+  const auto files = call("search_files", {{"request", {{"keywords", "invoice"}}}}).result();
+  ASSERT_TRUE(files.has_value());
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0]["name"], "invoice-march.pdf");
+
+  const auto folders = call("search_folders", {{"request", {{"keywords", "invoices"}}}}).result();
+  ASSERT_TRUE(folders.has_value());
+  ASSERT_EQ(folders->size(), 1u) << *folders;
+  EXPECT_EQ((*folders)[0]["path"], dir / "root/Invoices");
+
+  const auto recent = call("recent_files", {{"limit", 0}}).result();
+  ASSERT_TRUE(recent.has_value());
+  EXPECT_EQ(recent->size(), 1u);  // at least one, whatever the limit
+
+  const auto children = call("list_folder_children", {{"parentPath", nullptr}}).result();
+  ASSERT_TRUE(children.has_value());
+  ASSERT_EQ(children->size(), 1u) << *children;
+  EXPECT_EQ((*children)[0]["path"], dir / "root/Invoices");
+
+  EXPECT_EQ(call("list_file_extensions").result(), json::array({"pdf"}));
+  EXPECT_EQ(call("search_files", {{"request", "invoice"}})
+                .error()
+                .rfind("Command search_files got an invalid argument request: ", 0),
+            0u);
+}
+
+// ---- The database lock ----
+
+TEST_F(CommandsTest, APoisonedLockStopsEveryDatabaseCommandButNoOther) {
+  ASSERT_NO_FATAL_FAILURE(poison_db_lock());
+  write_file(dir / "folder/x.txt", "x");
+  const std::pair<const char*, json> locking[] = {
+      {"search_files", {{"request", json::object()}}},
+      {"search_folders", {{"request", {{"keywords", "folder"}}}}},
+      {"recent_files", {{"limit", 5}}},
+      {"files_by_paths", {{"paths", json::array()}}},
+      {"list_file_extensions", json::object()},
+      {"list_folder_children", json::object()},
+      {"dashboard_stats", json::object()},
+      {"list_scan_roots", json::object()},
+      {"add_scan_root", {{"path", dir / "folder"}}},
+      {"remove_scan_root", {{"id", 1}}},
+  };
+  for (const auto& [name, args] : locking) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call(name, args).error(), kPoisoned);
+  }
+
+  const std::pair<const char*, json> free_of_it[] = {
+      {"index_status", json::object()},
+      {"reindex_now", json::object()},
+      {"suggested_folders", json::object()},
+      {"open_file", {{"path", dir / "folder/x.txt"}}},
+      {"reveal_file", {{"path", dir / "folder/x.txt"}}},
+      {"mcp_command", json::object()},
+      {"updates_enabled", json::object()},
+      {"show_main_window", json::object()},
+      {"hide_quick_window", json::object()},
+      {"find_duplicates", json::object()},
+  };
+  for (const auto& [name, args] : free_of_it) {
+    SCOPED_TRACE(name);
+    Call c = call(name, args);
+    ASSERT_TRUE(c.responder->wait_for_answer());
+    EXPECT_TRUE(c.result().has_value()) << c.error();
+  }
+}
+
+// ---- Scan roots ----
+
+TEST_F(CommandsTest, AddScanRootStoresTheCanonicalFolder) {
+  fs::create_directories(dir / "docs/inner");
+  write_file(dir / "docs/note.txt", "n");
+  fs::create_directory_symlink(dir / "docs", dir / "docs-link");
+  const std::string canonical = fs::canonical(dir / "docs").string();
+  struct Case {
+    std::string path;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {dir / "docs", std::nullopt},
+      {dir / "docs/", std::nullopt},
+      {dir / "docs//inner/..", std::nullopt},
+      {dir / "docs-link", std::nullopt},
+      {dir / "docs/note.txt", "Please choose an existing folder."},
+      {dir / "missing", "Could not read folder: No such file or directory (os error 2)"},
+      {dir / "docs/note.txt/below", "Could not read folder: Not a directory (os error 20)"},
+      {"", "Could not read folder: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Call added = call("add_scan_root", {{"path", c.path}});
+    if (c.error) {
+      EXPECT_EQ(added.error(), *c.error);
+      continue;
+    }
+    const auto roots = added.result();
+    ASSERT_TRUE(roots.has_value()) << added.error();
+    ASSERT_EQ(roots->size(), 1u) << *roots;  // the same folder is stored once
+    EXPECT_EQ((*roots)[0]["path"], canonical);
+  }
+  wait_until_idle();
+  // The pass it asked for indexed the folder.
+  const auto files = call("files_by_paths", {{"paths", {canonical + "/note.txt"}}}).result();
+  ASSERT_TRUE(files.has_value());
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0]["source_root"], canonical);
+}
+
+TEST_F(CommandsTest, RemoveScanRootDropsTheRootAndItsFiles) {
+  fs::create_directories(dir / "keep");
+  fs::create_directories(dir / "drop");
+  write_file(dir / "keep/k.txt", "k");
+  write_file(dir / "drop/d.txt", "d");
+  call("add_scan_root", {{"path", dir / "keep"}});
+  const auto roots = call("add_scan_root", {{"path", dir / "drop"}}).result();
+  ASSERT_TRUE(roots.has_value());
+  wait_until_idle();
+
+  const int64_t drop_id = (*roots)[0]["path"] == dir / "drop" ? (*roots)[0]["id"].get<int64_t>()
+                                                              : (*roots)[1]["id"].get<int64_t>();
+  const auto unknown = call("remove_scan_root", {{"id", 987654}}).result();
+  EXPECT_EQ(unknown, roots);
+
+  const auto after = call("remove_scan_root", {{"id", drop_id}}).result();
+  ASSERT_TRUE(after.has_value());
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ((*after)[0]["path"], dir / "keep");
+  const auto files =
+      call("files_by_paths", {{"paths", {dir / "keep/k.txt", dir / "drop/d.txt"}}}).result();
+  ASSERT_TRUE(files.has_value());
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0]["path"], dir / "keep/k.txt");
+}
+
+TEST_F(CommandsTest, RowsWrittenForARemovedRootByARunningPassDoNotSurvive) {
+  fs::create_directories(dir / "drop");
+  fs::create_directories(dir / "again");
+  const auto roots = call("add_scan_root", {{"path", dir / "drop"}}).result();
+  ASSERT_TRUE(roots.has_value());
+  call("add_scan_root", {{"path", dir / "again"}});
+  wait_until_idle();
+  const int64_t drop_id = (*roots)[0]["id"].get<int64_t>();
+
+  // A pass that took its roots before the removal is still running...
+  state->index->running.store(true);
+  ASSERT_TRUE(call("remove_scan_root", {{"id", drop_id}}).result().has_value());
+  // ...and writes a batch for the removed root after it was removed.
+  {
+    auto pass = index::open_index_connection(state->db_path);
+    ASSERT_TRUE(pass.ok());
+    write_file(dir / "drop/late.txt", "late");
+    ASSERT_TRUE(index::index_file(*pass, dir / "drop/late.txt", dir / "drop").ok());
+    write_file(dir / "again/kept.txt", "kept");
+    ASSERT_TRUE(index::index_file(*pass, dir / "again/kept.txt", dir / "again").ok());
+  }
+  auto rows = [&] {
+    return call("files_by_paths", {{"paths", {dir / "drop/late.txt", dir / "again/kept.txt"}}})
+        .result()
+        .value_or(json::array());
+  };
+  EXPECT_EQ(rows().size(), 2u);  // the pass's rows are there while it runs
+  state->index->running.store(false);
+
+  json left;
+  for (int i = 0; i < 500; ++i) {
+    left = rows();
+    if (left.size() == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(left.size(), 1u) << left;
+  EXPECT_EQ(left[0]["path"], dir / "again/kept.txt");
+}
+
+// ---- Status ----
+
+TEST_F(CommandsTest, StatusAndReindex) {
+  fs::create_directories(dir / "root");
+  write_file(dir / "root/a.txt", "a");
+  call("add_scan_root", {{"path", dir / "root"}});
+  wait_until_idle();
+  const Call status = call("index_status");
+  EXPECT_EQ(status.text().rfind("{\"indexing\":false,\"checked_files\":1,", 0), 0u)
+      << status.text();
+  EXPECT_EQ(call("reindex_now").result(), json(nullptr));
+  wait_until_idle();
+}
+
+TEST_F(CommandsTest, OpenAndRevealStartTheDesktopsPrograms) {
+  write_file(dir / "files/a b.txt", "x");
+  EXPECT_EQ(call("open_file", {{"path", dir / "files/a b.txt"}}).result(), json(nullptr));
+  const auto opened = testing::wait_for_record(dir / "opened");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(*opened, std::vector<std::string>{"file://" + dir / "files/a%20b.txt"});
+
+  EXPECT_EQ(call("reveal_file", {{"path", dir / "files/gone.txt"}}).result(), json(nullptr));
+  const auto shown = testing::wait_for_record(dir / "shown");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->at(8), "['file://" + dir / "files/gone.txt" + "']");
+}
+
+}  // namespace
+}  // namespace quillo::commands

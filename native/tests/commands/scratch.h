@@ -1,0 +1,125 @@
+// Small helpers for tests that work on real files: a scratch folder removed at the end, an
+// environment variable set for one test, and a script that records how it was started.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillo::testing {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillo-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void write_file(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Sets (or, with nullopt, unsets) one environment variable until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = ::getenv(name_.c_str())) old_ = old;
+    if (value) {
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Writes an executable /bin/sh script at `path` that writes its arguments, NUL-separated, to
+// `record` (through a temporary name, so a reader never sees half a record) and exits with
+// `exit_code`. Its standard input and output targets go to `record`.stdio, one per line.
+inline void write_recording_script(const std::string& path, const std::string& record,
+                                   int exit_code = 0) {
+  write_file(path,
+             "#!/bin/sh\n"
+             "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+             "printf '%s\\n' \"$streams\" > '" +
+                 record +
+                 ".stdio.tmp'\n"
+                 "mv '" +
+                 record + ".stdio.tmp' '" + record +
+                 ".stdio'\n"
+                 "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
+                 record +
+                 ".tmp'\n"
+                 "mv '" +
+                 record + ".tmp' '" + record +
+                 "'\n"
+                 "exit " +
+                 std::to_string(exit_code) + "\n");
+  ::chmod(path.c_str(), 0755);
+}
+
+// Waits (bounded) for a file to appear and returns its content split at NUL bytes.
+inline std::optional<std::vector<std::string>> wait_for_record(const std::string& record) {
+  for (int i = 0; i < 1000; ++i) {
+    if (auto text = read_file(record)) {
+      std::vector<std::string> args;
+      std::string current;
+      for (const char c : *text) {
+        if (c == '\0') {
+          args.push_back(current);
+          current.clear();
+        } else {
+          current += c;
+        }
+      }
+      return args;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillo::testing

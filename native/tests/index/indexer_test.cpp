@@ -1,0 +1,686 @@
+#include "lib/index/indexer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "index/temp_dir.h"
+
+namespace quillo::index {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quillo::testing::TempDir;
+
+// Every event the emitter was handed, in order; safe to use from the indexing thread.
+class EventLog {
+ public:
+  void add(std::string_view name, const nlohmann::json& payload) {
+    std::lock_guard lock(m_);
+    events_.emplace_back(std::string(name), payload);
+    cv_.notify_all();
+  }
+  std::vector<std::pair<std::string, nlohmann::json>> events() {
+    std::lock_guard lock(m_);
+    return events_;
+  }
+  size_t count(const std::string& name) {
+    std::lock_guard lock(m_);
+    size_t n = 0;
+    for (const auto& e : events_) n += e.first == name;
+    return n;
+  }
+  // Waits (at most 20 s) until `name` was emitted `n` times.
+  bool wait_for(const std::string& name, size_t n) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, 20s, [&] {
+      size_t seen = 0;
+      for (const auto& e : events_) seen += e.first == name;
+      return seen >= n;
+    });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+void set_mtime(const std::string& path, int64_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// Drops the calling thread's file-system privileges so that permission bits count even when
+// the tests run as root.
+class WithoutFileAccessRights {
+ public:
+  WithoutFileAccessRights() : was_root_(geteuid() == 0) {
+    if (was_root_) setfsuid(65534);
+  }
+  ~WithoutFileAccessRights() {
+    if (was_root_) setfsuid(0);
+  }
+
+ private:
+  bool was_root_;
+};
+
+class IndexerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_path_ = dir_.file("quillo.sqlite");
+    auto conn = open_index_connection(db_path_);
+    ASSERT_TRUE(conn.ok()) << conn.error_text();
+    conn_.emplace(std::move(*conn));
+    ASSERT_TRUE(ensure_schema(*conn_).ok());
+    shared_ = std::make_shared<app::IndexShared>(
+        db_path_, app::EventEmitter([log = log_](std::string_view name, const nlohmann::json& p) {
+          log->add(name, p);
+        }));
+  }
+
+  void TearDown() override {
+    // Let a detached indexing thread finish its pass before the folder goes.
+    for (int i = 0; i < 20000 && shared_->running.load(); ++i) std::this_thread::sleep_for(1ms);
+  }
+
+  // A scan root folder below the test's folder, registered in the database.
+  std::string add_root(const std::string& rel, int64_t added_at) {
+    const std::string root = dir_.file(rel);
+    fs::create_directories(root);
+    EXPECT_TRUE(insert_scan_root(*conn_, root, added_at).ok());
+    return root;
+  }
+
+  std::map<std::string, FileRecord> rows() {
+    auto stmt = conn_->prepare("SELECT " + std::string(kFileColumns) + " FROM files");
+    EXPECT_TRUE(stmt.ok());
+    auto records = read_file_records(*stmt);
+    EXPECT_TRUE(records.ok()) << records.error_text();
+    std::map<std::string, FileRecord> by_path;
+    for (auto& r : *records) by_path[r.path] = r;
+    return by_path;
+  }
+
+  std::set<std::string> paths() {
+    std::set<std::string> p;
+    for (const auto& [path, r] : rows()) p.insert(path);
+    return p;
+  }
+
+  // Marks every row as written at time 0, so a later write shows in indexed_at.
+  void age_rows() { ASSERT_TRUE(conn_->exec("UPDATE files SET indexed_at = 0").ok()); }
+
+  void insert_row(const std::string& path, const std::string& root) {
+    auto stmt = conn_->prepare(
+        "INSERT INTO files (path, name, extension, size_bytes, indexed_at, source_root, "
+        "search_tokens) VALUES (?1, 'x', '', 0, 0, ?2, 'x')");
+    ASSERT_TRUE(stmt.ok());
+    ASSERT_TRUE(stmt->bind_text(1, path).ok());
+    ASSERT_TRUE(stmt->bind_text(2, root).ok());
+    ASSERT_TRUE(stmt->run().ok());
+  }
+
+  Status pass(const PassOptions& options = {}) { return sync_all_roots(*shared_, options); }
+
+  TempDir dir_;
+  std::string db_path_;
+  std::optional<Connection> conn_;
+  std::shared_ptr<EventLog> log_ = std::make_shared<EventLog>();
+  std::shared_ptr<app::IndexShared> shared_;
+};
+
+TEST_F(IndexerTest, FirstPassWritesFilesAndPrunesExcludedNamesButWalksAnExcludedRoot) {
+  const std::string root = add_root("target", 100);  // excluded name, yet a root
+  dir_.write("target/a.txt", "abc");
+  dir_.write("target/sub/b.md");
+  dir_.write("target/.env");
+  dir_.write("target/node_modules/x.js");
+  dir_.write("target/sub/.git/config");
+  dir_.write("target/sub/target/built.o");
+  dir_.write("target/~$lock.docx");
+  dir_.write("target/movie.mp4.part");
+  fs::create_directories(root + "/folder.tmp");
+  dir_.write("target/folder.tmp/inside.txt");  // a temporary-looking folder is still walked
+  ASSERT_EQ(symlink((root + "/a.txt").c_str(), (root + "/link.txt").c_str()), 0);
+  ASSERT_EQ(symlink((root + "/sub").c_str(), (root + "/linked-dir").c_str()), 0);
+
+  ASSERT_TRUE(pass().ok());
+  const std::set<std::string> expected = {root + "/a.txt", root + "/sub/b.md",
+                                          root + "/folder.tmp/inside.txt"};
+  EXPECT_EQ(paths(), expected);
+  auto r = rows();
+  EXPECT_EQ(r[root + "/a.txt"].size_bytes, 3);
+  EXPECT_EQ(r[root + "/a.txt"].source_root, root);
+
+  const IndexStatus status = snapshot_index_status(*shared_);
+  EXPECT_EQ(status.checked_files, 3u);  // temporary files and links are not counted
+  EXPECT_TRUE(status.errors.empty());
+  EXPECT_TRUE(status.last_completed_at.has_value());
+  EXPECT_TRUE(status.indexing);  // the thread, not the pass, ends that
+  EXPECT_EQ(status.current_folder, root);
+}
+
+TEST_F(IndexerTest, SecondPassWritesOnlyWhatChangedAndDeletesWhatVanished) {
+  const std::string root = add_root("home", 100);
+  struct Case {
+    std::string name;                                // file below the root
+    std::function<void(const std::string&)> change;  // applied between the passes
+    bool rewritten;                                  // its row is written again
+    bool present;                                    // it has a row after the second pass
+  };
+  const std::vector<Case> cases = {
+      {"same.txt", [](const std::string&) {}, false, true},
+      {"same-size-same-second.txt",
+       [](const std::string& p) {
+         struct stat st;
+         ASSERT_EQ(stat(p.c_str(), &st), 0);
+         std::ofstream(p) << "XXXX";  // same length, rewritten in place
+         set_mtime(p, st.st_mtim.tv_sec);
+       },
+       false, true},
+      {"grown.txt", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }, true,
+       true},
+      {"touched.txt", [](const std::string& p) { set_mtime(p, 1'600'000'000); }, true, true},
+      {"gone.txt", [](const std::string& p) { fs::remove(p); }, false, false},
+      {"before-1970.txt", [](const std::string&) {}, false, true},
+      {"sub/deep/gone-with-folder.txt",
+       [&](const std::string&) { fs::remove_all(root + "/sub/deep"); }, false, false},
+      {"moved-into-hidden/x.txt",
+       [&](const std::string&) { fs::rename(root + "/moved-into-hidden", root + "/.hidden"); },
+       false, false},
+  };
+  for (const auto& c : cases) dir_.write("home/" + c.name, "1234");
+  set_mtime(root + "/before-1970.txt", -86400);
+  dir_.write("home/Report.TXT", "r");
+
+  ASSERT_TRUE(pass().ok());
+  EXPECT_FALSE(rows()[root + "/before-1970.txt"].modified_at.has_value());
+  age_rows();
+  const int64_t report_id = rows()[root + "/Report.TXT"].id;
+  for (const auto& c : cases) c.change(root + "/" + c.name);
+  fs::rename(root + "/Report.TXT", root + "/report.txt");  // a change of letter case only
+  dir_.write("home/new.txt", "n");
+  ASSERT_TRUE(pass().ok());
+
+  auto after = rows();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto it = after.find(root + "/" + c.name);
+    ASSERT_EQ(it != after.end(), c.present);
+    if (c.present) {
+      EXPECT_EQ(it->second.indexed_at != 0, c.rewritten);
+    }
+  }
+  EXPECT_TRUE(after.count(root + "/new.txt"));
+  EXPECT_FALSE(after.count(root + "/Report.TXT"));
+  ASSERT_TRUE(after.count(root + "/report.txt"));
+  EXPECT_NE(after[root + "/report.txt"].id, report_id);
+  EXPECT_TRUE(snapshot_index_status(*shared_).errors.empty());
+}
+
+TEST_F(IndexerTest, PassWritesTheSameRowsAsASingleFileWrite) {
+  const std::string root = add_root("home", 100);
+  const std::vector<std::string> names = {"Report.Final.PDF", "ΣΊΣΥΦΟΣ.TXT",  "archive.tar.gz",
+                                          "notes.",           "no-extension", "bad\xff\xfe.txt",
+                                          "Ünïcödé Fïlé.JPEG"};
+  for (const auto& n : names) dir_.write("home/sub/" + n, "content");
+  set_mtime(root + "/sub/notes.", 0);
+  const auto columns = [&] {
+    std::map<std::string, std::string> by_path;
+    auto stmt = conn_->prepare(
+        "SELECT path, name || '|' || extension || '|' || size_bytes || '|' || "
+        "IFNULL(created_at, 'null') || '|' || IFNULL(modified_at, 'null') || '|' || "
+        "source_root || '|' || search_tokens FROM files");
+    while (*stmt->step()) by_path[stmt->column_text(0)] = stmt->column_text(1);
+    return by_path;
+  };
+  ASSERT_TRUE(pass().ok());
+  const auto from_pass = columns();
+  ASSERT_EQ(from_pass.size(), names.size());
+  ASSERT_TRUE(conn_->exec("DELETE FROM files").ok());
+  for (const auto& n : names) ASSERT_TRUE(index_file(*conn_, root + "/sub/" + n, root).ok());
+  EXPECT_EQ(columns(), from_pass);
+}
+
+TEST_F(IndexerTest, MissingRootIsReportedAndKeepsItsRows) {
+  const std::string gone = add_root("gone", 100);
+  const std::string here = add_root("here", 200);
+  dir_.write("here/a.txt");
+  insert_row(gone + "/old.txt", gone);
+  fs::remove_all(gone);
+
+  ASSERT_TRUE(pass().ok());
+  EXPECT_EQ(paths(), (std::set<std::string>{gone + "/old.txt", here + "/a.txt"}));
+  EXPECT_EQ(snapshot_index_status(*shared_).errors,
+            std::vector<std::string>{"Folder not found: " + gone});
+}
+
+TEST_F(IndexerTest, FolderThatCannotBeListedKeepsItsRows) {
+  // The pass runs without file access rights below, so the test's files must be open to all.
+  ::chmod(dir_.path().c_str(), 0777);
+  const std::string root = add_root("home", 100);
+  ::chmod(root.c_str(), 0777);
+  dir_.write("home/locked/kept.txt");
+  dir_.write("home/locked/inner/kept-too.txt");
+  dir_.write("home/open/seen.txt");
+  ASSERT_TRUE(pass().ok());
+  insert_row(root + "/locked/vanished-meanwhile.txt", root);  // unknowable while locked
+  insert_row(root + "/lockedness.txt", root);                 // a sibling, not below it
+  for (const char* f : {"quillo.sqlite", "quillo.sqlite-wal", "quillo.sqlite-shm"}) {
+    ::chmod(dir_.file(f).c_str(), 0666);
+  }
+  ASSERT_EQ(::chmod((root + "/locked").c_str(), 0), 0);
+
+  {
+    WithoutFileAccessRights unprivileged;
+    ASSERT_TRUE(pass().ok());
+  }
+  ::chmod((root + "/locked").c_str(), 0755);
+  const auto p = paths();
+  EXPECT_TRUE(p.count(root + "/locked/kept.txt"));
+  EXPECT_TRUE(p.count(root + "/locked/inner/kept-too.txt"));
+  EXPECT_TRUE(p.count(root + "/locked/vanished-meanwhile.txt"));
+  EXPECT_TRUE(p.count(root + "/open/seen.txt"));
+  EXPECT_FALSE(p.count(root + "/lockedness.txt"));
+  const auto errors = snapshot_index_status(*shared_).errors;
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find(root + "/locked"), std::string::npos) << errors[0];
+}
+
+TEST_F(IndexerTest, FileLimitStopsThePassWithoutDeletingAndSkipsLaterRoots) {
+  const std::string first = add_root("first", 100);
+  const std::string second = add_root("second", 200);
+  for (int i = 0; i < 6; ++i) dir_.write("first/f" + std::to_string(i) + ".txt");
+  dir_.write("second/s.txt");
+  insert_row(first + "/vanished.txt", first);
+  insert_row(second + "/vanished.txt", second);
+
+  PassOptions options;
+  options.file_limit = 4;
+  options.batch_size = 2;
+  ASSERT_TRUE(pass(options).ok());
+
+  const auto p = paths();
+  size_t written = 0;
+  for (int i = 0; i < 6; ++i) written += p.count(first + "/f" + std::to_string(i) + ".txt");
+  EXPECT_EQ(written, 4u);  // the first four counted files, their batches written
+  EXPECT_TRUE(p.count(first + "/vanished.txt"));
+  EXPECT_TRUE(p.count(second + "/vanished.txt"));
+  EXPECT_FALSE(p.count(second + "/s.txt"));
+  const IndexStatus status = snapshot_index_status(*shared_);
+  EXPECT_EQ(status.checked_files, 5u);
+  EXPECT_EQ(status.errors,
+            std::vector<std::string>{
+                "Stopped after 4 files. Choose smaller folders for faster results."});
+  EXPECT_TRUE(status.last_completed_at.has_value());
+}
+
+TEST_F(IndexerTest, ErrorListKeepsTheNewestTwentyOldestFirst) {
+  for (int i = 0; i < 25; ++i) push_index_error(*shared_, "e" + std::to_string(i));
+  finish_index_status(*shared_);
+  std::vector<std::string> expected;
+  for (int i = 5; i < 25; ++i) expected.push_back("e" + std::to_string(i));
+  EXPECT_EQ(snapshot_index_status(*shared_).errors, expected);
+
+  // A pass that runs empties the list first; one that cannot start leaves it.
+  add_root("home", 100);
+  ASSERT_TRUE(pass().ok());
+  EXPECT_TRUE(snapshot_index_status(*shared_).errors.empty());
+}
+
+// Removes a tree that may be deeper than a path can name, working relative to each folder.
+void remove_tree_at(int parent_fd, const char* name) {
+  const int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0) {
+    DIR* dir = fdopendir(fd);
+    std::vector<std::string> names;
+    while (struct dirent* d = readdir(dir)) {
+      if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
+        names.emplace_back(d->d_name);
+      }
+    }
+    for (const auto& n : names) {
+      if (unlinkat(dirfd(dir), n.c_str(), 0) != 0) remove_tree_at(dirfd(dir), n.c_str());
+    }
+    closedir(dir);
+  }
+  unlinkat(parent_fd, name, AT_REMOVEDIR);
+}
+
+TEST_F(IndexerTest, TwentyFiveFailingFilesInOnePassLeaveTheLastTwenty) {
+  const std::string root = add_root("home", 100);
+  // Files deeper than a path can name: the walk reaches them folder by folder, but their
+  // metadata cannot be read by path when they are written.
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const std::string level(200, 'd');
+  for (int depth = 0; depth < 22; ++depth) {
+    ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
+    const int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  }
+  for (int i = 0; i < 25; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    close(openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644));
+  }
+  close(fd);
+  dir_.write("home/fine.txt");
+
+  const Status s = pass();
+  const int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  remove_tree_at(root_fd, level.c_str());
+  close(root_fd);
+  ASSERT_TRUE(s.ok());
+
+  const auto errors = snapshot_index_status(*shared_).errors;
+  ASSERT_EQ(errors.size(), 20u);
+  std::set<std::string> distinct(errors.begin(), errors.end());
+  EXPECT_EQ(distinct.size(), 20u);
+  for (const auto& e : errors) {
+    EXPECT_EQ(e.rfind(root + "/" + level + "/", 0), 0u) << e.substr(0, 80);
+    EXPECT_NE(e.find(".txt: File name too long (os error 36)"), std::string::npos);
+  }
+  EXPECT_EQ(paths(), std::set<std::string>{root + "/fine.txt"});  // the rest was written
+  EXPECT_EQ(snapshot_index_status(*shared_).checked_files, 26u);
+}
+
+TEST_F(IndexerTest, BatchThatTheDatabaseRefusesIsRolledBackAndReported) {
+  const std::string root = add_root("home", 100);
+  for (int i = 0; i < 3; ++i) dir_.write("home/f" + std::to_string(i));
+  ASSERT_TRUE(conn_
+                  ->exec("CREATE TRIGGER refuse BEFORE INSERT ON files BEGIN "
+                         "SELECT RAISE(ABORT, 'refused'); END")
+                  .ok());
+  ASSERT_TRUE(pass().ok());
+  EXPECT_TRUE(paths().empty());
+  EXPECT_EQ(snapshot_index_status(*shared_).errors,
+            std::vector<std::string>{"Could not save 3 files: refused"});
+}
+
+TEST_F(IndexerTest, BatchWhoseCommitFailsIsRolledBackAndReported) {
+  const std::string root = add_root("home", 100);
+  for (int i = 0; i < 3; ++i) dir_.write("home/f" + std::to_string(i));
+  PassOptions failing;
+  failing.on_connection = [](Connection& conn) {
+    // A commit hook that refuses turns every COMMIT into a rollback with an error.
+    sqlite3_commit_hook(
+        conn.raw(), [](void*) { return 1; }, nullptr);
+  };
+  ASSERT_TRUE(pass(failing).ok());
+  EXPECT_TRUE(paths().empty());
+  const auto errors = snapshot_index_status(*shared_).errors;
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Could not save 3 files: ", 0), 0u) << errors[0];
+
+  // Nothing was lost for good: the next pass finds the files changed and writes them.
+  ASSERT_TRUE(pass().ok());
+  EXPECT_EQ(paths().size(), 3u);
+}
+
+TEST_F(IndexerTest, StaleDeletionWhoseCommitFailsIsReportedAndKeepsTheRows) {
+  const std::string root = add_root("home", 100);
+  insert_row(root + "/vanished.txt", root);
+  PassOptions failing;
+  failing.on_connection = [](Connection& conn) {
+    sqlite3_commit_hook(
+        conn.raw(), [](void*) { return 1; }, nullptr);
+  };
+  ASSERT_TRUE(pass(failing).ok());
+  EXPECT_EQ(paths(), std::set<std::string>{root + "/vanished.txt"});
+  const auto errors = snapshot_index_status(*shared_).errors;
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("vanished"), std::string::npos) << errors[0];
+}
+
+TEST_F(IndexerTest, KnownFileQueryFailureEndsThePassAtOnce) {
+  add_root("home", 100);
+  for (int i = 0; i < 50; ++i) dir_.write("home/f" + std::to_string(i));
+  ASSERT_TRUE(conn_->exec("DROP TABLE files").ok());
+  const Status s = pass();
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error_text().find("no such table: files"), std::string::npos) << s.error_text();
+  const IndexStatus status = snapshot_index_status(*shared_);
+  EXPECT_FALSE(status.last_completed_at.has_value());
+  EXPECT_TRUE(status.errors.empty());  // nothing of the root was written or reported
+}
+
+TEST_F(IndexerTest, PassThatCannotOpenTheDatabaseLeavesTheStatusAlone) {
+  auto shared = std::make_shared<app::IndexShared>(dir_.file("no/such/folder/db.sqlite"),
+                                                   app::EventEmitter());
+  push_index_error(*shared, "earlier");
+  EXPECT_FALSE(sync_all_roots(*shared).ok());
+  EXPECT_EQ(snapshot_index_status(*shared).errors, std::vector<std::string>{"earlier"});
+}
+
+TEST(FindStalePaths, KeysNotSeenAreStale) {
+  struct Case {
+    std::vector<std::string> known;
+    std::vector<std::string> seen;
+    std::set<std::string> stale;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, {}},
+      {{"/r/a", "/r/b"}, {"/r/a", "/r/b"}, {}},
+      {{"/r/a", "/r/b", "/r/c"}, {"/r/b"}, {"/r/a", "/r/c"}},
+      {{"/r/A"}, {"/r/a"}, {"/r/A"}},  // exact, case-sensitive text
+  };
+  for (const auto& c : cases) {
+    KnownFiles known;
+    for (const auto& k : c.known) known[k] = KnownFile{};
+    std::vector<std::string> seen_texts = c.seen;
+    SeenPaths seen(seen_texts.begin(), seen_texts.end());
+    auto stale = find_stale_paths(known, seen);
+    EXPECT_EQ(std::set<std::string>(stale.begin(), stale.end()), c.stale);
+  }
+}
+
+// ---- the indexing thread ---------------------------------------------------------------------
+
+TEST_F(IndexerTest, ThreadWithNoRootsSendsStartFinalStatusAndUpdated) {
+  request_reindex(shared_);
+  ASSERT_TRUE(log_->wait_for("index-updated", 1));
+  const auto events = log_->events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].first, "index-status");
+  EXPECT_EQ(events[0].second["indexing"], true);
+  EXPECT_EQ(events[1].first, "index-status");
+  EXPECT_EQ(events[1].second.dump(),
+            R"({"checked_files":0,"current_folder":null,"errors":[],"indexing":false,)"
+            R"("last_completed_at":)" +
+                std::to_string(snapshot_index_status(*shared_).last_completed_at.value()) + "}");
+  EXPECT_EQ(events[2].first, "index-updated");
+  EXPECT_TRUE(events[2].second.is_null());
+  for (int i = 0; i < 2000 && shared_->running.load(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(shared_->running.load());
+}
+
+TEST_F(IndexerTest, ThreeRequestsDuringAPassGiveExactlyOneMorePass) {
+  add_root("home", 100);
+  dir_.write("home/a.txt");
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  int passes = 0;
+  PassOptions options;
+  options.on_connection = [&](Connection&) {
+    std::unique_lock lock(m);
+    ++passes;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  request_reindex(shared_, options, start_detached_thread);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return passes == 1; }));
+  }
+  for (int i = 0; i < 3; ++i) request_reindex(shared_, options, start_detached_thread);
+  {
+    std::lock_guard lock(m);
+    release = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(log_->wait_for("index-updated", 1));
+  for (int i = 0; i < 2000 && shared_->running.load(); ++i) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);  // room for a wrongly started extra thread to show itself
+
+  std::lock_guard lock(m);
+  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(log_->count("index-updated"), 1u);
+  size_t starts = 0;
+  for (const auto& [name, payload] : log_->events()) {
+    if (name == "index-status" && payload["indexing"] == true && payload["checked_files"] == 0) {
+      ++starts;
+    }
+  }
+  EXPECT_EQ(starts, 2u);
+  EXPECT_EQ(log_->events().back().first, "index-updated");
+}
+
+TEST_F(IndexerTest, RequestMeetingAnEndingThreadIsNeverLost) {
+  // Each request is followed by a pass that started after it. A request that is lost in the
+  // hand-over leaves the last pass having seen fewer requests than were made.
+  std::atomic<int> made{0};
+  std::atomic<int> seen_by_last_pass{-1};
+  PassOptions options;
+  options.on_connection = [&](Connection&) { seen_by_last_pass.store(made.load()); };
+  for (int round = 1; round <= 300; ++round) {
+    request_reindex(shared_, options, start_detached_thread);
+    made.store(round);
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (seen_by_last_pass.load() < round && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    ASSERT_GE(seen_by_last_pass.load(), round) << "request " << round << " led to no pass";
+  }
+  for (int i = 0; i < 5000 && shared_->running.load(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_FALSE(shared_->running.load());
+  ASSERT_TRUE(log_->wait_for("index-updated", 1));
+}
+
+// Counts passes and waits for them, across the indexing threads of one test.
+class PassCounter {
+ public:
+  void count() {
+    std::lock_guard lock(m_);
+    ++passes_;
+    cv_.notify_all();
+  }
+  bool wait_for(int n) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, 20s, [&] { return passes_ >= n; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int passes_ = 0;
+};
+
+TEST_F(IndexerTest, RequestWhileTheThreadLeavesItsLoopLeadsToAnotherPass) {
+  // The request comes after the thread's last look at `rerun`, before it clears `running`.
+  auto passes = std::make_shared<PassCounter>();
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  PassOptions options;
+  options.on_connection = [passes](Connection&) { passes->count(); };
+  std::weak_ptr<app::IndexShared> weak = shared_;
+  options.on_hand_over = [weak, once, options](HandOver at) mutable {
+    if (at != HandOver::kWorkerLeaving || once->exchange(true)) return;
+    PassOptions plain = options;
+    plain.on_hand_over = nullptr;
+    request_reindex(weak.lock(), plain, start_detached_thread);
+  };
+  request_reindex(shared_, options, start_detached_thread);
+  EXPECT_TRUE(passes->wait_for(2));
+}
+
+TEST_F(IndexerTest, RequestThatFindsTheThreadGoneBeforeItSetsRerunStartsAPass) {
+  // The request finds `running` set, but the thread clears it and ends before the request has
+  // set `rerun`: the request must start the pass itself.
+  auto passes = std::make_shared<PassCounter>();
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool claimed = false;
+    bool worker_left = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  std::thread requester;
+  PassOptions late;  // the request's options: it waits between its two steps
+  late.on_connection = [passes](Connection&) { passes->count(); };
+  late.on_hand_over = [gate](HandOver at) {
+    if (at != HandOver::kRequestFoundRunning) return;
+    std::unique_lock lock(gate->m);
+    gate->claimed = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->worker_left; });
+  };
+  PassOptions first;
+  first.on_connection = [passes](Connection&) { passes->count(); };
+  std::weak_ptr<app::IndexShared> weak = shared_;
+  first.on_hand_over = [&, weak](HandOver at) {
+    if (at == HandOver::kWorkerLeaving) {
+      std::unique_lock lock(gate->m);
+      requester =
+          std::thread([weak, late] { request_reindex(weak.lock(), late, start_detached_thread); });
+      gate->cv.wait(lock, [&] { return gate->claimed; });
+    } else if (at == HandOver::kWorkerLeft) {
+      std::lock_guard lock(gate->m);
+      gate->worker_left = true;
+      gate->cv.notify_all();
+    }
+  };
+  request_reindex(shared_, first, start_detached_thread);
+  EXPECT_TRUE(passes->wait_for(2));
+  {
+    // The first worker made the requester thread before it let the request go on.
+    std::unique_lock lock(gate->m);
+    ASSERT_TRUE(gate->cv.wait_for(lock, 20s, [&] { return gate->worker_left; }));
+  }
+  requester.join();
+}
+
+TEST_F(IndexerTest, ThreadThatCannotStartLeavesNoPassRunning) {
+  const ThreadStarter refuse = [](std::function<void()>) {
+    return Status(make_error("Resource temporarily unavailable (os error 11)"));
+  };
+  request_reindex(shared_, PassOptions{}, refuse);
+  EXPECT_FALSE(shared_->running.load());
+  EXPECT_EQ(snapshot_index_status(*shared_).errors,
+            std::vector<std::string>{
+                "Could not start indexing: Resource temporarily unavailable (os error 11)"});
+
+  request_reindex(shared_);  // a later request starts a pass as usual
+  ASSERT_TRUE(log_->wait_for("index-updated", 1));
+}
+
+TEST_F(IndexerTest, PoisonedStatusLockSkipsStatusButThePassGoesOn) {
+  const std::string root = add_root("home", 100);
+  dir_.write("home/a.txt");
+  shared_->status.mark_poisoned();
+  push_index_error(*shared_, "dropped");
+  ASSERT_TRUE(pass().ok());
+  EXPECT_EQ(paths(), std::set<std::string>{root + "/a.txt"});
+  EXPECT_EQ(snapshot_index_status(*shared_), IndexStatus{});
+  EXPECT_EQ(log_->count("index-status"), 0u);
+}
+
+}  // namespace
+}  // namespace quillo::index

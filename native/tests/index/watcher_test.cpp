@@ -1,0 +1,290 @@
+#include "lib/index/watcher.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "index/temp_dir.h"
+
+namespace quillo::index {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quillo::testing::TempDir;
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_path_ = dir_.file("quillo.sqlite");
+    auto conn = open_index_connection(db_path_);
+    ASSERT_TRUE(conn.ok()) << conn.error_text();
+    conn_.emplace(std::move(*conn));
+    ASSERT_TRUE(ensure_schema(*conn_).ok());
+    shared_ = std::make_shared<app::IndexShared>(
+        db_path_, app::EventEmitter([this](std::string_view name, const nlohmann::json&) {
+          std::lock_guard lock(m_);
+          if (name == "index-updated") ++updates_;
+        }));
+    root_ = dir_.file("Data");
+    fs::create_directories(root_);
+    target_.roots = {root_};
+    target_.shared = shared_;
+  }
+
+  void TearDown() override {
+    if (shared_) {
+      auto guard = shared_->watcher.lock();
+      if (guard.ok()) (*guard)->reset();  // stops the debouncer before the folder goes
+    }
+  }
+
+  int updates() {
+    std::lock_guard lock(m_);
+    return updates_;
+  }
+
+  void insert_row(const std::string& path) {
+    auto stmt = conn_->prepare(
+        "INSERT INTO files (path, name, extension, size_bytes, indexed_at, source_root, "
+        "search_tokens) VALUES (?1, 'x', '', 0, 0, ?2, 'x')");
+    ASSERT_TRUE(stmt.ok());
+    ASSERT_TRUE(stmt->bind_text(1, path).ok());
+    ASSERT_TRUE(stmt->bind_text(2, root_).ok());
+    ASSERT_TRUE(stmt->run().ok());
+  }
+
+  std::set<std::string> paths() {
+    std::set<std::string> p;
+    auto stmt = conn_->prepare("SELECT path FROM files");
+    while (*stmt->step()) p.insert(stmt->column_text(0));
+    return p;
+  }
+
+  std::string source_root_of(const std::string& path) {
+    auto stmt = conn_->prepare("SELECT source_root FROM files WHERE path = ?1");
+    EXPECT_TRUE(stmt->bind_text(1, path).ok());
+    return *stmt->step() ? stmt->column_text(0) : "";
+  }
+
+  void deliver(const std::vector<std::string>& changed) {
+    std::vector<platform::DebouncedEvent> events;
+    for (const auto& p : changed) events.push_back({p, platform::DebouncedKind::kQuiet});
+    handle_debounced_events(target_, platform::DebounceDelivery(events));
+  }
+
+  std::string in_root(const std::string& rel) const { return root_ + "/" + rel; }
+
+  TempDir dir_;
+  std::string db_path_;
+  std::string root_;
+  std::optional<Connection> conn_;
+  std::shared_ptr<app::IndexShared> shared_;
+  WatchTarget target_;
+  std::mutex m_;
+  int updates_ = 0;
+};
+
+TEST_F(WatcherTest, BatchesWriteDeleteOrSkipByWhatThePathIsNow) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> existing_rows;  // relative to the root; no file behind them
+    std::vector<std::string> files_on_disk;  // made before the batch
+    std::vector<std::string> batch;          // the delivered paths, relative ("" = the root)
+    std::set<std::string> rows_after;
+    bool updated;
+  };
+  const std::vector<Case> cases = {
+      {"a saved file is written",
+       {},
+       {"notes.txt"},
+       {"notes.txt", "notes.txt"},
+       {"notes.txt"},
+       true},
+      {"a change below an excluded folder is skipped",
+       {},
+       {"node_modules/x.js", ".git/HEAD"},
+       {"node_modules/x.js", ".git/HEAD", "node_modules"},
+       {},
+       false},
+      {"a file whose own name is excluded is written", {}, {".env"}, {".env"}, {".env"}, true},
+      {"a new excluded folder yields nothing",
+       {},
+       {"sub/node_modules/a.js"},
+       {"sub/node_modules"},
+       {},
+       false},
+      {"a changed folder is re-read with pruning",
+       {},
+       {"new/a.txt", "new/deep/b.txt", "new/.cache/c", "new/x.tmp"},
+       {"new"},
+       {"new/a.txt", "new/deep/b.txt"},
+       true},
+      {"a change of the root itself walks the root",
+       {},
+       {"r1.txt", "d/r2.txt"},
+       {""},
+       {"r1.txt", "d/r2.txt"},
+       true},
+      {"a deleted temporary file does nothing", {"x.tmp"}, {}, {"x.tmp"}, {"x.tmp"}, false},
+      {"a deleted folder named .tmp keeps its rows",
+       {"old.tmp/a.txt"},
+       {},
+       {"old.tmp"},
+       {"old.tmp/a.txt"},
+       false},
+      {"a vanished file is deleted",
+       {"gone.txt", "gone.txt.bak"},
+       {},
+       {"gone.txt"},
+       {"gone.txt.bak"},
+       true},
+      {"a vanished folder takes every row below it and no sibling's",
+       {"Foo/a.txt", "Foo/deep/er/b.txt", "foo/c.txt", "Foo.txt", "Foo bar/d.txt", "Foo0/e"},
+       {},
+       {"Foo"},
+       {"foo/c.txt", "Foo.txt", "Foo bar/d.txt", "Foo0/e"},
+       true},
+      {"underscore is no wildcard", {"a_b/1.txt", "axb/2.txt"}, {}, {"a_b"}, {"axb/2.txt"}, true},
+      {"percent is no wildcard",
+       {"100%/1.txt", "1000/2.txt", "100x/3.txt"},
+       {},
+       {"100%"},
+       {"1000/2.txt", "100x/3.txt"},
+       true},
+      {"a vanished path with no rows changes nothing",
+       {"kept.txt"},
+       {},
+       {"never.txt"},
+       {"kept.txt"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ASSERT_TRUE(conn_->exec("DELETE FROM files").ok());
+    for (const auto& r : c.existing_rows) insert_row(in_root(r));
+    for (const auto& f : c.files_on_disk) dir_.write("Data/" + f, "x");
+    const int before = updates();
+    std::vector<std::string> batch;
+    for (const auto& b : c.batch) batch.push_back(b.empty() ? root_ : in_root(b));
+    deliver(batch);
+    std::set<std::string> expected;
+    for (const auto& r : c.rows_after) expected.insert(in_root(r));
+    EXPECT_EQ(paths(), expected);
+    EXPECT_EQ(updates() - before, c.updated ? 1 : 0);
+  }
+}
+
+TEST_F(WatcherTest, PathsOutsideEveryRootAreSkippedAndTheFirstRootWins) {
+  const std::string outer = dir_.file("Outer");
+  const std::string inner = outer + "/Inner";
+  const std::string near_miss = dir_.file("Database");
+  target_.roots = {outer, inner, dir_.file("Data")};
+  dir_.write("Outer/Inner/f.txt", "x");
+  dir_.write("Database/g.txt", "x");  // "Data" is a root, "Database" is not below it
+  deliver({inner + "/f.txt", near_miss + "/g.txt"});
+  EXPECT_EQ(paths(), std::set<std::string>{inner + "/f.txt"});
+  EXPECT_EQ(source_root_of(inner + "/f.txt"), outer);
+}
+
+TEST_F(WatcherTest, BatchWhoseCommitFailsChangesNothingAndSendsNothing) {
+  dir_.write("Data/new.txt", "x");
+  insert_row(in_root("gone.txt"));
+  target_.on_connection = [](Connection& conn) {
+    sqlite3_commit_hook(
+        conn.raw(), [](void*) { return 1; }, nullptr);
+  };
+  deliver({in_root("new.txt"), in_root("gone.txt")});
+  EXPECT_EQ(paths(), std::set<std::string>{in_root("gone.txt")});
+  EXPECT_EQ(updates(), 0);
+}
+
+TEST_F(WatcherTest, ADeliveredErrorIsIgnored) {
+  dir_.write("Data/new.txt", "x");
+  handle_debounced_events(target_, platform::DebounceDelivery(make_error("lost events")));
+  EXPECT_TRUE(paths().empty());
+  EXPECT_EQ(updates(), 0);
+}
+
+TEST_F(WatcherTest, FolderDeletionUsesThePathIndex) {
+  std::string plan;
+  auto stmt =
+      conn_->prepare("EXPLAIN QUERY PLAN DELETE FROM files WHERE path >= 'a/' AND path < 'a0'");
+  ASSERT_TRUE(stmt.ok());
+  while (*stmt->step()) plan += stmt->column_text(3) + "\n";
+  EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("INDEX"), std::string::npos) << plan;
+}
+
+TEST(RootContaining, ComparesWholeComponents) {
+  const std::vector<std::string> roots = {"/home/u/Data", "/home/u/Data/Inner", "/"};
+  struct Case {
+    std::string path;
+    std::string root;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"/home/u/Data", "/home/u/Data"},
+      {"/home/u/Data/x.txt", "/home/u/Data"},
+      {"/home/u/Data/Inner/x.txt", "/home/u/Data"},
+      {"/home/u/Database/x.txt", "/"},
+      {"/home/u/data/x.txt", "/"},
+  };
+  for (const auto& c : cases) {
+    const std::string* root = root_containing(roots, c.path);
+    EXPECT_EQ(root ? *root : "", c.root) << c.path;
+  }
+  EXPECT_EQ(root_containing({"/home/u/Data"}, "/home/u/Database/x"), nullptr);
+  EXPECT_EQ(root_containing({"/home/u/Data"}, "/home/u/Dat"), nullptr);
+}
+
+// The real notifier, end to end: the index follows creations, renames and deletions.
+TEST_F(WatcherTest, IndexFollowsTheDiskThroughTheRealNotifier) {
+  ASSERT_TRUE(insert_scan_root(*conn_, root_, 100).ok());
+  const std::string missing = dir_.file("NotThere");
+  ASSERT_TRUE(insert_scan_root(*conn_, missing, 200).ok());
+  ::testing::internal::CaptureStderr();
+  start_watching(shared_);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("Quillo: could not watch " + missing + ": "), std::string::npos) << said;
+
+  const auto wait_for = [&](const std::set<std::string>& want) {
+    std::set<std::string> have;
+    for (int i = 0; i < 300; ++i) {  // at most 30 s; each step settles 1.5 s after the change
+      have = paths();
+      if (have == want) return have;
+      std::this_thread::sleep_for(100ms);
+    }
+    return have;
+  };
+
+  dir_.write("Data/a.txt", "x");
+  fs::create_directories(root_ + "/Folder/Sub");
+  dir_.write("Data/Folder/Sub/deep.txt", "x");
+  dir_.write("Data/node_modules/skip.js", "x");
+  EXPECT_EQ(wait_for({in_root("a.txt"), in_root("Folder/Sub/deep.txt")}),
+            (std::set<std::string>{in_root("a.txt"), in_root("Folder/Sub/deep.txt")}));
+  EXPECT_GE(updates(), 1);
+
+  fs::rename(in_root("a.txt"), in_root("b.txt"));
+  fs::rename(in_root("Folder"), in_root("Moved"));
+  dir_.write("Data/Moved/Sub/later.txt", "x");  // the moved folder is still watched
+  const std::set<std::string> moved = {in_root("b.txt"), in_root("Moved/Sub/deep.txt"),
+                                       in_root("Moved/Sub/later.txt")};
+  EXPECT_EQ(wait_for(moved), moved);
+
+  fs::remove(in_root("b.txt"));
+  fs::remove_all(in_root("Moved"));
+  EXPECT_EQ(wait_for({}), std::set<std::string>{});
+}
+
+}  // namespace
+}  // namespace quillo::index

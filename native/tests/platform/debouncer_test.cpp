@@ -1,0 +1,165 @@
+#include "lib/platform/debouncer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+namespace quillo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = DebounceClock;
+
+struct Step {
+  std::chrono::milliseconds at;
+  std::vector<std::string> changes;  // recorded at `at`, before the due paths are taken
+  std::vector<DebouncedEvent> due;   // expected at `at` (compared as a set)
+};
+
+struct Scenario {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+std::vector<DebouncedEvent> sorted(std::vector<DebouncedEvent> v) {
+  std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  return v;
+}
+
+TEST(DebounceQueue, ReportsQuietPathsAndKeepsChangingOnesFlowing) {
+  const auto Q = DebouncedKind::kQuiet;
+  const auto C = DebouncedKind::kContinuing;
+  const std::vector<Scenario> scenarios = {
+      {"one change is reported once, 1.5 s later",
+       {{0ms, {"a"}, {}}, {1499ms, {}, {}}, {1500ms, {}, {{"a", Q}}}, {5000ms, {}, {}}}},
+      {"repeated changes within a burst count once",
+       {{0ms, {"a", "a", "a"}, {}}, {1500ms, {}, {{"a", Q}}}}},
+      {"a second change is reported after the first is due, then once quiet",
+       {{0ms, {"a"}, {}},
+        {1000ms, {"a"}, {}},
+        {1500ms, {}, {{"a", C}}},
+        {2499ms, {}, {}},
+        {2500ms, {}, {{"a", Q}}},
+        {9000ms, {}, {}}}},
+      {"a path that never rests is reported every 1.5 s",
+       {{0ms, {"a"}, {}},
+        {500ms, {"a"}, {}},
+        {1000ms, {"a"}, {}},
+        {1500ms, {"a"}, {{"a", C}}},
+        {2000ms, {"a"}, {}},
+        {2500ms, {"a"}, {}},
+        {3000ms, {"a"}, {{"a", C}}},
+        {3500ms, {"a"}, {}},
+        {4500ms, {}, {{"a", C}}},
+        {5000ms, {}, {{"a", Q}}}}},
+      {"paths fall due independently, several in one batch",
+       {{0ms, {"a", "b"}, {}},
+        {700ms, {"c"}, {}},
+        {1500ms, {}, {{"a", Q}, {"b", Q}}},
+        {2199ms, {}, {}},
+        {2200ms, {}, {{"c", Q}}}}},
+      {"a path changed again after its report starts afresh",
+       {{0ms, {"a"}, {}}, {1500ms, {}, {{"a", Q}}}, {1600ms, {"a"}, {}}, {3100ms, {}, {{"a", Q}}}}},
+  };
+  for (const auto& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    DebounceQueue q(1500ms);
+    const Clock::time_point t0{};
+    for (const auto& step : s.steps) {
+      SCOPED_TRACE(step.at.count());
+      for (const auto& p : step.changes) q.record(p, t0 + step.at);
+      EXPECT_EQ(sorted(q.take_due(t0 + step.at)), sorted(step.due));
+    }
+    EXPECT_TRUE(q.empty());
+  }
+}
+
+TEST(DebounceQueue, NextDueIsTheEarliestDeadline) {
+  DebounceQueue q(1500ms);
+  const Clock::time_point t0{};
+  EXPECT_FALSE(q.next_due().has_value());
+  q.record("a", t0 + 200ms);
+  q.record("b", t0 + 100ms);
+  EXPECT_EQ(q.next_due(), t0 + 1600ms);
+  q.record("b", t0 + 1000ms);  // still due by 1.6 s: it has been changing since 0.1 s
+  EXPECT_EQ(q.next_due(), t0 + 1600ms);
+  EXPECT_EQ(q.take_due(t0 + 1600ms).size(), 1u);  // b continuing
+  EXPECT_EQ(q.next_due(), t0 + 1700ms);           // a, quiet
+}
+
+// A clock the test moves by hand: the debouncer's thread reads it, so time passes only when the
+// test says so.
+class FakeClock {
+ public:
+  Clock::time_point now() {
+    std::lock_guard lock(m_);
+    return now_;
+  }
+  void advance(Clock::duration d) {
+    std::lock_guard lock(m_);
+    now_ += d;
+  }
+
+ private:
+  std::mutex m_;
+  Clock::time_point now_{};
+};
+
+class Collector {
+ public:
+  void operator()(const DebounceDelivery& d) {
+    std::lock_guard lock(m_);
+    if (d.ok()) {
+      for (const auto& e : d.value()) paths_.insert(e.path);
+    }
+    cv_.notify_all();
+  }
+  bool wait_for(const std::string& path, std::chrono::seconds limit = 10s) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [&] { return paths_.count(path) != 0; });
+  }
+  bool has(const std::string& path) {
+    std::lock_guard lock(m_);
+    return paths_.count(path) != 0;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::set<std::string> paths_;
+};
+
+TEST(Debouncer, DeliversANotifiedChangeOnlyOnceItsClockSaysItIsDue) {
+  namespace fs = std::filesystem;
+  std::string templ = (fs::temp_directory_path() / "quillo-deb-XXXXXX").string();
+  const std::string root = mkdtemp(templ.data());
+
+  auto clock = std::make_shared<FakeClock>();
+  auto collector = std::make_shared<Collector>();
+  DebouncerOptions options;
+  options.clock = [clock] { return clock->now(); };
+  auto debouncer =
+      Debouncer::create(options, [collector](const DebounceDelivery& d) { (*collector)(d); });
+  ASSERT_TRUE(debouncer.ok()) << debouncer.error_text();
+  ASSERT_TRUE((*debouncer)->watch(root).ok());
+
+  const std::string file = root + "/note.txt";
+  std::ofstream(file) << "hello";
+  // The event is read at once, but the fake clock stands still: nothing may be delivered. The
+  // thread polls with a timeout computed from the fake clock (1.5 s), so give it one round.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(collector->has(file));
+  clock->advance(1500ms);
+  EXPECT_TRUE(collector->wait_for(file));
+
+  debouncer.value().reset();
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace quillo::platform

@@ -1,0 +1,190 @@
+#include "lib/platform/launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "commands/scratch.h"
+#include "lib/commands/file_actions.h"
+
+namespace quillo {
+namespace {
+
+using testing::ScratchDir;
+using testing::wait_for_record;
+using testing::write_file;
+using testing::write_recording_script;
+
+// Turns a file:// URI back into the path bytes it encodes.
+std::string decode_file_uri(const std::string& uri) {
+  EXPECT_EQ(uri.rfind("file://", 0), 0u) << uri;
+  std::string path;
+  for (size_t i = 7; i < uri.size(); ++i) {
+    if (uri[i] == '%' && i + 2 < uri.size()) {
+      path += static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      path += uri[i];
+    }
+  }
+  return path;
+}
+
+TEST(FileUri, EncodesEveryByteOutsideTheUnreservedSet) {
+  struct Case {
+    std::string path;
+    std::string uri;
+  };
+  const Case cases[] = {
+      {"/home/u/report.pdf", "file:///home/u/report.pdf"},
+      {"/a b/c", "file:///a%20b/c"},
+      {"/x/it's \"q\"", "file:///x/it%27s%20%22q%22"},
+      {"/x/a&b;c$(rm -rf ~)`id`", "file:///x/a%26b%3Bc%24%28rm%20-rf%20~%29%60id%60"},
+      {"/x/100%.txt", "file:///x/100%25.txt"},
+      {"/x/Grüße", "file:///x/Gr%C3%BC%C3%9Fe"},
+      {"/x/a\nb\\c", "file:///x/a%0Ab%5Cc"},
+      {"/x/\xff", "file:///x/%FF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::file_uri(c.path), c.uri) << c.path;
+}
+
+TEST(AbsolutePathText, AnchorsRelativePathsAtTheCurrentFolder) {
+  const std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(platform::absolute_path_text("/abs/x"), "/abs/x");
+  EXPECT_EQ(platform::absolute_path_text("-rf"), cwd + "/-rf");
+}
+
+// Names that a shell or an option parser would read as something else.
+const char* const kHostileNames[] = {
+    "plain.txt",       "with blank.txt", "it's.txt",
+    "say \"hi\".txt",  "a&b.txt",        "semi;colon.txt",
+    "$(touch pwned)",  "`touch pwned2`", "-rf",
+    "--help",          "tab\there.txt",  "new\nline.txt",
+    "back\\slash.txt", "percent%41.txt",
+};
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  std::string record = dir / "record";
+  platform::LauncherPrograms programs{dir / "fake-open", dir / "fake-bus"};
+
+  void SetUp() override { std::filesystem::create_directories(dir / "files"); }
+};
+
+TEST_F(LauncherTest, OpenHandsTheOpenerExactlyOneFileUriOfThePath) {
+  for (const char* name : kHostileNames) {
+    SCOPED_TRACE(name);
+    const std::string path = dir / ("files/" + std::string(name));
+    write_file(path, "x");
+    std::filesystem::remove(record);
+    write_recording_script(programs.opener, record);
+
+    ASSERT_TRUE(commands::open_indexed_file(path, programs).ok());
+    const auto args = wait_for_record(record);
+    ASSERT_TRUE(args.has_value());
+    ASSERT_EQ(args->size(), 1u);
+    EXPECT_EQ(decode_file_uri((*args)[0]), path);
+  }
+  // Nothing was ever run by a shell.
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+  EXPECT_FALSE(std::filesystem::exists("pwned2"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "files/pwned"));
+}
+
+TEST_F(LauncherTest, TheStartedOpenerHasItsStandardStreamsOnDevNull) {
+  const std::string path = dir / "files/a.txt";
+  write_file(path, "x");
+  write_recording_script(programs.opener, record);
+  ASSERT_TRUE(commands::open_indexed_file(path, programs).ok());
+  ASSERT_TRUE(wait_for_record(record).has_value());
+  EXPECT_EQ(testing::read_file(record + ".stdio"), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+TEST_F(LauncherTest, OpenAnswersTheGoneTextAndStartsNothingForAMissingFile) {
+  // The opener does not exist: trying to start it would answer a start failure instead.
+  for (const std::string& path : {dir / "files/never.txt", dir / "gone/x.txt", std::string("")}) {
+    const Status status = commands::open_indexed_file(path, programs);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error_text(), "This file was moved or deleted since it was indexed.");
+  }
+}
+
+TEST_F(LauncherTest, OpenOfAFolderIsHandedOnLikeAFile) {
+  write_recording_script(programs.opener, record);
+  ASSERT_TRUE(commands::open_indexed_file(dir / "files", programs).ok());
+  const auto args = wait_for_record(record);
+  ASSERT_TRUE(args.has_value());
+  EXPECT_EQ(*args, std::vector<std::string>{platform::file_uri(dir / "files")});
+}
+
+TEST_F(LauncherTest, AnOpenerThatCannotBeStartedAnswersTheSystemText) {
+  const std::string path = dir / "files/a.txt";
+  write_file(path, "x");
+  const Status status = commands::open_indexed_file(path, programs);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error_text(), "No such file or directory (os error 2)");
+
+  write_file(programs.opener, "not executable");
+  ::chmod(programs.opener.c_str(), 0644);
+  const Status denied = commands::open_indexed_file(path, programs);
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(denied.error_text(), "Permission denied (os error 13)");
+}
+
+TEST_F(LauncherTest, RevealCallsShowItemsWithTheUriAsOneQuotedListItem) {
+  for (const char* name : kHostileNames) {
+    SCOPED_TRACE(name);
+    // No existence check: the file need not be there.
+    const std::string path = dir / ("files/" + std::string(name));
+    std::filesystem::remove(record);
+    write_recording_script(programs.bus_call, record);
+
+    ASSERT_TRUE(commands::reveal_in_explorer(path, programs).ok());
+    const auto args = wait_for_record(record);
+    ASSERT_TRUE(args.has_value());
+    const std::vector<std::string> expected = {"call",
+                                               "--session",
+                                               "--dest",
+                                               "org.freedesktop.FileManager1",
+                                               "--object-path",
+                                               "/org/freedesktop/FileManager1",
+                                               "--method",
+                                               "org.freedesktop.FileManager1.ShowItems",
+                                               "['" + platform::file_uri(path) + "']",
+                                               "''"};
+    EXPECT_EQ(*args, expected);
+    // The list item stays one GVariant string literal: nothing inside can end it.
+    const std::string item = (*args)[8].substr(2, (*args)[8].size() - 4);
+    EXPECT_EQ(item.find_first_of("'\"\\ "), std::string::npos) << item;
+    EXPECT_EQ(decode_file_uri(item), path);
+  }
+}
+
+TEST_F(LauncherTest, RevealFallsBackToOpeningTheFolderWhenTheCallFails) {
+  const std::string path = dir / "files/some file.txt";
+  write_recording_script(programs.bus_call, dir / "bus-record", /*exit_code=*/1);
+  write_recording_script(programs.opener, record);
+  ASSERT_TRUE(commands::reveal_in_explorer(path, programs).ok());
+  ASSERT_TRUE(wait_for_record(dir / "bus-record").has_value());
+  const auto args = wait_for_record(record);
+  ASSERT_TRUE(args.has_value());
+  EXPECT_EQ(*args, std::vector<std::string>{platform::file_uri(dir / "files")});
+}
+
+TEST_F(LauncherTest, RevealWithoutABusToolOpensTheFolderAtOnce) {
+  write_recording_script(programs.opener, record);
+  ASSERT_TRUE(commands::reveal_in_explorer(dir / "files/x.txt", programs).ok());
+  const auto args = wait_for_record(record);
+  ASSERT_TRUE(args.has_value());
+  EXPECT_EQ(*args, std::vector<std::string>{platform::file_uri(dir / "files")});
+}
+
+TEST_F(LauncherTest, RevealAnswersTheStartFailureWhenNothingCanBeStarted) {
+  const Status status = commands::reveal_in_explorer(dir / "files/x.txt", programs);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error_text(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace quillo

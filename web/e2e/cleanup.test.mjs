@@ -1,0 +1,351 @@
+// The clean-up page against the fake desktop shell: accepting rule and AI suggestions, the
+// stash confirmation, the AI's failure texts, and duplicates with the kept copy, one group
+// or all of them stashed.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { fixedTime, releaseHeld, setAnswer, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
+import { fileRecord, goTo, onboarded, shellWith, toastTitled, toasts } from './workspace-fixture.mjs';
+
+let env;
+before(async () => {
+  env = await startEnv();
+});
+after(async () => {
+  await env?.close();
+});
+
+const day = 86400;
+const now = Math.floor(fixedTime.getTime() / 1000);
+const docs = '/home/ana/Documents';
+
+const suggestion = (id, action, title, files, more = {}) => ({
+  id,
+  kind: 'Similar files',
+  action,
+  title,
+  reason: `Reason of ${id}.`,
+  suggested_name: null,
+  suggested_folder: null,
+  warning: null,
+  files,
+  ...more,
+});
+
+const stale = suggestion(
+  'stale-files',
+  'stash',
+  'Review older files',
+  [fileRecord(11, `${docs}/old/plan-2019.pdf`, 120_000, now - 400 * day), fileRecord(12, `${docs}/old/notes.txt`, 900, now - 300 * day)],
+  { kind: 'Stale files', reason: 'These files have not been modified in about 6 months or more.' },
+);
+const revisions = suggestion(
+  'revision-drainage estimate',
+  'move',
+  'Review related files for "Drainage Estimate"',
+  [fileRecord(13, `${docs}/drainage-estimate-rev-c.xlsx`, 182_000, now - day), fileRecord(14, `${docs}/drainage-estimate-rev-b.xlsx`, 176_000, now - 5 * day)],
+  { suggested_name: 'drainage-estimate-rev-c.xlsx', suggested_folder: `${docs}/Hillside` },
+);
+const large = suggestion('large-files', 'move', 'Review large files', [
+  fileRecord(15, '/home/ana/Videos/a.mp4', 900_000_000, now - 90 * day),
+  fileRecord(16, '/home/ana/Music/b.mp4', 400_000_000, now - 80 * day),
+]);
+const done = (title, files) => ({
+  id: 7,
+  action_type: 'stash',
+  title,
+  remark: null,
+  created_at: now,
+  reverted_at: null,
+  files: files.map((f) => ({ original_path: f.path, new_path: `/data/Quillo Stash/x/${f.name}` })),
+});
+
+const card = (page, title) => page.locator('article.suggestion', { has: page.getByRole('heading', { name: title }) });
+
+describe('suggestions', () => {
+  it('asks before stashing: Cancel sends nothing, "Move to stash" sends the reason as remark', async () => {
+    const page = await env.open('/', {
+      shell: shellWith({
+        cleanup_suggestions: { ok: [stale, revisions, large] },
+        execute_cleanup_suggestion: { ok: done('Review older files', stale.files) },
+      }),
+    });
+    await goTo(page, 'Clean up');
+    assert.deepEqual((await shellCalls(page, 'cleanup_suggestions')).map((c) => c.args), [{ limit: 12 }]);
+    const stash = card(page, 'Review older files');
+    await stash.waitFor();
+    assert.match(await stash.textContent(), /Stash.*2 files · 118 KB/);
+    await shot(page, 'cleanup-suggestions');
+
+    await stash.getByRole('button', { name: 'Stash them' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Move these files to the stash?' });
+    await dialog.waitFor();
+    assert.match(
+      await dialog.textContent(),
+      /They go to the Quillo Stash folder, not the trash\. You can put them back from History at any time\./,
+    );
+    await shot(page, 'cleanup-stash-confirmation', { fullPage: false });
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    // Closing it any other way forgets the suggestion too.
+    await stash.getByRole('button', { name: 'Stash them' }).click();
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(await shellCalls(page, 'execute_cleanup_suggestion'), []);
+
+    const rootReads = (await shellCalls(page, 'list_scan_roots')).length;
+    await stash.getByRole('button', { name: 'Stash them' }).click();
+    await dialog.getByRole('button', { name: 'Move to stash' }).click();
+    const [sent] = await waitForCalls(page, 'execute_cleanup_suggestion');
+    assert.deepEqual(sent.args, { suggestion: stale, remark: stale.reason });
+    const toast = await toastTitled(page, 'Review older files');
+    assert.equal(await toast.locator('.orv-toast-description').textContent(), '2 files changed. You can undo this in History.');
+    await stash.waitFor({ state: 'detached' });
+    await page.waitForFunction((n) => window.__fakeShell.calls('list_scan_roots').length > n, rootReads);
+
+    await toast.getByRole('button', { name: 'View history' }).click();
+    await page.getByRole('heading', { level: 2, name: 'History' }).waitFor();
+  });
+
+  it('runs one change at a time, keeps a move without folder disabled, and keeps a failed one', async () => {
+    const noFolder = { ...large, suggested_folder: null };
+    const page = await env.open('/', {
+      shell: shellWith({
+        cleanup_suggestions: { ok: [revisions, noFolder] },
+        execute_cleanup_suggestion: { hold: true },
+      }),
+    });
+    await goTo(page, 'Clean up');
+    const move = card(page, revisions.title).getByRole('button', { name: 'Move', exact: true });
+    const other = card(page, noFolder.title).getByRole('button', { name: 'Move', exact: true });
+    await move.waitFor();
+    assert.equal(await other.isDisabled(), true, 'a move without a target folder cannot run');
+    assert.equal(await card(page, noFolder.title).getByRole('textbox').count(), 0, 'rule cards offer no fields');
+
+    await move.click();
+    await waitForCalls(page, 'execute_cleanup_suggestion');
+    assert.equal(await move.getAttribute('aria-busy'), 'true');
+    assert.equal(await other.isDisabled(), true);
+    const [sent] = await shellCalls(page, 'execute_cleanup_suggestion');
+    assert.deepEqual(sent.args, { suggestion: revisions, remark: revisions.reason });
+
+    await releaseHeld(page, 'execute_cleanup_suggestion', { err: 'Could not find the parent folder.' });
+    const toast = await toastTitled(page, "That change didn't go through");
+    assert.equal(await toast.locator('.orv-toast-description').textContent(), 'Could not find the parent folder.');
+    assert.equal(await move.getAttribute('aria-busy'), null);
+    assert.equal(await move.isDisabled(), false);
+    await card(page, revisions.title).waitFor();
+
+    await card(page, noFolder.title).getByRole('button', { name: 'Not now' }).click();
+    await card(page, noFolder.title).waitFor({ state: 'detached' });
+  });
+
+  it('shows the tidy text when there is nothing, or reading the suggestions fails', async () => {
+    for (const answer of [{ ok: [] }, { err: 'database is locked' }]) {
+      const page = await env.open('/', { shell: shellWith({ cleanup_suggestions: answer }) });
+      await goTo(page, 'Clean up');
+      await page.getByText("Your folders look tidy. Check back after you've saved more files.").waitFor();
+      assert.deepEqual(await toasts(page), []);
+    }
+  });
+
+  it('offers to choose folders when there are none', async () => {
+    const page = await env.open('/', { storage: onboarded, shell: shellWith({ list_scan_roots: { ok: [] } }) });
+    await goTo(page, 'Clean up').catch(() => {});
+    await page.getByText('Nothing to clean up yet').waitFor();
+    await shot(page, 'cleanup-no-folders');
+    await page.getByRole('main').getByRole('button', { name: 'Choose folders' }).click();
+    await page.getByRole('heading', { level: 2, name: 'Settings' }).waitFor();
+  });
+});
+
+describe('suggestions from the AI', () => {
+  const failures = [
+    ['a refusal for too many requests', 'AI request failed with 429 Too Many Requests: slow down', "It's busy or you've reached today's limit. Try again later."],
+    ['any other failure', 'OPENAI_API_KEY is not set.', 'OPENAI_API_KEY is not set.'],
+  ];
+  for (const [name, error, description] of failures) {
+    it(`explains ${name}`, async () => {
+      const page = await env.open('/', {
+        shell: shellWith({ ai_cleanup_suggestions: { err: error, delay: 150 } }),
+      });
+      await goTo(page, 'Clean up');
+      await page.getByText("Ask for suggestions when you're ready.").waitFor();
+      const ask = page.getByRole('button', { name: 'Get suggestions' });
+      await ask.click();
+      await page.getByRole('status', { name: /Quillo AI is reviewing your files/ }).or(page.getByText('Quillo AI is reviewing your files')).first().waitFor();
+      const toast = await toastTitled(page, "Quillo AI couldn't make suggestions right now");
+      assert.equal(await toast.locator('.orv-toast-description').textContent(), description);
+      assert.equal(await toast.getAttribute('data-tone'), 'warning');
+      assert.deepEqual((await shellCalls(page, 'ai_cleanup_suggestions')).map((c) => c.args), [{ limit: 8 }]);
+      await page.getByText("Ask for suggestions when you're ready.").waitFor();
+    });
+  }
+
+  it('lets the user correct a new name, and sends what was typed', async () => {
+    const rename = suggestion('ai-1', 'rename', 'Give the scan a clear name', [fileRecord(21, `${docs}/scan0001.pdf`, 80_000, now - 2 * day)], {
+      suggested_name: 'lease-2026.pdf',
+    });
+    const page = await env.open('/', {
+      shell: shellWith({
+        ai_cleanup_suggestions: [{ ok: [] }, { ok: [rename] }],
+        execute_cleanup_suggestion: { ok: { ...done(rename.title, rename.files), action_type: 'rename' } },
+      }),
+    });
+    await goTo(page, 'Clean up');
+    await page.getByRole('button', { name: 'Get suggestions' }).click();
+    await page.getByText('No suggestions this time.').waitFor();
+    await page.getByRole('button', { name: 'Suggest more' }).click();
+    const box = card(page, rename.title).getByRole('textbox', { name: 'New name' });
+    await box.waitFor();
+    assert.equal(await box.inputValue(), 'lease-2026.pdf');
+    const apply = card(page, rename.title).getByRole('button', { name: 'Rename' });
+    await shot(page, 'cleanup-ai-suggestions');
+    await box.fill('   ');
+    assert.equal(await apply.isDisabled(), true);
+    await box.fill('lease signed 2026.pdf');
+    assert.equal(await apply.isDisabled(), false);
+    await apply.click();
+    const [sent] = await waitForCalls(page, 'execute_cleanup_suggestion');
+    assert.deepEqual(sent.args, {
+      suggestion: { ...rename, suggested_name: 'lease signed 2026.pdf' },
+      remark: rename.reason,
+    });
+    assert.equal(await page.locator('.orv-dialog').count(), 0, 'a rename asks nothing');
+    await toastTitled(page, rename.title);
+  });
+});
+
+describe('duplicates', () => {
+  const copy = (id, path, size, age, root = docs) => fileRecord(id, path, size, now - age * day, root);
+  const groupOf = (id, size, files) => ({ id, size_bytes: size, wasted_bytes: size * (files.length - 1), files });
+  const video = groupOf('d1', 890_000_000, [
+    copy(1, `${docs}/Video/product-demo.mp4`, 890_000_000, 400),
+    copy(2, '/home/ana/Downloads/product-demo.mp4', 890_000_000, 403, '/home/ana/Downloads'),
+  ]);
+  const zip = groupOf('d2', 48_000_000, [
+    copy(3, `${docs}/Finance/tax-receipts.zip`, 48_000_000, 30),
+    copy(4, `${docs}/Finance/Archive/2026/Q4/tax-receipts.zip`, 48_000_000, 31),
+    copy(5, `${docs}/tax-receipts.zip`, 48_000_000, 39),
+  ]);
+  const lease = groupOf('d3', 1_240_000, [
+    copy(6, '/home/ana/Downloads/lease.pdf', 1_240_000, 1, '/home/ana/Downloads'),
+    copy(7, `${docs}/Legal/lease.pdf`, 1_240_000, 3),
+  ]);
+
+  it('finds groups, keeps the chosen copy and stashes the others', async () => {
+    const page = await env.open('/', {
+      shell: shellWith({
+        find_duplicates: { ok: [video, zip, lease], delay: 200 },
+        execute_cleanup_suggestion: { ok: done('Stashed 2 copies of tax-receipts.zip', [zip.files[0], zip.files[2]]) },
+      }),
+    });
+    await goTo(page, 'Clean up');
+    await page.getByRole('button', { name: 'Find duplicates' }).click();
+    await page.getByText('Comparing files').waitFor();
+    await page.getByText('942 MB in duplicates').waitFor();
+    assert.deepEqual((await shellCalls(page, 'find_duplicates')).map((c) => c.args), [{ limit: 60 }]);
+    assert.match(await page.locator('.card', { hasText: 'in duplicates' }).first().textContent(), /3 files have exact copies\./);
+
+    const group = page.locator('.dup-group', { hasText: '3 copies' });
+    assert.match(await group.textContent(), /3 copies · 46 MB each · frees 92 MB/);
+    const radios = group.getByRole('radiogroup', { name: 'Which copy of tax-receipts.zip to keep' }).getByRole('radio');
+    assert.equal(await radios.nth(0).isChecked(), true, 'the newest copy is kept at first');
+    await radios.nth(1).check();
+    assert.deepEqual(await group.locator('.dup-tag').allTextContents(), ['Stash', 'Keep', 'Stash']);
+    await shot(page, 'cleanup-duplicates');
+
+    await group.getByRole('button', { name: 'Keep one, stash 2' }).click();
+    const [sent] = await waitForCalls(page, 'execute_cleanup_suggestion');
+    assert.deepEqual(sent.args, {
+      suggestion: {
+        id: 'd2',
+        kind: 'duplicates',
+        action: 'stash',
+        title: 'Stashed 2 copies of tax-receipts.zip',
+        reason: 'Kept Documents / … / 2026 / Q4',
+        suggested_name: null,
+        suggested_folder: null,
+        warning: null,
+        files: [zip.files[0], zip.files[2]],
+      },
+      remark: 'Exact duplicates',
+    });
+    assert.equal(await page.locator('.orv-dialog').count(), 0, 'one group is stashed without asking');
+    const toast = await toastTitled(page, 'Freed 92 MB');
+    assert.equal(await toast.locator('.orv-toast-description').textContent(), 'Copies moved to the Quillo Stash. Undo any time in History.');
+    await group.waitFor({ state: 'detached' });
+    await page.getByText('850 MB in duplicates').waitFor();
+  });
+
+  it('stashes all groups after asking; one failing group gives one error toast', async () => {
+    const page = await env.open('/', {
+      shell: shellWith({
+        find_duplicates: { ok: [video, zip, lease] },
+        execute_cleanup_suggestion: [
+          { ok: done('Stashed 1 copy of product-demo.mp4', [video.files[1]]) },
+          { err: 'Cannot move /home/ana/Documents/tax-receipts.zip: permission denied', delay: 100 },
+          { ok: done('Stashed 1 copy of lease.pdf', [lease.files[1]]) },
+        ],
+      }),
+    });
+    await goTo(page, 'Clean up');
+    await page.getByRole('button', { name: 'Find duplicates' }).click();
+    await page.getByRole('button', { name: 'Stash all copies' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Stash 942 MB of copies?' });
+    await dialog.waitFor();
+    assert.match(
+      await dialog.textContent(),
+      /One copy of each file stays where it is\. The others move to the Quillo Stash, and you can put them back from History\./,
+    );
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(await shellCalls(page, 'execute_cleanup_suggestion'), []);
+
+    await page.getByRole('button', { name: 'Stash all copies' }).click();
+    await dialog.getByRole('button', { name: 'Stash copies' }).click();
+    await toastTitled(page, 'Freed 850 MB');
+    const sent = await shellCalls(page, 'execute_cleanup_suggestion');
+    assert.deepEqual(
+      sent.map((c) => [c.args.suggestion.id, c.args.suggestion.files.map((f) => f.path), c.args.remark]),
+      [
+        ['d1', [video.files[1].path], 'Exact duplicates'],
+        ['d2', [zip.files[1].path, zip.files[2].path], 'Exact duplicates'],
+        ['d3', [lease.files[1].path], 'Exact duplicates'],
+      ],
+    );
+    const shown = await toasts(page);
+    assert.deepEqual(
+      shown.map((t) => t.title),
+      ["Couldn't stash copies of tax-receipts.zip", 'Freed 850 MB'],
+    );
+    assert.equal(shown[0].description, 'Cannot move /home/ana/Documents/tax-receipts.zip: permission denied');
+    assert.deepEqual(await page.locator('.dup-group strong').allTextContents(), ['tax-receipts.zip']);
+    await page.getByText('92 MB in duplicates').waitFor();
+    await page.getByText('1 file has exact copies.', { exact: false }).waitFor();
+  });
+
+  const outcomes = [
+    ['no groups', { ok: [] }, 'No duplicates'],
+    ['a failing check', { err: 'unable to open database file' }, "Couldn't check for duplicates"],
+  ];
+  for (const [name, answer, text] of outcomes) {
+    it(`shows ${name}`, async () => {
+      const page = await env.open('/', { shell: shellWith({ find_duplicates: answer }) });
+      await goTo(page, 'Clean up');
+      await page.getByRole('button', { name: 'Find duplicates' }).click();
+      if (answer.ok) {
+        await page.getByText(text).waitFor();
+        assert.match(await page.locator('.orv-empty').first().textContent(), /Every file in your folders is one of a kind\./);
+        await setAnswer(page, 'find_duplicates', { ok: [lease] });
+        await page.getByRole('button', { name: 'Check again' }).click();
+        await page.getByText('1.2 MB in duplicates').waitFor();
+      } else {
+        const toast = await toastTitled(page, text);
+        assert.equal(await toast.locator('.orv-toast-description').textContent(), 'unable to open database file');
+        await page.getByRole('button', { name: 'Find duplicates' }).waitFor();
+      }
+    });
+  }
+});

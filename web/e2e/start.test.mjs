@@ -1,0 +1,272 @@
+// The main window's start: the first-start page, the choice between it and the workspace, and
+// the workspace's sidebar, top bar and keyboard shortcut.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { emitEvent, releaseHeld, setAnswer, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
+import { mainAnswers, prefsStorage, root, roots, stats, status, storedPrefs } from './fixtures.mjs';
+
+let env;
+before(async () => {
+  env = await startEnv();
+});
+after(async () => {
+  await env?.close();
+});
+
+const suggested = [
+  { path: '/home/ana/Documents', name: 'Documents' },
+  { path: '/home/ana/Desktop', name: 'Desktop' },
+  { path: '/home/ana/Pictures', name: 'Pictures' },
+  { path: '/home/ana/Downloads', name: 'Downloads' },
+];
+
+function firstStart(answers = {}) {
+  return env.open('/', {
+    shell: {
+      answers: {
+        ...mainAnswers({ list_scan_roots: { ok: [] }, dashboard_stats: { ok: stats(0, 0) } }),
+        suggested_folders: { ok: suggested },
+        ...answers,
+      },
+    },
+  });
+}
+
+const startButton = (page) => page.locator('.setup-card button[data-size="lg"]');
+
+describe('first start', () => {
+  it('checks every suggested folder but Pictures and counts them on the start button', async () => {
+    const page = await firstStart();
+    await page.getByRole('heading', { name: 'Set up Quillo' }).waitFor();
+    await page.getByRole('checkbox', { name: 'Downloads' }).waitFor();
+    const checked = async (name) => (await page.getByRole('checkbox', { name }).getAttribute('aria-checked')) === 'true';
+    assert.deepEqual(
+      await Promise.all(suggested.map((f) => checked(f.name))),
+      [true, true, false, true],
+    );
+    assert.equal(await startButton(page).innerText(), 'Start with 3 folders');
+    await shot(page, 'welcome');
+
+    for (const name of ['Documents', 'Desktop']) await page.getByRole('checkbox', { name }).click();
+    assert.equal(await startButton(page).innerText(), 'Start with 1 folder');
+    await page.getByRole('checkbox', { name: 'Downloads' }).click();
+    assert.equal(await startButton(page).innerText(), 'Choose at least one folder');
+    assert.equal(await startButton(page).isDisabled(), true);
+    assert.deepEqual(await shellCalls(page, 'suggested_folders'), [{ command: 'suggested_folders', args: {} }]);
+  });
+
+  it('adds the checked folders one after the other in the order checked, then stores onboarded', async () => {
+    const docs = root(1, '/home/ana/Documents');
+    const pics = root(2, '/home/ana/Pictures');
+    const page = await firstStart({
+      add_scan_root: [{ hold: true }, { ok: [pics, docs] }],
+    });
+    await page.getByRole('checkbox', { name: 'Desktop' }).click();
+    await page.getByRole('checkbox', { name: 'Downloads' }).click();
+    await page.getByRole('checkbox', { name: 'Pictures' }).click();
+    assert.equal(await startButton(page).innerText(), 'Start with 2 folders');
+    await startButton(page).click();
+    await waitForCalls(page, 'add_scan_root', 1);
+    assert.equal(await startButton(page).getAttribute('aria-busy'), 'true');
+    // The second folder waits for the first answer.
+    assert.equal((await shellCalls(page, 'add_scan_root')).length, 1);
+    await releaseHeld(page, 'add_scan_root', { ok: [docs] });
+    const calls = await waitForCalls(page, 'add_scan_root', 2);
+    assert.deepEqual(
+      calls.map((c) => c.args),
+      [{ path: '/home/ana/Documents' }, { path: '/home/ana/Pictures' }],
+    );
+    await page.locator('.ws').waitFor();
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('quillo-prefs-v1') ?? '{}').onboarded === true);
+    // refresh: roots and totals read again after the last folder.
+    assert.equal((await shellCalls(page, 'list_scan_roots')).length, 2);
+    assert.equal((await shellCalls(page, 'dashboard_stats')).length, 2);
+  });
+
+  it('a failed folder stops the start with a toast and leaves onboarded unset', async () => {
+    const page = await firstStart({ add_scan_root: { err: 'Please choose an existing folder.' } });
+    await page.getByRole('checkbox', { name: 'Downloads' }).waitFor();
+    await startButton(page).click();
+    const toast = page.locator('.orv-toast');
+    await toast.waitFor();
+    assert.match(await toast.innerText(), /Setup didn't finish[\s\S]*Please choose an existing folder\./);
+    assert.equal((await shellCalls(page, 'add_scan_root')).length, 1);
+    assert.equal(await startButton(page).getAttribute('aria-busy'), null);
+    assert.equal(await startButton(page).isDisabled(), false);
+    assert.equal((await storedPrefs(page))?.onboarded ?? false, false);
+  });
+
+  it('outside the desktop "Add another folder" says where folders can be chosen', async () => {
+    const page = await env.open('/?demo=new');
+    await page.getByRole('button', { name: 'Add another folder' }).click();
+    const toast = page.locator('.orv-toast');
+    await toast.waitFor();
+    assert.match(await toast.innerText(), /Couldn't add that folder[\s\S]*Choosing folders works in the Quillo desktop app\./);
+  });
+});
+
+describe('start page choice', () => {
+  const cases = [
+    ['not onboarded, no folders: first start', false, [], '.welcome'],
+    ['not onboarded, a folder in the index: workspace', false, roots, '.ws'],
+    ['onboarded, no folders: workspace', true, [], '.ws'],
+  ];
+  for (const [name, onboarded, rootList, selector] of cases) {
+    it(name, async () => {
+      const page = await env.open('/', {
+        storage: prefsStorage({ onboarded }),
+        shell: { answers: mainAnswers({ list_scan_roots: { ok: rootList }, suggested_folders: { ok: [] } }) },
+      });
+      await page.locator(selector).waitFor();
+      assert.equal(await page.locator(selector === '.ws' ? '.welcome' : '.ws').count(), 0);
+    });
+  }
+});
+
+function workspace(answers = {}, options = {}) {
+  return env.open('/', { storage: prefsStorage(), shell: { answers: mainAnswers(answers) }, ...options });
+}
+
+describe('sidebar', () => {
+  it('lists the first six folders by their last component and searches one', async () => {
+    const many = Array.from({ length: 8 }, (_, i) => root(8 - i, `/home/ana/work/project-${8 - i}`));
+    many[0] = root(8, '/home/ana/Clients/');
+    const page = await workspace({ list_scan_roots: { ok: many } });
+    const folders = page.locator('.ws-folders button');
+    await folders.first().waitFor();
+    assert.deepEqual(await folders.allInnerTexts(), [
+      'Clients',
+      'project-7',
+      'project-6',
+      'project-5',
+      'project-4',
+      'project-3',
+      'Add a folder',
+    ]);
+    assert.equal(await folders.first().getAttribute('title'), '/home/ana/Clients/');
+    await folders.nth(1).click();
+    const [call] = await waitForCalls(page, 'search_files');
+    assert.equal(call.args.request.folder_path, '/home/ana/work/project-7');
+    assert.equal(await page.locator('h1.ws-title').innerText(), 'Search');
+    await folders.last().click();
+    assert.equal(await page.locator('h1.ws-title').innerText(), 'Settings');
+  });
+
+  const statusCases = [
+    ['indexing', status(true, 12408), stats(1284), '1,284 files', 'Indexing… 12,408 checked', true],
+    ['up to date, one file', status(false), stats(1, 1), '1 file', 'Up to date · on this computer', false],
+  ];
+  for (const [name, indexStatus, totals, count, line, spinner] of statusCases) {
+    it(`status line: ${name}`, async () => {
+      const page = await workspace({ index_status: { ok: indexStatus }, dashboard_stats: { ok: totals } });
+      const box = page.locator('.ws-user');
+      await page.getByText(line).waitFor();
+      assert.equal(await box.locator('strong').innerText(), count);
+      assert.equal(await box.getByRole('status', { name: 'Indexing' }).count(), spinner ? 1 : 0);
+      if (spinner) await shot(page, 'sidebar-indexing');
+    });
+  }
+
+  it('follows "index-status" events', async () => {
+    const page = await workspace({ index_status: { ok: status(false) } });
+    await page.getByText('Up to date · on this computer').waitFor();
+    await page.waitForFunction(() => window.__fakeShell.listenerCount('index-status') === 1);
+    await emitEvent(page, 'index-status', status(true, 40));
+    await page.getByText('Indexing… 40 checked').waitFor();
+    await emitEvent(page, 'index-status', status(false, 900));
+    await page.getByText('Up to date · on this computer').waitFor();
+  });
+
+  it('collapses to icons with tooltips and expands again', async () => {
+    const page = await workspace();
+    await page.getByRole('button', { name: 'Collapse sidebar' }).click();
+    await page.locator('.ws.collapsed').waitFor();
+    assert.equal(await page.locator('.ws-nav button').nth(2).getAttribute('title'), 'Clean up');
+    await shot(page, 'workspace-collapsed');
+    await page.getByRole('button', { name: 'Expand sidebar' }).click();
+    assert.equal(await page.locator('.ws.collapsed').count(), 0);
+    assert.equal(await page.locator('.ws-nav button').nth(2).getAttribute('title'), null);
+  });
+
+  it('marks the current page and shows each page under its label', async () => {
+    const page = await workspace();
+    for (const label of ['Search', 'Clean up', 'History', 'Settings', 'Home']) {
+      await page.locator('.ws-nav').getByRole('button', { name: label }).click();
+      assert.equal(await page.locator('h1.ws-title').innerText(), label);
+      assert.equal(await page.locator('.ws-nav [aria-current="page"]').innerText(), label);
+    }
+  });
+});
+
+describe('top bar', () => {
+  it('Ctrl+K focuses the top-bar box on Home and the query box on Search', async () => {
+    const page = await workspace();
+    await page.locator('.ws-kpi').first().click();
+    await page.keyboard.press('Control+k');
+    assert.equal(await page.evaluate(() => document.activeElement?.closest('.ws-search') !== null), true);
+    assert.equal(await page.locator('.ws-kbd').innerText(), 'Ctrl K');
+    await page.locator('.ws-nav').getByRole('button', { name: 'Search' }).click();
+    await page.locator('.ws-title').click();
+    await page.keyboard.press('Control+K');
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'search-query');
+    assert.equal(await page.locator('.ws-search').count(), 0);
+  });
+
+  it('an empty top-bar search opens Search and still asks for files, without filters', async () => {
+    const page = await workspace();
+    await page.locator('.ws-search input').fill('  ');
+    await page.locator('.ws-search input').fill('');
+    await page.locator('.ws-search input').press('Enter');
+    const [call] = await waitForCalls(page, 'search_files');
+    assert.equal(
+      JSON.stringify(call.args),
+      JSON.stringify({ request: { keywords: '', extensions: [], folder_path: '', rough_time: '', limit: 150 } }),
+    );
+    assert.equal(await page.locator('#search-query').inputValue(), '');
+  });
+
+  it('a top-bar search carries its text and empties the box', async () => {
+    const page = await workspace();
+    const box = page.locator('.ws-search input');
+    await box.fill('lease');
+    await box.press('Enter');
+    const [call] = await waitForCalls(page, 'search_files');
+    assert.equal(call.args.request.keywords, 'lease');
+    assert.equal(await page.locator('#search-query').inputValue(), 'lease');
+    await page.locator('.ws-nav').getByRole('button', { name: 'Home' }).click();
+    assert.equal(await page.locator('.ws-search input').inputValue(), '');
+  });
+
+  it('flips between light and dark and stores the choice', async () => {
+    const page = await workspace({}, { colorScheme: 'dark' });
+    await page.getByRole('button', { name: 'Light mode' }).click();
+    assert.equal(await page.getAttribute('html', 'data-mode'), 'light');
+    await page.getByRole('button', { name: 'Dark mode' }).click();
+    assert.equal(await page.getAttribute('html', 'data-mode'), 'dark');
+    assert.equal(await page.evaluate(() => localStorage.getItem('orv-mode')), 'dark');
+    await page.locator('.ws-kpi').first().waitFor();
+    await shot(page, 'home-dark');
+  });
+});
+
+describe('index changes', () => {
+  it('five "index-updated" events give one totals read 1 s after the last, and Home re-reads its files', async () => {
+    const page = await workspace({}, { clock: 'manual' });
+    await page.waitForFunction(() => window.__fakeShell.listenerCount('index-updated') === 1);
+    await waitForCalls(page, 'recent_files', 1);
+    await setAnswer(page, 'dashboard_stats', { ok: stats(1290) });
+    for (let i = 0; i < 5; i++) {
+      await emitEvent(page, 'index-updated');
+      await page.clock.runFor(300);
+    }
+    await page.clock.runFor(699);
+    assert.equal((await shellCalls(page, 'dashboard_stats')).length, 1);
+    await page.clock.runFor(2);
+    await waitForCalls(page, 'dashboard_stats', 2);
+    await page.getByText('1,290 files across 2 folders are ready to search.').waitFor();
+    const recent = await waitForCalls(page, 'recent_files', 2);
+    assert.deepEqual(recent[1].args, { limit: 8 });
+    await page.clock.runFor(5000);
+    assert.equal((await shellCalls(page, 'dashboard_stats')).length, 2);
+  });
+});

@@ -1,0 +1,118 @@
+// History: every change that a clean-up made, newest first, each undoable until it is undone.
+
+import { History, Undo2 } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { errorText, listOrganizationActions, revertOrganizationAction } from '../../data';
+import { baseName, formatDateTime } from '../../format';
+import { useIndex } from '../../IndexProvider';
+import { brand, PageIntro } from '../../shared';
+import type { OrganizationAction } from '../../types';
+import { Button, Chip, EmptyState, toast } from '../../ui';
+import './history.css';
+
+const fileWord = (n: number) => (n === 1 ? 'file' : 'files');
+
+/** The name of the folder that now holds a moved file. */
+export function destinationFolder(newPath: string): string {
+  const cut = Math.max(newPath.lastIndexOf('/'), newPath.lastIndexOf('\\'));
+  return baseName(cut < 0 ? newPath : newPath.slice(0, cut));
+}
+
+function HistoryItem({
+  entry,
+  running,
+  onUndo,
+}: {
+  entry: OrganizationAction;
+  running: boolean;
+  onUndo: (entry: OrganizationAction) => void;
+}) {
+  const count = entry.files.length;
+  const undone = entry.reverted_at !== null && entry.reverted_at !== undefined;
+  let line = `${formatDateTime(entry.created_at)} · ${count} ${fileWord(count)}`;
+  if (count > 0) line += ` · to ${destinationFolder(entry.files[0].new_path)}`;
+  return (
+    <article className="card history-item">
+      <div className="history-item-text">
+        <div className="row" style={{ ['--gap' as string]: '8px' }}>
+          <strong>{entry.title}</strong>
+          {undone && <Chip>Undone</Chip>}
+        </div>
+        <span className="muted small">{line}</span>
+        {entry.remark ? <p className="muted small">{entry.remark}</p> : null}
+      </div>
+      {!undone && (
+        <Button
+          size="sm"
+          variant="secondary"
+          icon={<Undo2 size={15} aria-hidden="true" />}
+          loading={running}
+          onClick={() => onUndo(entry)}
+        >
+          Undo
+        </Button>
+      )}
+    </article>
+  );
+}
+
+export function HistoryPage() {
+  const { refresh } = useIndex();
+  const [entries, setEntries] = useState<OrganizationAction[] | null>(null);
+  const [runningId, setRunningId] = useState<number | null>(null);
+
+  useEffect(() => {
+    let alive = true;
+    listOrganizationActions()
+      .then((list) => {
+        if (alive) setEntries(Array.isArray(list) ? list : []);
+      })
+      .catch(() => {
+        if (alive) setEntries([]);
+      });
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  async function undo(entry: OrganizationAction) {
+    setRunningId(entry.id);
+    try {
+      const next = await revertOrganizationAction(entry.id);
+      setEntries(Array.isArray(next) ? next : []);
+      const count = entry.files.length;
+      toast.add({
+        title: 'Undone',
+        description: `${count} ${count === 1 ? 'file is' : 'files are'} back where they were.`,
+        tone: 'success',
+      });
+      refresh().catch(() => {});
+    } catch (failure) {
+      toast.add({ title: "Couldn't undo that", description: errorText(failure), tone: 'danger' });
+    } finally {
+      setRunningId(null);
+    }
+  }
+
+  return (
+    <div className="stack page" style={{ ['--gap' as string]: '20px' }}>
+      <PageIntro
+        title="History"
+        text={`Every change ${brand.name} made to your files, newest first. Undo any of them.`}
+      />
+      {entries === null ? null : entries.length === 0 ? (
+        <EmptyState
+          icon={<History size={30} />}
+          title="No changes yet"
+          description="When you accept a clean-up suggestion it shows up here."
+        />
+      ) : (
+        <div className="stack" style={{ ['--gap' as string]: '12px' }}>
+          {entries.map((entry) => (
+            <HistoryItem key={entry.id} entry={entry} running={runningId === entry.id} onUndo={undo} />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

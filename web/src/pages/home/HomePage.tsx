@@ -1,0 +1,178 @@
+// Home: a greeting, a search box, one-click searches, the index totals, the latest files and
+// the favourites.
+
+import { Clock, FileText, Folder, HardDrive, Search, Star } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import type { FormEvent } from 'react';
+import { filesByPaths, recentFiles } from '../../data';
+import { formatCount, formatSize, formatWhen } from '../../format';
+import { useIndex } from '../../IndexProvider';
+import { usePrefs } from '../../prefs';
+import type { SavedSearch } from '../../prefs';
+import { FileDetails, FileList, KpiCard, Panel, useNavigation } from '../../shared';
+import type { SearchIntentFields } from '../../shared';
+import type { FileRecord } from '../../types';
+import { Button, EmptyState } from '../../ui';
+
+export const homeChips: readonly { label: string; intent: SearchIntentFields }[] = [
+  { label: 'Changed today', intent: { time: 'today' } },
+  { label: 'This week', intent: { time: 'last week' } },
+  { label: 'PDFs', intent: { kinds: ['pdfs'] } },
+  { label: 'Spreadsheets', intent: { kinds: ['spreadsheets'] } },
+  { label: 'Documents', intent: { kinds: ['documents'] } },
+  { label: 'Images', intent: { kinds: ['images'] } },
+];
+
+/** The greeting for a local hour of the day. */
+export function greeting(hour: number): string {
+  if (hour < 12) return 'Good morning.';
+  if (hour < 18) return 'Good afternoon.';
+  return 'Good evening.';
+}
+
+/** What a saved search's chip hands the Search page. */
+export function savedIntent(saved: SavedSearch): SearchIntentFields {
+  const { keywords, rough_time, folder_path } = saved.request;
+  return {
+    query: keywords ?? '',
+    kinds: [...saved.kinds],
+    time: rough_time ?? '',
+    folder: folder_path ?? '',
+  };
+}
+
+const favoritesShown = 8;
+const recentShown = 8;
+const recentQueriesShown = 5;
+
+export function HomePage() {
+  const { stats } = useIndex();
+  const { favorites, recentQueries, savedSearches } = usePrefs();
+  const { search } = useNavigation();
+  const [text, setText] = useState('');
+  const [recent, setRecent] = useState<FileRecord[]>([]);
+  const [favoriteFiles, setFavoriteFiles] = useState<FileRecord[]>([]);
+  const [selected, setSelected] = useState<FileRecord | null>(null);
+
+  useEffect(() => {
+    let alive = true;
+    recentFiles(recentShown)
+      .then((files) => alive && setRecent(files))
+      .catch(() => alive && setRecent([]));
+    return () => {
+      alive = false;
+    };
+  }, [stats.file_count]);
+
+  useEffect(() => {
+    let alive = true;
+    filesByPaths(favorites.slice(0, favoritesShown))
+      .then((files) => alive && setFavoriteFiles(files))
+      .catch(() => alive && setFavoriteFiles([]));
+    return () => {
+      alive = false;
+    };
+  }, [favorites]);
+
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    search({ query: text });
+  };
+
+  const count = stats.file_count;
+  const summary =
+    count !== 0
+      ? `${formatCount(count)} ${count === 1 ? 'file' : 'files'} across ${stats.folder_count} ${
+          stats.folder_count === 1 ? 'folder' : 'folders'
+        } are ready to search.`
+      : 'Quillo is indexing your folders. Results appear as it goes.';
+
+  return (
+    <div className="stack page" style={{ ['--gap' as string]: '24px' }}>
+      <div className="home-hero">
+        <h2 className="page-title">{greeting(new Date().getHours())}</h2>
+        <p className="muted">{summary}</p>
+        <form className="search home-search" role="search" onSubmit={submit}>
+          <Search size={20} aria-hidden="true" />
+          <input
+            className="orv-input"
+            autoFocus
+            aria-label="Search your files"
+            placeholder="Describe it: the drainage estimate from last week"
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+          />
+          <Button type="submit" size="lg">
+            Search
+          </Button>
+        </form>
+        <div className="chips">
+          {homeChips.map((chip) => (
+            <button key={chip.label} type="button" className="chip" onClick={() => search(chip.intent)}>
+              {chip.label}
+            </button>
+          ))}
+          {savedSearches.map((saved) => (
+            <button key={saved.id} type="button" className="chip chip-saved" onClick={() => search(savedIntent(saved))}>
+              <Star size={14} aria-hidden="true" /> {saved.name}
+            </button>
+          ))}
+        </div>
+        {recentQueries.length > 0 && (
+          <p className="muted small recent-queries">
+            Recent:{' '}
+            {recentQueries.slice(0, recentQueriesShown).map((q, i) => (
+              <span key={q}>
+                {i > 0 && ' · '}
+                <button type="button" className="link-button" onClick={() => search({ query: q })}>
+                  {q}
+                </button>
+              </span>
+            ))}
+          </p>
+        )}
+      </div>
+
+      <div className="kpi-grid">
+        <KpiCard label="Folders" value={stats.folder_count} icon={<Folder size={18} />} hint="Watched by Quillo" />
+        <KpiCard label="Files indexed" value={formatCount(stats.file_count)} icon={<FileText size={18} />} />
+        <KpiCard label="Space covered" value={formatSize(stats.total_size_bytes)} icon={<HardDrive size={18} />} />
+        <KpiCard label="Last indexed" value={formatWhen(stats.latest_indexed_at)} icon={<Clock size={18} />} />
+      </div>
+
+      <div className="ws-two">
+        <Panel
+          title="Recently changed"
+          action={
+            <button type="button" className="link-button" onClick={() => search({ time: 'last week' })}>
+              See all
+            </button>
+          }
+        >
+          {recent.length > 0 ? (
+            <FileList files={recent} compact onSelect={setSelected} selectedPath={selected?.path} />
+          ) : (
+            <EmptyState
+              title="Nothing indexed yet"
+              description="Files show up here as Quillo indexes your folders."
+              action={
+                <Button variant="secondary" onClick={() => search({})}>
+                  Search now
+                </Button>
+              }
+            />
+          )}
+        </Panel>
+        <Panel title="Favorites">
+          {favoriteFiles.length > 0 ? (
+            <FileList files={favoriteFiles} compact onSelect={setSelected} selectedPath={selected?.path} />
+          ) : (
+            <p className="muted small">Star a file in your results to keep it one click away.</p>
+          )}
+        </Panel>
+      </div>
+
+      <FileDetails file={selected} onClose={() => setSelected(null)} />
+    </div>
+  );
+}

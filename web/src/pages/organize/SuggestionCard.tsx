@@ -1,0 +1,81 @@
+// One clean-up suggestion: what it does, to which files, and the buttons to accept or set it
+// aside. AI suggestions let the user correct the new name or the target folder first.
+
+import { useState } from 'react';
+import { FileBadge } from '../../FileBadge';
+import { formatSize } from '../../format';
+import { fileActions } from '../../shared';
+import type { CleanupSuggestion } from '../../types';
+import { Button, Chip, TextInput } from '../../ui';
+import { actionInfo, actionKind } from './suggestions';
+
+export interface SuggestionCardProps {
+  suggestion: CleanupSuggestion;
+  /** The id of the suggestion being carried out, or null. */
+  applyingId: string | null;
+  onApply: (suggestion: CleanupSuggestion) => void;
+  onDismiss: (suggestion: CleanupSuggestion) => void;
+  editable?: boolean;
+}
+
+const shownFiles = 4;
+
+export function SuggestionCard({ suggestion, applyingId, onApply, onDismiss, editable = false }: SuggestionCardProps) {
+  const [name, setName] = useState(suggestion.suggested_name ?? '');
+  const [folder, setFolder] = useState(suggestion.suggested_folder ?? '');
+  const kind = actionKind(suggestion.action);
+  const info = actionInfo[kind];
+  const Icon = info.icon;
+  const count = suggestion.files.length;
+  const total = suggestion.files.reduce((sum, f) => sum + (f.size_bytes || 0), 0);
+  const applying = applyingId === suggestion.id;
+  const blocked =
+    (applyingId !== null && !applying) ||
+    (kind === 'rename' && name.trim() === '') ||
+    (kind === 'move' && folder.trim() === '');
+
+  return (
+    <article className="card suggestion">
+      <div className="spread">
+        <Chip tone={info.tone}>
+          <Icon size={13} aria-hidden="true" className="inline-icon" /> {info.label}
+        </Chip>
+        <span className="muted small">
+          {count} {count === 1 ? 'file' : 'files'} · {formatSize(total)}
+        </span>
+      </div>
+      <h4>{suggestion.title}</h4>
+      <p className="muted small">{suggestion.reason}</p>
+      {editable && kind === 'rename' && <TextInput label="New name" value={name} onValueChange={setName} />}
+      {editable && kind === 'move' && <TextInput label="Move to folder" value={folder} onValueChange={setFolder} />}
+      <div className="suggestion-files">
+        {suggestion.files.slice(0, shownFiles).map((file) => (
+          <button key={file.path} type="button" title={file.path} onClick={() => void fileActions.reveal(file)}>
+            <FileBadge extension={file.extension} size={22} />
+            <span>{file.name}</span>
+          </button>
+        ))}
+        {count > shownFiles && <span className="muted small">and {count - shownFiles} more</span>}
+      </div>
+      <div className="row suggestion-actions">
+        <Button
+          size="sm"
+          loading={applying}
+          disabled={blocked}
+          onClick={() =>
+            onApply({
+              ...suggestion,
+              suggested_name: name === '' ? null : name,
+              suggested_folder: folder === '' ? null : folder,
+            })
+          }
+        >
+          {info.apply}
+        </Button>
+        <Button size="sm" variant="ghost" onClick={() => onDismiss(suggestion)}>
+          Not now
+        </Button>
+      </div>
+    </article>
+  );
+}

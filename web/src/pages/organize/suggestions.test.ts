@@ -1,0 +1,68 @@
+import { describe, expect, it } from 'vitest';
+import type { DuplicateGroup, FileRecord } from '../../types';
+import { actionKind, duplicateStashSuggestion } from './suggestions';
+
+describe('actionKind', () => {
+  // The page must label and confirm what the executor will really do with the word.
+  it.each([
+    ['stash', 'stash'],
+    [' Stash ', 'stash'],
+    ['archive', 'stash'],
+    ['DELETE', 'stash'],
+    ['rename', 'rename'],
+    ['Rename', 'rename'],
+    ['move', 'move'],
+    ['tidy', 'move'],
+    ['', 'move'],
+  ])('%j is carried out as %s', (word, kind) => {
+    expect(actionKind(word)).toBe(kind);
+  });
+});
+
+const file = (id: number, path: string, root: string): FileRecord => ({
+  id,
+  path,
+  name: path.slice(path.lastIndexOf('/') + 1),
+  extension: 'zip',
+  size_bytes: 100,
+  created_at: null,
+  modified_at: 1765000000 - id,
+  indexed_at: 1765000000,
+  source_root: root,
+});
+
+describe('duplicateStashSuggestion', () => {
+  const group: DuplicateGroup = {
+    id: 'g7',
+    size_bytes: 100,
+    wasted_bytes: 200,
+    files: [
+      file(1, '/home/ana/Downloads/a.zip', '/home/ana/Downloads'),
+      file(2, '/home/ana/Documents/Old/b.zip', '/home/ana/Documents'),
+      file(3, '/home/ana/Desktop/c.zip', '/home/ana/Desktop'),
+    ],
+  };
+
+  it.each([
+    ['the chosen copy', '/home/ana/Documents/Old/b.zip', 'b.zip', 'Kept Documents / Old', [1, 3]],
+    ['the first copy when none was chosen', undefined, 'a.zip', 'Kept Downloads', [2, 3]],
+    ['the first copy when the chosen path left the group', '/home/ana/x.zip', 'a.zip', 'Kept Downloads', [2, 3]],
+  ])('keeps %s', (_name, kept, name, reason, others) => {
+    expect(duplicateStashSuggestion(group, kept)).toEqual({
+      id: 'g7',
+      kind: 'duplicates',
+      action: 'stash',
+      title: `Stashed 2 copies of ${name}`,
+      reason,
+      suggested_name: null,
+      suggested_folder: null,
+      warning: null,
+      files: group.files.filter((f) => others.includes(f.id)),
+    });
+  });
+
+  it('says copy for one other file', () => {
+    const pair = { ...group, files: group.files.slice(0, 2) };
+    expect(duplicateStashSuggestion(pair).title).toBe('Stashed 1 copy of a.zip');
+  });
+});

@@ -1,0 +1,429 @@
+// Search: the query box, the filters and the results, folders above files.
+
+import { BookmarkPlus, File, Folder, Search, Sparkles, X } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { FormEvent } from 'react';
+import { aiInterpretSearch, errorText, searchFiles, searchFolders } from '../../data';
+import { baseName, formatCount } from '../../format';
+import { useIndex } from '../../IndexProvider';
+import { fileKinds } from '../../kinds';
+import { maxSavedSearches, rememberQuery, updatePrefs } from '../../prefs';
+import { brand, FileDetails, FileList, FolderRow, isMacPlatform, Panel, ScanningNote, useNavigation } from '../../shared';
+import type { SearchIntent } from '../../shared';
+import type { FileRecord, FolderRecord, SearchRequest } from '../../types';
+import { Button, Chip, EmptyState, Select, TextInput, toast } from '../../ui';
+import { cx } from '../../ui/cx';
+import {
+  aiWordThreshold,
+  buildRequest,
+  displayedReading,
+  emptyFilters,
+  folderRequest,
+  mergeReading,
+  timeOptions,
+  wordCount,
+} from './request';
+import type { Filters, Reading, Show } from './request';
+
+/** Quiet time after the last keystroke before the results follow the typing. */
+export const typingDelayMs = 180;
+const foldersCollapsed = 4;
+
+const plural = (n: number, word: string) => `${formatCount(n)} ${word}${n === 1 ? '' : 's'}`;
+
+interface RunOptions {
+  quiet?: boolean;
+  keepAi?: boolean;
+  /** Send this request as it stands instead of building one from the filters. */
+  request?: SearchRequest;
+}
+
+export function SearchPage({ intent }: { intent: SearchIntent | null }) {
+  const { roots, indexing, indexVersion } = useIndex();
+  const { go } = useNavigation();
+  const [filters, setFilters] = useState<Filters>(() => emptyFilters());
+  const [files, setFiles] = useState<FileRecord[] | null>(null);
+  const [folders, setFolders] = useState<FolderRecord[]>([]);
+  const [allFolders, setAllFolders] = useState(false);
+  const [reading, setReading] = useState<Reading | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [selected, setSelected] = useState<FileRecord | null>(null);
+  const [shown, setShown] = useState<SearchRequest | null>(null);
+  const sequence = useRef(0);
+  const typingTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const queryBox = useRef<HTMLInputElement>(null);
+
+  // Effects and timers read the latest values through these.
+  const live = useRef({ roots, filters, files, shown });
+  live.current = { roots, filters, files, shown };
+
+  const run = useCallback(async (f: Filters, options: RunOptions = {}) => {
+    const { quiet = false, keepAi = false } = options;
+    if (live.current.roots.length === 0) {
+      setFiles([]);
+      setBusy(false);
+      return;
+    }
+    const seq = ++sequence.current;
+    const trimmed = f.query.trim();
+    if (quiet && trimmed === '' && f.kinds.length === 0 && f.time === '' && f.folder === '') {
+      setFiles(null);
+      setBusy(false);
+      return;
+    }
+    const useAi = !quiet && !options.request && wordCount(f.query) >= aiWordThreshold;
+    if (!quiet) setBusy(true);
+    if (!keepAi) setReading(null);
+
+    let request = options.request ?? buildRequest(f);
+    if (useAi) {
+      try {
+        const answer = await aiInterpretSearch(f.query);
+        request = mergeReading(request, answer);
+        setReading(displayedReading(answer));
+      } catch (failure) {
+        console.warn('AI search was not available', failure);
+      }
+    }
+
+    const withFolders = f.show !== 'files' && trimmed !== '' && f.kinds.length === 0;
+    try {
+      const [nextFiles, nextFolders] = await Promise.all([
+        f.show === 'folders' ? Promise.resolve<FileRecord[]>([]) : searchFiles(request),
+        withFolders ? searchFolders(folderRequest(request, f.query)) : Promise.resolve<FolderRecord[]>([]),
+      ]);
+      if (seq === sequence.current) {
+        setShown(request);
+        setFiles(nextFiles);
+        setFolders(nextFolders);
+        setAllFolders(false);
+        if (!quiet) rememberQuery(f.query);
+      }
+    } catch (failure) {
+      toast.add({ title: "Search didn't finish", description: errorText(failure), tone: 'danger' });
+    } finally {
+      setBusy(false);
+    }
+  }, []);
+
+  const cancelTyping = () => {
+    if (typingTimer.current !== undefined) clearTimeout(typingTimer.current);
+    typingTimer.current = undefined;
+  };
+  useEffect(() => cancelTyping, []);
+
+  // A new intent starts from the defaults (keeping what to show) and searches at once.
+  useEffect(() => {
+    if (!intent) {
+      queryBox.current?.focus();
+      return;
+    }
+    const next: Filters = {
+      ...emptyFilters(live.current.filters.show),
+      query: intent.query ?? '',
+      kinds: [...(intent.kinds ?? [])],
+      time: intent.time ?? '',
+      folder: intent.folder ?? '',
+    };
+    cancelTyping();
+    setFilters(next);
+    void run(next);
+  }, [intent]);
+
+  // When the index changed, the results shown are asked for again, exactly as they were sent.
+  const seenVersion = useRef(indexVersion);
+  useEffect(() => {
+    if (indexVersion === seenVersion.current) return;
+    seenVersion.current = indexVersion;
+    if (indexVersion <= 0 || live.current.files === null) return;
+    const { filters: f, shown: request } = live.current;
+    void run(f, { quiet: true, keepAi: true, request: request ?? undefined });
+  }, [indexVersion, run]);
+
+  const typeQuery = (query: string) => {
+    const next = { ...filters, query };
+    setFilters(next);
+    cancelTyping();
+    typingTimer.current = setTimeout(() => {
+      typingTimer.current = undefined;
+      // Normally the state of this keystroke; a filter changed since then is not undone.
+      void run(live.current.filters, { quiet: true });
+    }, typingDelayMs);
+  };
+
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    // The submitted search supersedes the one the typing would start.
+    cancelTyping();
+    void run(filters);
+  };
+
+  const changeFilters = (patch: Partial<Filters>, searchNow = true) => {
+    const next = { ...filters, ...patch };
+    setFilters(next);
+    live.current.filters = next;
+    if (searchNow && live.current.files !== null) {
+      cancelTyping();
+      void run(next);
+    }
+  };
+
+  const clearFilters = () => changeFilters({ kinds: [], time: '', folder: '', from: '', to: '', show: '' });
+
+  const pressShow = (which: Exclude<Show, ''>) => {
+    const show: Show = filters.show === which ? '' : which;
+    changeFilters(which === 'folders' ? { show, kinds: [] } : { show });
+  };
+
+  const pressKind = (id: string) =>
+    changeFilters({ kinds: filters.kinds.includes(id) ? filters.kinds.filter((k) => k !== id) : [...filters.kinds, id] });
+
+  const searchInside = (path: string) => {
+    const next = { ...filters, folder: path, query: '', show: '' as Show };
+    cancelTyping();
+    setFilters(next);
+    void run(next);
+  };
+
+  const save = () => {
+    if (!shown) return;
+    const kindLabels = filters.kinds
+      .map((id) => fileKinds.find((k) => k.id === id)?.label)
+      .filter((label): label is string => label !== undefined);
+    const name = filters.query.trim() || kindLabels.join(', ') || 'Saved search';
+    const entry = {
+      id: String(Date.now()),
+      name,
+      request: { ...shown, keywords: filters.query },
+      kinds: [...filters.kinds],
+    };
+    updatePrefs((prefs) => ({ savedSearches: [entry, ...prefs.savedSearches].slice(0, maxSavedSearches) }));
+    toast.add({ title: `Saved “${name}”`, description: "It's on Home for next time.", tone: 'success' });
+  };
+
+  if (roots.length === 0) {
+    return (
+      <div className="stack page" style={{ ['--gap' as string]: '18px' }}>
+        <EmptyState
+          icon={<Folder />}
+          title="Pick a folder to search"
+          description="Quillo only looks in folders you choose. Add Documents, Desktop or a project folder to start."
+          action={<Button onClick={() => go('settings')}>Choose folders</Button>}
+        />
+      </div>
+    );
+  }
+
+  const filtered = filters.kinds.length > 0 || filters.time !== '' || filters.folder !== '' || filters.show !== '';
+  const folderOptions = [
+    { value: 'all', label: 'All folders' },
+    ...roots.map((r) => ({ value: r.path, label: baseName(r.path) })),
+    ...(filters.folder !== '' && !roots.some((r) => r.path === filters.folder)
+      ? [{ value: filters.folder, label: baseName(filters.folder) }]
+      : []),
+  ];
+  const stillIndexing = indexing?.indexing === true;
+  const visibleFolders = allFolders ? folders : folders.slice(0, foldersCollapsed);
+
+  return (
+    <div className="stack page" style={{ ['--gap' as string]: '18px' }}>
+      <form className="search big-search" role="search" onSubmit={submit}>
+        <Search size={20} aria-hidden="true" />
+        <input
+          ref={queryBox}
+          id="search-query"
+          className="orv-input"
+          aria-label="Search your files"
+          placeholder="Describe the file: drainage estimate spreadsheet from last week"
+          value={filters.query}
+          onChange={(e) => typeQuery(e.target.value)}
+          onBlur={() => rememberQuery(filters.query)}
+        />
+        <Button type="submit" size="lg" loading={busy}>
+          Search
+        </Button>
+      </form>
+
+      <div className="filter-bar">
+        <div className="type-row">
+          <div className="chips show-chips" role="group" aria-label="Show">
+            {(
+              [
+                ['files', 'Files', File],
+                ['folders', 'Folders', Folder],
+              ] as const
+            ).map(([value, label, Icon]) => (
+              <button
+                key={value}
+                type="button"
+                className="chip"
+                aria-pressed={filters.show === value}
+                title={filters.show === value ? 'Show files and folders' : undefined}
+                onClick={() => pressShow(value)}
+              >
+                <Icon size={15} aria-hidden="true" />
+                {label}
+              </button>
+            ))}
+          </div>
+          {filters.show !== 'folders' && (
+            <>
+              <span className="chip-divider" aria-hidden="true" />
+              <div className="chips" role="group" aria-label="File type">
+                {fileKinds.map((kind) => (
+                  <button
+                    key={kind.id}
+                    type="button"
+                    className="chip"
+                    aria-pressed={filters.kinds.includes(kind.id)}
+                    onClick={() => pressKind(kind.id)}
+                  >
+                    <span className="chip-swatch" style={{ background: kind.color }} aria-hidden="true" />
+                    {kind.label}
+                  </button>
+                ))}
+              </div>
+            </>
+          )}
+        </div>
+        <div className="filter-row">
+          <Select
+            label="Changed"
+            options={timeOptions}
+            value={filters.time === '' ? 'any' : filters.time}
+            onValueChange={(value) => {
+              const time = value === 'any' ? '' : value;
+              changeFilters({ time }, time !== 'custom');
+            }}
+          />
+          <Select
+            label="Folder"
+            options={folderOptions}
+            value={filters.folder === '' ? 'all' : filters.folder}
+            onValueChange={(value) => changeFilters({ folder: value === 'all' ? '' : value })}
+          />
+          {filters.time === 'custom' && (
+            <>
+              <TextInput
+                label="From"
+                type="date"
+                value={filters.from}
+                onChange={(e) => changeFilters({ from: e.currentTarget.value }, false)}
+              />
+              <TextInput
+                label="To"
+                type="date"
+                value={filters.to}
+                onChange={(e) => changeFilters({ to: e.currentTarget.value }, false)}
+              />
+            </>
+          )}
+          {filtered && (
+            <Button size="sm" variant="ghost" className="align-start" icon={<X aria-hidden="true" />} onClick={clearFilters}>
+              Clear filters
+            </Button>
+          )}
+        </div>
+      </div>
+
+      {reading && (
+        <div className="row understood">
+          <Sparkles size={16} className="accent" aria-hidden="true" />
+          <span className="muted">{brand.aiName} looked for</span>
+          {reading.keywords !== '' && <Chip tone="accent">Words: {reading.keywords}</Chip>}
+          {reading.extensions.length > 0 && (
+            <Chip tone="accent">Type: {reading.extensions.map((e) => `.${e}`).join(', ')}</Chip>
+          )}
+          {reading.time !== '' && <Chip tone="accent">Changed: {reading.time}</Chip>}
+        </div>
+      )}
+
+      {busy && files === null ? (
+        <div className="card">
+          <ScanningNote title="Looking through your folders" text="Matching names, folders, file types and dates." />
+        </div>
+      ) : files === null ? (
+        <SearchTips />
+      ) : files.length > 0 || folders.length > 0 ? (
+        <>
+          {folders.length > 0 && (
+            <Panel
+              className="results"
+              title={plural(folders.length, 'folder')}
+              action={
+                folders.length > foldersCollapsed && (
+                  <button type="button" className="link-button" onClick={() => setAllFolders((a) => !a)}>
+                    {allFolders ? 'Show fewer' : `Show all ${formatCount(folders.length)}`}
+                  </button>
+                )
+              }
+            >
+              <div className="file-list">
+                {visibleFolders.map((folder) => (
+                  <FolderRow key={folder.path} folder={folder} onSearchInside={searchInside} />
+                ))}
+              </div>
+            </Panel>
+          )}
+          {files.length > 0 && (
+            <Panel
+              className="results"
+              title={
+                <>
+                  {plural(files.length, 'file')}
+                  {stillIndexing && <span className="muted small"> · Still indexing, more may appear</span>}
+                </>
+              }
+              action={
+                <Button size="sm" variant="ghost" icon={<BookmarkPlus aria-hidden="true" />} onClick={save}>
+                  Save search
+                </Button>
+              }
+            >
+              <FileList files={files} onSelect={setSelected} selectedPath={selected?.path} />
+            </Panel>
+          )}
+        </>
+      ) : (
+        <EmptyState
+          icon={<Search />}
+          title="No matches"
+          description={
+            stillIndexing
+              ? 'Quillo is still indexing your folders. Try again in a moment, or use fewer words.'
+              : 'Try fewer words, a different file type or a wider time range.'
+          }
+          action={
+            filtered && (
+              <Button variant="secondary" onClick={clearFilters}>
+                Clear filters
+              </Button>
+            )
+          }
+        />
+      )}
+
+      <FileDetails file={selected} onClose={() => setSelected(null)} />
+    </div>
+  );
+}
+
+function SearchTips() {
+  const mac = isMacPlatform();
+  return (
+    <section className="card tips">
+      <h3>Tips</h3>
+      <ul className={cx('muted')}>
+        <li>
+          Type part of a name: <em>invoice</em> finds “Invoice-2026-03.pdf”.
+        </li>
+        <li>Results update as you type. Pick a type and a time with an empty box to browse what changed.</li>
+        <li>
+          Press <kbd>{mac ? '⌘⇧Space' : 'Ctrl+Shift+Space'}</kbd> anywhere to search without opening this window.
+        </li>
+        <li>Press Enter on a result to open it, or Space for details.</li>
+        <li>Describe it in your own words. {brand.aiName} turns that into the right filters.</li>
+      </ul>
+    </section>
+  );
+}

@@ -1,0 +1,163 @@
+// The quick-search window's whole page: a box, up to eight files, and keys to open one.
+
+import { Search } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { FileBadge } from '../FileBadge';
+import { hideQuickWindow, recentFiles, revealFile, searchFiles, showMainWindow } from '../data';
+import { displayPath, formatWhen } from '../format';
+import { fileActions, isMacPlatform, LogoMark } from '../shared';
+import type { FileRecord } from '../types';
+
+export const quickLimit = 8;
+/** Quiet time after the last keystroke before the list follows the typing. */
+export const quickTypingDelayMs = 120;
+
+const ignore = () => {};
+
+export function QuickSearch() {
+  const [query, setQuery] = useState('');
+  const [results, setResults] = useState<FileRecord[]>([]);
+  const [active, setActive] = useState(0);
+  const counter = useRef(0);
+  const box = useRef<HTMLInputElement>(null);
+  const mac = useMemo(isMacPlatform, []);
+
+  useEffect(() => {
+    const mine = ++counter.current;
+    const timer = setTimeout(
+      () => {
+        const request =
+          query.trim() !== '' ? searchFiles({ keywords: query, limit: quickLimit }) : recentFiles(quickLimit);
+        request
+          .then((files) => {
+            if (mine !== counter.current) return;
+            setResults(files);
+            setActive(0);
+          })
+          .catch(ignore);
+      },
+      query !== '' ? quickTypingDelayMs : 0,
+    );
+    return () => clearTimeout(timer);
+  }, [query]);
+
+  // Live values for the window-wide handlers; openRef is set by them.
+  const openRef = useRef<(reveal: boolean) => Promise<void>>(async () => {});
+  const live = useRef({ results, active });
+  live.current = { results, active };
+
+  useEffect(() => {
+    const openResult = async (reveal: boolean) => {
+      const file = live.current.results[live.current.active];
+      if (!file) return;
+      if (reveal) {
+        await revealFile(file.path).catch(ignore);
+      } else if (!(await fileActions.open(file))) {
+        // The window stays so that the failure can be read.
+        return;
+      }
+      await hideQuickWindow().catch(ignore);
+    };
+    const onKey = (event: KeyboardEvent) => {
+      const last = live.current.results.length - 1;
+      if (event.key === 'Escape') {
+        void hideQuickWindow().catch(ignore);
+      } else if (event.key === 'ArrowDown') {
+        event.preventDefault();
+        setActive((i) => Math.max(0, Math.min(i + 1, last)));
+      } else if (event.key === 'ArrowUp') {
+        event.preventDefault();
+        setActive((i) => Math.max(i - 1, 0));
+      } else if (event.key === 'Enter') {
+        event.preventDefault();
+        void openResult(event.ctrlKey || event.metaKey);
+      }
+    };
+    const onFocus = () => {
+      setQuery('');
+      box.current?.focus();
+    };
+    const onBlur = () => void hideQuickWindow().catch(ignore);
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('focus', onFocus);
+    window.addEventListener('blur', onBlur);
+    openRef.current = openResult;
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('focus', onFocus);
+      window.removeEventListener('blur', onBlur);
+    };
+  }, []);
+
+  const searching = query.trim() !== '';
+  const activeId = results.length > 0 ? `quick-${active}` : undefined;
+
+  return (
+    <div className="quick">
+      <div className="quick-input">
+        <Search size={20} aria-hidden="true" />
+        <input
+          ref={box}
+          autoFocus
+          placeholder="Search your files"
+          aria-label="Search your files"
+          role="combobox"
+          aria-expanded="true"
+          aria-controls="quick-results"
+          aria-activedescendant={activeId}
+          autoComplete="off"
+          spellCheck={false}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
+        <button
+          type="button"
+          className="quick-brand"
+          title="Open Quillo"
+          aria-label="Open Quillo"
+          onClick={() => void showMainWindow().catch(ignore)}
+        >
+          <LogoMark size={24} />
+        </button>
+      </div>
+      <div className="quick-label muted small">{searching ? 'Best matches' : 'Recently changed'}</div>
+      <ul id="quick-results" className="quick-results" role="listbox" aria-label="Files">
+        {results.map((file, index) => (
+          <li
+            key={file.path}
+            id={`quick-${index}`}
+            role="option"
+            aria-selected={index === active}
+            className={index === active ? 'active' : undefined}
+            onMouseMove={() => setActive(index)}
+            onClick={() => {
+              setActive(index);
+              live.current.active = index;
+              void openRef.current(false);
+            }}
+          >
+            <FileBadge extension={file.extension} size={32} />
+            <div className="file-row-text">
+              <strong>{file.name}</strong>
+              <span className="muted small">
+                {displayPath(file.path, file.source_root)} · {formatWhen(file.modified_at ?? file.created_at)}
+              </span>
+            </div>
+          </li>
+        ))}
+        {searching && results.length === 0 && <li className="quick-empty muted">No matches</li>}
+      </ul>
+      <div className="quick-foot muted small">
+        <span>
+          <kbd>↵</kbd> open
+        </span>
+        <span>
+          <kbd>{mac ? '⌘↵' : 'Ctrl ↵'}</kbd> show in folder
+        </span>
+        <span>
+          <kbd>esc</kbd> close
+        </span>
+      </div>
+    </div>
+  );
+}

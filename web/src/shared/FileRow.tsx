@@ -1,0 +1,188 @@
+// Result rows: one file, a list of files, one folder.
+
+import { ExternalLink, FolderSearch, Folder, Star } from 'lucide-react';
+import { useEffect, useRef } from 'react';
+import type { KeyboardEvent, MouseEvent, SyntheticEvent } from 'react';
+import { FileBadge } from '../FileBadge';
+import { errorText, openFile } from '../data';
+import { displayPath, formatCount, formatSize, formatWhen } from '../format';
+import { toggleFavorite, usePrefs } from '../prefs';
+import type { FileRecord, FolderRecord } from '../types';
+import { Button, IconButton, toast } from '../ui';
+import { cx } from '../ui/cx';
+import { fileActions } from './fileActions';
+
+// Clicks on a button inside a row stay with that button.
+const keepInside = (event: SyntheticEvent) => event.stopPropagation();
+
+/**
+ * True when a key event was aimed at the row itself. Enter and Space on a button inside the
+ * row belong to that button alone.
+ */
+const atRow = (event: KeyboardEvent<HTMLElement>) => event.target === event.currentTarget;
+
+/**
+ * How long a click waits before it selects. Selecting opens a modal sheet over the row, so a
+ * second click of a double click would land on the sheet's backdrop instead of the row.
+ */
+export const selectDelayMs = 300;
+
+const plural = (n: number, word: string) => `${formatCount(n)} ${word}${n === 1 ? '' : 's'}`;
+
+export interface FileRowProps {
+  file: FileRecord;
+  onSelect?: (file: FileRecord) => void;
+  selected?: boolean;
+  compact?: boolean;
+}
+
+export function FileRow({ file, onSelect, selected, compact }: FileRowProps) {
+  const { favorites } = usePrefs();
+  const favorite = favorites.includes(file.path);
+  const when = formatWhen(file.modified_at ?? file.created_at);
+  const selectTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const cancelSelect = () => {
+    if (selectTimer.current !== undefined) clearTimeout(selectTimer.current);
+    selectTimer.current = undefined;
+  };
+  useEffect(() => cancelSelect, []);
+
+  const onClick = (event: MouseEvent) => {
+    if (!onSelect || event.detail > 1) return;
+    cancelSelect();
+    selectTimer.current = setTimeout(() => {
+      selectTimer.current = undefined;
+      onSelect(file);
+    }, selectDelayMs);
+  };
+  const onDoubleClick = () => {
+    cancelSelect();
+    void fileActions.open(file);
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (!atRow(event)) return;
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      void fileActions.open(file);
+    } else if (event.key === ' ') {
+      event.preventDefault();
+      onSelect?.(file);
+    }
+  };
+
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      className={cx('file-row', selected && 'selected', compact && 'compact')}
+      onClick={onClick}
+      onDoubleClick={onDoubleClick}
+      onKeyDown={onKeyDown}
+    >
+      <FileBadge extension={file.extension} size={compact ? 34 : 40} />
+      <div className="file-row-text">
+        <strong title={file.name}>{file.name}</strong>
+        <span className="muted small" title={file.path}>
+          {displayPath(file.path, file.source_root)} · {when}
+        </span>
+      </div>
+      <div className="file-row-actions" onClick={keepInside} onDoubleClick={keepInside}>
+        <IconButton
+          size="sm"
+          label={favorite ? 'Remove from favorites' : 'Add to favorites'}
+          className={favorite ? 'is-favorite' : 'row-hover-only'}
+          icon={<Star aria-hidden="true" fill={favorite ? 'currentColor' : 'none'} />}
+          aria-pressed={favorite}
+          onClick={() => toggleFavorite(file.path)}
+        />
+        {!compact && (
+          <Button size="sm" variant="secondary" onClick={() => void fileActions.reveal(file)}>
+            Show in folder
+          </Button>
+        )}
+        <Button size="sm" variant={compact ? 'ghost' : 'primary'} onClick={() => void fileActions.open(file)}>
+          Open
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+export interface FileListProps {
+  files: readonly FileRecord[];
+  onSelect?: (file: FileRecord) => void;
+  selectedPath?: string | null;
+  compact?: boolean;
+}
+
+export function FileList({ files, onSelect, selectedPath, compact }: FileListProps) {
+  return (
+    <div className="file-list">
+      {files.map((file) => (
+        <FileRow
+          key={file.path}
+          file={file}
+          onSelect={onSelect}
+          selected={selectedPath != null && file.path === selectedPath}
+          compact={compact}
+        />
+      ))}
+    </div>
+  );
+}
+
+async function openFolder(path: string) {
+  try {
+    await openFile(path);
+  } catch (failure) {
+    toast.add({ title: "Couldn't open the folder", description: errorText(failure), tone: 'danger' });
+  }
+}
+
+export interface FolderRowProps {
+  folder: FolderRecord;
+  onSearchInside: (path: string) => void;
+}
+
+export function FolderRow({ folder, onSearchInside }: FolderRowProps) {
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (!atRow(event) || event.key !== 'Enter') return;
+    event.preventDefault();
+    void openFolder(folder.path);
+  };
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      className="file-row"
+      onClick={() => onSearchInside(folder.path)}
+      onDoubleClick={() => void openFolder(folder.path)}
+      onKeyDown={onKeyDown}
+    >
+      <span className="folder-badge" aria-hidden="true">
+        <Folder />
+      </span>
+      <div className="file-row-text">
+        <strong title={folder.name}>{folder.name}</strong>
+        <span className="muted small" title={folder.path}>
+          {displayPath(folder.path, folder.source_root)} · {plural(folder.file_count, 'file')} ·{' '}
+          {formatSize(folder.size_bytes)} · changed {formatWhen(folder.latest_modified).toLowerCase()}
+        </span>
+      </div>
+      <div className="file-row-actions" onClick={keepInside} onDoubleClick={keepInside}>
+        <Button
+          size="sm"
+          variant="secondary"
+          icon={<FolderSearch aria-hidden="true" />}
+          onClick={() => onSearchInside(folder.path)}
+        >
+          Search inside
+        </Button>
+        <Button size="sm" icon={<ExternalLink aria-hidden="true" />} onClick={() => void openFolder(folder.path)}>
+          Open
+        </Button>
+      </div>
+    </div>
+  );
+}

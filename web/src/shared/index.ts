@@ -1,0 +1,11 @@
+export { brand, isMacPlatform, pageInfo, pages } from './brand';
+export type { PageId, PageInfo } from './brand';
+export { NavigationContext, useNavigation } from './navigation';
+export type { Navigation, SearchIntent, SearchIntentFields } from './navigation';
+export { Logo, LogoMark } from './Logo';
+export { KpiCard, PageIntro, Panel, ScanningNote } from './blocks';
+export { fileActions } from './fileActions';
+export type { HasPath } from './fileActions';
+export { FileList, FileRow, FolderRow } from './FileRow';
+export { FileDetails, kindLabel } from './FileDetails';
+export { useDarkMode } from './useDarkMode';

@@ -1,0 +1,168 @@
+// The main window's frame: sidebar, top bar and the current page.
+
+import { ChevronLeft, ChevronRight, FolderPlus, Menu, Moon, Search, Sun } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { FormEvent } from 'react';
+import { useIndex } from '../IndexProvider';
+import { baseName, formatCount } from '../format';
+import { HomePage } from '../pages/home/HomePage';
+import { HistoryPage } from '../pages/history/HistoryPage';
+import { CleanUpPage } from '../pages/organize/OrganizePage';
+import { SearchPage } from '../pages/search/SearchPage';
+import { SettingsPage } from '../pages/settings/SettingsPage';
+import { dailyUpdateCheck } from '../pages/settings/updateCheck';
+import { brand, isMacPlatform, Logo, NavigationContext, pageInfo, pages, useDarkMode } from '../shared';
+import type { Navigation, PageId, SearchIntent, SearchIntentFields } from '../shared';
+import { IconButton, Spinner } from '../ui';
+import { cx } from '../ui/cx';
+
+/** How long after the frame first shows the daily update check starts. */
+export const updateCheckDelayMs = 5000;
+const sidebarRoots = 6;
+
+export function Workspace() {
+  const { roots, stats, indexing } = useIndex();
+  const [page, setPage] = useState<PageId>('home');
+  const [intent, setIntent] = useState<SearchIntent | null>(null);
+  const [collapsed, setCollapsed] = useState(false);
+  const [drawer, setDrawer] = useState(false);
+  const [topQuery, setTopQuery] = useState('');
+  const topSearch = useRef<HTMLInputElement>(null);
+  const { dark, toggle } = useDarkMode();
+  const mac = useMemo(isMacPlatform, []);
+
+  const go = useCallback((next: PageId) => {
+    setPage(pageInfo(next).id);
+    setDrawer(false);
+  }, []);
+  const search = useCallback((fields: SearchIntentFields) => {
+    setIntent({ ...fields, nonce: Date.now() });
+    setPage('search');
+    setDrawer(false);
+  }, []);
+  const navigation = useMemo<Navigation>(() => ({ page, go, search }), [page, go, search]);
+
+  useEffect(() => {
+    const timer = setTimeout(() => dailyUpdateCheck(), updateCheckDelayMs);
+    return () => clearTimeout(timer);
+  }, []);
+
+  const pageRef = useRef(page);
+  pageRef.current = page;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== 'k') return;
+      event.preventDefault();
+      const target =
+        pageRef.current === 'search' ? document.getElementById('search-query') : topSearch.current;
+      target?.focus();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const submitTop = (event: FormEvent) => {
+    event.preventDefault();
+    search({ query: topQuery });
+    setTopQuery('');
+  };
+
+  const current = pageInfo(page);
+  const busy = indexing?.indexing === true;
+  const fileWord = stats.file_count === 1 ? 'file' : 'files';
+
+  return (
+    <NavigationContext.Provider value={navigation}>
+      <div className={cx('ws', collapsed && 'collapsed', drawer && 'menu-open')}>
+        <aside className="ws-side" aria-label="Main">
+          <div className="ws-side-top">
+            <button type="button" className="brand" onClick={() => go('home')} aria-label={brand.name}>
+              <Logo size={28} collapsible />
+            </button>
+            <IconButton
+              className="ws-collapse"
+              label={collapsed ? 'Expand sidebar' : 'Collapse sidebar'}
+              icon={collapsed ? <ChevronRight aria-hidden="true" /> : <ChevronLeft aria-hidden="true" />}
+              onClick={() => setCollapsed((c) => !c)}
+            />
+          </div>
+          <nav className="ws-nav">
+            {pages.map(({ id, label, icon: Icon }) => (
+              <button
+                key={id}
+                type="button"
+                className={id === page ? 'active' : undefined}
+                aria-current={id === page ? 'page' : undefined}
+                title={collapsed ? label : undefined}
+                onClick={() => go(id)}
+              >
+                <Icon size={18} aria-hidden="true" />
+                <span className="ws-label">{label}</span>
+              </button>
+            ))}
+          </nav>
+          {roots.length > 0 && (
+            <div className="ws-folders ws-label">
+              <div className="ws-section">Folders</div>
+              {roots.slice(0, sidebarRoots).map((root) => (
+                <button key={root.id} type="button" title={root.path} onClick={() => search({ folder: root.path })}>
+                  <span className="ws-folder-dot" aria-hidden="true" />
+                  <span className="ellipsis">{baseName(root.path)}</span>
+                </button>
+              ))}
+              <button type="button" className="muted" onClick={() => go('settings')}>
+                <FolderPlus size={16} aria-hidden="true" /> Add a folder
+              </button>
+            </div>
+          )}
+          <div className="ws-user" role="status">
+            {busy ? <Spinner size="sm" label="Indexing" /> : <span className="ws-status-dot" aria-hidden="true" />}
+            <span className="ws-label ws-user-text">
+              <strong>
+                {formatCount(stats.file_count)} {fileWord}
+              </strong>
+              <span className="muted small">
+                {busy ? `Indexing… ${formatCount(indexing?.checked_files ?? 0)} checked` : 'Up to date · on this computer'}
+              </span>
+            </span>
+          </div>
+        </aside>
+        <div className="ws-scrim" onClick={() => setDrawer(false)} aria-hidden="true" />
+        <div className="ws-main">
+          <header className="ws-top bar">
+            <IconButton className="ws-menu" label="Open menu" icon={<Menu aria-hidden="true" />} onClick={() => setDrawer(true)} />
+            <h1 className="ws-title">{current.label}</h1>
+            {current.id !== 'search' && (
+              <form className="search ws-search" role="search" onSubmit={submitTop}>
+                <Search size={16} aria-hidden="true" />
+                <input
+                  ref={topSearch}
+                  className="orv-input"
+                  placeholder="Search your files"
+                  aria-label="Search your files"
+                  value={topQuery}
+                  onChange={(e) => setTopQuery(e.target.value)}
+                />
+                <span className="ws-kbd" aria-hidden="true">
+                  {mac ? '⌘K' : 'Ctrl K'}
+                </span>
+              </form>
+            )}
+            <IconButton
+              label={dark ? 'Light mode' : 'Dark mode'}
+              icon={dark ? <Sun aria-hidden="true" /> : <Moon aria-hidden="true" />}
+              onClick={toggle}
+            />
+          </header>
+          <main className="ws-content">
+            {current.id === 'home' && <HomePage />}
+            {current.id === 'search' && <SearchPage intent={intent} />}
+            {current.id === 'organize' && <CleanUpPage />}
+            {current.id === 'history' && <HistoryPage />}
+            {current.id === 'settings' && <SettingsPage />}
+          </main>
+        </div>
+      </div>
+    </NavigationContext.Provider>
+  );
+}
