@@ -22,5 +22,8 @@ if(TARGET quillo_shell)
   add_test(NAME desktop.probe
     COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/shell/desktop_test.sh" probe
       "$<TARGET_FILE:quillo_desktop_probe>" "$<TARGET_FILE:quillo_x_close>" "${artifacts}")
-  set_tests_properties(desktop.probe PROPERTIES LABELS desktop TIMEOUT 180)
+  add_test(NAME desktop.app
+    COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/shell/desktop_test.sh" app
+      "$<TARGET_FILE:quillo>" "$<TARGET_FILE:quillo_x_close>" "${artifacts}")
+  set_tests_properties(desktop.probe desktop.app PROPERTIES LABELS desktop TIMEOUT 180)
 endif()

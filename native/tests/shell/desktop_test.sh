@@ -70,6 +70,15 @@ visible() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ]; }
 wait_until 300 visible '^Quillo$' || fail "the main window did not appear"
 main_window="$(window_of '^Quillo$')"
 
+if [ "$mode" = app ]; then
+  # The page has painted once the window shows more than a handful of colours (text, at least).
+  painted() {
+    import -window "$main_window" "$artifacts/app-main-window.png" &&
+      [ "$(identify -format %k "$artifacts/app-main-window.png")" -gt 16 ]
+  }
+  wait_until 300 painted || fail "the main window never showed its page"
+fi
+
 if [ "$mode" = probe ]; then
   wait_until 300 has_line '^PROBE done ' || has_line '^PROBE crashed ' || fail "the page did not finish"
   has_line '^PROBE crashed ' && fail "the page script failed"
@@ -84,6 +93,10 @@ if [ "$mode" = probe ]; then
   expect_line bad-args '{"text":"The arguments of probe_echo must be an object.","type":"string"}'
   expect_line event '{"n":7,"text":"from a worker"}'
   expect_line first-listener '[{"n":7,"text":"from a worker"}]'
+  expect_line updates-enabled 'true'
+  expect_line index-status-keys '"indexing,checked_files,current_folder,last_completed_at,errors"'
+  expect_line index-updated 'null'
+  [ -f "$XDG_DATA_HOME/com.brenmark.quillo/quillo.sqlite" ] || fail "setup made no database in the data folder"
   expect_line fetch-css '{"status":200,"type":"text/css; charset=utf-8"}'
   expect_line fetch-fallback '{"page":true,"status":200,"type":"text/html; charset=utf-8"}'
   expect_line still-here '"quillo://app/index.html"'
@@ -164,10 +177,6 @@ wait_until 100 bash -c "! xdotool search --name '$quick'" || fail "the closed qu
 kill -0 "$app_pid" 2>/dev/null || fail "closing the quick-search window ended the program"
 xdotool key ctrl+shift+space
 wait_until 100 visible "$quick" || fail "a press after closing did not create the quick-search window anew"
-
-if [ "$mode" = app ]; then
-  import -window "$main_window" "$artifacts/app-main-window.png" || fail "no screenshot"
-fi
 
 # Closing the main window ends the program with code 0, even with the quick window shown.
 "$x_close" "$main_window"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "lib/app/config.h"
-#include "lib/app/quick_search.h"
+#include "lib/app/setup.h"
 #include "lib/shell/desktop.h"
 
 using quillo::app::InvokeRequest;
@@ -42,13 +42,12 @@ bool probe_command(Shell& shell, InvokeRequest request) {
 
 int main(int argc, char** argv) {
   quillo::shell::ShellHooks hooks;
-  hooks.setup = [](Shell& shell) { return quillo::app::register_quick_search_shortcut(shell); };
+  hooks.setup = [](Shell& shell) { return quillo::app::setup_application(shell); };
   hooks.command_handler = [](Shell& shell, InvokeRequest request) {
-    return probe_command(shell, std::move(request));
+    if (request.command.starts_with("probe_")) return probe_command(shell, std::move(request));
+    return quillo::shell::forward_invoke(shell, std::move(request));
   };
-  hooks.window_event = [](Shell& shell, std::string_view label, quillo::shell::WindowEvent event) {
-    if (label == "main" && event == quillo::shell::WindowEvent::kDestroyed) shell.exit(0);
-  };
+  hooks.window_event = quillo::shell::exit_when_main_closed;
   quillo::shell::run_desktop_shell(std::move(hooks), quillo::app::embedded_asset_table(), argc,
                                    argv);
 }

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
+
+#include "lib/app/setup.h"
+#include "lib/commands/dispatcher.h"
 
 namespace quillo::shell {
 
@@ -27,6 +31,14 @@ void* build_config(void* data) {
 }
 
 }  // namespace
+
+void exit_when_main_closed(app::Shell& shell, std::string_view label, WindowEvent event) {
+  if (label == "main" && event == WindowEvent::kDestroyed) shell.exit(0);
+}
+
+bool forward_invoke(app::Shell& shell, app::InvokeRequest request) {
+  return commands::dispatch_command(shell, std::move(request));
+}
 
 void run_desktop_shell(ShellHooks hooks, const app::AssetTable& assets, int argc, char** argv) {
   ConfigJob job;
@@ -50,6 +62,18 @@ void run_desktop_shell(ShellHooks hooks, const app::AssetTable& assets, int argc
     die(101);
   }
   run_shell(std::move(*job.result).value(), assets, std::move(hooks), argc, argv);
+}
+
+}  // namespace quillo::shell
+
+namespace quillo::shell {
+
+void run_desktop_app(int argc, char** argv) {
+  ShellHooks hooks;
+  hooks.setup = [](app::Shell& shell) { return app::setup_application(shell); };
+  hooks.command_handler = forward_invoke;
+  hooks.window_event = exit_when_main_closed;
+  run_desktop_shell(std::move(hooks), app::embedded_asset_table(), argc, argv);
 }
 
 }  // namespace quillo::shell

@@ -40,6 +40,14 @@ const failure = async (what, call) => {
   await new Promise((resolve) => setTimeout(resolve, 500));
   await report("first-listener", seen);
 
+  // The program's own commands through the real dispatcher, and an event of the indexing thread.
+  await report("updates-enabled", await q.invoke("updates_enabled"));
+  const status = await q.invoke("index_status");
+  await report("index-status-keys", Object.keys(status).join(","));
+  const updated = new Promise((resolve) => q.listen("index-updated", (payload) => resolve(payload)));
+  await q.invoke("reindex_now");
+  await report("index-updated", await updated);
+
   const css = await fetch("/assets/probe.css");
   await report("fetch-css", { status: css.status, type: css.headers.get("content-type") });
   const fallback = await fetch("/some/client/route");
