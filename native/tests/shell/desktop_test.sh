@@ -139,6 +139,20 @@ wait_until 50 centred "$quick" || fail "the quick-search window is not centred: 
 xdotool getwindowgeometry "$(window_of "$quick")" | grep -q 'Geometry: 680x440' ||
   fail "the quick-search window is not 680 x 440"
 quick_window="$(window_of "$quick")"
+if [ "$mode" = app ]; then
+  quick_painted() {
+    import -window "$quick_window" "$artifacts/app-quick-window.png" &&
+      [ "$(identify -format %k "$artifacts/app-quick-window.png")" -gt 16 ]
+  }
+  wait_until 300 quick_painted || fail "the quick-search window never showed its page"
+  # Escape in the quick view asks the program (hide_quick_window) to hide its window.
+  xdotool windowfocus --sync "$quick_window"
+  xdotool key Escape
+  wait_until 100 bash -c "! xdotool search --onlyvisible --name '$quick'" ||
+    fail "Escape in the quick view did not hide its window"
+  xdotool key ctrl+shift+space
+  wait_until 100 visible "$quick" || fail "a press after Escape did not show the quick-search window"
+fi
 # Moved away, it must come back to the centre when shown again.
 xdotool windowmove "$quick_window" 10 10
 if [ "$mode" = probe ]; then
