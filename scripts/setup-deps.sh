@@ -43,10 +43,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f "$here/web/package-lock.json" ]; then
-  stamp="$here/web/node_modules/.quillo-lock-stamp"
-  if [ ! -f "$stamp" ] || ! cmp -s "$here/web/package-lock.json" "$stamp"; then
-    (cd "$here/web" && npm ci --no-audit --no-fund --loglevel=error)
-    cp "$here/web/package-lock.json" "$stamp"
+# The front end, and the assistant protocol client that tests `quillo --mcp`.
+for project in "$here/web" "$here/native/tests/mcp_e2e"; do
+  if [ -f "$project/package-lock.json" ]; then
+    stamp="$project/node_modules/.quillo-lock-stamp"
+    if [ ! -f "$stamp" ] || ! cmp -s "$project/package-lock.json" "$stamp"; then
+      (cd "$project" && npm ci --no-audit --no-fund --loglevel=error)
+      cp "$project/package-lock.json" "$stamp"
+    fi
   fi
-fi
+done

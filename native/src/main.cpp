@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "lib/app/mode.h"
+#include "mcp/server.h"
 
 #if QUILLO_HAVE_SHELL
 #include "lib/shell/desktop.h"
@@ -18,9 +19,6 @@ int main(int argc, char** argv) {
     std::exit(1);
 #endif
   };
-  runners.server = [] {
-    std::fputs("Quillo MCP: the assistant server mode is not built yet.\n", stderr);
-    std::exit(1);
-  };
+  runners.server = [] { quillo::mcp::run_assistant_server(); };
   return quillo::app::select_mode(argc, argv, runners);
 }

@@ -2,14 +2,18 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { setAnswer, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
-import { files, folder, mainAnswers, prefsStorage, storedPrefs } from './fixtures.mjs';
+import { files, folder, mainAnswers, prefsStorage, storedPrefs, watchPageErrors } from './fixtures.mjs';
 
 let env;
+let pageErrors;
 before(async () => {
   env = await startEnv();
+  pageErrors = watchPageErrors(env);
 });
 after(async () => {
+  const errors = pageErrors?.() ?? [];
   await env?.close();
+  assert.deepEqual(errors, [], 'no page threw');
 });
 
 function home(answers = {}, prefs = {}) {
@@ -102,6 +106,16 @@ describe('home', () => {
 });
 
 describe('favourites', () => {
+  it('Home asks for the eight newest favourites and shows those still indexed', async () => {
+    const paths = Array.from({ length: 11 }, (_, i) => `/home/ana/Documents/fav-${i}.txt`);
+    const indexed = paths.slice(2, 8).map((path) => ({ ...files.brief, path, name: path.slice(path.lastIndexOf('/') + 1), extension: 'txt' }));
+    const page = await home({ files_by_paths: { ok: indexed } }, { favorites: paths });
+    const favorites = page.locator('.panel').filter({ hasText: 'Favorites' });
+    await favorites.getByText('fav-7.txt').waitFor();
+    assert.deepEqual((await shellCalls(page, 'files_by_paths')).map((c) => c.args), [{ paths: paths.slice(0, 8) }]);
+    assert.equal(await favorites.locator('.file-row').count(), 6);
+  });
+
   it('a star set in the results shows on Home, also after a reload', async () => {
     const page = await searchResults({ files_by_paths: { ok: [files.estimateB] } });
     const star = row(page, files.estimateB.name).getByRole('button', { name: 'Add to favorites' });

@@ -84,3 +84,18 @@ export const prefsStorage = (prefs = {}) => ({
 /** The stored preferences of a page. */
 export const storedPrefs = (page) =>
   page.evaluate(() => JSON.parse(localStorage.getItem('quillo-prefs-v1') ?? 'null'));
+
+/**
+ * Keeps every page the environment opens; the returned check fails when any of them threw an
+ * uncaught error.
+ */
+export function watchPageErrors(env) {
+  const pages = [];
+  const open = env.open.bind(env);
+  env.open = async (...args) => {
+    const page = await open(...args);
+    pages.push(page);
+    return page;
+  };
+  return () => pages.flatMap((page) => page.errors);
+}

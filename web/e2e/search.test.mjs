@@ -3,14 +3,18 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { emitEvent, releaseHeld, setAnswer, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
-import { files, folder, mainAnswers, prefsStorage, stats, storedPrefs } from './fixtures.mjs';
+import { files, folder, mainAnswers, prefsStorage, stats, storedPrefs, watchPageErrors } from './fixtures.mjs';
 
 let env;
+let pageErrors;
 before(async () => {
   env = await startEnv();
+  pageErrors = watchPageErrors(env);
 });
 after(async () => {
+  const errors = pageErrors?.() ?? [];
   await env?.close();
+  assert.deepEqual(errors, [], 'no page threw');
 });
 
 const spreadsheetExts = ['xls', 'xlsx', 'xlsm', 'csv', 'ods', 'numbers', 'tsv'];
@@ -62,6 +66,18 @@ describe('typing', () => {
     assert.deepEqual((await storedPrefs(page)).recentQueries, []);
     await page.locator('.ws-title').click();
     assert.deepEqual((await storedPrefs(page)).recentQueries, ['taxes from last spring']);
+  });
+
+  it('a filter chosen while the typing wait runs is part of the search that follows', async () => {
+    const page = await searchPage();
+    await box(page).fill('tax');
+    await chip(page, 'PDFs').click();
+    await waitForCalls(page, 'search_files');
+    await page.waitForTimeout(300);
+    assert.deepEqual(
+      (await requests(page)).map((r) => [r.keywords, r.extensions]),
+      [['tax', ['pdf']]],
+    );
   });
 
   it('emptying the box brings the tips back without sending anything', async () => {
@@ -302,6 +318,20 @@ describe('results', () => {
     assert.equal(await page.locator('.results').count(), 0);
   });
 
+  it('an empty search on screen is asked again after "index-updated", not replaced by the tips', async () => {
+    const page = await searchPage({}, { clock: 'manual' });
+    await page.getByRole('search').getByRole('button', { name: 'Search' }).click();
+    await waitForCalls(page, 'search_files');
+    await page.locator('.results').waitFor();
+    await setAnswer(page, 'search_files', { ok: [files.taxes, files.estimateC, files.estimateB] });
+    await emitEvent(page, 'index-updated');
+    await page.clock.runFor(1000);
+    const [first, again] = await waitForCalls(page, 'search_files', 2);
+    assert.deepEqual(again.args, first.args);
+    await page.getByText(files.taxes.name).waitFor();
+    assert.equal(await page.locator('.tips').count(), 0);
+  });
+
   it('without folders it offers to choose some', async () => {
     const page = await searchPage({ list_scan_roots: { ok: [] }, dashboard_stats: { ok: stats(0, 0) } });
     await page.getByText('Pick a folder to search').waitFor();
@@ -403,6 +433,21 @@ describe('AI reading', () => {
     assert.equal(await page.locator('.understood').count(), 1);
     await page.clock.runFor(3000);
     assert.equal((await requests(page)).length, 2);
+  });
+
+  it('the reading of a superseded search is not shown over later results', async () => {
+    const page = await searchPage({ ai_interpret_search: { hold: true } });
+    await box(page).fill(sentence);
+    await box(page).press('Enter');
+    await waitForCalls(page, 'ai_interpret_search');
+    await box(page).fill('lease');
+    await waitForCalls(page, 'search_files');
+    await page.locator('.results').first().waitFor();
+    await releaseHeld(page, 'ai_interpret_search', { ok: reading });
+    await waitForCalls(page, 'search_files', 2);
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator('.understood').count(), 0);
+    assert.deepEqual((await requests(page)).map((r) => r.keywords), ['lease', 'drainage estimate']);
   });
 
   it('two words never ask the AI', async () => {

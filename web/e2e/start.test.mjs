@@ -3,14 +3,18 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { emitEvent, releaseHeld, setAnswer, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
-import { mainAnswers, prefsStorage, root, roots, stats, status, storedPrefs } from './fixtures.mjs';
+import { mainAnswers, prefsStorage, root, roots, stats, status, storedPrefs, watchPageErrors } from './fixtures.mjs';
 
 let env;
+let pageErrors;
 before(async () => {
   env = await startEnv();
+  pageErrors = watchPageErrors(env);
 });
 after(async () => {
+  const errors = pageErrors?.() ?? [];
   await env?.close();
+  assert.deepEqual(errors, [], 'no page threw');
 });
 
 const suggested = [
@@ -94,6 +98,28 @@ describe('first start', () => {
     assert.equal(await startButton(page).getAttribute('aria-busy'), null);
     assert.equal(await startButton(page).isDisabled(), false);
     assert.equal((await storedPrefs(page))?.onboarded ?? false, false);
+  });
+
+  it('"Add another folder" adds the chosen folder, and a cancelled dialog adds nothing', async () => {
+    const projects = root(5, '/home/ana/Projects');
+    const page = await firstStart({
+      'plugin:dialog|open': [{ ok: null }, { ok: '/home/ana/Projects' }],
+      add_scan_root: { ok: [projects] },
+    });
+    const add = page.getByRole('button', { name: 'Add another folder' });
+    await add.click();
+    await waitForCalls(page, 'plugin:dialog|open', 1);
+    await page.waitForTimeout(200);
+    assert.deepEqual(await shellCalls(page, 'add_scan_root'), []);
+    await add.click();
+    const [dialog] = (await waitForCalls(page, 'plugin:dialog|open', 2)).slice(1);
+    assert.deepEqual(dialog.args, {
+      options: { directory: true, multiple: false, title: 'Choose a folder for Quillo to search' },
+    });
+    const [call] = await waitForCalls(page, 'add_scan_root');
+    assert.deepEqual(call.args, { path: '/home/ana/Projects' });
+    await page.locator('.ws').waitFor();
+    assert.deepEqual(await page.locator('.ws-folders button').allInnerTexts(), ['Projects', 'Add a folder']);
   });
 
   it('outside the desktop "Add another folder" says where folders can be chosen', async () => {
@@ -206,6 +232,9 @@ describe('top bar', () => {
     assert.equal(await page.evaluate(() => document.activeElement?.closest('.ws-search') !== null), true);
     assert.equal(await page.locator('.ws-kbd').innerText(), 'Ctrl K');
     await page.locator('.ws-nav').getByRole('button', { name: 'Search' }).click();
+    // Opened without an intent, the page puts the focus in its box itself.
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'search-query');
+    assert.deepEqual(await shellCalls(page, 'search_files'), []);
     await page.locator('.ws-title').click();
     await page.keyboard.press('Control+K');
     assert.equal(await page.evaluate(() => document.activeElement?.id), 'search-query');
@@ -235,6 +264,10 @@ describe('top bar', () => {
     assert.equal(await page.locator('#search-query').inputValue(), 'lease');
     await page.locator('.ws-nav').getByRole('button', { name: 'Home' }).click();
     assert.equal(await page.locator('.ws-search input').inputValue(), '');
+    // Search chosen again in the sidebar runs the last intent anew.
+    await page.locator('.ws-nav').getByRole('button', { name: 'Search' }).click();
+    const calls = await waitForCalls(page, 'search_files', 2);
+    assert.equal(calls[1].args.request.keywords, 'lease');
   });
 
   it('flips between light and dark and stores the choice', async () => {
@@ -246,6 +279,24 @@ describe('top bar', () => {
     assert.equal(await page.evaluate(() => localStorage.getItem('orv-mode')), 'dark');
     await page.locator('.ws-kpi').first().waitFor();
     await shot(page, 'home-dark');
+  });
+});
+
+describe('narrow window', () => {
+  it('the menu opens the drawer; choosing a page or the scrim closes it', async () => {
+    const page = await workspace({}, { viewport: { width: 800, height: 760 } });
+    const drawerOpen = () => page.locator('.ws.menu-open').count();
+    assert.equal(await page.locator('.ws-search').isVisible(), false);
+    await page.getByRole('button', { name: 'Open menu' }).click();
+    assert.equal(await drawerOpen(), 1);
+    await page.waitForTimeout(400);
+    await shot(page, 'workspace-drawer', { fullPage: false });
+    await page.locator('.ws-nav').getByRole('button', { name: 'History' }).click();
+    assert.equal(await drawerOpen(), 0);
+    assert.equal(await page.locator('h1.ws-title').innerText(), 'History');
+    await page.getByRole('button', { name: 'Open menu' }).click();
+    await page.locator('.ws-scrim').click({ position: { x: 700, y: 400 } });
+    assert.equal(await drawerOpen(), 0);
   });
 });
 

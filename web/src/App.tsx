@@ -3,11 +3,8 @@
 import { isQuickWindow } from './data';
 import { IndexProvider } from './IndexProvider';
 import { QuickSearch } from './quick/QuickSearch';
-import { brand } from './shared';
 import { ThemeProvider } from './ui';
 import { Boot } from './workspace/Boot';
-
-export const productName = brand.name;
 
 export function App() {
   return (

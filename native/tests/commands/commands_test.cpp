@@ -10,6 +10,7 @@
 #include "lib/commands/command_table.h"
 #include "lib/commands/db_access.h"
 #include "lib/commands/dispatcher.h"
+#include "lib/index/indexer.h"
 #include "lib/index/store.h"
 #include "support/fake_shell.h"
 
@@ -391,32 +392,22 @@ TEST_F(CommandsTest, RowsWrittenForARemovedRootByARunningPassDoNotSurvive) {
   wait_until_idle();
   const int64_t drop_id = (*roots)[0]["id"].get<int64_t>();
 
-  // A pass that took its roots before the removal is still running...
-  state->index->running.store(true);
+  // A pass that took its roots before the removal writes its next batches after it.
   ASSERT_TRUE(call("remove_scan_root", {{"id", drop_id}}).result().has_value());
-  // ...and writes a batch for the removed root after it was removed.
   {
     auto pass = index::open_index_connection(state->db_path);
     ASSERT_TRUE(pass.ok());
     write_file(dir / "drop/late.txt", "late");
-    ASSERT_TRUE(index::index_file(*pass, dir / "drop/late.txt", dir / "drop").ok());
+    EXPECT_TRUE(
+        index::write_file_batch(*state->index, *pass, {(dir / "drop/late.txt")}, (dir / "drop")));
     write_file(dir / "again/kept.txt", "kept");
-    ASSERT_TRUE(index::index_file(*pass, dir / "again/kept.txt", dir / "again").ok());
+    EXPECT_TRUE(
+        index::write_file_batch(*state->index, *pass, {(dir / "again/kept.txt")}, (dir / "again")));
   }
-  auto rows = [&] {
-    return call("files_by_paths", {{"paths", {dir / "drop/late.txt", dir / "again/kept.txt"}}})
-        .result()
-        .value_or(json::array());
-  };
-  EXPECT_EQ(rows().size(), 2u);  // the pass's rows are there while it runs
-  state->index->running.store(false);
-
-  json left;
-  for (int i = 0; i < 500; ++i) {
-    left = rows();
-    if (left.size() == 1) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const json left =
+      call("files_by_paths", {{"paths", {dir / "drop/late.txt", dir / "again/kept.txt"}}})
+          .result()
+          .value_or(json::array());
   ASSERT_EQ(left.size(), 1u) << left;
   EXPECT_EQ(left[0]["path"], dir / "again/kept.txt");
 }

@@ -562,8 +562,10 @@ TEST_F(IndexerTest, RequestMeetingAnEndingThreadIsNeverLost) {
   PassOptions options;
   options.on_connection = [&](Connection&) { seen_by_last_pass.store(made.load()); };
   for (int round = 1; round <= 300; ++round) {
-    request_reindex(shared_, options, start_detached_thread);
+    // Counted before the request: a pass may start and read the count before this thread
+    // would get to count after it.
     made.store(round);
+    request_reindex(shared_, options, start_detached_thread);
     const auto give_up = std::chrono::steady_clock::now() + 20s;
     while (seen_by_last_pass.load() < round && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::yield();

@@ -69,6 +69,8 @@ export function QuickSearch() {
         event.preventDefault();
         setActive((i) => Math.max(i - 1, 0));
       } else if (event.key === 'Enter') {
+        // Enter on the logo button is that button's own.
+        if (event.target instanceof HTMLButtonElement) return;
         event.preventDefault();
         void openResult(event.ctrlKey || event.metaKey);
       }

@@ -219,20 +219,6 @@ Status delete_rows_of_removed_root(index::Connection& conn, std::string_view roo
   return stmt->run();
 }
 
-// An indexing pass takes its list of roots when it starts and writes each root's files batch by
-// batch. A root removed while such a pass runs would get rows back from the pass's later
-// batches, rows that no later pass deletes (passes only look at current roots). So once the
-// thread that was running at the removal has ended, the rows it left for the removed root are
-// deleted, on a connection of this sweep's own. A root added again meanwhile keeps its rows.
-void sweep_after_running_pass(std::shared_ptr<app::IndexShared> shared, std::string root) {
-  std::thread([shared = std::move(shared), root = std::move(root)] {
-    while (shared->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto conn = index::open_index_connection(shared->db_path);
-    if (!conn) return;
-    (void)delete_rows_of_removed_root(*conn, root);
-  }).detach();
-}
-
 Answer remove_scan_root_command(app::Shell& shell, const json& args, std::string_view name) {
   auto id = read_integer(args, name, "id");
   if (!id) return id.error();
@@ -256,13 +242,12 @@ Answer remove_scan_root_command(app::Shell& shell, const json& args, std::string
 
   index::start_watching(app_state.index);
   if (removed_root) {
-    // Whatever the old watcher or a pass wrote for the root since the delete. The removal
-    // itself has succeeded, so a failure here does not fail the command; a pass still running
-    // is swept after once more.
+    // Whatever the old watcher wrote for the root between the delete and its replacement (a
+    // running pass writes nothing more for a root that is no longer listed). The removal itself
+    // has succeeded, so a failure here does not fail the command.
     (void)with_db(app_state, [&](index::Connection& conn) -> Status {
       return delete_rows_of_removed_root(conn, *removed_root);
     });
-    if (app_state.index->running.load()) sweep_after_running_pass(app_state.index, *removed_root);
   }
   return list_scan_roots_answer(app_state);
 }

@@ -327,10 +327,14 @@ constexpr std::string_view kStageRow =
     "INSERT INTO temp.pass_batch (path, name, extension, size_bytes, created_at, modified_at, "
     "search_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 // The same upsert as a single file's write: the row keeps its id, every other column follows.
+// A pass takes its roots when it starts; a root removed meanwhile must not get rows back from
+// the pass's later batches (no later pass would ever delete them), so the batch is written only
+// while its root is still listed, tested in the same statement as the write.
 constexpr std::string_view kWriteStaged =
     "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
     "source_root, search_tokens) SELECT path, name, extension, size_bytes, created_at, "
-    "modified_at, ?1, ?2, search_tokens FROM temp.pass_batch WHERE true "
+    "modified_at, ?1, ?2, search_tokens FROM temp.pass_batch "
+    "WHERE EXISTS (SELECT 1 FROM scan_roots WHERE path = ?2) "
     "ON CONFLICT(path) DO UPDATE SET name = excluded.name, extension = excluded.extension, "
     "size_bytes = excluded.size_bytes, created_at = excluded.created_at, "
     "modified_at = excluded.modified_at, indexed_at = excluded.indexed_at, "

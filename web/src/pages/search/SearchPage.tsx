@@ -48,7 +48,8 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
   const [reading, setReading] = useState<Reading | null>(null);
   const [busy, setBusy] = useState(false);
   const [selected, setSelected] = useState<FileRecord | null>(null);
-  const [shown, setShown] = useState<SearchRequest | null>(null);
+  // The request of the results on screen, with the filters it was made from.
+  const [shown, setShown] = useState<{ request: SearchRequest; filters: Filters } | null>(null);
   const sequence = useRef(0);
   const typingTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const queryBox = useRef<HTMLInputElement>(null);
@@ -66,7 +67,9 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     }
     const seq = ++sequence.current;
     const trimmed = f.query.trim();
-    if (quiet && trimmed === '' && f.kinds.length === 0 && f.time === '' && f.folder === '') {
+    const nothingAsked = trimmed === '' && f.kinds.length === 0 && f.time === '' && f.folder === '';
+    // A request handed over is one whose results are on screen: it is asked again, even empty.
+    if (quiet && !options.request && nothingAsked) {
       setFiles(null);
       setBusy(false);
       return;
@@ -76,11 +79,13 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     if (!keepAi) setReading(null);
 
     let request = options.request ?? buildRequest(f);
+    // Shown with this run's results only, so a superseded reading never stands over others.
+    let newReading: Reading | null | undefined;
     if (useAi) {
       try {
         const answer = await aiInterpretSearch(f.query);
         request = mergeReading(request, answer);
-        setReading(displayedReading(answer));
+        newReading = displayedReading(answer);
       } catch (failure) {
         console.warn('AI search was not available', failure);
       }
@@ -93,7 +98,8 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
         withFolders ? searchFolders(folderRequest(request, f.query)) : Promise.resolve<FolderRecord[]>([]),
       ]);
       if (seq === sequence.current) {
-        setShown(request);
+        if (newReading !== undefined) setReading(newReading);
+        setShown({ request, filters: f });
         setFiles(nextFiles);
         setFolders(nextFolders);
         setAllFolders(false);
@@ -136,8 +142,9 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     if (indexVersion === seenVersion.current) return;
     seenVersion.current = indexVersion;
     if (indexVersion <= 0 || live.current.files === null) return;
-    const { filters: f, shown: request } = live.current;
-    void run(f, { quiet: true, keepAi: true, request: request ?? undefined });
+    const { filters: f, shown: last } = live.current;
+    if (last) void run(last.filters, { quiet: true, keepAi: true, request: last.request });
+    else void run(f, { quiet: true, keepAi: true });
   }, [indexVersion, run]);
 
   const typeQuery = (query: string) => {
@@ -194,7 +201,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     const entry = {
       id: String(Date.now()),
       name,
-      request: { ...shown, keywords: filters.query },
+      request: { ...shown.request, keywords: filters.query },
       kinds: [...filters.kinds],
     };
     updatePrefs((prefs) => ({ savedSearches: [entry, ...prefs.savedSearches].slice(0, maxSavedSearches) }));

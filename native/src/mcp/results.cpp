@@ -1,0 +1,80 @@
+#include "mcp/results.h"
+
+#include "mcp/text_formats.h"
+
+namespace quillo::mcp {
+namespace {
+
+nlohmann::json optional_time_text(const std::optional<int64_t>& time) {
+  if (!time) return nullptr;
+  return local_time_text(*time);
+}
+
+}  // namespace
+
+std::optional<std::string> parent_folder_text(std::string_view path) {
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  if (end == 0) return std::nullopt;  // empty, or the root alone
+  const size_t slash = path.rfind('/', end - 1);
+  if (slash == std::string_view::npos) return std::string();
+  size_t parent_end = slash;
+  while (parent_end > 0 && path[parent_end - 1] == '/') --parent_end;
+  if (parent_end == 0) return std::string("/");
+  return std::string(path.substr(0, parent_end));
+}
+
+nlohmann::json file_result_item(const index::FileRecord& record) {
+  nlohmann::json item = nlohmann::json::object();
+  const std::optional<std::string> folder = parent_folder_text(record.path);
+  item["folder"] = folder ? nlohmann::json(*folder) : nlohmann::json(nullptr);
+  item["modified"] = optional_time_text(record.modified_at);
+  item["name"] = record.name;
+  item["path"] = record.path;
+  item["size"] = size_text(record.size_bytes);
+  item["type"] = record.extension;
+  return item;
+}
+
+nlohmann::json file_list_result(const std::vector<index::FileRecord>& records) {
+  nlohmann::json files = nlohmann::json::array();
+  for (const index::FileRecord& record : records) files.push_back(file_result_item(record));
+  nlohmann::json result = nlohmann::json::object();
+  result["count"] = files.size();
+  result["files"] = std::move(files);
+  return result;
+}
+
+nlohmann::json folder_result_item(const index::FolderRecord& record) {
+  nlohmann::json item = nlohmann::json::object();
+  item["file_count"] = record.file_count;
+  item["last_changed"] = optional_time_text(record.latest_modified);
+  item["name"] = record.name;
+  item["path"] = record.path;
+  item["size"] = size_text(record.size_bytes);
+  return item;
+}
+
+nlohmann::json duplicate_result_item(const duplicates::DuplicateGroup& group) {
+  nlohmann::json copies = nlohmann::json::array();
+  for (const index::FileRecord& file : group.files) copies.push_back(file.path);
+  nlohmann::json item = nlohmann::json::object();
+  item["copies"] = std::move(copies);
+  item["size"] = size_text(group.size_bytes);
+  item["wasted"] = size_text(group.wasted_bytes);
+  return item;
+}
+
+nlohmann::json index_overview_result(const index::DashboardStats& stats,
+                                     const std::vector<index::ScanRoot>& roots) {
+  nlohmann::json folders = nlohmann::json::array();
+  for (const index::ScanRoot& root : roots) folders.push_back(root.path);
+  nlohmann::json result = nlohmann::json::object();
+  result["file_count"] = stats.file_count;
+  result["last_indexed"] = optional_time_text(stats.latest_indexed_at);
+  result["total_size"] = size_text(stats.total_size_bytes);
+  result["watched_folders"] = std::move(folders);
+  return result;
+}
+
+}  // namespace quillo::mcp

@@ -1,0 +1,183 @@
+#include "mcp/server.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "lib/json/writer.h"
+#include "lib/platform/unicode.h"
+#include "mcp/rpc.h"
+
+namespace quillo::mcp {
+namespace {
+
+class FdInput final : public ByteInput {
+ public:
+  explicit FdInput(int fd) : fd_(fd) {}
+  long read(char* buffer, size_t size) override {
+    while (true) {
+      const ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno != EINTR) return -1;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// Unbuffered: every answer goes out with one or more write calls as soon as it is complete, so
+// nothing waits in a buffer for a flush.
+class FdOutput final : public ByteOutput {
+ public:
+  explicit FdOutput(int fd) : fd_(fd) {}
+  WriteStatus write_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EPIPE) return WriteStatus::kClosed;
+      return WriteStatus::kFailed;
+    }
+    return WriteStatus::kWritten;
+  }
+
+ private:
+  int fd_;
+};
+
+// Splits the input into lines, holding at most one read's worth beyond the current line.
+class LineReader {
+ public:
+  explicit LineReader(ByteInput& in) : in_(in) {}
+
+  // The next line without its line feed (and a carriage return before it); false at the end of
+  // input or on a read failure.
+  bool next(std::string& line) {
+    while (true) {
+      const size_t newline = pending_.find('\n', scanned_);
+      if (newline != std::string::npos) {
+        size_t end = newline;
+        if (end > start_ && pending_[end - 1] == '\r') --end;
+        line.assign(pending_, start_, end - start_);
+        start_ = scanned_ = newline + 1;
+        return true;
+      }
+      if (ended_) {
+        if (start_ == pending_.size()) return false;
+        line.assign(pending_, start_);
+        start_ = scanned_ = pending_.size();
+        return true;
+      }
+      // Drop the lines already handed out before reading more, so the buffer does not grow
+      // with the length of the whole input.
+      pending_.erase(0, start_);
+      start_ = 0;
+      scanned_ = pending_.size();
+      char buffer[65536];
+      const long n = in_.read(buffer, sizeof buffer);
+      if (n < 0) return false;
+      if (n == 0) {
+        ended_ = true;
+        continue;
+      }
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  ByteInput& in_;
+  std::string pending_;
+  size_t start_ = 0;    // where the next line begins
+  size_t scanned_ = 0;  // bytes of pending_ before this hold no line feed of the next line
+  bool ended_ = false;
+};
+
+std::optional<std::string> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::string(value);
+}
+
+[[noreturn]] void fail_start(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(nullptr);
+  ::_exit(1);
+}
+
+}  // namespace
+
+std::optional<std::string> assistant_db_path() {
+  std::optional<std::string> base = absolute_env("XDG_DATA_HOME");
+  if (!base) {
+    std::optional<std::string> home = absolute_env("HOME");
+    if (!home) return std::nullopt;
+    while (home->size() > 1 && home->back() == '/') home->pop_back();
+    base = *home == "/" ? "/.local/share" : *home + "/.local/share";
+  }
+  while (base->size() > 1 && base->back() == '/') base->pop_back();
+  if (*base == "/") base->clear();
+  return *base + "/com.brenmark.quillo/quillo.sqlite";
+}
+
+void serve_lines(ByteInput& in, ByteOutput& out, index::Connection& conn,
+                 const std::string& db_path, const ToolServices& services) {
+  LineReader reader(in);
+  std::string line;
+  while (reader.next(line)) {
+    if (!platform::is_valid_utf8(line)) return;
+    if (platform::trim_white_space(line).empty()) continue;
+    std::string text;
+    try {
+      std::optional<nlohmann::json> answer = handle_rpc_message(conn, db_path, line, services);
+      if (!answer) continue;
+      text = json::dump_compact(*answer);
+    } catch (const std::exception&) {
+      // Only writing the answer can get here (memory exhausted); the request stays unanswered
+      // rather than half answered.
+      continue;
+    }
+    text.push_back('\n');
+    if (out.write_all(text) == ByteOutput::WriteStatus::kClosed) return;
+  }
+}
+
+void run_assistant_server() {
+  const std::optional<std::string> db_path = assistant_db_path();
+  if (!db_path) fail_start("Quillo MCP: could not find the app data folder.");
+
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(*db_path).parent_path(), ignored);
+
+  std::optional<index::Connection> conn;
+  {
+    Result<index::Connection> opened = index::open_index_connection(*db_path);
+    if (!opened) fail_start("Quillo MCP: could not open " + *db_path + ": " + opened.error_text());
+    conn.emplace(std::move(*opened));
+  }
+  if (Status schema = index::ensure_schema(*conn); !schema) {
+    conn.reset();
+    fail_start("Quillo MCP: could not open " + *db_path + ": " + schema.error_text());
+  }
+
+  // A client that closes its end must not kill the process mid-answer; the write then reports
+  // EPIPE and the loop ends normally. Programs the tools start get default signal handling back.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  FdInput in(STDIN_FILENO);
+  FdOutput out(STDOUT_FILENO);
+  serve_lines(in, out, *conn, *db_path);
+  conn.reset();
+}
+
+}  // namespace quillo::mcp

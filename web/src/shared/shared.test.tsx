@@ -1,0 +1,73 @@
+import { describe, expect, it } from 'vitest';
+import { greeting, savedIntent } from '../pages/home/HomePage';
+import { startLabel } from '../workspace/Welcome';
+import { render } from '../test-render';
+import { kindLabel } from './FileDetails';
+import { pageInfo } from './brand';
+import { useNavigation } from './navigation';
+
+describe('texts', () => {
+  it.each([
+    ['pdf', 'PDF'],
+    ['PPTX', 'Slide'],
+    ['dwg', 'CAD & design'],
+    ['xlsx', 'Spreadsheet'],
+    ['', 'File'],
+    ['qqq', 'File'],
+  ])('kind of %j reads %j', (ext, label) => {
+    expect(kindLabel(ext)).toBe(label);
+  });
+
+  it.each([
+    [0, 'Good morning.'],
+    [11, 'Good morning.'],
+    [12, 'Good afternoon.'],
+    [17, 'Good afternoon.'],
+    [18, 'Good evening.'],
+    [23, 'Good evening.'],
+  ])('hour %i greets %j', (hour, text) => {
+    expect(greeting(hour)).toBe(text);
+  });
+
+  it.each([
+    [0, 'Choose at least one folder'],
+    [1, 'Start with 1 folder'],
+    [4, 'Start with 4 folders'],
+  ])('start button for %i', (n, text) => {
+    expect(startLabel(n)).toBe(text);
+  });
+
+  it('an unknown page id is Home', () => {
+    expect(pageInfo('reports').id).toBe('home');
+    expect(pageInfo('organize').label).toBe('Clean up');
+  });
+});
+
+describe('saved search chip', () => {
+  it('hands over words, kinds, time and folder; absent values as empty', () => {
+    expect(
+      savedIntent({ id: '1', name: 'x', kinds: ['images'], request: { keywords: 'beach', rough_time: 'today', folder_path: '/p' } }),
+    ).toEqual({ query: 'beach', kinds: ['images'], time: 'today', folder: '/p' });
+    expect(savedIntent({ id: '1', name: 'x', kinds: [], request: { keywords: null } })).toEqual({
+      query: '',
+      kinds: [],
+      time: '',
+      folder: '',
+    });
+  });
+});
+
+describe('useNavigation outside the workspace', () => {
+  it('reads Home and does nothing', () => {
+    let nav: ReturnType<typeof useNavigation> | undefined;
+    function Probe() {
+      nav = useNavigation();
+      return null;
+    }
+    const view = render(<Probe />);
+    expect(nav?.page).toBe('home');
+    expect(() => nav?.go('search')).not.toThrow();
+    expect(() => nav?.search({ query: 'x' })).not.toThrow();
+    view.unmount();
+  });
+});
