@@ -1,16 +1,24 @@
-// Process entry. Everything else lives in quillo_core and the shell library.
+// Process entry: the command line picks the assistant server or the desktop application.
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 
+#include "lib/app/mode.h"
 #include "mcp/server.h"
 
+#if QUILLO_HAVE_SHELL
+#include "lib/shell/desktop.h"
+#endif
+
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--mcp") == 0) {
-      quillo::mcp::run_assistant_server();
-      return 0;
-    }
-  }
-  std::fputs("Quillo: the desktop application is not built yet.\n", stderr);
-  return 1;
+  quillo::app::ModeRunners runners;
+  runners.desktop = [argc, argv] {
+#if QUILLO_HAVE_SHELL
+    quillo::shell::run_desktop_app(argc, argv);
+#else
+    std::fputs("Quillo: the desktop application is not part of this build.\n", stderr);
+    std::exit(1);
+#endif
+  };
+  runners.server = [] { quillo::mcp::run_assistant_server(); };
+  return quillo::app::select_mode(argc, argv, runners);
 }

@@ -24,7 +24,8 @@ WindowDescription quick_search_window_description() {
 
 Status register_quick_search_shortcut(Shell& shell) {
   Status registered = shell.register_global_shortcut(
-      kQuickSearchShortcut, [&shell](ShortcutState state) { on_quick_search_shortcut(shell, state); });
+      kQuickSearchShortcut,
+      [&shell](ShortcutState state) { on_quick_search_shortcut(shell, state); });
   if (!registered.ok()) {
     std::fprintf(stderr, "Quillo: quick search shortcut unavailable: %s\n",
                  registered.error_text().c_str());

@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Drives the real shell under a private Xvfb display.
+#   desktop_test.sh probe <probe binary> <x_close helper> <artifact folder>
+#   desktop_test.sh app   <quillo binary> <x_close helper> <artifact folder>
+# "probe" checks the page/shell contract on the test page; "app" checks the program itself:
+# its window, the quick-search shortcut, and that closing the main window ends it with code 0.
+# Every wait is bounded, and the test fails with the program's output when a wait runs out.
+set -euo pipefail
+mode=$1 program=$2 x_close=$3 artifacts=$4
+mkdir -p "$artifacts"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- program output ---" >&2
+  cat "$work/out" >&2 2>/dev/null || true
+  exit 1
+}
+
+# Each wait polls its condition up to the given number of tenths of a second.
+wait_until() {
+  local tenths=$1; shift
+  for ((i = 0; i < tenths; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_until 100 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# Software rendering only: Xvfb has no GPU.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
+# Page console messages go to the program output, which a failing test prints.
+export QUILLO_WEBVIEW_CONSOLE=1
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+# The web processes keep WebKit's sandbox: bubblewrap works here even as root, so nothing in
+# this test turns it off.
+
+"$program" >"$work/out" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+
+has_line() { grep -q -- "$1" "$work/out"; }
+line() { grep -m1 -- "^PROBE $1 " "$work/out" | cut -d' ' -f3-; }
+expect_line() {  # <what> <exact JSON>
+  local got
+  got="$(line "$1")"
+  [ "$got" = "$2" ] || fail "$1: expected $2, got ${got:-nothing}"
+}
+# The screen is 1600 x 1000, so a centred 680 x 440 window sits at 460,280.
+centred() { xdotool getwindowgeometry "$(window_of "$1")" | grep -q 'Position: 460,280 '; }
+window_of() { xdotool search --onlyvisible --name "$1" | head -n1; }
+visible() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ]; }
+
+wait_until 300 visible '^Quillo$' || fail "the main window did not appear"
+main_window="$(window_of '^Quillo$')"
+
+if [ "$mode" = app ]; then
+  # The page has painted once the window shows more than a handful of colours (text, at least).
+  painted() {
+    import -window "$main_window" "$artifacts/app-main-window.png" &&
+      [ "$(identify -format %k "$artifacts/app-main-window.png")" -gt 16 ]
+  }
+  wait_until 300 painted || fail "the main window never showed its page"
+fi
+
+if [ "$mode" = probe ]; then
+  wait_until 300 has_line '^PROBE done ' || has_line '^PROBE crashed ' || fail "the page did not finish"
+  has_line '^PROBE crashed ' && fail "the page script failed"
+  expect_line loaded '{"frozen":true,"href":"quillo://app/index.html","label":"main"}'
+  expect_line version '"0.2.1"'
+  expect_line echo '{"list":[1,null],"n":42,"text":"Gr\u00fc\u00dfe \u2713"}'
+  expect_line text-order '"zeta,alpha,mid \u00e9"'
+  expect_line fail '{"text":"Please choose an existing folder.","type":"string"}'
+  expect_line unknown '{"text":"Unknown command: no_such_command","type":"string"}'
+  expect_line denied '{"text":"plugin:dialog|save is not allowed in the window \"main\".","type":"string"}'
+  expect_line exit-denied '{"text":"plugin:process|exit is not allowed in the window \"main\".","type":"string"}'
+  expect_line bad-args '{"text":"The arguments of probe_echo must be an object.","type":"string"}'
+  expect_line event '{"n":7,"text":"from a worker"}'
+  expect_line first-listener '[{"n":7,"text":"from a worker"}]'
+  expect_line updates-enabled 'true'
+  expect_line index-status-keys '"indexing,checked_files,current_folder,last_completed_at,errors"'
+  expect_line index-updated 'null'
+  [ -f "$XDG_DATA_HOME/com.brenmark.quillo/quillo.sqlite" ] || fail "setup made no database in the data folder"
+  expect_line fetch-css '{"status":200,"type":"text/css; charset=utf-8"}'
+  expect_line fetch-fallback '{"page":true,"status":200,"type":"text/html; charset=utf-8"}'
+  expect_line still-here '"quillo://app/index.html"'
+  sleep 0.5
+  import -window "$main_window" "$artifacts/probe-main-window.png" || fail "no screenshot"
+
+  # The folder picker: type a folder's path and accept; then cancel with Escape.
+  mkdir -p "$work/picked folder"
+  dialog_title='^Choose a folder for Quillo to search$'
+  wait_until 100 visible "$dialog_title" || fail "the folder dialog did not open"
+  dialog="$(window_of "$dialog_title")"
+  xdotool windowfocus --sync "$dialog"
+  sleep 0.3
+  xdotool key --window "$dialog" ctrl+l
+  xdotool type --window "$dialog" --delay 20 "$work/picked folder"
+  sleep 0.3
+  xdotool key --window "$dialog" Return
+  wait_until 100 has_line '^PROBE picked ' || fail "the folder dialog gave no answer"
+  expect_line picked "\"$work/picked folder\""
+  wait_until 100 visible "$dialog_title" || fail "the folder dialog did not open again"
+  dialog="$(window_of "$dialog_title")"
+  xdotool windowfocus --sync "$dialog"
+  xdotool key --window "$dialog" Escape
+  wait_until 100 has_line '^PROBE cancelled ' || fail "the cancelled dialog gave no answer"
+  expect_line cancelled 'null'
+
+  # The restart keeps the process (the image is replaced) and the page's local storage.
+  wait_until 200 has_line '^PROBE after-restart ' || fail "the page did not come back after the restart"
+  expect_line after-restart '"main"'
+  kill -0 "$app_pid" 2>/dev/null || fail "the restarted program is not the same process"
+  wait_until 300 visible '^Quillo$' || fail "the main window did not come back after the restart"
+  main_window="$(window_of '^Quillo$')"
+fi
+
+# The quick-search window: created by the first press, hidden by the second, shown by the third.
+quick='^Quillo quick search$'
+xdotool key ctrl+shift+space
+wait_until 100 visible "$quick" || fail "Ctrl+Shift+Space did not show the quick-search window"
+wait_until 50 centred "$quick" || fail "the quick-search window is not centred: $(xdotool getwindowgeometry "$(window_of "$quick")")"
+xdotool getwindowgeometry "$(window_of "$quick")" | grep -q 'Geometry: 680x440' ||
+  fail "the quick-search window is not 680 x 440"
+quick_window="$(window_of "$quick")"
+if [ "$mode" = app ]; then
+  quick_painted() {
+    import -window "$quick_window" "$artifacts/app-quick-window.png" &&
+      [ "$(identify -format %k "$artifacts/app-quick-window.png")" -gt 16 ]
+  }
+  wait_until 300 quick_painted || fail "the quick-search window never showed its page"
+  # Escape in the quick view asks the program (hide_quick_window) to hide its window.
+  xdotool windowfocus --sync "$quick_window"
+  xdotool key Escape
+  wait_until 100 bash -c "! xdotool search --onlyvisible --name '$quick'" ||
+    fail "Escape in the quick view did not hide its window"
+  xdotool key ctrl+shift+space
+  wait_until 100 visible "$quick" || fail "a press after Escape did not show the quick-search window"
+fi
+# Moved away, it must come back to the centre when shown again.
+xdotool windowmove "$quick_window" 10 10
+if [ "$mode" = probe ]; then
+  wait_until 100 has_line '^PROBE loaded {"frozen":true,"href":"quillo://app/index.html","label":"quick"}' ||
+    fail "the quick-search page did not load with its own label"
+fi
+xdotool key ctrl+shift+space
+wait_until 100 bash -c "! xdotool search --onlyvisible --name '$quick'" ||
+  fail "a second press did not hide the quick-search window"
+xdotool key ctrl+shift+space
+wait_until 100 visible "$quick" || fail "a third press did not show the quick-search window again"
+wait_until 50 centred "$quick" || fail "the quick-search window was not centred again: $(xdotool getwindowgeometry "$(window_of "$quick")")"
+
+# Holding the keys lets the display server repeat the press; the window must toggle once only.
+# xev records every map and unmap of the quick-search window while the keys are held.
+xev -id "$quick_window" -event structure >"$work/xev" 2>&1 &
+xev_pid=$!
+pids+=($xev_pid)
+sleep 0.3
+xdotool keydown ctrl+shift+space
+sleep 1.5
+xdotool keyup space shift ctrl
+sleep 0.5
+kill "$xev_pid"
+unmaps="$(grep -c '^UnmapNotify' "$work/xev" || true)"
+maps="$(grep -c '^MapNotify' "$work/xev" || true)"
+[ "$unmaps" = 1 ] && [ "$maps" = 0 ] ||
+  fail "holding the shortcut toggled the window $unmaps time(s) off and $maps time(s) on"
+visible "$quick" && fail "holding the shortcut left the quick-search window shown"
+
+# Closed with the system's close request, the window is gone; the next press makes a new one.
+xdotool key ctrl+shift+space
+wait_until 100 visible "$quick" || fail "the quick-search window did not come back"
+"$x_close" "$(window_of "$quick")"
+wait_until 100 bash -c "! xdotool search --name '$quick'" || fail "the closed quick-search window still exists"
+kill -0 "$app_pid" 2>/dev/null || fail "closing the quick-search window ended the program"
+xdotool key ctrl+shift+space
+wait_until 100 visible "$quick" || fail "a press after closing did not create the quick-search window anew"
+
+# Closing the main window ends the program with code 0, even with the quick window shown.
+"$x_close" "$main_window"
+for ((i = 0; i < 100; i++)); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "closing the main window did not end the program"
+set +e
+wait "$app_pid"
+code=$?
+set -e
+[ "$code" = 0 ] || fail "the program ended with code $code after its main window closed"
+echo "desktop test ($mode) passed"

@@ -1,0 +1,78 @@
+// Exercises the page/shell contract and reports each outcome through the probe's own command,
+// which writes it to standard output for the desktop test to read.
+const q = window.__QUILLO__;
+const status = document.getElementById("status");
+const report = (what, data) => q.invoke("probe_report", { what, data: data === undefined ? null : data });
+const failure = async (what, call) => {
+  try {
+    const value = await call();
+    await report(what, { resolved: value });
+  } catch (error) {
+    await report(what, { type: typeof error, text: error });
+  }
+};
+
+(async () => {
+  if (localStorage.getItem("probe-restarted") === "yes") {
+    localStorage.removeItem("probe-restarted");
+    await report("after-restart", q.label);
+    return;
+  }
+  await report("loaded", { label: q.label, href: location.href, frozen: Object.isFrozen(q) });
+  if (q.label === "quick") return;
+  await report("version", await q.invoke("plugin:app|version"));
+  await report("echo", await q.invoke("probe_echo", { text: "Grüße ✓", n: 42, list: [1, null] }));
+  const ordered = await q.invoke("probe_text");
+  await report("text-order", Object.keys(ordered).join(",") + " " + ordered.alpha);
+  await failure("fail", () => q.invoke("probe_fail", {}));
+  await failure("unknown", () => q.invoke("no_such_command"));
+  await failure("denied", () => q.invoke("plugin:dialog|save", {}));
+  await failure("exit-denied", () => q.invoke("plugin:process|exit", { code: 3 }));
+  await failure("bad-args", () => q.invoke("probe_echo", [1, 2]));
+
+  const seen = [];
+  const unlisten = await q.listen("probe-event", (payload) => seen.push(payload));
+  await q.listen("probe-event", (payload) => report("event", payload));
+  await q.invoke("probe_emit", { event: "probe-event", payload: { n: 7, text: "from a worker" } });
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  unlisten();
+  await q.invoke("probe_emit", { event: "probe-event", payload: { n: 8 } });
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  await report("first-listener", seen);
+
+  // The program's own commands through the real dispatcher, and an event of the indexing thread.
+  await report("updates-enabled", await q.invoke("updates_enabled"));
+  const status = await q.invoke("index_status");
+  await report("index-status-keys", Object.keys(status).join(","));
+  const updated = new Promise((resolve) => q.listen("index-updated", (payload) => resolve(payload)));
+  await q.invoke("reindex_now");
+  await report("index-updated", await updated);
+
+  const css = await fetch("/assets/probe.css");
+  await report("fetch-css", { status: css.status, type: css.headers.get("content-type") });
+  const fallback = await fetch("/some/client/route");
+  const text = await fallback.text();
+  await report("fetch-fallback", { status: fallback.status, type: fallback.headers.get("content-type"),
+                                   page: text.includes("Quillo probe page") });
+
+  // Leaving the origin must be refused, so the page keeps its bridge.
+  const link = document.createElement("a");
+  link.href = "https://example.org/";
+  document.body.appendChild(link);
+  link.click();
+  location.href = "file:///etc/hostname";
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  await report("still-here", location.href);
+  status.textContent = "probe finished";
+  await report("done", true);
+
+  // The folder picker: the test picks a folder the first time and cancels the second.
+  const options = Object.freeze({ directory: true, multiple: false, title: "Choose a folder for Quillo to search" });
+  await report("picked", await q.invoke("plugin:dialog|open", { options }));
+  await report("cancelled", await q.invoke("plugin:dialog|open", { options }));
+
+  // A restart replaces the process image; the page then loads again and finds the mark it left
+  // in its local storage, which must survive the restart.
+  localStorage.setItem("probe-restarted", "yes");
+  await q.invoke("plugin:process|restart");
+})().catch((error) => report("crashed", String(error)));
