@@ -1,0 +1,29 @@
+#include "lib/ai/suggestion_records.h"
+
+namespace quillo::ai {
+
+const json::RecordType<AiSuggestion>& ai_suggestion_type() {
+  static const auto type = json::RecordType<AiSuggestion>("AiSuggestion")
+                               .text("kind", &AiSuggestion::kind)
+                               .text("action", &AiSuggestion::action)
+                               .text("title", &AiSuggestion::title)
+                               .text("reason", &AiSuggestion::reason)
+                               .opt_text("suggested_name", &AiSuggestion::suggested_name)
+                               .opt_text("suggested_folder", &AiSuggestion::suggested_folder)
+                               .opt_text("warning", &AiSuggestion::warning)
+                               .u64_list("file_indices", &AiSuggestion::file_indices);
+  return type;
+}
+
+const json::RecordType<AiSuggestionSet>& ai_suggestion_set_type() {
+  static const auto type = json::RecordType<AiSuggestionSet>("AiSuggestionSet")
+                               .record_list("suggestions", &AiSuggestionSet::suggestions,
+                                            ai_suggestion_type());
+  return type;
+}
+
+Result<AiSuggestionSet> parse_ai_suggestion_set(std::string_view text) {
+  return ai_suggestion_set_type().from_text(text);
+}
+
+}  // namespace quillo::ai
