@@ -12,6 +12,7 @@
 
 #include "duplicates/duplicate_finder.h"
 #include "duplicates/duplicate_group_json.h"
+#include "lib/ai/search_interpretation.h"
 #include "lib/app/quick_search.h"
 #include "lib/app/setup.h"
 #include "lib/commands/args.h"
@@ -301,6 +302,19 @@ void find_duplicates_command(app::Shell& shell, app::InvokeRequest& request) {
   });
 }
 
+// ---- AI assistance ----
+
+// Runs on the serving thread for the whole request; takes no lock and needs no state.
+Answer ai_interpret_search_command(app::Shell&, const json& args, std::string_view name) {
+  auto description = read_text(args, name, "description");
+  if (!description) return description.error();
+  auto interpretation = ai::interpret_search(*description);
+  if (!interpretation) return interpretation.error();
+  std::string out;
+  ai::search_interpretation_to_json(*interpretation, out);
+  return out;
+}
+
 // ---- Files, windows and the application ----
 
 Answer suggested_folders_command(app::Shell&, const json&, std::string_view) {
@@ -359,6 +373,7 @@ constexpr std::array kCommands = {
     CommandEntry{"add_scan_root", add_scan_root_command},
     CommandEntry{"remove_scan_root", remove_scan_root_command},
     CommandEntry{"find_duplicates", nullptr, find_duplicates_command},
+    CommandEntry{"ai_interpret_search", ai_interpret_search_command},
     CommandEntry{"suggested_folders", suggested_folders_command},
     CommandEntry{"open_file", open_file_command},
     CommandEntry{"reveal_file", reveal_file_command},
