@@ -1,0 +1,149 @@
+#include "lib/ai/cleanup_request.h"
+
+#include <algorithm>
+
+#include "lib/json/writer.h"
+
+namespace quillo::ai {
+namespace {
+
+using nlohmann::json;
+
+constexpr char kSystemPrompt[] =
+    "You help non-technical civil engineering users reorganize local files. Return clear "
+    "user-approved suggestions with an action of move, rename, or stash. Use stash instead of "
+    "delete. Suggest target folders that are practical and based on existing folder paths when "
+    "possible. Use only the provided file indices.";
+
+constexpr char kUserPromptHead[] = "Review these indexed local files and suggest at most ";
+
+constexpr char kUserPromptMiddle[] =
+    " organization actions. Prefer suggestions like move related files into an existing project "
+    "folder, rename unclear single files, or stash probable temporary/old duplicates. For stash "
+    "actions, explain that Quillo will move files to a recoverable Quillo stash folder, not "
+    "permanently delete them. Return only JSON matching the schema.";
+
+std::span<const index::FileRecord> offered(std::span<const index::FileRecord> candidates) {
+  return candidates.first(std::min(candidates.size(), kMaxOfferedFiles));
+}
+
+json reply_schema(uint64_t limit) {
+  const json text = {{"type", "string"}};
+  const json text_or_null = {{"type", json::array({"string", "null"})}};
+  json properties = json::object();
+  properties["action"] = {{"enum", json::array({"move", "rename", "stash"})}, {"type", "string"}};
+  properties["file_indices"] = {{"items", {{"minimum", 0}, {"type", "integer"}}},
+                                {"maxItems", 8},
+                                {"minItems", 1},
+                                {"type", "array"}};
+  properties["kind"] = text;
+  properties["reason"] = text;
+  properties["suggested_folder"] = text_or_null;
+  properties["suggested_name"] = text_or_null;
+  properties["title"] = text;
+  properties["warning"] = text_or_null;
+  const json suggestion = {
+      {"additionalProperties", false},
+      {"properties", properties},
+      {"required", json::array({"kind", "action", "title", "reason", "suggested_name",
+                                "suggested_folder", "warning", "file_indices"})},
+      {"type", "object"}};
+  json suggestions = {{"items", suggestion}, {"maxItems", limit}, {"type", "array"}};
+  return {{"additionalProperties", false},
+          {"properties", {{"suggestions", suggestions}}},
+          {"required", json::array({"suggestions"})},
+          {"type", "object"}};
+}
+
+}  // namespace
+
+uint64_t effective_ai_limit(std::optional<int64_t> limit) {
+  if (!limit) return 8;
+  return static_cast<uint64_t>(std::clamp<int64_t>(*limit, 1, 12));
+}
+
+std::string parent_folder_text(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || path == "/") return std::string();
+  std::string_view parent = path.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+  if (parent.empty()) return "/";
+  return quillo::json::to_valid_utf8(parent);
+}
+
+AiFileItem ai_file_item(const index::FileRecord& record, uint64_t index) {
+  return AiFileItem{index,
+                    record.name,
+                    record.extension,
+                    record.size_bytes,
+                    record.modified_at,
+                    parent_folder_text(record.path)};
+}
+
+nlohmann::json ai_file_item_json(const index::FileRecord& record, uint64_t index) {
+  const AiFileItem item = ai_file_item(record, index);
+  json value = {{"index", item.index},
+                {"name", item.name},
+                {"extension", item.extension},
+                {"size_bytes", item.size_bytes},
+                {"folder", item.folder}};
+  value["modified_at"] = item.modified_at ? json(*item.modified_at) : json(nullptr);
+  return value;
+}
+
+std::string ai_suggestions_request_json(std::span<const index::FileRecord> candidates,
+                                        uint64_t limit) {
+  std::string out;
+  quillo::json::Writer writer(out);
+  writer.begin_object();
+  writer.key("files");
+  writer.begin_array();
+  const auto files = offered(candidates);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const AiFileItem item = ai_file_item(files[i], i);
+    writer.begin_object();
+    writer.key("index");
+    writer.unsigned_integer(item.index);
+    writer.key("name");
+    writer.string(item.name);
+    writer.key("extension");
+    writer.string(item.extension);
+    writer.key("size_bytes");
+    writer.integer(item.size_bytes);
+    writer.key("modified_at");
+    writer.optional_integer(item.modified_at);
+    writer.key("folder");
+    writer.string(item.folder);
+    writer.end_object();
+  }
+  writer.end_array();
+  writer.key("limit");
+  writer.unsigned_integer(limit);
+  writer.end_object();
+  return out;
+}
+
+std::string offered_files_prompt_list(std::span<const index::FileRecord> candidates) {
+  json list = json::array();
+  const auto files = offered(candidates);
+  for (size_t i = 0; i < files.size(); ++i) list.push_back(ai_file_item_json(files[i], i));
+  return quillo::json::dump_pretty(list);
+}
+
+nlohmann::json cleanup_request_body(std::string_view files_list, uint64_t limit,
+                                    std::string_view model) {
+  const std::string user_prompt = kUserPromptHead + std::to_string(limit) + kUserPromptMiddle +
+                                  "\n\nFiles:\n" + std::string(files_list);
+  const json format = {{"name", "cleanup_suggestions"},
+                       {"schema", reply_schema(limit)},
+                       {"strict", true},
+                       {"type", "json_schema"}};
+  return {{"input", json::array({{{"content", kSystemPrompt}, {"role", "system"}},
+                                 {{"content", user_prompt}, {"role", "user"}}})},
+          {"model", std::string(model)},
+          {"reasoning", {{"effort", "low"}}},
+          {"text", {{"format", format}}}};
+}
+
+}  // namespace quillo::ai
