@@ -160,6 +160,19 @@ TEST_F(ExecutorTest, StashGoesIntoATimedSubfolderOfTheDataFolder) {
   EXPECT_EQ(db.count("files"), 0);
 }
 
+TEST_F(ExecutorTest, EveryNumberedNameTakenFailsWithoutReplacingAnything) {
+  auto a = db.add_file(root + "/n.txt", root, "mine");
+  write_file(root + "/out/n.txt", "theirs");
+  for (int i = 1; i <= 9999; ++i) write_file(root + "/out/n (" + std::to_string(i) + ").txt", "");
+  auto s = suggestion("move", {a});
+  s.suggested_folder = root + "/out";
+  auto done = run(s);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error_text(), "Could not find a free name for " + root + "/out/n.txt");
+  EXPECT_EQ(read_file(a.path), "mine");
+  EXPECT_EQ(read_file(root + "/out/n.txt"), "theirs");
+}
+
 TEST_F(ExecutorTest, VanishedAndRepeatedFilesAreSkipped) {
   auto a = db.add_file(root + "/a.txt", root);
   auto gone = db.add_file(root + "/gone.txt", root);

@@ -162,6 +162,16 @@ TEST(CopyNew, KeepsTheModificationTimeAndRefusesAnExistingTarget) {
   EXPECT_EQ(read_file(dir / "c"), "keep");
 }
 
+TEST(CopyNew, AFailedCopyLeavesNoPartialTarget) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "folder");
+  // A folder opens for reading but fails at the first read, after the target was created.
+  const Status copied = system_file_ops().copy_new(dir / "folder", dir / "target");
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error_text(), "Is a directory (os error 21)");
+  EXPECT_FALSE(path_exists(dir / "target"));
+}
+
 TEST(PathIsUnder, ComparesWholeComponents) {
   struct Case {
     std::string path, root;
