@@ -22,8 +22,8 @@ constexpr int64_t kT = 1'750'000'000;
 TEST(NormalizeAction, MapsWordsToThreeActions) {
   struct Case {
     std::string in, out;
-  } cases[] = {{"Archive", "stash"}, {" DELETE ", "stash"}, {"stash", "stash"},
-               {"Rename", "rename"}, {"copy", "move"},      {"", "move"},
+  } cases[] = {{"Archive", "stash"},      {" DELETE ", "stash"}, {"stash", "stash"},
+               {"Rename", "rename"},      {"copy", "move"},      {"", "move"},
                {"\u00a0Stash\n", "stash"}};
   for (const Case& c : cases) EXPECT_EQ(normalize_action(c.in), c.out) << c.in;
 }
@@ -106,14 +106,30 @@ TEST_F(ExecutorTest, TakenTargetsGetNumberedNamesAndNothingIsReplaced) {
     std::vector<std::string> sources;  // under root
     std::vector<std::string> targets;  // expected new paths, under root
   } cases[] = {
-      {"move into the files' own folder", "move", "ROOT", std::nullopt,
-       {"report.docx"}, {"report (1).docx"}},
-      {"rename to the current name", "rename", std::nullopt, "report.docx",
-       {"report.docx"}, {"report (1).docx"}},
-      {"two files of one name into one folder", "move", "ROOT/out", std::nullopt,
-       {"x/report.docx", "y/report.docx"}, {"out/report.docx", "out/report (1).docx"}},
-      {"rename replaces the whole name", "rename", std::nullopt, " <Final>.txt ",
-       {"draft.docx"}, {"-Final-.txt"}},
+      {"move into the files' own folder",
+       "move",
+       "ROOT",
+       std::nullopt,
+       {"report.docx"},
+       {"report (1).docx"}},
+      {"rename to the current name",
+       "rename",
+       std::nullopt,
+       "report.docx",
+       {"report.docx"},
+       {"report (1).docx"}},
+      {"two files of one name into one folder",
+       "move",
+       "ROOT/out",
+       std::nullopt,
+       {"x/report.docx", "y/report.docx"},
+       {"out/report.docx", "out/report (1).docx"}},
+      {"rename replaces the whole name",
+       "rename",
+       std::nullopt,
+       " <Final>.txt ",
+       {"draft.docx"},
+       {"-Final-.txt"}},
   };
   for (const Case& c : cases) {
     ScratchDir here;
@@ -201,11 +217,12 @@ TEST_F(ExecutorTest, RefusalsAndWhatStays) {
   struct Case {
     std::string name, action;
     std::optional<std::string> folder, new_name;
-    std::string path;   // the first file's path; "" = an indexed root/a.txt
+    std::string path;  // the first file's path; "" = an indexed root/a.txt
     std::string error;
-    int64_t entries;    // history entries left
+    int64_t entries;  // history entries left
   } cases[] = {
-      {"no files", "move", "/x", std::nullopt, "-", "This suggestion does not include any files.", 0},
+      {"no files", "move", "/x", std::nullopt, "-", "This suggestion does not include any files.",
+       0},
       {"move without folder", "move", std::nullopt, std::nullopt, "",
        "This move suggestion does not include a target folder.", 1},
       {"move with blank folder", "move", " \t ", std::nullopt, "",
@@ -295,8 +312,7 @@ TEST_F(ExecutorTest, AFailedMoveMidwayKeepsWhatWasDone) {
   EXPECT_TRUE(path_exists(c.path));
   const auto entries = history();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].files,
-            (std::vector<OrganizationActionFile>{{a.path, root + "/out/a.txt"}}));
+  EXPECT_EQ(entries[0].files, (std::vector<OrganizationActionFile>{{a.path, root + "/out/a.txt"}}));
   EXPECT_TRUE(db.has_row(root + "/out/a.txt"));
   EXPECT_TRUE(db.has_row(b.path));
   EXPECT_TRUE(db.has_row(c.path));

@@ -44,8 +44,8 @@ TEST(CleanSuggestedName, ReplacesBeforeTrimming) {
 
 TEST(UniqueTargetPath, TakesTheFirstFreeNumberedName) {
   ScratchDir dir;
-  for (const char* name : {"report.docx", "report (1).docx", "README", ".profile",
-                           "archive.tar.gz", "taken (1)"}) {
+  for (const char* name :
+       {"report.docx", "report (1).docx", "README", ".profile", "archive.tar.gz", "taken (1)"}) {
     write_file(dir / name, "x");
   }
   struct Case {
@@ -58,8 +58,7 @@ TEST(UniqueTargetPath, TakesTheFirstFreeNumberedName) {
       {"archive.tar.gz", "archive.tar (1).gz"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(unique_target_path(system_file_ops(), dir / c.target), dir / c.expected)
-        << c.target;
+    EXPECT_EQ(unique_target_path(system_file_ops(), dir / c.target), dir / c.expected) << c.target;
   }
 }
 

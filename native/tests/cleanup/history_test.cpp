@@ -56,7 +56,8 @@ class HistoryTest : public ::testing::Test {
 
 TEST_F(HistoryTest, EmptyHistoryAndNullColumns) {
   EXPECT_TRUE(list().empty());
-  db.exec("INSERT INTO organization_actions (action_type, title, created_at) VALUES ('move','t',5)");
+  db.exec(
+      "INSERT INTO organization_actions (action_type, title, created_at) VALUES ('move','t',5)");
   const auto l = list();
   ASSERT_EQ(l.size(), 1u);
   EXPECT_FALSE(l[0].remark.has_value());
@@ -69,8 +70,9 @@ TEST_F(HistoryTest, EmptyHistoryAndNullColumns) {
 
 TEST_F(HistoryTest, ListsTheThirtyNewestAndTheOldestCanStillBeReverted) {
   for (int i = 0; i < 31; ++i) {
-    db.exec("INSERT INTO organization_actions (action_type, title, created_at) VALUES ('move','t'," +
-            std::to_string(100 + i) + ")");
+    db.exec(
+        "INSERT INTO organization_actions (action_type, title, created_at) VALUES ('move','t'," +
+        std::to_string(100 + i) + ")");
   }
   auto l = list();
   ASSERT_EQ(l.size(), 30u);
@@ -95,10 +97,10 @@ TEST_F(HistoryTest, RevertRestoresInReverseOrderAndMarksTheEntry) {
   for (const std::string& line : ops.log) {
     if (line.rfind("rename ", 0) == 0) renames.push_back(line);
   }
-  EXPECT_EQ(renames, (std::vector<std::string>{
-                         "rename " + root + "/out/c.txt -> " + root + "/c.txt",
-                         "rename " + root + "/out/b.txt -> " + root + "/b.txt",
-                         "rename " + root + "/out/a.txt -> " + root + "/a.txt"}));
+  EXPECT_EQ(renames,
+            (std::vector<std::string>{"rename " + root + "/out/c.txt -> " + root + "/c.txt",
+                                      "rename " + root + "/out/b.txt -> " + root + "/b.txt",
+                                      "rename " + root + "/out/a.txt -> " + root + "/a.txt"}));
   for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
     EXPECT_EQ(read_file(root + "/" + n), n);
     EXPECT_TRUE(db.has_row(root + "/" + n));
@@ -115,7 +117,8 @@ TEST_F(HistoryTest, RevertRestoresInReverseOrderAndMarksTheEntry) {
 }
 
 TEST_F(HistoryTest, EntriesWithoutFilesAndUnknownIds) {
-  db.exec("INSERT INTO organization_actions (action_type, title, created_at) VALUES ('move','t',5)");
+  db.exec(
+      "INSERT INTO organization_actions (action_type, title, created_at) VALUES ('move','t',5)");
   auto unknown = revert(999);
   ASSERT_TRUE(unknown.ok());
   ASSERT_EQ(unknown->size(), 1u);
@@ -132,8 +135,8 @@ TEST_F(HistoryTest, RefusedFilesChangeNothingOfTheEntry) {
     bool delete_moved, recreate_original;
     std::string error_prefix, error_path;  // path relative to root
   } cases[] = {
-      {"moved file deleted", true, false, "Cannot revert because this file is missing: ",
-       "out/b.txt"},
+      {"moved file deleted", true, false,
+       "Cannot revert because this file is missing: ", "out/b.txt"},
       {"original path taken", false, true,
        "Cannot revert because the original path already exists: ", "b.txt"},
       {"both: the missing file is named", true, true,
@@ -185,7 +188,8 @@ TEST_F(HistoryTest, AFailureMidwayKeepsTheRestoredFilesAndASecondTryStopsAtOnce)
   ops.faults.clear();
   auto second = revert(done.id);
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error_text(), "Cannot revert because this file is missing: " + root + "/out/c.txt");
+  EXPECT_EQ(second.error_text(),
+            "Cannot revert because this file is missing: " + root + "/out/c.txt");
 }
 
 TEST_F(HistoryTest, RestoredFilesFindTheirRootByWholeComponents) {

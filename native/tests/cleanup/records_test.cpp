@@ -117,20 +117,21 @@ TEST(CleanupSuggestionJson, ReadsObjectsAndArraysWithTheReadersMessages) {
        "invalid type: floating point `10.0`, expected i64"},
       {"size as string", with([](json& v) { v["files"][0]["size_bytes"] = "10"; }),
        "invalid type: string \"10\", expected i64"},
-      {"size above range", with([](json& v) {
-         v["files"][0]["size_bytes"] = 18446744073709551615ull;
-       }),
+      {"size above range",
+       with([](json& v) { v["files"][0]["size_bytes"] = 18446744073709551615ull; }),
        "invalid value: integer `18446744073709551615`, expected i64"},
-      {"nine elements", json::array({"s", "k", "move", "t", "r", nullptr, nullptr, nullptr,
-                                     json::array()}),
-       ""},
+      {"nine elements",
+       json::array({"s", "k", "move", "t", "r", nullptr, nullptr, nullptr, json::array()}), ""},
       {"eight elements", json::array({"s", "k", "move", "t", "r", nullptr, nullptr, nullptr}),
        "invalid length 8, expected struct CleanupSuggestion with 9 elements"},
-      {"ten elements", json::array({"s", "k", "move", "t", "r", nullptr, nullptr, nullptr,
-                                    json::array(), 1}),
+      {"ten elements",
+       json::array({"s", "k", "move", "t", "r", nullptr, nullptr, nullptr, json::array(), 1}),
        "invalid length 10, expected fewer elements in array"},
-      {"a string", "suggestion", "invalid type: string \"suggestion\", expected struct CleanupSuggestion"},
-      {"file record short array", with([](json& v) { v["files"][0] = json::array({1, "/a"}); }),
+      {"a string", "suggestion",
+       "invalid type: string \"suggestion\", expected struct CleanupSuggestion"},
+      {"file record short array", with([](json& v) {
+         v["files"][0] = json::array({1, "/a"});
+       }),
        "invalid length 2, expected struct FileRecord with 9 elements"},
   };
   for (const Case& c : cases) {

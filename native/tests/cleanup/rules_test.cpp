@@ -93,10 +93,14 @@ TEST(RuleBasedSuggestions, LimitBounds) {
 
 TEST(RuleBasedSuggestions, RevisionGroups) {
   std::vector<index::FileRecord> candidates = {
-      file("/r/Report final.docx", kRecent), file("/r/report (copy).docx", kRecent - 5),
-      file("/r/notes.txt"),                  file("/q/notes.md"),
-      file("/r/IMG_0001.jpg"),               file("/r/IMG_0002.jpg"),
-      file("/r/Budget V2.xlsx"),             file("/r/Budget V3.xlsx"),
+      file("/r/Report final.docx", kRecent),
+      file("/r/report (copy).docx", kRecent - 5),
+      file("/r/notes.txt"),
+      file("/q/notes.md"),
+      file("/r/IMG_0001.jpg"),
+      file("/r/IMG_0002.jpg"),
+      file("/r/Budget V2.xlsx"),
+      file("/r/Budget V3.xlsx"),
   };
   const auto list = rule_based_suggestions(candidates, 8, kNow);
   ASSERT_EQ(ids(list), (std::vector<std::string>{"revision-notes", "revision-report"}));
@@ -165,9 +169,9 @@ TEST(RuleBasedSuggestions, StaleCutOffAndCreationTimeFallback) {
 }
 
 TEST(RuleBasedSuggestions, LargeFilesFromOneHundredMebibytes) {
-  std::vector<index::FileRecord> candidates = {
-      file("/r/a.iso", kRecent, kLargeFileBytes - 1), file("/r/b.iso", kRecent, kLargeFileBytes),
-      file("/q/c.iso", kRecent, kLargeFileBytes * 3)};
+  std::vector<index::FileRecord> candidates = {file("/r/a.iso", kRecent, kLargeFileBytes - 1),
+                                               file("/r/b.iso", kRecent, kLargeFileBytes),
+                                               file("/q/c.iso", kRecent, kLargeFileBytes * 3)};
   auto list = rule_based_suggestions(candidates, 8, kNow);
   ASSERT_EQ(ids(list), std::vector<std::string>{"large-files"});
   EXPECT_EQ(paths(list[0]), (std::vector<std::string>{"/q/c.iso", "/r/b.iso"}));

@@ -113,8 +113,8 @@ TEST_F(CleanupCommandsTest, ASuggestionHandedBackIsExecutedListedAndReverted) {
   const json stale = (*suggestions)[0];
   EXPECT_EQ(stale["id"], "stale-files");
 
-  const Call executed = call("execute_cleanup_suggestion",
-                             {{"suggestion", stale}, {"remark", stale["reason"]}});
+  const Call executed =
+      call("execute_cleanup_suggestion", {{"suggestion", stale}, {"remark", stale["reason"]}});
   auto action = executed.result();
   ASSERT_TRUE(action.has_value()) << executed.error();
   EXPECT_EQ(executed.text().rfind("{\"id\":", 0), 0u) << executed.text();
@@ -140,8 +140,8 @@ TEST_F(CleanupCommandsTest, ASuggestionHandedBackIsExecutedListedAndReverted) {
 
 TEST_F(CleanupCommandsTest, RefusedArgumentsMoveNothing) {
   add_file(root + "/a.txt");
-  const json good = json::parse(
-      R"({"id":"x","kind":"k","action":"stash","title":"t","reason":"r","files":[]})");
+  const json good =
+      json::parse(R"({"id":"x","kind":"k","action":"stash","title":"t","reason":"r","files":[]})");
   struct Case {
     std::string command;
     json args;
@@ -149,20 +149,24 @@ TEST_F(CleanupCommandsTest, RefusedArgumentsMoveNothing) {
   } cases[] = {
       {"execute_cleanup_suggestion", json::object(),
        missing_argument_text("execute_cleanup_suggestion", "suggestion")},
-      {"execute_cleanup_suggestion", {{"suggestion", "x"}},
+      {"execute_cleanup_suggestion",
+       {{"suggestion", "x"}},
        invalid_argument_text("execute_cleanup_suggestion", "suggestion",
                              "invalid type: string \"x\", expected struct CleanupSuggestion")},
-      {"execute_cleanup_suggestion", {{"suggestion", json::parse(R"({"id":"x"})")}},
-       invalid_argument_text("execute_cleanup_suggestion", "suggestion",
-                             "missing field `kind`")},
-      {"execute_cleanup_suggestion", {{"suggestion", good}, {"remark", 5}},
+      {"execute_cleanup_suggestion",
+       {{"suggestion", json::parse(R"({"id":"x"})")}},
+       invalid_argument_text("execute_cleanup_suggestion", "suggestion", "missing field `kind`")},
+      {"execute_cleanup_suggestion",
+       {{"suggestion", good}, {"remark", 5}},
        invalid_argument_text("execute_cleanup_suggestion", "remark",
                              "expected a string, found the integer 5")},
-      {"execute_cleanup_suggestion", {{"suggestion", good}},
+      {"execute_cleanup_suggestion",
+       {{"suggestion", good}},
        "This suggestion does not include any files."},
       {"revert_organization_action", json::object(),
        missing_argument_text("revert_organization_action", "id")},
-      {"revert_organization_action", {{"id", "1"}},
+      {"revert_organization_action",
+       {{"id", "1"}},
        invalid_argument_text("revert_organization_action", "id",
                              "expected an integer in the signed 64-bit range, found a string")},
   };

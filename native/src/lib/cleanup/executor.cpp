@@ -61,9 +61,9 @@ Result<std::string> planned_target(const std::string& action, const CleanupSugge
     auto data = env.data_folder ? env.data_folder()
                                 : Result<std::string>(make_error("no data folder lookup"));
     if (!data) return make_error("Could not resolve Quillo data folder: " + data.error_text());
-    const std::string sub = join_path(
-        join_path(*data, kStashFolderName),
-        std::to_string(env.clock->now_unix()) + "-" + clean_suggested_name(s.title));
+    const std::string sub =
+        join_path(join_path(*data, kStashFolderName),
+                  std::to_string(env.clock->now_unix()) + "-" + clean_suggested_name(s.title));
     if (Status made = env.files->create_folders(sub); !made) return made.error();
     return join_path(sub, file_name);
   }
@@ -98,9 +98,10 @@ std::string normalize_action(std::string_view action) {
   return "move";
 }
 
-Result<OrganizationAction> execute_cleanup_suggestion(
-    platform::PoisonMutex<index::Connection>& db, const CleanupSuggestion& suggestion,
-    const std::optional<std::string>& remark, const ExecuteEnv& env) {
+Result<OrganizationAction> execute_cleanup_suggestion(platform::PoisonMutex<index::Connection>& db,
+                                                      const CleanupSuggestion& suggestion,
+                                                      const std::optional<std::string>& remark,
+                                                      const ExecuteEnv& env) {
   if (suggestion.files.empty()) return make_error("This suggestion does not include any files.");
   OrganizationAction result;
   result.action_type = normalize_action(suggestion.action);
@@ -112,8 +113,8 @@ Result<OrganizationAction> execute_cleanup_suggestion(
   if (!guard) return guard.error();
   index::Connection& conn = **guard;
 
-  if (Status s = run_insert_action(conn, result.action_type, result.title, remark,
-                                   result.created_at);
+  if (Status s =
+          run_insert_action(conn, result.action_type, result.title, remark, result.created_at);
       !s) {
     return s.error();
   }

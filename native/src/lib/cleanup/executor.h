@@ -40,8 +40,9 @@ struct ExecuteEnv {
 // every numbered name of a target is taken it fails with "Could not find a free name for "
 // and the target. When the history row of a moved file cannot be written the file is moved
 // back to where it was, so no file is left where the history cannot find it.
-Result<OrganizationAction> execute_cleanup_suggestion(
-    platform::PoisonMutex<index::Connection>& db, const CleanupSuggestion& suggestion,
-    const std::optional<std::string>& remark, const ExecuteEnv& env);
+Result<OrganizationAction> execute_cleanup_suggestion(platform::PoisonMutex<index::Connection>& db,
+                                                      const CleanupSuggestion& suggestion,
+                                                      const std::optional<std::string>& remark,
+                                                      const ExecuteEnv& env);
 
 }  // namespace quillo::cleanup

@@ -181,9 +181,8 @@ std::vector<CleanupSuggestion> rule_based_suggestions(
   for (const auto& [key, files] : groups) {
     if (auto s = revision_group_suggestion(key, files)) similar.push_back(std::move(*s));
   }
-  std::stable_sort(similar.begin(), similar.end(), [](const auto& a, const auto& b) {
-    return a.files.size() > b.files.size();
-  });
+  std::stable_sort(similar.begin(), similar.end(),
+                   [](const auto& a, const auto& b) { return a.files.size() > b.files.size(); });
   if (similar.size() > limit) similar.resize(limit);
 
   std::vector<CleanupSuggestion> out = std::move(similar);

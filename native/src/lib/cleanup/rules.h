@@ -15,8 +15,8 @@
 
 namespace quillo::cleanup {
 
-inline constexpr int64_t kStaleAgeSeconds = 15'552'000;       // 180 days
-inline constexpr int64_t kLargeFileBytes = 104'857'600;       // 100 MiB
+inline constexpr int64_t kStaleAgeSeconds = 15'552'000;  // 180 days
+inline constexpr int64_t kLargeFileBytes = 104'857'600;  // 100 MiB
 inline constexpr int64_t kDefaultSuggestionLimit = 8;
 inline constexpr int64_t kMaxSuggestionLimit = 30;
 
@@ -26,8 +26,8 @@ int64_t suggestion_count(std::optional<int64_t> limit);
 // The suggestions for `candidates` (newest first, as recent_file_candidates gives them):
 // revision groups by size of group, then the stale suggestion, then the large one, cut to
 // `count`. `now` is the current Unix time, for the stale cut-off.
-std::vector<CleanupSuggestion> rule_based_suggestions(const std::vector<index::FileRecord>& candidates,
-                                                      int64_t count, int64_t now);
+std::vector<CleanupSuggestion> rule_based_suggestions(
+    const std::vector<index::FileRecord>& candidates, int64_t count, int64_t now);
 
 // The revision key of a file name: its stem, lower-cased, split at every character that is
 // neither alphabetic nor numeric, the first five significant words joined by blanks.
@@ -52,14 +52,15 @@ std::optional<std::string> parent_folder_text(std::string_view path);
 
 // The "Similar files" suggestion of one group (candidate order), or nothing below two files:
 // at most the six newest by modified_at (absent counts as 0).
-std::optional<CleanupSuggestion> revision_group_suggestion(const std::string& key,
-                                                           const std::vector<index::FileRecord>& files);
+std::optional<CleanupSuggestion> revision_group_suggestion(
+    const std::string& key, const std::vector<index::FileRecord>& files);
 
 // Copies of the candidates changed before `cutoff` (modified_at, else created_at, else 0).
-std::vector<index::FileRecord> stale_file_candidates(const std::vector<index::FileRecord>& candidates,
-                                                     int64_t cutoff);
+std::vector<index::FileRecord> stale_file_candidates(
+    const std::vector<index::FileRecord>& candidates, int64_t cutoff);
 
 // Copies of the candidates of kLargeFileBytes or more.
-std::vector<index::FileRecord> large_file_candidates(const std::vector<index::FileRecord>& candidates);
+std::vector<index::FileRecord> large_file_candidates(
+    const std::vector<index::FileRecord>& candidates);
 
 }  // namespace quillo::cleanup

@@ -276,8 +276,8 @@ Answer cleanup_suggestions_command(app::Shell& shell, const json& args, std::str
 
 Answer execute_cleanup_suggestion_command(app::Shell& shell, const json& args,
                                           std::string_view name) {
-  auto suggestion = read_record<cleanup::CleanupSuggestion>(
-      args, name, "suggestion", &cleanup::cleanup_suggestion_from_json);
+  auto suggestion = read_record<cleanup::CleanupSuggestion>(args, name, "suggestion",
+                                                            &cleanup::cleanup_suggestion_from_json);
   if (!suggestion) return suggestion.error();
   auto remark = read_optional_text(args, name, "remark");
   if (!remark) return remark.error();
