@@ -104,5 +104,91 @@ TEST(KnownFiles, ManyPathsSurviveGrowthAndMoves) {
   }
 }
 
+// Whatever order the files are asked for in (the order they were stored, its reverse, runs
+// with gaps), each is found once with its own values and nothing else is taken with it.
+TEST(KnownFiles, TakesInAnyOrderFindTheirOwnEntry) {
+  constexpr size_t kCount = 1000;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < kCount; ++i) paths.push_back("/r/dir/file-" + std::to_string(i));
+  std::vector<size_t> forward(kCount), backward(kCount), gaps;
+  for (size_t i = 0; i < kCount; ++i) forward[i] = i, backward[i] = kCount - 1 - i;
+  for (size_t start : {0, 1, 2}) {
+    for (size_t i = start; i < kCount; i += 3) gaps.push_back(i);
+  }
+  for (const auto& order : {forward, backward, gaps}) {
+    KnownFiles known;
+    for (size_t i = 0; i < kCount; ++i) {
+      known[paths[i]] = KnownFile{static_cast<int64_t>(i), static_cast<int64_t>(i) + 7};
+    }
+    // An unknown path between two known ones takes nothing.
+    EXPECT_FALSE(known.take("/r/dir/file-").has_value());
+    for (size_t n = 0; n < order.size(); ++n) {
+      const size_t i = order[n];
+      const auto row = known.take(paths[i]);
+      ASSERT_TRUE(row.has_value()) << paths[i];
+      EXPECT_EQ(row->modified_at, static_cast<int64_t>(i));
+      EXPECT_EQ(row->size_bytes, static_cast<int64_t>(i) + 7);
+      EXPECT_FALSE(known.take(paths[i]).has_value());
+      EXPECT_EQ(known.size(), kCount - n - 1);
+    }
+    EXPECT_TRUE(known.begin() == known.end());
+    // Taken paths inserted again are found again, also by the next take in a row.
+    known[paths[0]] = KnownFile{1, 1};
+    known[paths[1]] = KnownFile{2, 2};
+    EXPECT_EQ(known.take(paths[0])->size_bytes, 1);
+    EXPECT_EQ(known.take(paths[1])->size_bytes, 2);
+    EXPECT_TRUE(known.empty());
+  }
+}
+
+// Rows appended in bulk behave as assignments through operator[] would, whichever lookup comes
+// first after them.
+TEST(KnownFiles, AppendedRowsActAsAssignments) {
+  enum class FirstUse { kFinish, kFind, kTake, kInsert, kSize, kIterate };
+  for (const FirstUse first : {FirstUse::kFinish, FirstUse::kFind, FirstUse::kTake,
+                               FirstUse::kInsert, FirstUse::kSize, FirstUse::kIterate}) {
+    KnownFiles known;
+    known["/r/old"] = KnownFile{1, 1};
+    known["/r/taken"] = KnownFile{2, 2};
+    ASSERT_TRUE(known.take("/r/taken").has_value());
+    known.append("/r/a", KnownFile{3, 3});
+    known.append("/r/old", KnownFile{4, 4});    // replaces the value already there
+    known.append("/r/a", KnownFile{5, 5});      // and a value appended just before
+    known.append("/r/taken", KnownFile{6, 6});  // brings a taken path back
+    known.append("/r/b", KnownFile{std::nullopt, 7});
+    const KnownFiles& view = known;
+    switch (first) {
+      case FirstUse::kFinish:
+        known.finish_appending();
+        break;
+      case FirstUse::kFind:
+        ASSERT_NE(view.find("/r/a"), nullptr);
+        EXPECT_EQ(view.find("/r/a")->size_bytes, 5);
+        break;
+      case FirstUse::kTake:
+        EXPECT_EQ(known.take("/r/zzz"), std::nullopt);
+        break;
+      case FirstUse::kInsert:
+        known["/r/c"] = KnownFile{8, 8};
+        EXPECT_EQ(known.take("/r/c")->size_bytes, 8);
+        break;
+      case FirstUse::kSize:
+        EXPECT_EQ(view.size(), 4u);
+        break;
+      case FirstUse::kIterate:
+        EXPECT_EQ(contents(view).size(), 4u);
+        break;
+    }
+    EXPECT_EQ(known.size(), 4u);
+    EXPECT_EQ(contents(known),
+              (std::map<std::string, int64_t>{{"/r/old", 4}, {"/r/a", 5}, {"/r/taken", 6},
+                                              {"/r/b", 7}}));
+    EXPECT_EQ(known.at("/r/b").modified_at, std::nullopt);
+    EXPECT_EQ(known.at("/r/old").modified_at, 4);
+    EXPECT_EQ(known.take("/r/taken")->size_bytes, 6);
+    EXPECT_EQ(known.size(), 3u);
+  }
+}
+
 }  // namespace
 }  // namespace quillo::index

@@ -539,6 +539,36 @@ TEST_F(StoreTest, KnownFilesFailOnABadRow) {
   }
 }
 
+// Long ASCII runs are passed over a word at a time; what follows them is still checked whole.
+TEST_F(StoreTest, KnownFilePathsAreCheckedAsUtf8) {
+  struct Case {
+    const char* hex;  // the stored path's bytes
+    bool valid;
+  };
+  const Case cases[] = {
+      {"2f642f6162636465666768", true},                  // /d/abcdefgh
+      {"2f642f61626364c3a9", true},                      // é across the first eight bytes
+      {"2f642f6162636465666768696a2f636166c3a9", true},  // é after a long ASCII run
+      {"2f642f6162636465666768696a2f63e282ac", true},    // a three-byte character at the end
+      {"2f642f6162636465666768696a2fff", false},         // a stray byte after the run
+      {"2f642f6162636465c3", false},                     // cut short right after eight bytes
+      {"2f642f61626364c0af", false},                     // an overlong form across the word
+      {"2f642f6162636465666768696a2feda080", false},     // a surrogate after the run
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(conn().exec("DELETE FROM files").ok());
+    put_row("/d/a", "a", "", "/d", 5, std::nullopt, 0, 10);
+    const std::string sql =
+        std::string("UPDATE files SET path = CAST(x'") + c.hex + "' AS TEXT) WHERE path = '/d/a'";
+    ASSERT_TRUE(conn().exec(sql).ok()) << sql;
+    auto known = read_known_files(conn(), "/d");
+    EXPECT_EQ(known.ok(), c.valid) << c.hex;
+    if (!c.valid) {
+      EXPECT_EQ(known.error_text(), "Invalid UTF-8 text at index: 0, name: path") << c.hex;
+    }
+  }
+}
+
 TEST_F(StoreTest, KnownFilePathsKeepEveryByte) {
   const std::string with_nul("/d/a\0b", 6);
   put_row(with_nul, "a", "", "/d", 5, std::nullopt, 0, 10);

@@ -27,12 +27,16 @@ KnownFiles::KnownFiles(KnownFiles&& other) noexcept
       present_(std::move(other.present_)),
       slots_(std::move(other.slots_)),
       size_(std::exchange(other.size_, 0)),
+      indexed_(std::exchange(other.indexed_, 0)),
+      appended_tags_(std::move(other.appended_tags_)),
       blocks_(std::move(other.blocks_)),
       block_left_(std::exchange(other.block_left_, 0)),
-      block_at_(std::exchange(other.block_at_, nullptr)) {
+      block_at_(std::exchange(other.block_at_, nullptr)),
+      next_guess_(std::exchange(other.next_guess_, 0)) {
   other.items_.clear();
   other.present_.clear();
   other.slots_.clear();
+  other.appended_tags_.clear();
   other.blocks_.clear();
 }
 
@@ -42,12 +46,16 @@ KnownFiles& KnownFiles::operator=(KnownFiles&& other) noexcept {
     present_ = std::move(other.present_);
     slots_ = std::move(other.slots_);
     size_ = std::exchange(other.size_, 0);
+    indexed_ = std::exchange(other.indexed_, 0);
+    appended_tags_ = std::move(other.appended_tags_);
     blocks_ = std::move(other.blocks_);
     block_left_ = std::exchange(other.block_left_, 0);
     block_at_ = std::exchange(other.block_at_, nullptr);
+    next_guess_ = std::exchange(other.next_guess_, 0);
     other.items_.clear();
     other.present_.clear();
     other.slots_.clear();
+    other.appended_tags_.clear();
     other.blocks_.clear();
   }
   return *this;
@@ -59,7 +67,7 @@ void KnownFiles::reserve(size_t count) {
   grow_table(count);
 }
 
-void KnownFiles::grow_table(size_t min_items) {
+void KnownFiles::grow_table(size_t min_items) const {
   // At most half full: linear probing stays short, and a miss ends at an empty slot soon.
   const size_t wanted = std::bit_ceil(std::max<size_t>(16, min_items * 2));
   if (wanted <= slots_.size()) return;
@@ -101,7 +109,57 @@ std::string_view KnownFiles::store_text(std::string_view path) {
   return stored;
 }
 
+void KnownFiles::append(std::string_view path, const KnownFile& file) {
+  if (items_.size() >= kEmptySlot) throw std::length_error("too many known files");
+  appended_tags_.push_back(tag_of(hash_of(path)));
+  items_.push_back(Item{store_text(path), file});
+  present_.push_back(true);
+  ++size_;
+}
+
+void KnownFiles::finish_appending() { index_appended(); }
+
+void KnownFiles::index_appended() const {
+  if (indexed_ == items_.size()) return;
+  const size_t total = items_.size();
+  grow_table(total);
+  const size_t mask = slots_.size() - 1;
+  // Placing rows one by one waits on a cache miss per row; with every tag known in advance
+  // the slots of the rows a little further on are fetched meanwhile.
+  constexpr size_t kAhead = 16;
+  for (size_t i = indexed_; i < total; ++i) {
+    const size_t pending = i - indexed_;
+    if (pending + kAhead < appended_tags_.size()) {
+      __builtin_prefetch(&slots_[appended_tags_[pending + kAhead] & mask], 1);
+    }
+    const uint32_t tag = appended_tags_[pending];
+    for (size_t at = tag & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.item == kEmptySlot) {
+        slot = Slot{static_cast<uint32_t>(i), tag};
+        break;
+      }
+      if (slot.tag == tag && items_[slot.item].path == items_[i].path) {
+        // The same path again: the entry already there takes the later value (and comes back
+        // when it had been taken), the later row's own item is dropped.
+        items_[slot.item].file = items_[i].file;
+        present_[i] = false;
+        if (present_[slot.item]) {
+          --size_;
+        } else {
+          present_[slot.item] = true;
+        }
+        break;
+      }
+    }
+  }
+  indexed_ = total;
+  appended_tags_.clear();
+  appended_tags_.shrink_to_fit();
+}
+
 KnownFile& KnownFiles::operator[](std::string_view path) {
+  index_appended();
   if (items_.size() + 1 > slots_.size() / 2) grow_table(std::max<size_t>(items_.size() * 2, 8));
   const uint64_t hash = hash_of(path);
   const size_t at = slot_of(path, hash);
@@ -120,10 +178,12 @@ KnownFile& KnownFiles::operator[](std::string_view path) {
   items_.push_back(Item{store_text(path), KnownFile{}});
   present_.push_back(true);
   ++size_;
+  indexed_ = items_.size();
   return items_.back().file;
 }
 
 const KnownFile* KnownFiles::find(std::string_view path) const {
+  index_appended();
   if (size_ == 0) return nullptr;
   const Slot& slot = slots_[slot_of(path, hash_of(path))];
   if (slot.item == kEmptySlot || !present_[slot.item]) return nullptr;
@@ -137,12 +197,22 @@ const KnownFile& KnownFiles::at(std::string_view path) const {
 }
 
 std::optional<KnownFile> KnownFiles::take(std::string_view path) {
+  index_appended();
   if (size_ == 0) return std::nullopt;
-  const Slot& slot = slots_[slot_of(path, hash_of(path))];
-  if (slot.item == kEmptySlot || !present_[slot.item]) return std::nullopt;
-  present_[slot.item] = false;
+  // The pass stored a folder's files in the order a walk meets them, and the database gives
+  // them back in that order; so the entry after the one taken last is most often the one asked
+  // for next, and comparing it first spares the hash and a far jump into the table. Keys are
+  // unique, so a match there is the entry the table would find.
+  size_t item = next_guess_;
+  if (item >= items_.size() || !present_[item] || items_[item].path != path) {
+    const Slot& slot = slots_[slot_of(path, hash_of(path))];
+    if (slot.item == kEmptySlot || !present_[slot.item]) return std::nullopt;
+    item = slot.item;
+  }
+  present_[item] = false;
   --size_;
-  return items_[slot.item].file;
+  next_guess_ = item + 1;
+  return items_[item].file;
 }
 
 }  // namespace quillo::index

@@ -20,7 +20,8 @@ struct KnownFile {
 };
 
 // A map from path text (exact bytes, case-sensitive) to KnownFile. Paths are copied in; the
-// views it hands out stay valid as long as the map, also across inserts and moves.
+// views it hands out stay valid as long as the map, also across inserts and moves. One thread
+// at a time: even a const lookup may finish placing appended rows.
 class KnownFiles {
  public:
   struct Item {
@@ -59,13 +60,21 @@ class KnownFiles {
   KnownFiles(const KnownFiles&) = delete;
   KnownFiles& operator=(const KnownFiles&) = delete;
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  size_t size() const {
+    index_appended();
+    return size_;
+  }
+  bool empty() const { return size() == 0; }
   // Makes room for `count` entries, so that filling up to it never grows the table.
   void reserve(size_t count);
 
   // The entry of `path`, inserted with a default KnownFile when it is not there.
   KnownFile& operator[](std::string_view path);
+  // As `(*this)[path] = file`, for filling the map from many rows: the lookup is put off, and
+  // the rows appended since the last lookup or insert are placed in the table all at once by
+  // the next one (or by finish_appending). A later row of a path replaces the earlier's value.
+  void append(std::string_view path, const KnownFile& file);
+  void finish_appending();
   // The entry of `path`; throws std::out_of_range when there is none.
   const KnownFile& at(std::string_view path) const;
   // The entry of `path`, or null.
@@ -73,7 +82,10 @@ class KnownFiles {
   // Removes the entry of `path` and returns it; absent when there was none.
   std::optional<KnownFile> take(std::string_view path);
 
-  Iterator begin() const { return Iterator(this, 0); }
+  Iterator begin() const {
+    index_appended();
+    return Iterator(this, 0);
+  }
   Iterator end() const { return Iterator(this, items_.size()); }
 
  private:
@@ -85,19 +97,25 @@ class KnownFiles {
 
   // The slot that holds `path`, or the empty slot where it would go.
   size_t slot_of(std::string_view path, uint64_t hash) const;
+  void index_appended() const;
+  void grow_table(size_t min_items) const;
   std::string_view store_text(std::string_view path);
-  void grow_table(size_t min_items);
 
   // Entries are never moved out of items_: a taken one is only marked absent, so its slot
   // keeps probing chains intact and no slot ever needs a tombstone.
-  std::vector<Item> items_;
-  std::vector<bool> present_;
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
-  size_t size_ = 0;
+  mutable std::vector<Item> items_;  // mutable for placing appended rows
+  mutable std::vector<bool> present_;
+  mutable std::vector<Slot> slots_;  // a power of two in size, at most half full
+  mutable size_t size_ = 0;
+  // items_ from this one on were appended and are not in the table yet; their tags wait here.
+  mutable size_t indexed_ = 0;
+  mutable std::vector<uint32_t> appended_tags_;
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t block_left_ = 0;
   char* block_at_ = nullptr;
+
+  size_t next_guess_ = 0;  // the item after the one taken last
 };
 
 }  // namespace quillo::index

@@ -1,5 +1,6 @@
 #include "lib/index/store.h"
 
+#include <cstring>
 #include <utility>
 
 #include "lib/index/file_search.h"
@@ -25,6 +26,19 @@ const char* storage_class_name(int type) {
     default:
       return "Null";
   }
+}
+
+// is_valid_utf8, with a plain-ASCII start passed over eight bytes at a time: most paths are
+// ASCII throughout or up to a late accent. The rest is checked from its first byte above 0x7F,
+// which begins a character, since everything before it is ASCII.
+bool is_valid_utf8_text(std::string_view text) {
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  return platform::is_valid_utf8(text.substr(at));
 }
 
 }  // namespace
@@ -146,7 +160,7 @@ Result<std::string_view> Statement::read_text_view(int column) const {
   const std::string_view text = data == nullptr ? std::string_view() : std::string_view(data, bytes);
   // The database stores whatever bytes a writer bound as text, so its texts are checked here
   // rather than trusted.
-  if (!platform::is_valid_utf8(text)) {
+  if (!is_valid_utf8_text(text)) {
     const char* name = sqlite3_column_name(stmt_, column);
     return make_error("Invalid UTF-8 text at index: " + std::to_string(column) +
                       ", name: " + (name ? name : ""));
@@ -500,14 +514,17 @@ Result<KnownFiles> read_known_files(Connection& conn, std::string_view source_ro
   while (true) {
     auto row = stmt->step();
     if (!row.ok()) return row.error();
-    if (!*row) return known;
+    if (!*row) {
+      known.finish_appending();  // here, on the reading thread, rather than at the first lookup
+      return known;
+    }
     auto path = stmt->read_text_view(0);
     if (!path.ok()) return path.error();
     auto modified = stmt->read_optional_int64(1);
     if (!modified.ok()) return modified.error();
     auto size = stmt->read_int64(2);
     if (!size.ok()) return size.error();
-    known[*path] = KnownFile{*modified, *size};
+    known.append(*path, KnownFile{*modified, *size});
   }
 }
 
