@@ -505,6 +505,81 @@ TEST_F(StoreTest, KnownFilesOfOneRoot) {
   EXPECT_EQ(known->at("/d/b").modified_at, std::nullopt);
 }
 
+// One bad row makes the whole read fail, with the strict readers' texts.
+TEST_F(StoreTest, KnownFilesFailOnABadRow) {
+  struct Case {
+    const char* change;  // SQL run on a root's two good rows
+    const char* error;   // empty: the read succeeds
+  };
+  const Case cases[] = {
+      {"UPDATE files SET modified_at = NULL", ""},
+      {"UPDATE files SET path = CAST(x'2f642f78ff' AS TEXT) WHERE path = '/d/b'",
+       "Invalid UTF-8 text at index: 0, name: path"},
+      {"UPDATE files SET path = CAST(x'2f642f78' AS BLOB) WHERE path = '/d/b'",
+       "Invalid column type Blob at index: 0, name: path"},
+      {"UPDATE files SET modified_at = 1.5 WHERE path = '/d/b'",
+       "Invalid column type Real at index: 1, name: modified_at"},
+      {"UPDATE files SET size_bytes = 'x' WHERE path = '/d/b'",
+       "Invalid column type Text at index: 2, name: size_bytes"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(conn().exec("DELETE FROM files").ok());
+    put_row("/d/a", "a", "", "/d", 5, std::nullopt, 0, 10);
+    put_row("/d/b", "b", "", "/d", 6, std::nullopt, 0, 20);
+    ASSERT_TRUE(conn().exec(c.change).ok()) << c.change;
+    auto known = read_known_files(conn(), "/d");
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(known.ok()) << known.error_text();
+      EXPECT_EQ(known->size(), 2u);
+      EXPECT_EQ(known->at("/d/b").modified_at, std::nullopt);
+    } else {
+      ASSERT_FALSE(known.ok()) << c.change;
+      EXPECT_EQ(known.error_text(), c.error);
+    }
+  }
+}
+
+// Long ASCII runs are passed over a word at a time; what follows them is still checked whole.
+TEST_F(StoreTest, KnownFilePathsAreCheckedAsUtf8) {
+  struct Case {
+    const char* hex;  // the stored path's bytes
+    bool valid;
+  };
+  const Case cases[] = {
+      {"2f642f6162636465666768", true},                  // /d/abcdefgh
+      {"2f642f61626364c3a9", true},                      // é across the first eight bytes
+      {"2f642f6162636465666768696a2f636166c3a9", true},  // é after a long ASCII run
+      {"2f642f6162636465666768696a2f63e282ac", true},    // a three-byte character at the end
+      {"2f642f6162636465666768696a2fff", false},         // a stray byte after the run
+      {"2f642f6162636465c3", false},                     // cut short right after eight bytes
+      {"2f642f61626364c0af", false},                     // an overlong form across the word
+      {"2f642f6162636465666768696a2feda080", false},     // a surrogate after the run
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(conn().exec("DELETE FROM files").ok());
+    put_row("/d/a", "a", "", "/d", 5, std::nullopt, 0, 10);
+    const std::string sql =
+        std::string("UPDATE files SET path = CAST(x'") + c.hex + "' AS TEXT) WHERE path = '/d/a'";
+    ASSERT_TRUE(conn().exec(sql).ok()) << sql;
+    auto known = read_known_files(conn(), "/d");
+    EXPECT_EQ(known.ok(), c.valid) << c.hex;
+    if (!c.valid) {
+      EXPECT_EQ(known.error_text(), "Invalid UTF-8 text at index: 0, name: path") << c.hex;
+    }
+  }
+}
+
+TEST_F(StoreTest, KnownFilePathsKeepEveryByte) {
+  const std::string with_nul("/d/a\0b", 6);
+  put_row(with_nul, "a", "", "/d", 5, std::nullopt, 0, 10);
+  put_row("/d/a", "a", "", "/d", 6, std::nullopt, 0, 20);
+  auto known = read_known_files(conn(), "/d");
+  ASSERT_TRUE(known.ok()) << known.error_text();
+  ASSERT_EQ(known->size(), 2u);
+  EXPECT_EQ(known->at(with_nul).size_bytes, 10);
+  EXPECT_EQ(known->at("/d/a").size_bytes, 20);
+}
+
 TEST_F(StoreTest, RowReadingRejectsWrongStorageClasses) {
   struct Case {
     const char* sql;

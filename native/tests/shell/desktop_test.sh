@@ -66,6 +66,17 @@ expect_line() {  # <what> <exact JSON>
 centred() { xdotool getwindowgeometry "$(window_of "$1")" | grep -q 'Position: 460,280 '; }
 window_of() { xdotool search --onlyvisible --name "$1" | head -n1; }
 visible() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ]; }
+# Sends the close request to the window shown under that name, looking it up again when the
+# window found has gone in between (a busy machine can let that happen).
+close_window() {
+  local id
+  for ((i = 0; i < 20; i++)); do
+    id="$(window_of "$1")"
+    [ -n "$id" ] && "$x_close" "$id" && return 0
+    sleep 0.2
+  done
+  return 1
+}
 
 wait_until 300 visible '^Quillo$' || fail "the main window did not appear"
 main_window="$(window_of '^Quillo$')"
@@ -116,7 +127,14 @@ if [ "$mode" = probe ]; then
   xdotool key --window "$dialog" Return
   wait_until 100 has_line '^PROBE picked ' || fail "the folder dialog gave no answer"
   expect_line picked "\"$work/picked folder\""
-  wait_until 100 visible "$dialog_title" || fail "the folder dialog did not open again"
+  # The first dialog may still be on its way out: wait for a window that is not that one.
+  first_dialog="$dialog"
+  another_dialog() {
+    local id
+    id="$(window_of "$dialog_title")"
+    [ -n "$id" ] && [ "$id" != "$first_dialog" ]
+  }
+  wait_until 100 another_dialog || fail "the folder dialog did not open again"
   dialog="$(window_of "$dialog_title")"
   xdotool windowfocus --sync "$dialog"
   xdotool key --window "$dialog" Escape
@@ -186,14 +204,14 @@ visible "$quick" && fail "holding the shortcut left the quick-search window show
 # Closed with the system's close request, the window is gone; the next press makes a new one.
 xdotool key ctrl+shift+space
 wait_until 100 visible "$quick" || fail "the quick-search window did not come back"
-"$x_close" "$(window_of "$quick")"
+close_window "$quick" || fail "the quick-search window could not be sent a close request"
 wait_until 100 bash -c "! xdotool search --name '$quick'" || fail "the closed quick-search window still exists"
 kill -0 "$app_pid" 2>/dev/null || fail "closing the quick-search window ended the program"
 xdotool key ctrl+shift+space
 wait_until 100 visible "$quick" || fail "a press after closing did not create the quick-search window anew"
 
 # Closing the main window ends the program with code 0, even with the quick window shown.
-"$x_close" "$main_window"
+close_window '^Quillo$' || fail "the main window could not be sent a close request"
 for ((i = 0; i < 100; i++)); do
   kill -0 "$app_pid" 2>/dev/null || break
   sleep 0.1

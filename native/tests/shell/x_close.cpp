@@ -5,10 +5,21 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+bool failed = false;
+// A window found by name a moment ago may be gone (or replaced) by now; that is the caller's to
+// retry, not a reason to die inside Xlib's default handler.
+int note_error(Display*, XErrorEvent*) {
+  failed = true;
+  return 0;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return 1;
+  XSetErrorHandler(note_error);
   const Window window = std::strtoul(argv[1], nullptr, 0);
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -20,5 +31,5 @@ int main(int argc, char** argv) {
   XSendEvent(display, window, False, NoEventMask, &event);
   XSync(display, False);
   XCloseDisplay(display);
-  return 0;
+  return failed ? 3 : 0;
 }

@@ -15,6 +15,10 @@
 #include "lib/ai/search_interpretation.h"
 #include "lib/app/quick_search.h"
 #include "lib/app/setup.h"
+#include "lib/cleanup/executor.h"
+#include "lib/cleanup/history.h"
+#include "lib/cleanup/records.h"
+#include "lib/cleanup/rules.h"
 #include "lib/commands/args.h"
 #include "lib/commands/db_access.h"
 #include "lib/commands/file_actions.h"
@@ -253,6 +257,64 @@ Answer remove_scan_root_command(app::Shell& shell, const json& args, std::string
   return list_scan_roots_answer(app_state);
 }
 
+// ---- Clean-up and history ----
+
+Answer cleanup_suggestions_command(app::Shell& shell, const json& args, std::string_view name) {
+  auto limit = read_optional_integer(args, name, "limit");
+  if (!limit) return limit.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  const int64_t count = cleanup::suggestion_count(*limit);
+  return with_db(**state, [&](index::Connection& conn) -> Answer {
+    auto candidates = index::recent_file_candidates(conn);
+    if (!candidates) return make_error(db_error_text(candidates.error()));
+    std::string out;
+    cleanup::cleanup_suggestions_to_json(
+        cleanup::rule_based_suggestions(*candidates, count, platform::unix_now()), out);
+    return out;
+  });
+}
+
+Answer execute_cleanup_suggestion_command(app::Shell& shell, const json& args,
+                                          std::string_view name) {
+  auto suggestion = read_record<cleanup::CleanupSuggestion>(args, name, "suggestion",
+                                                            &cleanup::cleanup_suggestion_from_json);
+  if (!suggestion) return suggestion.error();
+  auto remark = read_optional_text(args, name, "remark");
+  if (!remark) return remark.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  cleanup::ExecuteEnv env;
+  env.data_folder = [&shell] { return shell.app_data_dir(); };
+  // The executor takes the database lock itself, after its first check.
+  auto action = cleanup::execute_cleanup_suggestion((*state)->db, *suggestion, *remark, env);
+  if (!action) return action.error();
+  std::string out;
+  cleanup::organization_action_to_json(*action, out);
+  return out;
+}
+
+Answer list_organization_actions_command(app::Shell& shell, const json&, std::string_view name) {
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  return locked_query<std::vector<cleanup::OrganizationAction>>(
+      **state, [](index::Connection& conn) { return cleanup::query_organization_actions(conn); },
+      &cleanup::organization_actions_to_json);
+}
+
+Answer revert_organization_action_command(app::Shell& shell, const json& args,
+                                          std::string_view name) {
+  auto id = read_integer(args, name, "id");
+  if (!id) return id.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  auto list = cleanup::revert_organization_action((*state)->db, *id);
+  if (!list) return list.error();
+  std::string out;
+  cleanup::organization_actions_to_json(*list, out);
+  return out;
+}
+
 // ---- Duplicates ----
 
 // The search's count from the page's limit: 50 when absent, at least 1, at most 500.
@@ -372,6 +434,10 @@ constexpr std::array kCommands = {
     CommandEntry{"list_scan_roots", list_scan_roots_command},
     CommandEntry{"add_scan_root", add_scan_root_command},
     CommandEntry{"remove_scan_root", remove_scan_root_command},
+    CommandEntry{"cleanup_suggestions", cleanup_suggestions_command},
+    CommandEntry{"execute_cleanup_suggestion", execute_cleanup_suggestion_command},
+    CommandEntry{"list_organization_actions", list_organization_actions_command},
+    CommandEntry{"revert_organization_action", revert_organization_action_command},
     CommandEntry{"find_duplicates", nullptr, find_duplicates_command},
     CommandEntry{"ai_interpret_search", ai_interpret_search_command},
     CommandEntry{"suggested_folders", suggested_folders_command},

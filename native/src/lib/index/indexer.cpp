@@ -134,7 +134,7 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
   batch.reserve(options.batch_size);
   UnlistedFolders unlisted;
   bool stopped = false;
-  std::string key;
+  std::string repaired;  // the key of a path that is not valid UTF-8
 
   const auto handle_error = [&](const std::string& path, const std::string& text) {
     push_index_error(shared, text);
@@ -142,20 +142,18 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
   };
   const auto handle_file = [&](std::string_view path,
                                const std::optional<platform::EntryMetadata>& metadata) {
-    if (platform::is_valid_utf8(path)) {
-      key.assign(path);  // reuses the key's buffer
-    } else {
-      key = platform::lossy_utf8(path);
+    std::string_view key = path;
+    if (!platform::is_valid_utf8(path)) {
+      repaired = platform::lossy_utf8(path);
+      key = repaired;
     }
     bool changed = true;
-    if (auto it = known->find(key); it != known->end()) {
+    if (const std::optional<KnownFile> row = known->take(key)) {
       if (metadata) {
         const auto modified = platform::timespec_to_unix(
             metadata->modified_sec, static_cast<uint32_t>(metadata->modified_nsec));
-        changed =
-            modified != it->second.modified_at || metadata->size_bytes != it->second.size_bytes;
+        changed = modified != row->modified_at || metadata->size_bytes != row->size_bytes;
       }
-      known->erase(it);
     }
     if (changed) {
       batch.emplace_back(path);
@@ -406,7 +404,7 @@ bool write_file_batch(app::IndexShared& shared, Connection& conn,
 std::vector<std::string> find_stale_paths(const KnownFiles& known, const SeenPaths& seen) {
   std::vector<std::string> stale;
   for (const auto& [path, file] : known) {
-    if (!seen.count(path)) stale.push_back(path);
+    if (!seen.count(path)) stale.emplace_back(path);
   }
   return stale;
 }

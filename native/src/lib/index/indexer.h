@@ -89,7 +89,6 @@ Status sync_all_roots(app::IndexShared& shared, const PassOptions& options = {})
 bool write_file_batch(app::IndexShared& shared, Connection& conn,
                       const std::vector<std::string>& paths, std::string_view source_root);
 
-using KnownFiles = std::unordered_map<std::string, KnownFile>;
 // Paths that a walk met.
 using SeenPaths = std::unordered_set<std::string_view>;
 

@@ -1,5 +1,6 @@
 #include "lib/index/store.h"
 
+#include <cstring>
 #include <utility>
 
 #include "lib/index/file_search.h"
@@ -25,6 +26,19 @@ const char* storage_class_name(int type) {
     default:
       return "Null";
   }
+}
+
+// is_valid_utf8, with a plain-ASCII start passed over eight bytes at a time: most paths are
+// ASCII throughout or up to a late accent. The rest is checked from its first byte above 0x7F,
+// which begins a character, since everything before it is ASCII.
+bool is_valid_utf8_text(std::string_view text) {
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  return platform::is_valid_utf8(text.substr(at));
 }
 
 }  // namespace
@@ -136,18 +150,28 @@ Result<std::optional<int64_t>> Statement::read_optional_int64(int column) const 
   return std::optional<int64_t>(*value);
 }
 
-Result<std::string> Statement::read_text(int column) const {
+Result<std::string_view> Statement::read_text_view(int column) const {
   if (column < 0 || column >= sqlite3_column_count(stmt_)) {
     return make_error("Invalid column index: " + std::to_string(column));
   }
   if (column_type(column) != SQLITE_TEXT) return make_error(column_type_error(column));
-  std::string text = column_text(column);
-  if (!platform::is_valid_utf8(text)) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const auto bytes = static_cast<size_t>(sqlite3_column_bytes(stmt_, column));
+  const std::string_view text = data == nullptr ? std::string_view() : std::string_view(data, bytes);
+  // The database stores whatever bytes a writer bound as text, so its texts are checked here
+  // rather than trusted.
+  if (!is_valid_utf8_text(text)) {
     const char* name = sqlite3_column_name(stmt_, column);
     return make_error("Invalid UTF-8 text at index: " + std::to_string(column) +
                       ", name: " + (name ? name : ""));
   }
   return text;
+}
+
+Result<std::string> Statement::read_text(int column) const {
+  auto text = read_text_view(column);
+  if (!text.ok()) return text.error();
+  return std::string(*text);
 }
 
 Result<std::optional<std::string>> Statement::read_optional_text(int column) const {
@@ -481,24 +505,26 @@ Result<std::vector<FileRecord>> read_file_records(Statement& stmt) {
   }
 }
 
-Result<std::unordered_map<std::string, KnownFile>> read_known_files(Connection& conn,
-                                                                    std::string_view source_root) {
+Result<KnownFiles> read_known_files(Connection& conn, std::string_view source_root) {
   auto stmt =
       conn.prepare_cached("SELECT path, modified_at, size_bytes FROM files WHERE source_root = ?1");
   if (!stmt.ok()) return stmt.error();
   if (auto s = stmt->bind_text(1, source_root); !s.ok()) return s.error();
-  std::unordered_map<std::string, KnownFile> known;
+  KnownFiles known;
   while (true) {
     auto row = stmt->step();
     if (!row.ok()) return row.error();
-    if (!*row) return known;
-    auto path = stmt->read_text(0);
+    if (!*row) {
+      known.finish_appending();  // here, on the reading thread, rather than at the first lookup
+      return known;
+    }
+    auto path = stmt->read_text_view(0);
     if (!path.ok()) return path.error();
     auto modified = stmt->read_optional_int64(1);
     if (!modified.ok()) return modified.error();
     auto size = stmt->read_int64(2);
     if (!size.ok()) return size.error();
-    known[std::move(*path)] = KnownFile{*modified, *size};
+    known.append(*path, KnownFile{*modified, *size});
   }
 }
 

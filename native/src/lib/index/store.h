@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/index/known_files.h"
 #include "lib/index/records.h"
 #include "lib/platform/clock.h"
 #include "lib/platform/result.h"
@@ -60,6 +61,8 @@ class Statement {
   Result<int64_t> read_int64(int column) const;
   Result<std::optional<int64_t>> read_optional_int64(int column) const;  // NULL -> absent
   Result<std::string> read_text(int column) const;
+  // read_text without the copy: the view is valid until the next step, reset or release.
+  Result<std::string_view> read_text_view(int column) const;
   Result<std::optional<std::string>> read_optional_text(int column) const;  // NULL -> absent
 
   sqlite3_stmt* raw() const { return stmt_; }
@@ -176,13 +179,10 @@ Result<FileRecord> read_file_record(const Statement& row);
 // Steps `stmt` to its end and maps every row; the first failing row fails the whole call.
 Result<std::vector<FileRecord>> read_file_records(Statement& stmt);
 
-struct KnownFile {
-  std::optional<int64_t> modified_at;
-  int64_t size_bytes = 0;
-};
-// Every file stored under exactly `source_root`: path -> (modified_at, size_bytes).
-Result<std::unordered_map<std::string, KnownFile>> read_known_files(Connection& conn,
-                                                                    std::string_view source_root);
+// Every file stored under exactly `source_root`: path -> (modified_at, size_bytes). Fails on
+// the first row whose path is not valid UTF-8 text or whose numbers are not integers (NULL
+// allowed for modified_at), with the same texts as the strict readers.
+Result<KnownFiles> read_known_files(Connection& conn, std::string_view source_root);
 
 // The roots' paths, oldest first.
 Result<std::vector<std::string>> list_scan_root_paths(Connection& conn);

@@ -1,0 +1,38 @@
+// The clean-up history: listing its newest entries and undoing one of them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "lib/cleanup/file_moves.h"
+#include "lib/cleanup/records.h"
+#include "lib/index/store.h"
+#include "lib/platform/clock.h"
+#include "lib/platform/poison_mutex.h"
+#include "lib/platform/result.h"
+
+namespace quillo::cleanup {
+
+inline constexpr int64_t kHistoryListLimit = 30;
+
+// The 30 entries with the latest created_at, newest first, each with its files in the order
+// they were moved. The first failing read fails the whole list with the database's text.
+Result<std::vector<OrganizationAction>> query_organization_actions(index::Connection& conn);
+
+// One entry's files in the order they were moved.
+Result<std::vector<OrganizationActionFile>> query_action_files(index::Connection& conn,
+                                                               int64_t action_id);
+
+// Undoes entry `id` holding `db`'s lock throughout: each file, the last moved first, is moved
+// back from new_path to original_path, indexed there under the first scan root that contains
+// it by whole components (an empty root when none does), and the row of new_path removed;
+// then reverted_at is set. Answers query_organization_actions afterwards. An id without entry
+// changes nothing. Fails with "This action has already been reverted.", "Cannot revert because
+// this file is missing: " + new_path, "Cannot revert because the original path already exists:
+// " + original_path, a move's text or the database's text; files restored before a failure
+// stay restored and the entry stays not reverted.
+Result<std::vector<OrganizationAction>> revert_organization_action(
+    platform::PoisonMutex<index::Connection>& db, int64_t id, FileOps& files = system_file_ops(),
+    const platform::Clock& clock = platform::system_clock());
+
+}  // namespace quillo::cleanup

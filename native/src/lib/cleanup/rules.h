@@ -1,0 +1,66 @@
+// Clean-up suggestions made from the index alone: revision groups ("Similar files"), files not
+// changed for about six months ("Stale files") and files of 100 MiB or more ("Large files").
+// Pure functions on file records: no database, no disk, any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/cleanup/records.h"
+#include "lib/index/records.h"
+
+namespace quillo::cleanup {
+
+inline constexpr int64_t kStaleAgeSeconds = 15'552'000;  // 180 days
+inline constexpr int64_t kLargeFileBytes = 104'857'600;  // 100 MiB
+inline constexpr int64_t kDefaultSuggestionLimit = 8;
+inline constexpr int64_t kMaxSuggestionLimit = 30;
+
+// The count from the page's limit: 8 when absent, else bounded to 1..30.
+int64_t suggestion_count(std::optional<int64_t> limit);
+
+// The suggestions for `candidates` (newest first, as recent_file_candidates gives them):
+// revision groups by size of group, then the stale suggestion, then the large one, cut to
+// `count`. `now` is the current Unix time, for the stale cut-off.
+std::vector<CleanupSuggestion> rule_based_suggestions(
+    const std::vector<index::FileRecord>& candidates, int64_t count, int64_t now);
+
+// The revision key of a file name: its stem, lower-cased, split at every character that is
+// neither alphabetic nor numeric, the first five significant words joined by blanks.
+std::string revision_key(std::string_view name);
+
+// The significant words of `stem` (already lower-cased), in order, at most `max_words`.
+std::vector<std::string> name_stem_words(std::string_view stem, size_t max_words);
+
+// False for the empty word, the version words ("v", "new", "old", "rev", "copy", "final",
+// "latest", "version", "revision") and words of ASCII digits only.
+bool is_significant_word(std::string_view word);
+
+// Each blank-separated word with its first character upper-cased (full mapping).
+std::string title_case_words(std::string_view key);
+
+// The parent folder text shared byte for byte by every file, or nothing (also for no files).
+std::optional<std::string> common_parent_folder(const std::vector<index::FileRecord>& files);
+
+// The path without its last component ("/a/b.txt" -> "/a", "/a" -> "/"), or nothing for a path
+// without a slash or for "/".
+std::optional<std::string> parent_folder_text(std::string_view path);
+
+// The "Similar files" suggestion of one group (candidate order), or nothing below two files:
+// at most the six newest by modified_at (absent counts as 0).
+std::optional<CleanupSuggestion> revision_group_suggestion(
+    const std::string& key, const std::vector<index::FileRecord>& files);
+
+// Copies of the candidates changed before `cutoff` (modified_at, else created_at, else 0).
+std::vector<index::FileRecord> stale_file_candidates(
+    const std::vector<index::FileRecord>& candidates, int64_t cutoff);
+
+// Copies of the candidates of kLargeFileBytes or more.
+std::vector<index::FileRecord> large_file_candidates(
+    const std::vector<index::FileRecord>& candidates);
+
+}  // namespace quillo::cleanup

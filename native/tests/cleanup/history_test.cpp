@@ -1,0 +1,235 @@
+// The history list and the undo, on real files and a real index database.
+#include "lib/cleanup/history.h"
+
+#include <gtest/gtest.h>
+
+#include "cleanup/cleanup_fixture.h"
+#include "commands/scratch.h"
+#include "lib/cleanup/executor.h"
+
+namespace quillo::cleanup {
+namespace {
+
+using quillo::testing::read_file;
+using quillo::testing::ScratchDir;
+using quillo::testing::write_file;
+using testing::FaultyFileOps;
+using testing::path_exists;
+using testing::TestDb;
+
+constexpr int64_t kT = 1'760'000'000;
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  std::string root = dir / "root";
+  TestDb db{dir / "index.sqlite"};
+  FaultyFileOps ops;
+  platform::ManualClock clock{kT};
+
+  // Moves the named files (under root) into root/out and returns the entry.
+  OrganizationAction move_out(const std::vector<std::string>& names,
+                              const std::string& folder = "out") {
+    CleanupSuggestion s;
+    s.action = "move";
+    s.title = "Tidy";
+    s.suggested_folder = root + "/" + folder;
+    for (const std::string& n : names) s.files.push_back(db.add_file(root + "/" + n, root, n));
+    ExecuteEnv env;
+    env.clock = &clock;
+    auto done = execute_cleanup_suggestion(db.db, s, std::nullopt, env);
+    EXPECT_TRUE(done.ok()) << (done.ok() ? "" : done.error_text());
+    return done.ok() ? *done : OrganizationAction{};
+  }
+
+  Result<std::vector<OrganizationAction>> revert(int64_t id) {
+    return revert_organization_action(db.db, id, ops, clock);
+  }
+
+  std::vector<OrganizationAction> list() {
+    auto conn = db.db.lock();
+    auto l = query_organization_actions(**conn);
+    EXPECT_TRUE(l.ok());
+    return l.ok() ? *l : std::vector<OrganizationAction>{};
+  }
+};
+
+TEST_F(HistoryTest, EmptyHistoryAndNullColumns) {
+  EXPECT_TRUE(list().empty());
+  db.exec(
+      "INSERT INTO organization_actions (action_type, title, created_at) VALUES ('move','t',5)");
+  const auto l = list();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_FALSE(l[0].remark.has_value());
+  EXPECT_FALSE(l[0].reverted_at.has_value());
+  std::string out;
+  organization_actions_to_json(l, out);
+  EXPECT_NE(out.find("\"remark\":null,\"created_at\":5,\"reverted_at\":null"), std::string::npos)
+      << out;
+}
+
+TEST_F(HistoryTest, ListsTheThirtyNewestAndTheOldestCanStillBeReverted) {
+  for (int i = 0; i < 31; ++i) {
+    db.exec(
+        "INSERT INTO organization_actions (action_type, title, created_at) VALUES ('move','t'," +
+        std::to_string(100 + i) + ")");
+  }
+  auto l = list();
+  ASSERT_EQ(l.size(), 30u);
+  EXPECT_EQ(l.front().created_at, 130);
+  EXPECT_EQ(l.back().created_at, 101);
+
+  auto after = revert(1);  // the oldest, not listed
+  ASSERT_TRUE(after.ok()) << after.error_text();
+  auto conn = db.db.lock();
+  auto stmt = (*conn)->prepare("SELECT reverted_at FROM organization_actions WHERE id = 1");
+  ASSERT_TRUE(stmt.ok());
+  ASSERT_TRUE(*stmt->step());
+  EXPECT_EQ(stmt->column_int64(0), kT);
+}
+
+TEST_F(HistoryTest, RevertRestoresInReverseOrderAndMarksTheEntry) {
+  const OrganizationAction done = move_out({"a.txt", "b.txt", "c.txt"});
+  ASSERT_EQ(done.files.size(), 3u);
+  auto after = revert(done.id);
+  ASSERT_TRUE(after.ok()) << after.error_text();
+  std::vector<std::string> renames;
+  for (const std::string& line : ops.log) {
+    if (line.rfind("rename ", 0) == 0) renames.push_back(line);
+  }
+  EXPECT_EQ(renames,
+            (std::vector<std::string>{"rename " + root + "/out/c.txt -> " + root + "/c.txt",
+                                      "rename " + root + "/out/b.txt -> " + root + "/b.txt",
+                                      "rename " + root + "/out/a.txt -> " + root + "/a.txt"}));
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
+    EXPECT_EQ(read_file(root + "/" + n), n);
+    EXPECT_TRUE(db.has_row(root + "/" + n));
+    EXPECT_FALSE(db.has_row(root + "/out/" + std::string(n)));
+  }
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ((*after)[0].reverted_at, kT);
+  EXPECT_EQ((*after)[0].files, done.files);
+  EXPECT_TRUE(path_exists(root + "/out"));  // folders made by the clean-up stay
+
+  auto again = revert(done.id);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error_text(), "This action has already been reverted.");
+}
+
+TEST_F(HistoryTest, EntriesWithoutFilesAndUnknownIds) {
+  db.exec(
+      "INSERT INTO organization_actions (action_type, title, created_at) VALUES ('move','t',5)");
+  auto unknown = revert(999);
+  ASSERT_TRUE(unknown.ok());
+  ASSERT_EQ(unknown->size(), 1u);
+  EXPECT_FALSE((*unknown)[0].reverted_at.has_value());
+
+  auto empty = revert(1);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ((*empty)[0].reverted_at, kT);
+}
+
+TEST_F(HistoryTest, RefusedFilesChangeNothingOfTheEntry) {
+  struct Case {
+    std::string name;
+    bool delete_moved, recreate_original;
+    std::string error_prefix, error_path;  // path relative to root
+  } cases[] = {
+      {"moved file deleted", true, false,
+       "Cannot revert because this file is missing: ", "out/b.txt"},
+      {"original path taken", false, true,
+       "Cannot revert because the original path already exists: ", "b.txt"},
+      {"both: the missing file is named", true, true,
+       "Cannot revert because this file is missing: ", "out/b.txt"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir here;
+    TestDb local(here / "i.sqlite");
+    const std::string r = here / "root";
+    CleanupSuggestion s;
+    s.action = "move";
+    s.title = "t";
+    s.suggested_folder = r + "/out";
+    s.files = {local.add_file(r + "/a.txt", r, "a"), local.add_file(r + "/b.txt", r, "b")};
+    ExecuteEnv env;
+    auto done = execute_cleanup_suggestion(local.db, s, std::nullopt, env);
+    ASSERT_TRUE(done.ok());
+    if (c.delete_moved) std::filesystem::remove(r + "/out/b.txt");
+    if (c.recreate_original) write_file(r + "/b.txt", "new one");
+    auto after = revert_organization_action(local.db, done->id, ops, clock);
+    ASSERT_FALSE(after.ok()) << c.name;
+    EXPECT_EQ(after.error_text(), c.error_prefix + r + "/" + c.error_path) << c.name;
+    EXPECT_TRUE(path_exists(r + "/out/a.txt")) << c.name;  // the last file is checked first
+    if (!c.delete_moved) {
+      EXPECT_EQ(read_file(r + "/out/b.txt"), "b") << c.name;
+    }
+    if (c.recreate_original) {
+      EXPECT_EQ(read_file(r + "/b.txt"), "new one") << c.name;
+    }
+    auto conn = local.db.lock();
+    auto l = query_organization_actions(**conn);
+    ASSERT_TRUE(l.ok());
+    EXPECT_FALSE((*l)[0].reverted_at.has_value()) << c.name;
+  }
+}
+
+TEST_F(HistoryTest, AFailureMidwayKeepsTheRestoredFilesAndASecondTryStopsAtOnce) {
+  const OrganizationAction done = move_out({"a.txt", "b.txt", "c.txt"});
+  // c goes back, b's move back fails.
+  ops.faults = {{"rename", {2, EXDEV}}, {"copy", {1, EIO}}};
+  auto first = revert(done.id);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error_text(), "Input/output error (os error 5)");
+  EXPECT_EQ(read_file(root + "/c.txt"), "c.txt");
+  EXPECT_TRUE(db.has_row(root + "/c.txt"));
+  EXPECT_TRUE(path_exists(root + "/out/b.txt"));
+  EXPECT_FALSE(list()[0].reverted_at.has_value());
+
+  ops.faults.clear();
+  auto second = revert(done.id);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error_text(),
+            "Cannot revert because this file is missing: " + root + "/out/c.txt");
+}
+
+TEST_F(HistoryTest, RestoredFilesFindTheirRootByWholeComponents) {
+  db.exec("INSERT INTO scan_roots (path, added_at) VALUES ('" + dir / "Doc" + "', 1)");
+  db.exec("INSERT INTO scan_roots (path, added_at) VALUES ('" + dir / "Documents" + "', 2)");
+  CleanupSuggestion s;
+  s.action = "stash";
+  s.title = "t";
+  s.files = {db.add_file(dir / "Documents/sub/a.txt", dir / "Documents"),
+             db.add_file(dir / "Gone/b.txt", dir / "Gone")};
+  ExecuteEnv env;
+  env.data_folder = [this]() -> Result<std::string> { return dir / "data"; };
+  auto done = execute_cleanup_suggestion(db.db, s, std::nullopt, env);
+  ASSERT_TRUE(done.ok()) << done.error_text();
+  // The former folders are gone meanwhile; the restore makes them again.
+  std::filesystem::remove_all(dir / "Documents/sub");
+  std::filesystem::remove_all(dir / "Gone");
+
+  auto after = revert(done->id);
+  ASSERT_TRUE(after.ok()) << after.error_text();
+  auto a = db.row(dir / "Documents/sub/a.txt");
+  auto b = db.row(dir / "Gone/b.txt");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->source_root, dir / "Documents");
+  EXPECT_EQ(b->source_root, "");
+  EXPECT_TRUE(path_exists(dir / "Gone/b.txt"));
+}
+
+TEST_F(HistoryTest, APoisonedLockTouchesNothing) {
+  const OrganizationAction done = move_out({"a.txt"});
+  try {
+    auto guard = db.db.lock();
+    throw std::runtime_error("fail inside");
+  } catch (const std::runtime_error&) {
+  }
+  auto after = revert(done.id);
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error_text(), "poisoned lock: another task failed inside");
+  EXPECT_TRUE(path_exists(root + "/out/a.txt"));
+}
+
+}  // namespace
+}  // namespace quillo::cleanup
