@@ -37,7 +37,7 @@ std::vector<index::FileRecord> many(size_t n) {
 
 TEST(AiCleanupLimit, BoundsTheGivenLimit) {
   const std::pair<std::optional<int64_t>, uint64_t> cases[] = {
-      {std::nullopt, 8}, {0, 1},   {-5, 1},   {1, 1},    {2, 2},
+      {std::nullopt, 8}, {0, 1},   {-5, 1},    {1, 1},         {2, 2},
       {12, 12},          {13, 12}, {1000, 12}, {INT64_MIN, 1}, {INT64_MAX, 12}};
   for (const auto& [given, want] : cases) {
     EXPECT_EQ(effective_ai_limit(given), want) << given.value_or(-999);

@@ -38,8 +38,8 @@ TEST(AiConfig, RelaySettingsFromTheEnvironment) {
       {"blank switches the relay off", "   \t", "tok", std::nullopt, std::nullopt},
       {"empty switches the relay off", "", std::nullopt, std::nullopt, std::nullopt},
       {"slashes in blanks switch it off", "  ///  ", std::nullopt, std::nullopt, std::nullopt},
-      {"three trailing slashes all go", "https://relay.test///", std::nullopt,
-       "https://relay.test", std::nullopt},
+      {"three trailing slashes all go", "https://relay.test///", std::nullopt, "https://relay.test",
+       std::nullopt},
       {"Unicode blanks are trimmed", "\u00a0https://relay.test/\u3000\n", std::nullopt,
        "https://relay.test", std::nullopt},
       {"a blank before a trailing slash stays", "https://relay.test /", std::nullopt,
@@ -245,15 +245,19 @@ TEST(AiCurlTransport, RelayFailuresByStepOverLoopback) {
       {{200, "{\"exten", Mode::kStallInBody}, "Could not read Quillo AI response: ", false},
       {{200, "{\"exten", Mode::kCutBody}, "Could not read Quillo AI response: ", false},
       {{401, "partial", Mode::kStallInBody},
-       "AI request failed with 401 Unauthorized: OpenAI did not return an error body.", true},
+       "AI request failed with 401 Unauthorized: OpenAI did not return an error body.",
+       true},
       {{401, "partial", Mode::kCutBody},
-       "AI request failed with 401 Unauthorized: OpenAI did not return an error body.", true},
+       "AI request failed with 401 Unauthorized: OpenAI did not return an error body.",
+       true},
       {{500, ""}, "AI request failed with 500 Internal Server Error: ", true},
       {{429, "too many"}, "AI request failed with 429 Too Many Requests: too many", true},
       {{200, "<html><body>hi</body></html>"},
-       "Could not read Quillo AI response: expected value at line 1 column 1", true},
+       "Could not read Quillo AI response: expected value at line 1 column 1",
+       true},
       {{200, R"({"keywords":"a"})"},
-       "Could not read Quillo AI response: missing field `extensions` at line 1 column 16", true},
+       "Could not read Quillo AI response: missing field `extensions` at line 1 column 16",
+       true},
   };
   for (const Case& c : cases) {
     FakeHttpServer server({c.reply});
@@ -286,8 +290,8 @@ TEST(AiCurlTransport, ClosedPortCannotBeReached) {
 
 TEST(AiCurlTransport, TheProgramsTransportNeverSendsATokenOverPlainHttp) {
   FakeHttpServer server({{200, R"({"extensions":[]})"}});
-  Result<std::string> body = relay_reply_body(default_transport(),
-                                              {server.base_url(), "tok-SECRET-1"}, "/ai/x", "{}");
+  Result<std::string> body =
+      relay_reply_body(default_transport(), {server.base_url(), "tok-SECRET-1"}, "/ai/x", "{}");
   ASSERT_FALSE(body.ok());
   EXPECT_EQ(body.error_text().rfind("Could not reach Quillo AI: ", 0), 0u) << body.error_text();
   EXPECT_EQ(body.error_text().find("SECRET"), std::string::npos);

@@ -188,7 +188,7 @@ class ScriptedTransport : public ai::HttpTransport {
   struct Outcome {
     std::optional<std::string> reach_error;  // post() fails with this
     int status = 200;
-    std::optional<std::string> body;         // nullopt: reading the body fails
+    std::optional<std::string> body;  // nullopt: reading the body fails
     std::string body_error = "the body broke off";
   };
 

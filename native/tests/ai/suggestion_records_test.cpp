@@ -59,7 +59,8 @@ TEST(AiSuggestionSetReader, ReadsRepliesAndRefusesWithPositionedMessages) {
        "error: missing field `file_indices` at line 1 column 66"},
       {R"({"suggestions":[{"title":5,"action":"a"}]})",
        "error: invalid type: integer `5`, expected a string at line 1 column 26"},
-      {R"({"suggestions":{}})", "error: invalid type: map, expected a sequence at line 1 column 15"},
+      {R"({"suggestions":{}})",
+       "error: invalid type: map, expected a sequence at line 1 column 15"},
       {R"({"suggestions":[]} {"suggestions":[]})",
        "error: trailing characters at line 1 column 20"},
       {R"({"suggestions":[]} Here you go.)", "error: trailing characters at line 1 column 20"},
@@ -67,8 +68,9 @@ TEST(AiSuggestionSetReader, ReadsRepliesAndRefusesWithPositionedMessages) {
       {"  \n ", "error: EOF while parsing a value at line 2 column 1"},
       {"```json\n{\"suggestions\":[]}\n```", "error: expected value at line 1 column 1"},
       {"5", "error: invalid type: integer `5`, expected struct AiSuggestionSet at line 1 column 1"},
-      {"[]", "error: invalid length 0, expected struct AiSuggestionSet with 1 element at line 1 "
-             "column 2"},
+      {"[]",
+       "error: invalid length 0, expected struct AiSuggestionSet with 1 element at line 1 "
+       "column 2"},
       {R"([[["k","a","t","r",null,null,null]]])",
        "error: invalid length 7, expected struct AiSuggestion with 8 elements at line 1 column 34"},
       {"{\"suggestions\":[]", "error: EOF while parsing an object at line 1 column 17"},

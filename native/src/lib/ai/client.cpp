@@ -37,7 +37,8 @@ std::optional<RelayConfig> ai_service_config() {
 Result<OpenAiConfig> openai_config() {
   std::optional<std::string> key = trimmed_env(kOpenAiKeyVariable);
   if (!key) return make_error(kNotAvailableText);
-  return OpenAiConfig{std::move(*key), trimmed_env(kOpenAiModelVariable).value_or(kDefaultOpenAiModel)};
+  return OpenAiConfig{std::move(*key),
+                      trimmed_env(kOpenAiModelVariable).value_or(kDefaultOpenAiModel)};
 }
 
 Status check_ai_status(HttpResponse& response) {

@@ -60,12 +60,12 @@ std::optional<std::string> response_output_text(const nlohmann::json& reply);
 // The text of one content part: its "text" string, else its "output_text" string, else nothing.
 std::optional<std::string> response_item_text(const nlohmann::json& part);
 
-std::string openai_reach_error(std::string_view e);    // "Could not reach OpenAI: " e
-std::string openai_read_error(std::string_view e);     // "Could not read OpenAI response: " e
-std::string no_text_output_error();                    // no text in the reply
+std::string openai_reach_error(std::string_view e);  // "Could not reach OpenAI: " e
+std::string openai_read_error(std::string_view e);   // "Could not read OpenAI response: " e
+std::string no_text_output_error();                  // no text in the reply
 std::string interpretation_parse_error(std::string_view e);
 std::string suggestions_parse_error(std::string_view e);
-std::string json_error_text(std::string_view e);       // e alone
+std::string json_error_text(std::string_view e);  // e alone
 
 // Posts `body` (a record already written as compact JSON) to base_url + `path` with the
 // config's token, checks the status and returns the body text of a 2xx reply. Fails with

@@ -108,8 +108,8 @@ Result<SearchInterpretation> interpret_search(std::string_view description,
   } else {
     Result<OpenAiConfig> config = openai_config();
     if (!config) return config.error();
-    Result<std::string> text =
-        send_openai_request(transport, *config, interpretation_request_body(trimmed, config->model));
+    Result<std::string> text = send_openai_request(
+        transport, *config, interpretation_request_body(trimmed, config->model));
     if (!text) return text.error();
     reply = search_interpretation_type().from_text(*text);
     if (!reply) return make_error(interpretation_parse_error(reply.error_text()));

@@ -16,9 +16,9 @@ const json::RecordType<AiSuggestion>& ai_suggestion_type() {
 }
 
 const json::RecordType<AiSuggestionSet>& ai_suggestion_set_type() {
-  static const auto type = json::RecordType<AiSuggestionSet>("AiSuggestionSet")
-                               .record_list("suggestions", &AiSuggestionSet::suggestions,
-                                            ai_suggestion_type());
+  static const auto type =
+      json::RecordType<AiSuggestionSet>("AiSuggestionSet")
+          .record_list("suggestions", &AiSuggestionSet::suggestions, ai_suggestion_type());
   return type;
 }
 

@@ -12,6 +12,7 @@
 
 #include "duplicates/duplicate_finder.h"
 #include "duplicates/duplicate_group_json.h"
+#include "lib/ai/cleanup_suggestions.h"
 #include "lib/ai/search_interpretation.h"
 #include "lib/app/quick_search.h"
 #include "lib/app/setup.h"
@@ -377,6 +378,19 @@ Answer ai_interpret_search_command(app::Shell&, const json& args, std::string_vi
   return out;
 }
 
+// Holds the database lock only while the candidates are read; the request runs without it.
+Answer ai_cleanup_suggestions_command(app::Shell& shell, const json& args, std::string_view name) {
+  auto limit = read_optional_integer(args, name, "limit");
+  if (!limit) return limit.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  auto suggestions = ai::suggest_cleanup_with_ai((*state)->db, *limit);
+  if (!suggestions) return suggestions.error();
+  std::string out;
+  cleanup::cleanup_suggestions_to_json(*suggestions, out);
+  return out;
+}
+
 // ---- Files, windows and the application ----
 
 Answer suggested_folders_command(app::Shell&, const json&, std::string_view) {
@@ -440,6 +454,7 @@ constexpr std::array kCommands = {
     CommandEntry{"revert_organization_action", revert_organization_action_command},
     CommandEntry{"find_duplicates", nullptr, find_duplicates_command},
     CommandEntry{"ai_interpret_search", ai_interpret_search_command},
+    CommandEntry{"ai_cleanup_suggestions", ai_cleanup_suggestions_command},
     CommandEntry{"suggested_folders", suggested_folders_command},
     CommandEntry{"open_file", open_file_command},
     CommandEntry{"reveal_file", reveal_file_command},
