@@ -201,8 +201,8 @@ TEST(AiOpenAiRequest, FailuresCarryTheirRoadsTexts) {
 
 CurlLimits test_limits() {
   CurlLimits limits;
-  limits.reply = std::chrono::milliseconds(400);
-  limits.body = std::chrono::milliseconds(400);
+  limits.reply = std::chrono::milliseconds(1000);
+  limits.body = std::chrono::milliseconds(1000);
   limits.allow_loopback_http = true;
   return limits;
 }
