@@ -103,26 +103,21 @@ struct Row {
   std::optional<int64_t> created_at, modified_at;
 };
 
-constexpr std::string_view kFloorSchema = R"sql(
-CREATE TABLE files (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  path TEXT NOT NULL UNIQUE,
-  name TEXT NOT NULL,
-  extension TEXT NOT NULL,
-  size_bytes INTEGER NOT NULL,
-  created_at INTEGER,
-  modified_at INTEGER,
-  indexed_at INTEGER NOT NULL,
-  source_root TEXT NOT NULL,
-  search_tokens TEXT NOT NULL
-);
-CREATE INDEX idx_files_modified ON files(modified_at DESC);
-CREATE INDEX idx_files_extension ON files(extension);
-CREATE INDEX idx_files_source_root ON files(source_root);
-CREATE VIRTUAL TABLE files_fts USING fts5(
-  name, path, content='files', content_rowid='id', tokenize='trigram'
-);
-)sql";
+// The scratch schema is the program's own (tables and every index, the search indexes
+// included), less the triggers that keep the full-text table in step row by row.
+Status create_floor_schema(quillo::index::Connection& conn) {
+  if (Status s = quillo::index::ensure_schema(conn); !s.ok()) return s;
+  std::vector<std::string> triggers;
+  {
+    auto stmt = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'");
+    if (!stmt.ok()) return stmt.error();
+    while (*stmt->step()) triggers.push_back(stmt->column_text(0));
+  }
+  for (const auto& name : triggers) {
+    if (Status s = conn.exec("DROP TRIGGER \"" + name + "\""); !s.ok()) return s;
+  }
+  return {};
+}
 
 // The storage floor: returns seconds, or a negative value on failure.
 double time_storage_floor(quillo::index::Connection& source, const std::string& scratch_path) {
@@ -149,7 +144,7 @@ double time_storage_floor(quillo::index::Connection& source, const std::string& 
   }
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(scratch_path + suffix);
   auto conn = open_index_connection(scratch_path);
-  if (!conn.ok() || !conn->exec(kFloorSchema).ok()) return -1;
+  if (!conn.ok() || !create_floor_schema(*conn).ok()) return -1;
 
   const auto start = Clock::now();
   if (!conn->exec("BEGIN").ok()) return -1;
