@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "lib/index/file_search.h"
 
 #include "index/search_fixture.h"
 
@@ -191,6 +194,65 @@ TEST(FolderSearch, NoTokensRunsNoQuery) {
   auto failed = run_folder_search(db.conn(), words("tax"));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error_text(), "no such table: files_fts");
+}
+
+// The folder search reads only what it aggregates; that read must yield the candidate files of
+// the full-record read, row for row, on every road the candidate query takes: the direct read,
+// the walk of the recency index, and the plain statement of a database without that index.
+TEST(FolderSearch, BriefReadingAgreesWithFullRecords) {
+  SearchDb db;
+  std::mt19937 rng(23);
+  const std::vector<std::string> words = {"report", "tax 2023", "plan", "memo"};
+  const std::vector<std::string> roots = {"/r", "/s/deeper root", "/t"};
+  std::vector<Row> rows;
+  for (int i = 0; i < 32'000; ++i) {
+    Row row;
+    const std::string& root = roots[(i / 7) % roots.size()];
+    // The first 27000 rows lie under folders holding "common": more full-text matches than
+    // the direct read takes, so that word goes through the index walk.
+    row.path = root + "/" + (i < 27'000 ? "common-" : "") + words[rng() % words.size()] + "/" +
+               std::to_string(i / 500) + "/" + words[rng() % words.size()] +
+               std::to_string(i % 500) + ".pdf";
+    row.source_root = root;
+    row.size_bytes = static_cast<int64_t>(rng() % 100'000);
+    // Few distinct times and repeated names, so that many rows tie on the recency key and
+    // the name and id settle their order.
+    const int kind = static_cast<int>(rng() % 10);
+    if (kind < 7) row.modified_at = static_cast<int64_t>(rng() % 300);
+    if (kind >= 5 && kind < 9) row.created_at = static_cast<int64_t>(rng() % 300);
+    row.indexed_at = static_cast<int64_t>(rng() % 300);
+    rows.push_back(std::move(row));
+  }
+  db.add_all(rows);
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"common"}, {"report"}, {"tax", "2023"}, {"q"}, {"zzz"}, {"plan", "memo"},
+  };
+  const auto compare = [&](const char* road) {
+    for (const std::vector<std::string>& tokens : cases) {
+      const std::string label =
+          std::string(road) + ", tokens: " + (tokens.empty() ? "(none)" : tokens[0]);
+      auto full = query_matching_files(db.conn(), tokens, {}, DateWindow{});
+      auto brief = query_matching_file_briefs(db.conn(), tokens);
+      ASSERT_TRUE(full.ok()) << full.error_text();
+      ASSERT_TRUE(brief.ok()) << brief.error_text();
+      ASSERT_EQ(brief->files.size(), full->size()) << label;
+      for (size_t i = 0; i < full->size(); ++i) {
+        const FileRecord& want = (*full)[i];
+        const FileBrief& got = brief->files[i];
+        ASSERT_EQ(brief->path(got), want.path) << label << ", row " << i;
+        ASSERT_EQ(brief->source_root(got), want.source_root) << label << ", row " << i;
+        ASSERT_EQ(got.size_bytes, want.size_bytes) << label << ", row " << i;
+        ASSERT_EQ(got.modified_at, want.modified_at) << label << ", row " << i;
+        ASSERT_EQ(got.created_at, want.created_at) << label << ", row " << i;
+      }
+    }
+  };
+  compare("with the search indexes");
+  ASSERT_TRUE(db.conn()
+                  .exec("DROP INDEX idx_files_recency_name; DROP INDEX "
+                        "idx_files_extension_recency_name; DROP INDEX idx_files_name_nocase")
+                  .ok());
+  compare("without the search indexes");
 }
 
 }  // namespace

@@ -893,6 +893,178 @@ Result<std::vector<FileRecord>> query_matching_files(Connection& conn,
   return rows;
 }
 
+namespace {
+
+constexpr std::string_view kBriefsByIdsSql =
+    "SELECT id, path, name, size_bytes, created_at, modified_at, indexed_at, source_root"
+    " FROM files WHERE id IN (SELECT value FROM json_each(?1))";
+
+// A brief with what orders it among the rows; `name_at` and `name_size` range over the same
+// text as its other texts.
+struct BriefRow {
+  FileBrief brief;
+  int64_t id = 0;
+  int64_t key = 0;
+  size_t name_at = 0;
+  size_t name_size = 0;
+};
+
+std::optional<int64_t> optional_column(sqlite3_stmt* stmt, int column) {
+  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_int64(stmt, column);
+}
+
+// Appends a column's text to `text`, returning where it starts.
+size_t append_column(sqlite3_stmt* stmt, int column, std::string& text, size_t& size) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  size = static_cast<size_t>(sqlite3_column_bytes(stmt, column));
+  const size_t at = text.size();
+  if (size > 0) text.append(bytes, size);
+  return at;
+}
+
+// Rows of one root carry the same root text, so a root equal to the one before reuses its range.
+void add_root(std::string& text, BriefRow& row, std::string_view root,
+                   size_t& last_root_at, size_t& last_root_size, bool& have_root) {
+  if (have_root && std::string_view(text).substr(last_root_at, last_root_size) == root) {
+    row.brief.root_at = last_root_at;
+    row.brief.root_size = last_root_size;
+    return;
+  }
+  row.brief.root_at = text.size();
+  row.brief.root_size = root.size();
+  text.append(root);
+  last_root_at = row.brief.root_at;
+  last_root_size = row.brief.root_size;
+  have_root = true;
+}
+
+// Reads the briefs of `ids` (any order back; an id without a row is skipped).
+Status fetch_briefs(Connection& conn, const int64_t* ids, size_t count, std::string& text,
+                    std::vector<BriefRow>& out) {
+  std::string list = "[";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) list += ',';
+    list += std::to_string(ids[i]);
+  }
+  list += ']';
+  auto stmt = conn.prepare_cached(kBriefsByIdsSql);
+  if (!stmt.ok()) return stmt.error();
+  if (auto s = stmt->bind_text(1, list); !s.ok()) return s;
+  sqlite3_stmt* raw = stmt->raw();
+  size_t last_root_at = 0;
+  size_t last_root_size = 0;
+  bool have_root = false;
+  while (true) {
+    auto step = stmt->step();
+    if (!step.ok()) return step.error();
+    if (!*step) break;
+    BriefRow row;
+    row.id = sqlite3_column_int64(raw, 0);
+    row.brief.path_at = append_column(raw, 1, text, row.brief.path_size);
+    row.name_at = append_column(raw, 2, text, row.name_size);
+    row.brief.size_bytes = sqlite3_column_int64(raw, 3);
+    row.brief.created_at = optional_column(raw, 4);
+    row.brief.modified_at = optional_column(raw, 5);
+    row.key = row.brief.modified_at  ? *row.brief.modified_at
+              : row.brief.created_at ? *row.brief.created_at
+                                     : sqlite3_column_int64(raw, 6);
+    const auto* root = reinterpret_cast<const char*>(sqlite3_column_text(raw, 7));
+    const std::string_view root_text(root == nullptr ? "" : root,
+                                     static_cast<size_t>(sqlite3_column_bytes(raw, 7)));
+    add_root(text, row, root_text, last_root_at, last_root_size, have_root);
+    out.push_back(row);
+  }
+  return {};
+}
+
+Status fetch_all_briefs(Connection& conn, const std::vector<int64_t>& ids, std::string& text,
+                        std::vector<BriefRow>& out) {
+  out.reserve(ids.size());
+  for (size_t at = 0; at < ids.size(); at += kFetchBatch) {
+    const size_t count = std::min(kFetchBatch, ids.size() - at);
+    if (auto s = fetch_briefs(conn, ids.data() + at, count, text, out); !s.ok()) return s;
+  }
+  return {};
+}
+
+FileBriefs briefs_of_records(const std::vector<FileRecord>& records) {
+  FileBriefs out;
+  out.files.reserve(records.size());
+  for (const FileRecord& r : records) {
+    FileBrief b;
+    b.path_at = out.text.size();
+    b.path_size = r.path.size();
+    out.text += r.path;
+    b.root_at = out.text.size();
+    b.root_size = r.source_root.size();
+    out.text += r.source_root;
+    b.size_bytes = r.size_bytes;
+    b.modified_at = r.modified_at;
+    b.created_at = r.created_at;
+    out.files.push_back(b);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<FileBriefs> query_matching_file_briefs(Connection& conn,
+                                              const std::vector<std::string>& tokens) {
+  std::optional<Transaction> snapshot;
+  if (auto s = open_snapshot(conn, snapshot); !s.ok()) return s.error();
+  const std::string expression = match_expression(tokens);
+  std::vector<int64_t> ids;
+  if (!expression.empty()) {
+    auto found = full_text_ids(conn, expression);
+    if (!found.ok()) return found.error();
+    ids = std::move(*found);
+  }
+  FileBriefs out;
+  std::vector<BriefRow> rows;
+  if (expression.empty() || ids.size() > kDirectReadLimit) {
+    std::optional<IdSet> members;
+    if (!expression.empty()) members.emplace(ids);
+    bool indexed = true;
+    auto keys = walk_newest(conn, members ? &*members : nullptr, {}, DateWindow{}, indexed);
+    if (!keys.ok()) return keys.error();
+    if (!indexed) {
+      auto records = detail::query_matching_files_by_statement(conn, tokens, {}, DateWindow{});
+      if (!records.ok()) return records.error();
+      return briefs_of_records(*records);
+    }
+    std::vector<int64_t> ordered;
+    ordered.reserve(keys->size());
+    for (const RowKey& k : *keys) ordered.push_back(k.id);
+    if (auto s = fetch_all_briefs(conn, ordered, out.text, rows); !s.ok()) return s.error();
+    std::unordered_map<int64_t, size_t> position;
+    position.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) position.emplace(rows[i].id, i);
+    out.files.reserve(rows.size());
+    for (int64_t id : ordered) {
+      auto found = position.find(id);
+      if (found != position.end()) out.files.push_back(rows[found->second].brief);
+    }
+    return out;
+  }
+  if (auto s = fetch_all_briefs(conn, ids, out.text, rows); !s.ok()) return s.error();
+  const std::string_view text(out.text);
+  const auto before = [text](const BriefRow& a, const BriefRow& b) {
+    if (a.key != b.key) return a.key > b.key;
+    if (int c = compare_desc(a.brief.modified_at, b.brief.modified_at); c != 0) return c < 0;
+    if (int c = compare_desc(a.brief.created_at, b.brief.created_at); c != 0) return c < 0;
+    const std::string_view na = text.substr(a.name_at, a.name_size);
+    const std::string_view nb = text.substr(b.name_at, b.name_size);
+    if (na != nb) return na > nb;
+    return a.id > b.id;
+  };
+  std::sort(rows.begin(), rows.end(), before);
+  if (rows.size() > kRowLimit) rows.resize(kRowLimit);
+  out.files.reserve(rows.size());
+  for (const BriefRow& r : rows) out.files.push_back(r.brief);
+  return out;
+}
+
 std::vector<FileRecord> retain_search_matches(std::vector<FileRecord> records,
                                               const std::vector<std::string>& extensions,
                                               const std::optional<std::string>& folder,

@@ -18,8 +18,8 @@ constexpr int64_t kMaxFolderLimit = 200;
 // The components of a POSIX path: the root "/" when the path is absolute, then every name.
 // Doubled and trailing separators make no empty names, so two spellings of one folder compare
 // equal component by component.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
+void components_into(std::string_view path, std::vector<std::string_view>& out) {
+  out.clear();
   size_t pos = 0;
   if (!path.empty() && path.front() == '/') {
     out.push_back(path.substr(0, 1));
@@ -34,6 +34,11 @@ std::vector<std::string_view> components(std::string_view path) {
     out.push_back(path.substr(pos, end - pos));
     pos = end;
   }
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  components_into(path, out);
   return out;
 }
 
@@ -72,20 +77,24 @@ Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const Sear
   const DateWindow window = resolve_date_window_at(request.rough_time, request.date_from,
                                                    request.date_to, clock.now_unix());
 
-  auto candidates = query_matching_files(conn, tokens, {}, DateWindow{});
+  auto candidates = query_matching_file_briefs(conn, tokens);
   if (!candidates.ok()) return candidates.error();
 
   // Folder path text -> index into `folders`, or -1 for a folder whose name does not match.
-  // The keys view the candidates' paths, which stay in place for the whole call.
+  // The keys view the candidates' text, which stays in place for the whole call.
   std::unordered_map<std::string_view, int64_t> seen;
+  seen.reserve(candidates->files.size() * 2);
   std::vector<FolderRecord> folders;
-  std::string root_text;
+  std::string_view root_text;
   std::vector<std::string_view> root;
-  for (const FileRecord& file : *candidates) {
-    const std::vector<std::string_view> parts = components(file.path);
+  std::vector<std::string_view> parts;
+  for (const FileBrief& file : candidates->files) {
+    const std::string_view path = candidates->path(file);
+    const std::string_view source_root = candidates->source_root(file);
+    components_into(path, parts);
     if (parts.size() < 2) continue;  // no parent folder
-    if (file.source_root != root_text || root.empty()) {
-      root_text = file.source_root;
+    if (source_root != root_text || root.empty()) {
+      root_text = source_root;
       root = components(root_text);
     }
     // The first folder tested is the file's own; every ancestor down to the root shares its
@@ -93,12 +102,12 @@ Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const Sear
     if (parts.size() - 1 < root.size() || !std::equal(root.begin(), root.end(), parts.begin())) {
       continue;
     }
-    const std::optional<int64_t> date = record_date(file);
+    const std::optional<int64_t> date = file.modified_at ? file.modified_at : file.created_at;
     const size_t stop = std::max<size_t>(root.size(), 1);
     for (size_t depth = parts.size() - 1; depth >= stop; --depth) {
       const std::string_view last = parts[depth - 1];
-      const size_t end = static_cast<size_t>(last.data() - file.path.data()) + last.size();
-      const std::string_view dir(file.path.data(), end);
+      const size_t end = static_cast<size_t>(last.data() - path.data()) + last.size();
+      const std::string_view dir(path.data(), end);
       auto [slot, fresh] = seen.try_emplace(dir, -1);
       if (fresh) {
         const bool is_root_separator = depth == 1 && last == "/";
@@ -107,7 +116,7 @@ Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const Sear
           FolderRecord record;
           record.path = std::string(dir);
           record.name = std::string(last);
-          record.source_root = file.source_root;
+          record.source_root = std::string(source_root);
           folders.push_back(std::move(record));
         }
       }
