@@ -139,16 +139,22 @@ Result<std::vector<int64_t>> full_text_ids(Connection& conn, const std::string& 
   return ids;
 }
 
-// Reads the rows of `ids` and appends them to `out` in the order of `ids`; an id without a row
-// is skipped.
-Status fetch_rows(Connection& conn, const int64_t* ids, size_t count,
-                  std::vector<FileRecord>& out) {
+// The ids as one JSON array text, bound as a single parameter that the statement unpacks.
+std::string id_list_json(const int64_t* ids, size_t count) {
   std::string list = "[";
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) list += ',';
     list += std::to_string(ids[i]);
   }
   list += ']';
+  return list;
+}
+
+// Reads the rows of `ids` and appends them to `out` in the order of `ids`; an id without a row
+// is skipped.
+Status fetch_rows(Connection& conn, const int64_t* ids, size_t count,
+                  std::vector<FileRecord>& out) {
+  const std::string list = id_list_json(ids, count);
   auto stmt = conn.prepare_cached(kFetchByIdsSql);
   if (!stmt.ok()) return stmt.error();
   if (auto s = stmt->bind_text(1, list); !s.ok()) return s;
@@ -942,12 +948,7 @@ void add_root(std::string& text, BriefRow& row, std::string_view root,
 // Reads the briefs of `ids` (any order back; an id without a row is skipped).
 Status fetch_briefs(Connection& conn, const int64_t* ids, size_t count, std::string& text,
                     std::vector<BriefRow>& out) {
-  std::string list = "[";
-  for (size_t i = 0; i < count; ++i) {
-    if (i > 0) list += ',';
-    list += std::to_string(ids[i]);
-  }
-  list += ']';
+  const std::string list = id_list_json(ids, count);
   auto stmt = conn.prepare_cached(kBriefsByIdsSql);
   if (!stmt.ok()) return stmt.error();
   if (auto s = stmt->bind_text(1, list); !s.ok()) return s;
