@@ -1,7 +1,8 @@
 // Search latency over a large generated index, with plocate on the same tree as the reference.
 //
-//   search_bench [WORKDIR] [FILES]     (defaults: /var/tmp/quillo-search-bench, 750000)
+//   search_bench [WORKDIR] [FILES] [CASE]   (defaults: /var/tmp/quillo-search-bench, 750000)
 //
+// With CASE, only the cases whose label holds that text run (for profiling one of them).
 // The first run creates FILES empty files under WORKDIR/tree with spread-out modification
 // times, indexes them through index_file into WORKDIR/quillo.sqlite and builds a plocate
 // database of the same tree; later runs reuse all three. Each case runs a few times to warm
@@ -192,6 +193,7 @@ struct Case {
 int main(int argc, char** argv) {
   const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::path("/var/tmp/quillo-search-bench");
   const size_t files = argc > 2 ? std::stoul(argv[2]) : 750'000;
+  const std::string only = argc > 3 ? argv[3] : "";
   const Corpus corpus{work / "tree", work / "quillo.sqlite", work / "plocate.db"};
   if (!prepare(corpus, files)) return 1;
 
@@ -249,6 +251,7 @@ int main(int argc, char** argv) {
   std::printf("%-40s %8s %9s %9s | %9s %9s %7s\n", "case", "results", "median", "p95", "plocate",
               "p95", "ratio");
   for (const Case& c : cases) {
+    if (c.label.find(only) == std::string::npos) continue;
     size_t results = 0;
     const Figures ours = measure([&] { results = c.run(); });
     std::printf("%-40s %8zu %9.2f %9.2f", c.label.c_str(), results, ours.median, ours.p95);

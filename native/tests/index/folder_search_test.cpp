@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "lib/index/file_search.h"
-
 #include "index/search_fixture.h"
+#include "lib/index/file_search.h"
 
 namespace quillo::index {
 namespace {
@@ -196,9 +198,42 @@ TEST(FolderSearch, NoTokensRunsNoQuery) {
   EXPECT_EQ(failed.error_text(), "no such table: files_fts");
 }
 
+// The files of the brief read and of the full-record read for the same tokens, in any order.
+void expect_same_files(SearchDb& db, const std::vector<std::string>& tokens,
+                       const std::string& label) {
+  using Fields =
+      std::tuple<std::string, std::string, int64_t, std::optional<int64_t>, std::optional<int64_t>>;
+  auto full = query_matching_files(db.conn(), tokens, {}, DateWindow{});
+  auto brief = query_matching_file_briefs(db.conn(), tokens);
+  ASSERT_TRUE(full.ok()) << full.error_text();
+  ASSERT_TRUE(brief.ok()) << brief.error_text();
+  std::vector<Fields> want;
+  for (const FileRecord& r : *full) {
+    want.emplace_back(r.path, r.source_root, r.size_bytes, r.modified_at, r.created_at);
+  }
+  std::vector<Fields> got;
+  for (const FileBrief& b : brief->files) {
+    got.emplace_back(std::string(brief->path(b)), std::string(brief->source_root(b)), b.size_bytes,
+                     b.modified_at, b.created_at);
+  }
+  std::sort(want.begin(), want.end());
+  std::sort(got.begin(), got.end());
+  ASSERT_EQ(got.size(), want.size()) << label;
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << label << ", " << i;
+}
+
+// Few distinct times, so that many rows tie on the recency key and the name and id settle
+// their order.
+void give_tied_times(Row& row, std::mt19937& rng) {
+  const int kind = static_cast<int>(rng() % 10);
+  if (kind < 7) row.modified_at = static_cast<int64_t>(rng() % 300);
+  if (kind >= 5 && kind < 9) row.created_at = static_cast<int64_t>(rng() % 300);
+  row.indexed_at = static_cast<int64_t>(rng() % 300);
+}
+
 // The folder search reads only what it aggregates; that read must yield the candidate files of
-// the full-record read, row for row, on every road the candidate query takes: the direct read,
-// the walk of the recency index, and the plain statement of a database without that index.
+// the full-record read on every road the candidate query takes: the direct read, the walk of
+// the recency index, and the plain statement of a database without that index.
 TEST(FolderSearch, BriefReadingAgreesWithFullRecords) {
   SearchDb db;
   std::mt19937 rng(23);
@@ -215,12 +250,7 @@ TEST(FolderSearch, BriefReadingAgreesWithFullRecords) {
                std::to_string(i % 500) + ".pdf";
     row.source_root = root;
     row.size_bytes = static_cast<int64_t>(rng() % 100'000);
-    // Few distinct times and repeated names, so that many rows tie on the recency key and
-    // the name and id settle their order.
-    const int kind = static_cast<int>(rng() % 10);
-    if (kind < 7) row.modified_at = static_cast<int64_t>(rng() % 300);
-    if (kind >= 5 && kind < 9) row.created_at = static_cast<int64_t>(rng() % 300);
-    row.indexed_at = static_cast<int64_t>(rng() % 300);
+    give_tied_times(row, rng);
     rows.push_back(std::move(row));
   }
   db.add_all(rows);
@@ -229,22 +259,8 @@ TEST(FolderSearch, BriefReadingAgreesWithFullRecords) {
   };
   const auto compare = [&](const char* road) {
     for (const std::vector<std::string>& tokens : cases) {
-      const std::string label =
-          std::string(road) + ", tokens: " + (tokens.empty() ? "(none)" : tokens[0]);
-      auto full = query_matching_files(db.conn(), tokens, {}, DateWindow{});
-      auto brief = query_matching_file_briefs(db.conn(), tokens);
-      ASSERT_TRUE(full.ok()) << full.error_text();
-      ASSERT_TRUE(brief.ok()) << brief.error_text();
-      ASSERT_EQ(brief->files.size(), full->size()) << label;
-      for (size_t i = 0; i < full->size(); ++i) {
-        const FileRecord& want = (*full)[i];
-        const FileBrief& got = brief->files[i];
-        ASSERT_EQ(brief->path(got), want.path) << label << ", row " << i;
-        ASSERT_EQ(brief->source_root(got), want.source_root) << label << ", row " << i;
-        ASSERT_EQ(got.size_bytes, want.size_bytes) << label << ", row " << i;
-        ASSERT_EQ(got.modified_at, want.modified_at) << label << ", row " << i;
-        ASSERT_EQ(got.created_at, want.created_at) << label << ", row " << i;
-      }
+      expect_same_files(db, tokens,
+                        std::string(road) + ", tokens: " + (tokens.empty() ? "(none)" : tokens[0]));
     }
   };
   compare("with the search indexes");
@@ -253,6 +269,22 @@ TEST(FolderSearch, BriefReadingAgreesWithFullRecords) {
                         "idx_files_extension_recency_name; DROP INDEX idx_files_name_nocase")
                   .ok());
   compare("without the search indexes");
+}
+
+// More matches than the 20000 kept but few enough for the direct read: it must keep the newest
+// 20000 of them, ties settled as the full-record read settles them.
+TEST(FolderSearch, BriefReadingKeepsTheNewestMatchesPastTheCut) {
+  SearchDb db;
+  std::mt19937 rng(7);
+  std::vector<Row> rows;
+  for (int i = 0; i < 22'000; ++i) {
+    Row row;
+    row.path = "/r/band " + std::to_string(i % 40) + "/band" + std::to_string(i) + ".txt";
+    give_tied_times(row, rng);
+    rows.push_back(std::move(row));
+  }
+  db.add_all(rows);
+  expect_same_files(db, {"band"}, "past the cut");
 }
 
 }  // namespace

@@ -504,16 +504,18 @@ bool is_ascii(std::string_view text) {
 }
 
 // The lower-case form of a name or path as platform::to_lower gives it, without its cost for
-// the ASCII texts that most are.
-void lower_name_into(std::string_view name, std::string& out) {
-  if (!is_ascii(name)) {
-    out = platform::to_lower(name);
-    return;
+// the ASCII texts that most are, in one pass over them. Returns whether the text is ASCII.
+bool lower_name_into(std::string_view name, std::string& out) {
+  out.resize(name.size());
+  unsigned char seen = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    seen |= c;
+    out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
-  out.assign(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  if (seen < 0x80) return true;
+  out = platform::to_lower(name);
+  return false;
 }
 
 constexpr std::string_view kNameProbeSql =
@@ -523,8 +525,10 @@ constexpr std::string_view kNameProbeSql =
 constexpr std::string_view kFullTextRowSql =
     "SELECT 1 FROM files_fts WHERE files_fts MATCH ?1 AND rowid = ?2";
 
+// Each row comes with the position of its id in the list (the ids are distinct).
 constexpr std::string_view kNamePathByIdsSql =
-    "SELECT id, name, path FROM files WHERE id IN (SELECT value FROM json_each(?1))";
+    "SELECT j.key, f.name, f.path FROM json_each(?1) AS j CROSS JOIN files AS f"
+    " ON f.id = j.value";
 
 // The Kelvin sign is the one character beyond ASCII whose lower-case form is ASCII ("k").
 constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
@@ -650,6 +654,7 @@ Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
     Verdict verdict = Verdict::unknown;
   };
   std::vector<Entry> walked;
+  walked.reserve(kRowLimit);
   std::string lower_name;
   std::string lower_path;
   std::string id_list;
@@ -673,7 +678,7 @@ Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 3));
       const std::string_view name(text == nullptr ? "" : text,
                                   static_cast<size_t>(sqlite3_column_bytes(raw, 3)));
-      lower_name_into(name, lower_name);
+      const bool ascii_name = lower_name_into(name, lower_name);
       Entry e;
       e.id = next->row.id;
       bool name_holds_all = true;
@@ -689,11 +694,11 @@ Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
         }
       }
       // A name of ASCII text holding every token satisfies the trigram condition by itself.
-      const bool certain = name_holds_all && !folder && (expression.empty() || is_ascii(name));
+      const bool certain = name_holds_all && !folder && (expression.empty() || ascii_name);
       e.rank = Ranked{score, next->row.modified_at.value_or(0), walked.size(), certain};
       e.verdict = certain ? Verdict::hit : Verdict::unknown;
       last_key = next->row.key;
-      exact_unwalked.erase(e.id);
+      if (!exact_unwalked.empty()) exact_unwalked.erase(e.id);
       walked.push_back(e);
       if (auto s = next->advance(); !s.ok()) return s.error();
     }
@@ -710,10 +715,11 @@ Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
       }
       const double rate = static_cast<double>(all) / static_cast<double>(walked.size()) *
                           (known == 0 ? 1.0 : static_cast<double>(known_hits) / known);
+      // A rate drawn from a few hits can be far off, so one step at most doubles the walk.
       const double wanted = rate > 0 ? 1.15 * static_cast<double>(limit) / rate : 0;
-      target = wanted >= static_cast<double>(kRowLimit)
-                   ? kRowLimit
-                   : std::max(static_cast<size_t>(wanted), walked.size() + kFirstWalkAtLeast);
+      const double most = 2.0 * static_cast<double>(walked.size());
+      target = std::max(static_cast<size_t>(std::min({wanted, most, double(kRowLimit)})),
+                        walked.size() + kFirstWalkAtLeast);
       target = std::min(target, kRowLimit);
     };
     // Before every row is walked, only hits whose names hold every token score what an
@@ -743,9 +749,8 @@ Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
     for (size_t i = 0; i < walked.size(); ++i) {
       if (walked[i].verdict != Verdict::miss && in_reach(i)) order.push_back(i);
     }
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return ranked_before(walked[a].rank, walked[b].rank);
-    });
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return ranked_before(walked[a].rank, walked[b].rank); });
     hits.clear();
     for (size_t i = 0; i < order.size() && hits.size() < limit;) {
       Entry& e = walked[order[i]];
@@ -761,12 +766,7 @@ Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
         }
         // A row missing from the read went between the walk and the read.
         for (size_t b : batch_entries) walked[b].verdict = Verdict::miss;
-        id_list.assign(1, '[');
-        for (size_t k = 0; k < batch_ids.size(); ++k) {
-          if (k > 0) id_list += ',';
-          id_list += std::to_string(batch_ids[k]);
-        }
-        id_list += ']';
+        id_list = id_list_json(batch_ids.data(), batch_ids.size());
         auto stmt = conn.prepare_cached(kNamePathByIdsSql);
         if (!stmt.ok()) return stmt.error();
         if (auto s = stmt->bind_text(1, id_list); !s.ok()) return s.error();
@@ -774,24 +774,22 @@ Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
           auto row = stmt->step();
           if (!row.ok()) return row.error();
           if (!*row) break;
-          const int64_t id = stmt->column_int64(0);
-          const auto entry = std::find(batch_ids.begin(), batch_ids.end(), id);
-          if (entry == batch_ids.end()) continue;
+          const auto at = static_cast<size_t>(stmt->column_int64(0));
+          if (at >= batch_ids.size()) continue;
           probe.name = stmt->column_text(1);
           probe.path = stmt->column_text(2);
           bool hit = in_folder(probe, folder);
           if (hit) {
-            lower_name_into(probe.name, lower_name);
-            lower_name_into(probe.path, lower_path);
+            const bool ascii_name = lower_name_into(probe.name, lower_name);
+            const bool ascii_path = lower_name_into(probe.path, lower_path);
             hit = contains_all_terms_lowered(lower_name, lower_path, tokens);
+            if (hit && !expression.empty() && !(ascii_name && ascii_path)) {
+              auto holds = full_text_holds(conn, expression, batch_ids[at]);
+              if (!holds.ok()) return holds.error();
+              hit = *holds;
+            }
           }
-          if (hit && !expression.empty() && !(is_ascii(probe.name) && is_ascii(probe.path))) {
-            auto holds = full_text_holds(conn, expression, id);
-            if (!holds.ok()) return holds.error();
-            hit = *holds;
-          }
-          walked[batch_entries[static_cast<size_t>(entry - batch_ids.begin())]].verdict =
-              hit ? Verdict::hit : Verdict::miss;
+          walked[batch_entries[at]].verdict = hit ? Verdict::hit : Verdict::miss;
         }
         continue;
       }
@@ -901,9 +899,11 @@ Result<std::vector<FileRecord>> query_matching_files(Connection& conn,
 
 namespace {
 
+// The list drives the join, so each id is one seek into the table, in the list's order, with
+// no temporary index of the list built first; the ids are distinct, so no row comes twice.
 constexpr std::string_view kBriefsByIdsSql =
-    "SELECT id, path, name, size_bytes, created_at, modified_at, indexed_at, source_root"
-    " FROM files WHERE id IN (SELECT value FROM json_each(?1))";
+    "SELECT f.id, f.path, f.name, f.size_bytes, f.created_at, f.modified_at, f.indexed_at,"
+    " f.source_root FROM json_each(?1) AS j CROSS JOIN files AS f ON f.id = j.value";
 
 // A brief with what orders it among the rows; `name_at` and `name_size` range over the same
 // text as its other texts.
@@ -930,8 +930,8 @@ size_t append_column(sqlite3_stmt* stmt, int column, std::string& text, size_t& 
 }
 
 // Rows of one root carry the same root text, so a root equal to the one before reuses its range.
-void add_root(std::string& text, BriefRow& row, std::string_view root,
-                   size_t& last_root_at, size_t& last_root_size, bool& have_root) {
+void add_root(std::string& text, BriefRow& row, std::string_view root, size_t& last_root_at,
+              size_t& last_root_size, bool& have_root) {
   if (have_root && std::string_view(text).substr(last_root_at, last_root_size) == root) {
     row.brief.root_at = last_root_at;
     row.brief.root_size = last_root_size;
@@ -945,9 +945,10 @@ void add_root(std::string& text, BriefRow& row, std::string_view root,
   have_root = true;
 }
 
-// Reads the briefs of `ids` (any order back; an id without a row is skipped).
-Status fetch_briefs(Connection& conn, const int64_t* ids, size_t count, std::string& text,
-                    std::vector<BriefRow>& out) {
+// Reads the briefs of the distinct `ids` (any order back; an id without a row is skipped). The
+// names are read only `with_names`: nothing but the order among rows needs them.
+Status fetch_briefs(Connection& conn, const int64_t* ids, size_t count, bool with_names,
+                    std::string& text, std::vector<BriefRow>& out) {
   const std::string list = id_list_json(ids, count);
   auto stmt = conn.prepare_cached(kBriefsByIdsSql);
   if (!stmt.ok()) return stmt.error();
@@ -963,7 +964,7 @@ Status fetch_briefs(Connection& conn, const int64_t* ids, size_t count, std::str
     BriefRow row;
     row.id = sqlite3_column_int64(raw, 0);
     row.brief.path_at = append_column(raw, 1, text, row.brief.path_size);
-    row.name_at = append_column(raw, 2, text, row.name_size);
+    if (with_names) row.name_at = append_column(raw, 2, text, row.name_size);
     row.brief.size_bytes = sqlite3_column_int64(raw, 3);
     row.brief.created_at = optional_column(raw, 4);
     row.brief.modified_at = optional_column(raw, 5);
@@ -979,12 +980,16 @@ Status fetch_briefs(Connection& conn, const int64_t* ids, size_t count, std::str
   return {};
 }
 
-Status fetch_all_briefs(Connection& conn, const std::vector<int64_t>& ids, std::string& text,
-                        std::vector<BriefRow>& out) {
+Status fetch_all_briefs(Connection& conn, const std::vector<int64_t>& ids, bool with_names,
+                        std::string& text, std::vector<BriefRow>& out) {
   out.reserve(ids.size());
+  // Paths run to about a hundred bytes; growing the buffer as it fills copies it each time.
+  text.reserve(text.size() + ids.size() * 128);
   for (size_t at = 0; at < ids.size(); at += kFetchBatch) {
     const size_t count = std::min(kFetchBatch, ids.size() - at);
-    if (auto s = fetch_briefs(conn, ids.data() + at, count, text, out); !s.ok()) return s;
+    if (auto s = fetch_briefs(conn, ids.data() + at, count, with_names, text, out); !s.ok()) {
+      return s;
+    }
   }
   return {};
 }
@@ -1034,21 +1039,19 @@ Result<FileBriefs> query_matching_file_briefs(Connection& conn,
       if (!records.ok()) return records.error();
       return briefs_of_records(*records);
     }
-    std::vector<int64_t> ordered;
-    ordered.reserve(keys->size());
-    for (const RowKey& k : *keys) ordered.push_back(k.id);
-    if (auto s = fetch_all_briefs(conn, ordered, out.text, rows); !s.ok()) return s.error();
-    std::unordered_map<int64_t, size_t> position;
-    position.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) position.emplace(rows[i].id, i);
-    out.files.reserve(rows.size());
-    for (int64_t id : ordered) {
-      auto found = position.find(id);
-      if (found != position.end()) out.files.push_back(rows[found->second].brief);
+    std::vector<int64_t> chosen;
+    chosen.reserve(keys->size());
+    for (const RowKey& k : *keys) chosen.push_back(k.id);
+    if (auto s = fetch_all_briefs(conn, chosen, false, out.text, rows); !s.ok()) {
+      return s.error();
     }
+    out.files.reserve(rows.size());
+    for (const BriefRow& r : rows) out.files.push_back(r.brief);
     return out;
   }
-  if (auto s = fetch_all_briefs(conn, ids, out.text, rows); !s.ok()) return s.error();
+  // Only a cut needs the order, and a cut only the newest rows on one side of it.
+  const bool cut = ids.size() > kRowLimit;
+  if (auto s = fetch_all_briefs(conn, ids, cut, out.text, rows); !s.ok()) return s.error();
   const std::string_view text(out.text);
   const auto before = [text](const BriefRow& a, const BriefRow& b) {
     if (a.key != b.key) return a.key > b.key;
@@ -1059,8 +1062,10 @@ Result<FileBriefs> query_matching_file_briefs(Connection& conn,
     if (na != nb) return na > nb;
     return a.id > b.id;
   };
-  std::sort(rows.begin(), rows.end(), before);
-  if (rows.size() > kRowLimit) rows.resize(kRowLimit);
+  if (rows.size() > kRowLimit) {
+    std::nth_element(rows.begin(), rows.begin() + kRowLimit, rows.end(), before);
+    rows.resize(kRowLimit);
+  }
   out.files.reserve(rows.size());
   for (const BriefRow& r : rows) out.files.push_back(r.brief);
   return out;

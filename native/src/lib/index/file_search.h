@@ -68,9 +68,9 @@ struct FileBriefs {
   }
 };
 
-// The files of query_matching_files(conn, tokens, {}, {}), in the same order, with only their
-// path, size, times and source root, read without building a record per row. No partial list
-// on failure.
+// The files of query_matching_files(conn, tokens, {}, {}), in no particular order, with only
+// their path, size, times and source root, read without building a record per row. No partial
+// list on failure.
 Result<FileBriefs> query_matching_file_briefs(Connection& conn,
                                               const std::vector<std::string>& tokens);
 

@@ -88,45 +88,62 @@ Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const Sear
   std::string_view root_text;
   std::vector<std::string_view> root;
   std::vector<std::string_view> parts;
+  // Files of one folder mostly come one after another and share every matching ancestor, so
+  // the chain of matching folders is worked out once per folder text and source root.
+  std::string_view chain_parent;
+  std::string_view chain_root;
+  bool have_chain = false;
+  std::vector<size_t> chain;  // indexes into `folders`
   for (const FileBrief& file : candidates->files) {
     const std::string_view path = candidates->path(file);
     const std::string_view source_root = candidates->source_root(file);
-    components_into(path, parts);
-    if (parts.size() < 2) continue;  // no parent folder
-    if (source_root != root_text || root.empty()) {
-      root_text = source_root;
-      root = components(root_text);
-    }
-    // The first folder tested is the file's own; every ancestor down to the root shares its
-    // leading components, so one test decides whether the walk starts at all.
-    if (parts.size() - 1 < root.size() || !std::equal(root.begin(), root.end(), parts.begin())) {
-      continue;
+    std::string_view parent = path;
+    while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
+    const size_t slash = parent.rfind('/');
+    parent = parent.substr(0, slash == std::string_view::npos ? 0 : slash);
+    if (!have_chain || parent != chain_parent || source_root != chain_root) {
+      have_chain = true;
+      chain_parent = parent;
+      chain_root = source_root;
+      chain.clear();
+      components_into(path, parts);
+      if (parts.size() < 2) continue;  // no parent folder
+      if (source_root != root_text || root.empty()) {
+        root_text = source_root;
+        root = components(root_text);
+      }
+      // The first folder tested is the file's own; every ancestor down to the root shares its
+      // leading components, so one test decides whether the walk starts at all.
+      if (parts.size() - 1 < root.size() || !std::equal(root.begin(), root.end(), parts.begin())) {
+        continue;
+      }
+      const size_t stop = std::max<size_t>(root.size(), 1);
+      for (size_t depth = parts.size() - 1; depth >= stop; --depth) {
+        const std::string_view last = parts[depth - 1];
+        const size_t end = static_cast<size_t>(last.data() - path.data()) + last.size();
+        const std::string_view dir(path.data(), end);
+        auto [slot, fresh] = seen.try_emplace(dir, -1);
+        if (fresh) {
+          const bool is_root_separator = depth == 1 && last == "/";
+          if (!is_root_separator && name_holds_all(platform::to_lower(last), tokens)) {
+            slot->second = static_cast<int64_t>(folders.size());
+            FolderRecord record;
+            record.path = std::string(dir);
+            record.name = std::string(last);
+            record.source_root = std::string(source_root);
+            folders.push_back(std::move(record));
+          }
+        }
+        if (slot->second >= 0) chain.push_back(static_cast<size_t>(slot->second));
+        if (depth == root.size()) break;  // the scan root itself: the walk goes no higher
+      }
     }
     const std::optional<int64_t> date = file.modified_at ? file.modified_at : file.created_at;
-    const size_t stop = std::max<size_t>(root.size(), 1);
-    for (size_t depth = parts.size() - 1; depth >= stop; --depth) {
-      const std::string_view last = parts[depth - 1];
-      const size_t end = static_cast<size_t>(last.data() - path.data()) + last.size();
-      const std::string_view dir(path.data(), end);
-      auto [slot, fresh] = seen.try_emplace(dir, -1);
-      if (fresh) {
-        const bool is_root_separator = depth == 1 && last == "/";
-        if (!is_root_separator && name_holds_all(platform::to_lower(last), tokens)) {
-          slot->second = static_cast<int64_t>(folders.size());
-          FolderRecord record;
-          record.path = std::string(dir);
-          record.name = std::string(last);
-          record.source_root = std::string(source_root);
-          folders.push_back(std::move(record));
-        }
-      }
-      if (slot->second >= 0) {
-        FolderRecord& f = folders[static_cast<size_t>(slot->second)];
-        f.file_count += 1;
-        f.size_bytes += file.size_bytes;
-        if (date && (!f.latest_modified || *f.latest_modified < *date)) f.latest_modified = date;
-      }
-      if (depth == root.size()) break;  // the scan root itself: the walk goes no higher
+    for (size_t at : chain) {
+      FolderRecord& f = folders[at];
+      f.file_count += 1;
+      f.size_bytes += file.size_bytes;
+      if (date && (!f.latest_modified || *f.latest_modified < *date)) f.latest_modified = date;
     }
   }
 

@@ -157,7 +157,8 @@ Result<std::string_view> Statement::read_text_view(int column) const {
   if (column_type(column) != SQLITE_TEXT) return make_error(column_type_error(column));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const auto bytes = static_cast<size_t>(sqlite3_column_bytes(stmt_, column));
-  const std::string_view text = data == nullptr ? std::string_view() : std::string_view(data, bytes);
+  const std::string_view text =
+      data == nullptr ? std::string_view() : std::string_view(data, bytes);
   // The database stores whatever bytes a writer bound as text, so its texts are checked here
   // rather than trusted.
   if (!is_valid_utf8_text(text)) {
@@ -319,7 +320,11 @@ Result<Connection> open_index_connection(std::string_view path) {
   }
   Connection conn(db);  // closes the handle on every failure below
   if (sqlite3_busy_timeout(db, 10'000) != SQLITE_OK) return db_error(db);
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
+  // Searches read thousands of rows from all over the file; mapping it (up to SQLite's own
+  // ceiling) reads them in place from the page cache instead of copying each page through a
+  // read call, and takes no memory of its own. Writes still go through the usual calls.
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+                             "PRAGMA mmap_size = 2147418112"}) {
     auto stmt = conn.prepare(pragma);
     if (!stmt.ok()) return stmt.error();
     auto done = stmt->run();
