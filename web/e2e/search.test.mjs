@@ -484,6 +484,27 @@ describe('saved searches', () => {
     assert.equal(await chip(page, 'PDFs').getAttribute('aria-pressed'), 'true');
   });
 
+  it('picked dates come back as the same picked dates and the same window', async () => {
+    const page = await searchPage();
+    await choose(page, 'Changed', 'Pick dates');
+    await page.getByLabel('From').fill('2026-03-01');
+    await page.getByLabel('To').fill('2026-03-05');
+    await box(page).fill('budget');
+    await page.getByRole('search').getByRole('button', { name: 'Search' }).click();
+    await page.locator('.results').first().waitFor();
+    await page.getByRole('button', { name: 'Save search' }).click();
+
+    await page.locator('.ws-nav').getByRole('button', { name: 'Home' }).click();
+    await page.locator('.chip-saved').click();
+    await waitForCalls(page, 'search_files', 2);
+    const [first, again] = await requests(page);
+    assert.equal(again.rough_time, 'custom range');
+    assert.equal(again.date_from, first.date_from);
+    assert.equal(again.date_to, first.date_to);
+    assert.equal(await page.getByLabel('From', { exact: true }).inputValue(), '2026-03-01');
+    assert.equal(await page.getByLabel('To', { exact: true }).inputValue(), '2026-03-05');
+  });
+
   it('a query with the Images kind comes back with both, and keeps the typed words over the AI words', async () => {
     const page = await searchPage({
       ai_interpret_search: { ok: { keywords: 'beach', extensions: [], rough_time: null } },

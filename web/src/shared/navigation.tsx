@@ -9,6 +9,9 @@ export interface SearchIntent {
   kinds?: string[];
   time?: string;
   folder?: string;
+  /** Picked dates as year-month-day, with the time "custom". */
+  from?: string;
+  to?: string;
   nonce: number;
 }
 

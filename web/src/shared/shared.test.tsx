@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { greeting, savedIntent } from '../pages/home/HomePage';
+import { buildRequest, emptyFilters } from '../pages/search/request';
+import type { Filters } from '../pages/search/request';
 import { startLabel } from '../workspace/Welcome';
 import { render } from '../test-render';
 import { kindLabel } from './FileDetails';
@@ -54,6 +56,15 @@ describe('saved search chip', () => {
       time: '',
       folder: '',
     });
+  });
+
+  it('opens a saved picked range as the same picked dates', () => {
+    const f: Filters = { ...emptyFilters(), query: 'tax', time: 'custom', from: '2026-03-01', to: '2026-03-08' };
+    const saved = { id: '1', name: 'tax', kinds: [], request: buildRequest(f) };
+    expect(savedIntent(saved)).toEqual({ query: 'tax', kinds: [], time: 'custom', folder: '', from: '2026-03-01', to: '2026-03-08' });
+    // An open end stays open.
+    const open = { ...saved, request: buildRequest({ ...f, to: '' }) };
+    expect(savedIntent(open)).toMatchObject({ time: 'custom', from: '2026-03-01', to: '' });
   });
 });
 

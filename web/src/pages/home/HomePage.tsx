@@ -5,6 +5,7 @@ import { Clock, FileText, Folder, HardDrive, Search, Star } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import type { FormEvent } from 'react';
 import { filesByPaths, recentFiles } from '../../data';
+import { dayOf } from '../search/request';
 import { formatCount, formatSize, formatWhen } from '../../format';
 import { useIndex } from '../../IndexProvider';
 import { usePrefs } from '../../prefs';
@@ -30,15 +31,24 @@ export function greeting(hour: number): string {
   return 'Good evening.';
 }
 
-/** What a saved search's chip hands the Search page. */
+/**
+ * What a saved search's chip hands the Search page. A picked date range was saved as the
+ * request's "custom range" and its bounds, and opens as the same picked dates again.
+ */
 export function savedIntent(saved: SavedSearch): SearchIntentFields {
-  const { keywords, rough_time, folder_path } = saved.request;
-  return {
+  const { keywords, rough_time, folder_path, date_from, date_to } = saved.request;
+  const intent: SearchIntentFields = {
     query: keywords ?? '',
     kinds: [...saved.kinds],
     time: rough_time ?? '',
     folder: folder_path ?? '',
   };
+  if (rough_time === 'custom range') {
+    intent.time = 'custom';
+    intent.from = typeof date_from === 'number' ? dayOf(date_from) : '';
+    intent.to = typeof date_to === 'number' ? dayOf(date_to) : '';
+  }
+  return intent;
 }
 
 const favoritesShown = 8;

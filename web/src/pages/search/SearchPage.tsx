@@ -130,6 +130,8 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
       kinds: [...(intent.kinds ?? [])],
       time: intent.time ?? '',
       folder: intent.folder ?? '',
+      from: intent.from ?? '',
+      to: intent.to ?? '',
     };
     cancelTyping();
     setFilters(next);

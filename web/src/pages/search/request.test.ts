@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildRequest, dayBound, displayedReading, emptyFilters, mergeReading, wordCount } from './request';
+import { buildRequest, dayBound, dayOf, displayedReading, emptyFilters, mergeReading, wordCount } from './request';
 import type { Filters } from './request';
 
 // The tests run in America/Chicago (see vite.config.ts).
@@ -15,6 +15,15 @@ describe('dayBound', () => {
     ['2026-3-1', 'start', undefined],
   ] as const)('%s as %s', (date, edge, expected) => {
     expect(dayBound(date, edge)).toBe(expected);
+  });
+});
+
+describe('dayOf', () => {
+  it('gives back the picked day of both bounds, across a daylight-saving change', () => {
+    for (const day of ['2026-03-01', '2026-03-08', '2026-11-01', '2026-12-31']) {
+      expect(dayOf(dayBound(day, 'start')!)).toBe(day);
+      expect(dayOf(dayBound(day, 'end')!)).toBe(day);
+    }
   });
 });
 

@@ -51,6 +51,14 @@ export function dayBound(date: string, edge: 'start' | 'end'): number | undefine
   return Number.isNaN(ms) ? undefined : Math.floor(ms / 1000);
 }
 
+/** The local year-month-day of a Unix time in seconds: the day `dayBound` starts or ends. */
+export function dayOf(seconds: number): string {
+  const day = new Date(seconds * 1000);
+  if (Number.isNaN(day.getTime())) return '';
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `${String(day.getFullYear()).padStart(4, '0')}-${two(day.getMonth() + 1)}-${two(day.getDate())}`;
+}
+
 /** The `search_files` request for the filters, its keys in the order the back end documents. */
 export function buildRequest(f: Filters): SearchRequest {
   const custom = f.time === 'custom';
