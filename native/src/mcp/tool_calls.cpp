@@ -14,6 +14,32 @@ namespace {
 
 using nlohmann::json;
 
+Result<bool> path_is_indexed(index::Connection& conn, const std::string& path) {
+  static constexpr std::string_view kSql = "SELECT EXISTS (SELECT 1 FROM files WHERE path = ?1)";
+  Result<index::Statement> stmt = conn.prepare_cached(kSql);
+  if (!stmt) return stmt.error();
+  if (Status bound = stmt->bind_text(1, path); !bound) return bound.error();
+  Result<bool> row = stmt->step();
+  if (!row) return row.error();
+  return *row && stmt->column_int64(0) != 0;
+}
+
+// The member `path` of open_file and show_in_folder. A file name here may end in white space,
+// so a text that is exactly an indexed path is taken as given; any other text is trimmed like
+// every text argument, so blanks an assistant put around a path do no harm.
+Result<std::string> requested_indexed_path(index::Connection& conn, const json& arguments) {
+  const std::optional<std::string> trimmed = string_argument(arguments, "path");
+  if (trimmed) {
+    const std::string& given = arguments.at("path").get_ref<const std::string&>();
+    if (given != *trimmed) {
+      Result<bool> exact = path_is_indexed(conn, given);
+      if (!exact) return exact.error();
+      if (*exact) return given;
+    }
+  }
+  return indexed_path_argument(conn, trimmed);
+}
+
 Result<json> search_files(const json& arguments, index::Connection& conn,
                           const ToolServices& services) {
   std::vector<std::string> extensions;
@@ -80,7 +106,7 @@ Result<json> index_overview(index::Connection& conn) {
 
 Result<json> open_file(const json& arguments, index::Connection& conn,
                        const ToolServices& services) {
-  Result<std::string> path = indexed_path_argument(conn, string_argument(arguments, "path"));
+  Result<std::string> path = requested_indexed_path(conn, arguments);
   if (!path) return path.error();
   if (Status opened = services.open_file(*path); !opened) {
     return opened.error();
@@ -92,7 +118,7 @@ Result<json> open_file(const json& arguments, index::Connection& conn,
 
 Result<json> show_in_folder(const json& arguments, index::Connection& conn,
                             const ToolServices& services) {
-  Result<std::string> path = indexed_path_argument(conn, string_argument(arguments, "path"));
+  Result<std::string> path = requested_indexed_path(conn, arguments);
   if (!path) return path.error();
   if (Status shown = services.show_in_folder(*path); !shown) {
     return shown.error();
@@ -171,13 +197,9 @@ int64_t limit_argument(const json& arguments, int64_t default_limit, int64_t max
 Result<std::string> indexed_path_argument(index::Connection& conn,
                                           const std::optional<std::string>& path) {
   if (!path) return make_error(kPathNeededText);
-  static constexpr std::string_view kSql = "SELECT EXISTS (SELECT 1 FROM files WHERE path = ?1)";
-  Result<index::Statement> stmt = conn.prepare_cached(kSql);
-  if (!stmt) return stmt.error();
-  if (Status bound = stmt->bind_text(1, *path); !bound) return bound.error();
-  Result<bool> row = stmt->step();
-  if (!row) return row.error();
-  if (!*row || stmt->column_int64(0) == 0) return make_error(kPathNotIndexedText);
+  Result<bool> indexed = path_is_indexed(conn, *path);
+  if (!indexed) return indexed.error();
+  if (!*indexed) return make_error(kPathNotIndexedText);
   return *path;
 }
 

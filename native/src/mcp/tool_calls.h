@@ -3,7 +3,9 @@
 //
 // Arguments are read leniently: a text of the wrong type counts as missing, a `limit` that is
 // not a JSON integer takes the tool's default, and the schemas that "tools/list" advertises are
-// never enforced. Only the few required arguments make a call fail. Every failure is one
+// never enforced. Only the few required arguments make a call fail. The `path` of open_file and
+// show_in_folder is taken exactly as given when that text is an indexed path (a file name may end
+// in white space), and trimmed otherwise. Every failure is one
 // message text and no partial value: the service's own text (the database's message, the
 // desktop's text, the duplicate finder's text) or one of the messages below.
 #pragma once

@@ -82,6 +82,39 @@ TEST_F(OpenTools, OnlyAnIndexedPathReachesTheDesktop) {
   }
 }
 
+TEST_F(OpenTools, ANameEndingInWhiteSpaceIsReachedByTheExactPathSearchFilesGave) {
+  const std::string spaced = add_file("Reports/draft ", "x", 1700000000);
+  const std::string tabbed = add_file("Reports/list.txt\t", "y", 1700000000);
+  struct Case {
+    std::string given;
+    std::optional<std::string> used;
+  };
+  const Case cases[] = {
+      {spaced, spaced},
+      {tabbed, tabbed},
+      {spaced + " ", std::nullopt},
+      {root() + "/Reports/draft", std::nullopt},
+  };
+  for (const char* tool : {"open_file", "show_in_folder"}) {
+    const std::string key = std::string(tool) == "open_file" ? "opened" : "shown";
+    for (const Case& c : cases) {
+      opened_.clear();
+      shown_.clear();
+      Result<json> outcome = call(tool, {{"path", c.given}});
+      const std::vector<std::string>& reached = key == "opened" ? opened_ : shown_;
+      if (!c.used) {
+        ASSERT_FALSE(outcome.ok()) << tool << " [" << c.given << "]";
+        EXPECT_EQ(outcome.error_text(), kPathNotIndexedText);
+        EXPECT_TRUE(reached.empty());
+        continue;
+      }
+      ASSERT_TRUE(outcome.ok()) << tool << " [" << c.given << "] " << outcome.error_text();
+      EXPECT_EQ(*outcome, json({{key, *c.used}}));
+      EXPECT_EQ(reached, std::vector<std::string>{*c.used});
+    }
+  }
+}
+
 TEST_F(OpenTools, TheDesktopsFailureIsTheToolsMessage) {
   open_status_ = make_error("No such file or directory");
   show_status_ = make_error("Permission denied");
