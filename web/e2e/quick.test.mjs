@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { releaseHeld, setAnswer, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
-import { files, watchPageErrors } from './fixtures.mjs';
+import { file, files, watchPageErrors } from './fixtures.mjs';
 
 let env;
 let pageErrors;
@@ -149,6 +149,28 @@ describe('keys', () => {
     await page.waitForTimeout(300);
     await page.keyboard.press('ArrowUp');
     assert.equal(await box(page).evaluate((el) => el.selectionStart), 3);
+  });
+
+  it('the active result stays in view while the arrows walk past the rows that fit', async () => {
+    const eight = Array.from({ length: 8 }, (_, i) => file(`Notes/meeting-${i + 1}.txt`, { ageDays: i }));
+    const page = await quick({ recent_files: { ok: eight } });
+    await page.getByText(eight[0].name).waitFor();
+    const inView = () =>
+      page.evaluate(() => {
+        const list = document.getElementById('quick-results').getBoundingClientRect();
+        const row = document.querySelector('#quick-results .active').getBoundingClientRect();
+        return row.top >= list.top - 0.5 && row.bottom <= list.bottom + 0.5;
+      });
+    for (let i = 1; i < eight.length; i++) {
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await activeName(page), eight[i].name);
+      assert.ok(await inView(), `${eight[i].name} is in view`);
+    }
+    await shot(page, 'quick-last-active');
+    for (let i = eight.length - 2; i >= 0; i--) {
+      await page.keyboard.press('ArrowUp');
+      assert.ok(await inView(), `${eight[i].name} is in view`);
+    }
   });
 
   const openCases = [

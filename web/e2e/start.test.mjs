@@ -222,6 +222,23 @@ describe('sidebar', () => {
       assert.equal(await page.locator('.ws-nav [aria-current="page"]').innerText(), label);
     }
   });
+  it('a page chosen after scrolling another opens at its top', async () => {
+    const page = await workspace({ mcp_command: { ok: '/usr/bin/quillo' } }, { viewport: { width: 900, height: 620 } });
+    const nav = page.locator('.ws-nav');
+    await nav.getByRole('button', { name: 'Settings' }).click();
+    await page.getByText('Check for updates').or(page.getByRole('heading', { name: 'About' })).first().waitFor();
+    const scrollY = () => page.evaluate(() => window.scrollY);
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    assert.ok((await scrollY()) > 200, 'Settings scrolls in a 620 pixel window');
+    await nav.getByRole('button', { name: 'Home' }).click();
+    await page.getByRole('button', { name: 'See all' }).waitFor();
+    assert.equal(await scrollY(), 0, 'Home opens at its top');
+    await page.getByRole('button', { name: 'See all' }).scrollIntoViewIfNeeded();
+    assert.ok((await scrollY()) > 0, 'Home scrolled to its panels');
+    await page.getByRole('button', { name: 'See all' }).click();
+    await page.locator('#search-query').waitFor();
+    assert.equal(await scrollY(), 0, 'Search opens at its top');
+  });
 });
 
 describe('top bar', () => {

@@ -91,6 +91,12 @@ export function QuickSearch() {
     };
   }, []);
 
+  // Eight rows do not fit the window's list, so the active one is kept in view as the arrows
+  // move it; a row already in view stays where it is.
+  useEffect(() => {
+    document.getElementById(`quick-${active}`)?.scrollIntoView?.({ block: 'nearest' });
+  }, [active, results]);
+
   const searching = query.trim() !== '';
   const activeId = results.length > 0 ? `quick-${active}` : undefined;
 

@@ -1,7 +1,7 @@
 // The main window's frame: sidebar, top bar and the current page.
 
 import { ChevronLeft, ChevronRight, FolderPlus, Menu, Moon, Search, Sun } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { FormEvent } from 'react';
 import { useIndex } from '../IndexProvider';
 import { baseName, formatCount } from '../format';
@@ -41,6 +41,13 @@ export function Workspace() {
     setDrawer(false);
   }, []);
   const navigation = useMemo<Navigation>(() => ({ page, go, search }), [page, go, search]);
+
+  // The window itself scrolls, so without this a page would open as far down as the one before
+  // it was scrolled.
+  useLayoutEffect(() => {
+    const scroller = document.scrollingElement ?? document.documentElement;
+    scroller.scrollTop = 0;
+  }, [page, intent]);
 
   useEffect(() => {
     const timer = setTimeout(() => dailyUpdateCheck(), updateCheckDelayMs);
