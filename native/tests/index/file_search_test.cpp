@@ -402,13 +402,13 @@ TEST(FileSearch, FastReadingAgreesWithThePlainStatement) {
   }
 }
 
-// The file search as its steps describe it: every candidate row read, filtered, scored and
-// stably sorted.
+// The file search as its steps describe it: every candidate row of the folder read, filtered,
+// scored and stably sorted.
 std::vector<FileRecord> reference_search(Connection& conn, const std::vector<std::string>& tokens,
                                          const std::vector<std::string>& extensions,
                                          const std::optional<std::string>& folder,
                                          const DateWindow& window, size_t limit) {
-  auto rows = detail::query_matching_files_by_statement(conn, tokens, extensions, window);
+  auto rows = detail::query_matching_files_by_statement(conn, tokens, extensions, window, folder);
   EXPECT_TRUE(rows.ok());
   std::vector<ScoredHit> hits;
   for (FileRecord& r : retain_search_matches(*rows, extensions, folder, window, tokens)) {
@@ -481,6 +481,52 @@ TEST(FileSearch, RankingFromTheIndexAgreesWithScoringEveryRow) {
                          trim_trailing_separators(c.folder), window, static_cast<size_t>(c.limit));
     EXPECT_EQ(paths_of(*got), paths_of(want)) << "keywords: " << c.keywords;
     EXPECT_EQ(got->size(), want.size()) << "keywords: " << c.keywords;
+  }
+}
+
+// A folder whose files are all older than the newest 20000 matches elsewhere still shows its
+// own files, whether the folder's rows are few enough to read directly or many enough for the
+// index walk, with words or without.
+TEST(FileSearch, FolderKeepsItsFilesBehindNewerFilesElsewhere) {
+  SearchDb db;
+  std::vector<Row> rows;
+  for (int i = 0; i < 21'000; ++i) {
+    rows.push_back({.path = "/r/Downloads/report-" + std::to_string(i) + ".txt",
+                    .modified_at = 100'000 + i});
+  }
+  for (int i = 0; i < 26'000; ++i) {
+    rows.push_back({.path = "/r/Pictures/report-" + std::to_string(i) + ".jpg", .modified_at = i});
+  }
+  for (int i = 0; i < 30; ++i) {
+    rows.push_back({.path = "/r/Old/report-" + std::to_string(i) + ".pdf", .modified_at = i});
+  }
+  // Beside the folder, not in it: a name that begins with the folder's.
+  rows.push_back({.path = "/r/Old-copies/report-x.pdf", .modified_at = 50});
+  db.add_all(rows);
+  struct Case {
+    std::string keywords;
+    std::string folder;
+    size_t want;
+    std::string first;
+  };
+  const std::vector<Case> cases = {
+      {"", "/r/Old", 30, "/r/Old/report-29.pdf"},
+      {"report", "/r/Old/", 30, "/r/Old/report-29.pdf"},
+      {"", "/r/Pictures", 150, "/r/Pictures/report-25999.jpg"},
+      {"report", "/r/Pictures", 150, "/r/Pictures/report-25999.jpg"},
+      {"re", "/r/Pictures", 150, "/r/Pictures/report-25999.jpg"},
+      {"report-1", "/r/Pictures", 150, "/r/Pictures/report-19999.jpg"},
+  };
+  for (const Case& c : cases) {
+    SearchRequest r = words(c.keywords);
+    r.folder_path = c.folder;
+    r.limit = 150;
+    const Paths got = search(db, r);
+    ASSERT_EQ(got.size(), c.want) << c.keywords << " in " << c.folder;
+    EXPECT_EQ(got.front(), c.first) << c.keywords << " in " << c.folder;
+    for (const std::string& path : got) {
+      EXPECT_TRUE(path.starts_with(c.folder.back() == '/' ? c.folder : c.folder + "/")) << path;
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "lib/index/file_search.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -136,6 +138,37 @@ Result<std::vector<int64_t>> full_text_ids(Connection& conn, const std::string& 
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+// The rows whose path begins with the folder's text and a separator: every row in_folder can
+// keep (and only those, up to paths whose parent text in_folder reads otherwise), found on the
+// unique path index. Byte ranges: '0' follows '/' and ']' follows '\\'.
+constexpr std::string_view kFolderIdsSql =
+    "SELECT id FROM files WHERE (path >= ?1 AND path < ?2) OR (path >= ?3 AND path < ?4)";
+constexpr std::string_view kFolderCondition =
+    " AND ((path >= ? AND path < ?) OR (path >= ? AND path < ?))";
+
+// The four bounds of kFolderIdsSql for a folder text without trailing separators.
+std::array<std::string, 4> folder_bounds(const std::string& folder) {
+  return {folder + '/', folder + '0', folder + '\\', folder + ']'};
+}
+
+Result<std::vector<int64_t>> folder_ids(Connection& conn, const std::string& folder) {
+  auto stmt = conn.prepare_cached(kFolderIdsSql);
+  if (!stmt.ok()) return stmt.error();
+  const std::array<std::string, 4> bounds = folder_bounds(folder);
+  for (int i = 0; i < 4; ++i) {
+    if (auto s = stmt->bind_text(i + 1, bounds[static_cast<size_t>(i)]); !s.ok()) return s.error();
+  }
+  std::vector<int64_t> ids;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok()) return row.error();
+    if (!*row) break;
+    ids.push_back(stmt->column_int64(0));
+  }
+  std::sort(ids.begin(), ids.end());
   return ids;
 }
 
@@ -391,19 +424,38 @@ struct Candidates {
 
 Result<Candidates> find_candidates(Connection& conn, const std::vector<std::string>& tokens,
                                    const std::vector<std::string>& extensions,
-                                   const DateWindow& window) {
+                                   const DateWindow& window,
+                                   const std::optional<std::string>& folder) {
   const std::vector<std::string> exts = distinct(extensions);
   const std::string expression = match_expression(tokens);
   Candidates out;
+  // The rows the full-text condition and the folder leave, when either narrows them at all.
+  // The folder narrows them here, before the newest are chosen, so that a folder whose files
+  // are all older than the newest matches elsewhere still yields its own.
   std::vector<int64_t> ids;
+  bool narrowed = false;
   if (!expression.empty()) {
     auto found = full_text_ids(conn, expression);
     if (!found.ok()) return found.error();
     ids = std::move(*found);
+    narrowed = true;
   }
-  if (expression.empty() || ids.size() > kDirectReadLimit) {
+  if (folder) {
+    auto below = folder_ids(conn, *folder);
+    if (!below.ok()) return below.error();
+    if (narrowed) {
+      std::vector<int64_t> both;
+      std::set_intersection(ids.begin(), ids.end(), below->begin(), below->end(),
+                            std::back_inserter(both));
+      ids = std::move(both);
+    } else {
+      ids = std::move(*below);
+    }
+    narrowed = true;
+  }
+  if (!narrowed || ids.size() > kDirectReadLimit) {
     std::optional<IdSet> members;
-    if (!expression.empty()) members.emplace(ids);
+    if (narrowed) members.emplace(ids);
     bool indexed = true;
     auto keys = walk_newest(conn, members ? &*members : nullptr, exts, window, indexed);
     if (!keys.ok()) return keys.error();
@@ -411,7 +463,8 @@ Result<Candidates> find_candidates(Connection& conn, const std::vector<std::stri
       out.keys = std::move(*keys);
       return out;
     }
-    auto rows = detail::query_matching_files_by_statement(conn, tokens, extensions, window);
+    auto rows =
+        detail::query_matching_files_by_statement(conn, tokens, extensions, window, folder);
     if (!rows.ok()) return rows.error();
     out.direct = true;
     out.rows = std::move(*rows);
@@ -842,7 +895,8 @@ namespace detail {
 
 Result<std::vector<FileRecord>> query_matching_files_by_statement(
     Connection& conn, const std::vector<std::string>& tokens,
-    const std::vector<std::string>& extensions, const DateWindow& window) {
+    const std::vector<std::string>& extensions, const DateWindow& window,
+    const std::optional<std::string>& folder) {
   std::string sql =
       "SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
       "source_root\n         FROM files WHERE 1 = 1";
@@ -857,6 +911,7 @@ Result<std::vector<FileRecord>> query_matching_files_by_statement(
   }
   if (window.from) sql += " AND COALESCE(modified_at, created_at) >= ?";
   if (window.to) sql += " AND COALESCE(modified_at, created_at) <= ?";
+  if (folder) sql += kFolderCondition;
   sql += kRowOrder;
   sql += " LIMIT 20000";
 
@@ -875,6 +930,11 @@ Result<std::vector<FileRecord>> query_matching_files_by_statement(
   if (window.to) {
     if (auto s = stmt->bind_int64(index++, *window.to); !s.ok()) return s.error();
   }
+  if (folder) {
+    for (const std::string& bound : folder_bounds(*folder)) {
+      if (auto s = stmt->bind_text(index++, bound); !s.ok()) return s.error();
+    }
+  }
   return read_file_records(*stmt);
 }
 
@@ -886,7 +946,7 @@ Result<std::vector<FileRecord>> query_matching_files(Connection& conn,
                                                      const DateWindow& window) {
   std::optional<Transaction> snapshot;
   if (auto s = open_snapshot(conn, snapshot); !s.ok()) return s.error();
-  auto candidates = find_candidates(conn, tokens, extensions, window);
+  auto candidates = find_candidates(conn, tokens, extensions, window, std::nullopt);
   if (!candidates.ok()) return candidates.error();
   if (candidates->direct) return std::move(candidates->rows);
   std::vector<int64_t> ids;
@@ -1134,7 +1194,7 @@ Result<std::vector<FileRecord>> run_file_search(Connection& conn, const SearchRe
   auto settled = search_newest_rows(conn, tokens, extensions, folder, window, keep_at_most);
   if (!settled.ok()) return settled.error();
   if (*settled) return std::move(**settled);
-  auto candidates = find_candidates(conn, tokens, extensions, window);
+  auto candidates = find_candidates(conn, tokens, extensions, window, folder);
   if (!candidates.ok()) return candidates.error();
 
   if (candidates->direct) {

@@ -1,9 +1,11 @@
 // File search and recent files over the index.
 //
 // A file search runs in two halves: the database half narrows the index by the full-text
-// phrases of the tokens, the extension list and the date window, and returns at most 20000
-// rows, newest first; the in-memory half keeps the rows in the folder that hold every token,
-// scores them, orders them and cuts the list to the limit. Every operation works on the
+// phrases of the tokens, the extension list, the date window and the folder, and returns at
+// most 20000 rows, newest first; the in-memory half keeps the rows in the folder that hold
+// every token, scores them, orders them and cuts the list to the limit. The folder narrows the
+// rows before the 20000 newest are taken, so a search in a folder sees the newest rows of that
+// folder, however many newer rows lie elsewhere. Every operation works on the
 // connection its caller passes and holds for the call, reads `files` and `files_fts` only, and
 // fails with the database's own message.
 #pragma once
@@ -115,10 +117,13 @@ Result<std::vector<FileRecord>> query_recent_files(Connection& conn, int64_t lim
 
 namespace detail {
 // The database half as one plain statement, sorting every match: the reference that the
-// faster reading of query_matching_files must agree with row for row.
+// faster reading of query_matching_files must agree with row for row. With a folder (a text
+// without trailing separators) it also requires the path to begin with the folder and a
+// separator, which every row that in_folder keeps does.
 Result<std::vector<FileRecord>> query_matching_files_by_statement(
     Connection& conn, const std::vector<std::string>& tokens,
-    const std::vector<std::string>& extensions, const DateWindow& window);
+    const std::vector<std::string>& extensions, const DateWindow& window,
+    const std::optional<std::string>& folder = std::nullopt);
 }  // namespace detail
 
 }  // namespace quillo::index
