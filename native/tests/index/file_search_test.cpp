@@ -670,15 +670,18 @@ TEST(FileSearch, DatabaseWithoutTheSearchIndexesGivesTheSameRows) {
   EXPECT_EQ(paths_of(with_indexes[1]), (Paths{"/r/d/plan.pdf", "/r/a/plan.pdf", "/r/c/memo.pdf"}));
 }
 
-TEST(RecentFiles, ReadsFiveTimesTheLimitThenFilters) {
+TEST(RecentFiles, LimitsAndTheNewestOfAFolder) {
   SearchDb db;
   std::vector<Row> rows;
-  // Newest first: position 0 and positions 16 to 19 lie in /r/A, the rest in /r/B.
+  // Newest first: position 0 and positions 16 to 19 lie in /r/A, the rest in /r/B, so the
+  // files of /r/A beyond the first lie behind 15 newer files elsewhere.
   for (int i = 0; i < 20; ++i) {
     const bool in_a = i == 0 || i >= 16;
     rows.push_back({.path = std::string(in_a ? "/r/A/" : "/r/B/") + "f" + std::to_string(i),
                     .modified_at = 1'000 - i});
   }
+  // Beside /r/A, not in it: a name that begins with the folder's.
+  rows.push_back({.path = "/r/A-copies/oldest", .modified_at = 1});
   db.add_all(rows);
   struct Case {
     int64_t limit;
@@ -687,11 +690,12 @@ TEST(RecentFiles, ReadsFiveTimesTheLimitThenFilters) {
   };
   const std::vector<Case> cases = {
       {3, std::nullopt, 3},
-      {3, "/r/A", 1},   // 15 rows read, only one of them in the folder
-      {4, "/r/A/", 4},  // 20 rows read
+      {3, "/r/A", 3},
+      {4, "/r/A/", 4},
+      {9, " /r/A ", 5},
       {0, std::nullopt, 1},
       {-7, std::nullopt, 1},
-      {std::numeric_limits<int64_t>::max(), std::nullopt, 20},
+      {std::numeric_limits<int64_t>::max(), std::nullopt, 21},
       {std::numeric_limits<int64_t>::max() / 5 + 1, "/r/A", 5},
       {std::numeric_limits<int64_t>::min(), std::nullopt, 1},
   };
@@ -701,6 +705,11 @@ TEST(RecentFiles, ReadsFiveTimesTheLimitThenFilters) {
     EXPECT_EQ(got->size(), c.want) << c.limit << " " << c.folder.value_or("<none>");
     if (!got->empty()) {
       EXPECT_EQ(got->front().path, "/r/A/f0");
+    }
+    for (const FileRecord& r : *got) {
+      if (c.folder) {
+        EXPECT_TRUE(r.path.starts_with("/r/A/")) << r.path;
+      }
     }
   }
 }

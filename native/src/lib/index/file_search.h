@@ -111,7 +111,9 @@ Result<std::vector<FileRecord>> run_file_search(
     const platform::Clock& clock = platform::system_clock());
 
 // The newest files, newest first: reads five times the limit (at least 1, at most 1000
-// rows), keeps those in the folder and returns at most the limit (kept within 1 to 500).
+// rows), keeps those in the folder and returns at most the limit (kept within 1 to 500). With
+// a folder (trailing separators and surrounding blanks trimmed), the rows read are the newest
+// of that folder, so it yields as many of its files as the limit allows.
 Result<std::vector<FileRecord>> query_recent_files(Connection& conn, int64_t limit,
                                                    const std::optional<std::string>& folder);
 
