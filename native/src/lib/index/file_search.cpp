@@ -125,20 +125,25 @@ bool extension_admits(const std::string& extension, const std::vector<std::strin
          std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
-Result<std::vector<int64_t>> full_text_ids(Connection& conn, const std::string& expression) {
-  auto stmt = conn.prepare_cached(kFtsIdsSql);
-  if (!stmt.ok()) return stmt.error();
-  if (auto s = stmt->bind_text(1, expression); !s.ok()) return s.error();
+// The ids of the first column of every row of a bound statement, ascending, each once.
+Result<std::vector<int64_t>> sorted_ids(Statement& stmt) {
   std::vector<int64_t> ids;
   while (true) {
-    auto row = stmt->step();
+    auto row = stmt.step();
     if (!row.ok()) return row.error();
     if (!*row) break;
-    ids.push_back(stmt->column_int64(0));
+    ids.push_back(stmt.column_int64(0));
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
+}
+
+Result<std::vector<int64_t>> full_text_ids(Connection& conn, const std::string& expression) {
+  auto stmt = conn.prepare_cached(kFtsIdsSql);
+  if (!stmt.ok()) return stmt.error();
+  if (auto s = stmt->bind_text(1, expression); !s.ok()) return s.error();
+  return sorted_ids(*stmt);
 }
 
 // The rows whose path begins with the folder's text and a separator: every row in_folder can
@@ -161,15 +166,7 @@ Result<std::vector<int64_t>> folder_ids(Connection& conn, const std::string& fol
   for (int i = 0; i < 4; ++i) {
     if (auto s = stmt->bind_text(i + 1, bounds[static_cast<size_t>(i)]); !s.ok()) return s.error();
   }
-  std::vector<int64_t> ids;
-  while (true) {
-    auto row = stmt->step();
-    if (!row.ok()) return row.error();
-    if (!*row) break;
-    ids.push_back(stmt->column_int64(0));
-  }
-  std::sort(ids.begin(), ids.end());
-  return ids;
+  return sorted_ids(*stmt);
 }
 
 // The ids as one JSON array text, bound as a single parameter that the statement unpacks.
