@@ -144,6 +144,33 @@ TEST(FolderSearch, FolderFilterByWholeComponents) {
   EXPECT_EQ(paths_of(folders(db, work)), (Paths{"/r/Work"}));
 }
 
+// The chosen folder narrows the files before the newest 20000 matches are taken: its folders
+// are found, with all their files counted, behind more newer matches elsewhere.
+TEST(FolderSearch, ChosenFolderIsFoundBehindNewerMatchesElsewhere) {
+  SearchDb db;
+  std::vector<Row> rows;
+  for (int i = 0; i < 21'000; ++i) {
+    rows.push_back(
+        {.path = "/r/New/tax 2023/f" + std::to_string(i) + ".pdf", .modified_at = 1'000'000 + i});
+  }
+  for (int i = 0; i < 3; ++i) {
+    rows.push_back({.path = "/r/Old/tax 2023/g" + std::to_string(i) + ".pdf",
+                    .modified_at = 100 + i,
+                    .size_bytes = 10});
+  }
+  rows.push_back({.path = "/r/Old copies/tax 2023/h.pdf", .modified_at = 5});
+  db.add_all(rows);
+  for (const std::string folder : {"/r/Old", "/r/Old/", "//r//Old"}) {
+    SearchRequest r = words("tax 2023");
+    r.folder_path = folder;
+    const std::vector<FolderRecord> got = folders(db, r);
+    ASSERT_EQ(paths_of(got), (Paths{"/r/Old/tax 2023"})) << folder;
+    EXPECT_EQ(got[0].file_count, 3) << folder;
+    EXPECT_EQ(got[0].size_bytes, 30) << folder;
+    EXPECT_EQ(got[0].latest_modified, 102) << folder;
+  }
+}
+
 TEST(FolderSearch, DateWindowAppliesToTheLatestChange) {
   SearchDb db;
   db.add_all({

@@ -169,6 +169,34 @@ Result<std::vector<int64_t>> folder_ids(Connection& conn, const std::string& fol
   return sorted_ids(*stmt);
 }
 
+// The ids, ascending, of the rows that the full-text condition and the folder leave; none when
+// neither narrows the rows. The folder narrows them before the newest are chosen, so that a
+// folder whose files are all older than the newest matches elsewhere still yields its own.
+Result<std::optional<std::vector<int64_t>>> narrowed_ids(Connection& conn,
+                                                         const std::string& expression,
+                                                         const std::optional<std::string>& folder) {
+  using Narrowed = std::optional<std::vector<int64_t>>;
+  Narrowed ids;
+  if (!expression.empty()) {
+    auto found = full_text_ids(conn, expression);
+    if (!found.ok()) return found.error();
+    ids = std::move(*found);
+  }
+  if (folder) {
+    auto below = folder_ids(conn, *folder);
+    if (!below.ok()) return below.error();
+    if (ids) {
+      std::vector<int64_t> both;
+      std::set_intersection(ids->begin(), ids->end(), below->begin(), below->end(),
+                            std::back_inserter(both));
+      ids = std::move(both);
+    } else {
+      ids = std::move(*below);
+    }
+  }
+  return ids;
+}
+
 // The ids as one JSON array text, bound as a single parameter that the statement unpacks.
 std::string id_list_json(const int64_t* ids, size_t count) {
   std::string list = "[";
@@ -424,35 +452,13 @@ Result<Candidates> find_candidates(Connection& conn, const std::vector<std::stri
                                    const DateWindow& window,
                                    const std::optional<std::string>& folder) {
   const std::vector<std::string> exts = distinct(extensions);
-  const std::string expression = match_expression(tokens);
   Candidates out;
-  // The rows the full-text condition and the folder leave, when either narrows them at all.
-  // The folder narrows them here, before the newest are chosen, so that a folder whose files
-  // are all older than the newest matches elsewhere still yields its own.
-  std::vector<int64_t> ids;
-  bool narrowed = false;
-  if (!expression.empty()) {
-    auto found = full_text_ids(conn, expression);
-    if (!found.ok()) return found.error();
-    ids = std::move(*found);
-    narrowed = true;
-  }
-  if (folder) {
-    auto below = folder_ids(conn, *folder);
-    if (!below.ok()) return below.error();
-    if (narrowed) {
-      std::vector<int64_t> both;
-      std::set_intersection(ids.begin(), ids.end(), below->begin(), below->end(),
-                            std::back_inserter(both));
-      ids = std::move(both);
-    } else {
-      ids = std::move(*below);
-    }
-    narrowed = true;
-  }
-  if (!narrowed || ids.size() > kDirectReadLimit) {
+  auto narrowed = narrowed_ids(conn, match_expression(tokens), folder);
+  if (!narrowed.ok()) return narrowed.error();
+  std::vector<int64_t> ids = narrowed->value_or(std::vector<int64_t>{});
+  if (!*narrowed || ids.size() > kDirectReadLimit) {
     std::optional<IdSet> members;
-    if (narrowed) members.emplace(ids);
+    if (*narrowed) members.emplace(ids);
     bool indexed = true;
     auto keys = walk_newest(conn, members ? &*members : nullptr, exts, window, indexed);
     if (!keys.ok()) return keys.error();
@@ -1073,26 +1079,24 @@ FileBriefs briefs_of_records(const std::vector<FileRecord>& records) {
 }  // namespace
 
 Result<FileBriefs> query_matching_file_briefs(Connection& conn,
-                                              const std::vector<std::string>& tokens) {
+                                              const std::vector<std::string>& tokens,
+                                              const std::optional<std::string>& folder) {
   std::optional<Transaction> snapshot;
   if (auto s = open_snapshot(conn, snapshot); !s.ok()) return s.error();
-  const std::string expression = match_expression(tokens);
-  std::vector<int64_t> ids;
-  if (!expression.empty()) {
-    auto found = full_text_ids(conn, expression);
-    if (!found.ok()) return found.error();
-    ids = std::move(*found);
-  }
+  auto narrowed = narrowed_ids(conn, match_expression(tokens), folder);
+  if (!narrowed.ok()) return narrowed.error();
+  std::vector<int64_t> ids = narrowed->value_or(std::vector<int64_t>{});
   FileBriefs out;
   std::vector<BriefRow> rows;
-  if (expression.empty() || ids.size() > kDirectReadLimit) {
+  if (!*narrowed || ids.size() > kDirectReadLimit) {
     std::optional<IdSet> members;
-    if (!expression.empty()) members.emplace(ids);
+    if (*narrowed) members.emplace(ids);
     bool indexed = true;
     auto keys = walk_newest(conn, members ? &*members : nullptr, {}, DateWindow{}, indexed);
     if (!keys.ok()) return keys.error();
     if (!indexed) {
-      auto records = detail::query_matching_files_by_statement(conn, tokens, {}, DateWindow{});
+      auto records =
+          detail::query_matching_files_by_statement(conn, tokens, {}, DateWindow{}, folder);
       if (!records.ok()) return records.error();
       return briefs_of_records(*records);
     }

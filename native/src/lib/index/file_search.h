@@ -71,10 +71,13 @@ struct FileBriefs {
 };
 
 // The files of query_matching_files(conn, tokens, {}, {}), in no particular order, with only
-// their path, size, times and source root, read without building a record per row. No partial
-// list on failure.
-Result<FileBriefs> query_matching_file_briefs(Connection& conn,
-                                              const std::vector<std::string>& tokens);
+// their path, size, times and source root, read without building a record per row. With a
+// folder (a text without trailing separators), the files are those of the folder's rows, the
+// rows whose path begins with the folder and a separator, chosen before the newest 20000 are
+// taken. No partial list on failure.
+Result<FileBriefs> query_matching_file_briefs(
+    Connection& conn, const std::vector<std::string>& tokens,
+    const std::optional<std::string>& folder = std::nullopt);
 
 // The records that pass the extension, folder, window and token tests, order kept.
 std::vector<FileRecord> retain_search_matches(std::vector<FileRecord> records,

@@ -47,6 +47,20 @@ bool starts_with_components(const std::vector<std::string_view>& path,
   return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
+// The folder of the filter's components as the index stores paths, one separator between
+// names, to narrow the files read to those below it; none for no filter or the root alone.
+// Stored paths are written in that form, so the files below it are all those whose folders
+// the filter keeps.
+std::optional<std::string> stored_form(const std::vector<std::string_view>& parts) {
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0 && !(i == 1 && parts[0] == "/")) text += '/';
+    text += parts[i];
+  }
+  if (text.empty() || text == "/") return std::nullopt;
+  return text;
+}
+
 bool name_holds_all(std::string_view lower_name, const std::vector<std::string>& tokens) {
   return std::all_of(tokens.begin(), tokens.end(), [&](const std::string& t) {
     return lower_name.find(t) != std::string_view::npos;
@@ -77,7 +91,9 @@ Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const Sear
   const DateWindow window = resolve_date_window_at(request.rough_time, request.date_from,
                                                    request.date_to, clock.now_unix());
 
-  auto candidates = query_matching_file_briefs(conn, tokens);
+  const std::vector<std::string_view> filter_parts =
+      folder_filter ? components(*folder_filter) : std::vector<std::string_view>{};
+  auto candidates = query_matching_file_briefs(conn, tokens, stored_form(filter_parts));
   if (!candidates.ok()) return candidates.error();
 
   // Folder path text -> index into `folders`, or -1 for a folder whose name does not match.
@@ -147,8 +163,6 @@ Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const Sear
     }
   }
 
-  const std::vector<std::string_view> filter_parts =
-      folder_filter ? components(*folder_filter) : std::vector<std::string_view>{};
   std::erase_if(folders, [&](const FolderRecord& f) {
     if (folder_filter && !starts_with_components(components(f.path), filter_parts)) return true;
     return !in_date_window(f.latest_modified, window);
