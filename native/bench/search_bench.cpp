@@ -201,6 +201,8 @@ int main(int argc, char** argv) {
   if (!opened.ok()) return 1;
   Connection conn = std::move(*opened);
   if (!quillo::index::ensure_schema(conn).ok()) return 1;
+  // As the program's own search connections do.
+  if (!quillo::index::map_for_searches(conn).ok()) return 1;
   const std::string root = fs::canonical(corpus.tree).string();
 
   const auto file_search = [&conn](SearchRequest r) {

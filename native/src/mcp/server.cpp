@@ -169,6 +169,10 @@ void run_assistant_server() {
     conn.reset();
     fail_start("Quillo MCP: could not open " + *db_path + ": " + schema.error_text());
   }
+  if (Status mapped = index::map_for_searches(*conn); !mapped) {
+    conn.reset();
+    fail_start("Quillo MCP: could not open " + *db_path + ": " + mapped.error_text());
+  }
 
   // A client that closes its end must not kill the process mid-answer; the write then reports
   // EPIPE and the loop ends normally. Programs the tools start get default signal handling back.

@@ -31,6 +31,7 @@ Status setup_application(Shell& shell) {
   Result<index::Connection> conn = index::open_index_connection(db_path);
   if (!conn) return conn.error();
   if (Status schema = index::ensure_schema(*conn); !schema) return schema.error();
+  if (Status mapped = index::map_for_searches(*conn); !mapped) return mapped.error();
 
   // The shell outlives every thread that emits, so the emitter may keep a plain reference.
   Shell* emit_through = &shell;

@@ -320,17 +320,18 @@ Result<Connection> open_index_connection(std::string_view path) {
   }
   Connection conn(db);  // closes the handle on every failure below
   if (sqlite3_busy_timeout(db, 10'000) != SQLITE_OK) return db_error(db);
-  // Searches read thousands of rows from all over the file; mapping it (up to SQLite's own
-  // ceiling) reads them in place from the page cache instead of copying each page through a
-  // read call, and takes no memory of its own. Writes still go through the usual calls.
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                             "PRAGMA mmap_size = 2147418112"}) {
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
     auto stmt = conn.prepare(pragma);
     if (!stmt.ok()) return stmt.error();
     auto done = stmt->run();
     if (!done.ok()) return done.error();
   }
   return conn;
+}
+
+Status map_for_searches(Connection& conn) {
+  // SQLite's own ceiling; a larger value is cut to it.
+  return conn.exec("PRAGMA mmap_size = 2147418112");
 }
 
 namespace {
