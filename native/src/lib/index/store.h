@@ -107,14 +107,6 @@ class Connection {
 
  private:
   friend Result<Connection> open_index_connection(std::string_view path);
-
-// Lets the connection read the database file through a memory mapping. Searches read
-// thousands of rows from all over the file; mapped, they read the cached pages in place
-// instead of copying each through a read call. The mapped pages the connection has touched
-// count towards the process's resident memory (they stay the system's reclaimable file cache),
-// so only the connections that answer searches use it, not the indexing pass or the watcher.
-// Writes still go through the usual calls.
-Status map_for_searches(Connection& conn);
   explicit Connection(sqlite3* db);
   struct Impl;
   std::unique_ptr<Impl> impl_;  // on the heap, so cached statements keep their address
