@@ -224,6 +224,8 @@ int main(int argc, char** argv) {
   typed_window.limit = 150;
   SearchRequest in_folder = words("report");
   in_folder.folder_path = root + "/Documents";
+  SearchRequest rare_in_folder = words(kRareWord);
+  rare_in_folder.folder_path = root + "/Documents";
   SearchRequest folders;
   folders.keywords = "tax 2023";
 
@@ -234,6 +236,8 @@ int main(int argc, char** argv) {
       {"file search, extension word '.pdf'", file_search(words(".pdf")), {".pdf"}},
       {"file search, pdf filter + last month", file_search(typed_window), {".pdf"}},
       {"file search, 'report' in Documents", file_search(in_folder), {"Documents/", "report"}},
+      {"file search, rare word in Documents", file_search(rare_in_folder),
+       {"Documents/", kRareWord}},
       {"folder search, 'tax 2023'",
        [&conn, folders] {
          auto hits = quillo::index::run_folder_search(conn, folders);

@@ -172,6 +172,8 @@ Result<std::vector<int64_t>> folder_ids(Connection& conn, const std::string& fol
 // The ids, ascending, of the rows that the full-text condition and the folder leave; none when
 // neither narrows the rows. The folder narrows them before the newest are chosen, so that a
 // folder whose files are all older than the newest matches elsewhere still yields its own.
+// Full-text matches few enough to be kept whole need no narrowing: the folder test after the
+// read drops the same rows, and reading the folder's ids would cost more than that read.
 Result<std::optional<std::vector<int64_t>>> narrowed_ids(Connection& conn,
                                                          const std::string& expression,
                                                          const std::optional<std::string>& folder) {
@@ -182,7 +184,7 @@ Result<std::optional<std::vector<int64_t>>> narrowed_ids(Connection& conn,
     if (!found.ok()) return found.error();
     ids = std::move(*found);
   }
-  if (folder) {
+  if (folder && (!ids || ids->size() > kRowLimit)) {
     auto below = folder_ids(conn, *folder);
     if (!below.ok()) return below.error();
     if (ids) {
