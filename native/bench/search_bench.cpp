@@ -236,7 +236,8 @@ int main(int argc, char** argv) {
       {"file search, extension word '.pdf'", file_search(words(".pdf")), {".pdf"}},
       {"file search, pdf filter + last month", file_search(typed_window), {".pdf"}},
       {"file search, 'report' in Documents", file_search(in_folder), {"Documents/", "report"}},
-      {"file search, rare word in Documents", file_search(rare_in_folder),
+      {"file search, rare word in Documents",
+       file_search(rare_in_folder),
        {"Documents/", kRareWord}},
       {"folder search, 'tax 2023'",
        [&conn, folders] {
