@@ -1299,15 +1299,26 @@ Result<std::vector<FileRecord>> query_recent_files(Connection& conn, int64_t lim
       limit < 1 ? 1
                 : std::min<int64_t>(std::min<int64_t>(limit, kMaxRecentRows) * 5, kMaxRecentRows);
   const std::optional<std::string> within = trim_trailing_separators(folder);
-  std::vector<FileRecord> rows;
+  const size_t n = static_cast<size_t>(clamp_limit(limit, kMaxSearchLimit));
+  // A folder may take a second read, which must see the index as the first one did.
+  std::optional<Transaction> snapshot;
   if (within) {
-    // The folder narrows the rows before the newest are read, as in a file search, so a folder
-    // whose files are all older than the newest elsewhere still shows its own.
-    std::optional<Transaction> snapshot;
     if (auto s = open_snapshot(conn, snapshot); !s.ok()) return s.error();
+  }
+  auto stmt = conn.prepare_cached(kRecentSql);
+  if (!stmt.ok()) return stmt.error();
+  if (auto s = stmt->bind_int64(1, rows_to_read); !s.ok()) return s.error();
+  auto read = read_file_records(*stmt);
+  if (!read.ok()) return read.error();
+  std::vector<FileRecord> kept = retain_recent_matches(std::move(*read), within);
+  if (within && kept.size() < n) {
+    // Fewer of the folder's files than asked lie among the newest rows: the folder then
+    // narrows the rows before the newest are read, as in a file search, so a folder whose
+    // files are all older than the newest elsewhere still shows its own.
     auto candidates = find_candidates(conn, {}, {}, DateWindow{}, within);
     if (!candidates.ok()) return candidates.error();
     const auto take = static_cast<size_t>(rows_to_read);
+    std::vector<FileRecord> rows;
     if (candidates->direct) {
       rows = std::move(candidates->rows);
       if (rows.size() > take) rows.resize(take);
@@ -1318,16 +1329,8 @@ Result<std::vector<FileRecord>> query_recent_files(Connection& conn, int64_t lim
       }
       if (auto s = fetch_all(conn, ids, rows); !s.ok()) return s.error();
     }
-  } else {
-    auto stmt = conn.prepare_cached(kRecentSql);
-    if (!stmt.ok()) return stmt.error();
-    if (auto s = stmt->bind_int64(1, rows_to_read); !s.ok()) return s.error();
-    auto read = read_file_records(*stmt);
-    if (!read.ok()) return read.error();
-    rows = std::move(*read);
+    kept = retain_recent_matches(std::move(rows), within);
   }
-  std::vector<FileRecord> kept = retain_recent_matches(std::move(rows), within);
-  const size_t n = static_cast<size_t>(clamp_limit(limit, kMaxSearchLimit));
   if (kept.size() > n) kept.resize(n);
   return kept;
 }
