@@ -13,6 +13,7 @@
 
 #include "commands/scratch.h"
 #include "lib/cleanup/file_moves.h"
+#include "lib/cleanup/history.h"
 #include "lib/index/records.h"
 #include "lib/index/store.h"
 #include "lib/platform/os_error.h"
@@ -106,6 +107,13 @@ struct TestDb {
   void exec(const std::string& sql) {
     auto conn = db.lock();
     ASSERT_TRUE((*conn)->exec(sql).ok()) << sql;
+  }
+  // The history as the commands list it.
+  std::vector<OrganizationAction> history() {
+    auto conn = db.lock();
+    auto list = query_organization_actions(**conn);
+    EXPECT_TRUE(list.ok());
+    return list.ok() ? *list : std::vector<OrganizationAction>{};
   }
   int64_t count(const std::string& table) {
     auto conn = db.lock();

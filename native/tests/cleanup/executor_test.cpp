@@ -59,12 +59,7 @@ class ExecutorTest : public ::testing::Test {
     return execute_cleanup_suggestion(db.db, s, remark, env);
   }
 
-  std::vector<OrganizationAction> history() {
-    auto conn = db.db.lock();
-    auto list = query_organization_actions(**conn);
-    EXPECT_TRUE(list.ok());
-    return list.ok() ? *list : std::vector<OrganizationAction>{};
-  }
+  std::vector<OrganizationAction> history() { return db.history(); }
 };
 
 TEST_F(ExecutorTest, MoveIntoAnAbsoluteFolderRecordsAndReindexes) {

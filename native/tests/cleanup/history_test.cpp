@@ -46,12 +46,7 @@ class HistoryTest : public ::testing::Test {
     return revert_organization_action(db.db, id, ops, clock);
   }
 
-  std::vector<OrganizationAction> list() {
-    auto conn = db.db.lock();
-    auto l = query_organization_actions(**conn);
-    EXPECT_TRUE(l.ok());
-    return l.ok() ? *l : std::vector<OrganizationAction>{};
-  }
+  std::vector<OrganizationAction> list() { return db.history(); }
 };
 
 TEST_F(HistoryTest, EmptyHistoryAndNullColumns) {

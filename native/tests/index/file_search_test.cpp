@@ -11,6 +11,7 @@
 
 #include "index/search_fixture.h"
 #include "lib/platform/clock.h"
+#include "support/scoped_time_zone.h"
 
 namespace quillo::index {
 namespace {
@@ -191,26 +192,7 @@ TEST(FileSearch, HostileWordsAreMatchedLiterallyAndNeverFail) {
   }
 }
 
-// Sets the process time zone for one test and restores the previous one afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using quillo::testing::ScopedTimeZone;
 
 constexpr int64_t kNoon = 1'780'000'000 - 1'780'000'000 % 86'400 + 43'200;  // a UTC noon
 constexpr int64_t kToday = kNoon - 43'200;                                  // its midnight
@@ -421,6 +403,34 @@ std::vector<FileRecord> reference_search(Connection& conn, const std::vector<std
   return out;
 }
 
+struct ReferenceCase {
+  std::string keywords;
+  std::vector<std::string> extensions;
+  std::optional<std::string> folder;
+  std::optional<int64_t> from;
+  int64_t limit;
+};
+
+// run_file_search gives, for every case, exactly the hits of reference_search.
+void expect_search_agrees_with_reference(SearchDb& db, const std::vector<ReferenceCase>& cases) {
+  for (const ReferenceCase& c : cases) {
+    SearchRequest r;
+    r.keywords = c.keywords;
+    r.extensions = c.extensions;
+    r.folder_path = c.folder;
+    r.date_from = c.from;
+    r.limit = c.limit;
+    auto got = run_file_search(db.conn(), r);
+    ASSERT_TRUE(got.ok()) << got.error_text();
+    const DateWindow window{c.from, std::nullopt};
+    const std::vector<FileRecord> want =
+        reference_search(db.conn(), query_tokens(c.keywords), requested_extensions(r),
+                         trim_trailing_separators(c.folder), window, static_cast<size_t>(c.limit));
+    EXPECT_EQ(paths_of(*got), paths_of(want)) << "keywords: " << c.keywords;
+    EXPECT_EQ(got->size(), want.size()) << "keywords: " << c.keywords;
+  }
+}
+
 TEST(FileSearch, RankingFromTheIndexAgreesWithScoringEveryRow) {
   SearchDb db;
   std::mt19937 rng(5);
@@ -443,14 +453,7 @@ TEST(FileSearch, RankingFromTheIndexAgreesWithScoringEveryRow) {
     rows.push_back(std::move(row));
   }
   db.add_all(rows);
-  struct Case {
-    std::string keywords;
-    std::vector<std::string> extensions;
-    std::optional<std::string> folder;
-    std::optional<int64_t> from;
-    int64_t limit;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ReferenceCase> cases = {
       {"report", {}, std::nullopt, std::nullopt, 150},
       {"plan", {}, "/r/Archive/Work", std::nullopt, 500},
       {"archive", {}, std::nullopt, std::nullopt, 500},
@@ -466,22 +469,7 @@ TEST(FileSearch, RankingFromTheIndexAgreesWithScoringEveryRow) {
       {"work", {}, std::nullopt, 300, 500},
       {"memo", {}, "/r/Archive/Home/tax", std::nullopt, 20},
   };
-  for (const Case& c : cases) {
-    SearchRequest r;
-    r.keywords = c.keywords;
-    r.extensions = c.extensions;
-    r.folder_path = c.folder;
-    r.date_from = c.from;
-    r.limit = c.limit;
-    auto got = run_file_search(db.conn(), r);
-    ASSERT_TRUE(got.ok()) << got.error_text();
-    const DateWindow window{c.from, std::nullopt};
-    const std::vector<FileRecord> want =
-        reference_search(db.conn(), query_tokens(c.keywords), c.extensions,
-                         trim_trailing_separators(c.folder), window, static_cast<size_t>(c.limit));
-    EXPECT_EQ(paths_of(*got), paths_of(want)) << "keywords: " << c.keywords;
-    EXPECT_EQ(got->size(), want.size()) << "keywords: " << c.keywords;
-  }
+  expect_search_agrees_with_reference(db, cases);
 }
 
 // A folder whose files are all older than the newest 20000 matches elsewhere still shows its
@@ -578,14 +566,7 @@ TEST(FileSearch, HitsSettledFromTheNewestRowsAgreeWithScoringEveryRow) {
   rows.push_back({.path = "/r/Home/undated/memo", .indexed_at = 8'999});
   db.add_all(rows);
 
-  struct Case {
-    std::string keywords;
-    std::vector<std::string> extensions;
-    std::optional<std::string> folder;
-    std::optional<int64_t> from;
-    int64_t limit;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ReferenceCase> cases = {
       {"report", {}, std::nullopt, std::nullopt, 150},
       {"kiosk", {}, std::nullopt, std::nullopt, 100},
       {"kiosk", {}, "/r/Home", std::nullopt, 50},
@@ -607,21 +588,7 @@ TEST(FileSearch, HitsSettledFromTheNewestRowsAgreeWithScoringEveryRow) {
       {"zeta", {}, std::nullopt, std::nullopt, 20},
       {"taxi", {}, "/r/Work", std::nullopt, 30},
   };
-  for (const Case& c : cases) {
-    SearchRequest r;
-    r.keywords = c.keywords;
-    r.extensions = c.extensions;
-    r.folder_path = c.folder;
-    r.date_from = c.from;
-    r.limit = c.limit;
-    auto got = run_file_search(db.conn(), r);
-    ASSERT_TRUE(got.ok()) << got.error_text();
-    const DateWindow window{c.from, std::nullopt};
-    const std::vector<FileRecord> want =
-        reference_search(db.conn(), query_tokens(c.keywords), requested_extensions(r),
-                         trim_trailing_separators(c.folder), window, static_cast<size_t>(c.limit));
-    EXPECT_EQ(paths_of(*got), paths_of(want)) << "keywords: " << c.keywords;
-  }
+  expect_search_agrees_with_reference(db, cases);
   // The rows named like the word itself come first.
   auto kiosk = run_file_search(db.conn(), words("kiosk"));
   ASSERT_TRUE(kiosk.ok());

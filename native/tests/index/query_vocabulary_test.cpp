@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_time_zone.h"
+
 namespace quillo::index {
 namespace {
 
@@ -139,26 +141,7 @@ TEST(InferRoughTime, FirstMatchingRowDecides) {
   }
 }
 
-// Sets the process time zone for one test and restores the previous one afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using quillo::testing::ScopedTimeZone;
 
 // Unix seconds of a UTC calendar time.
 int64_t utc(int year, int month, int day, int hour, int minute, int second) {

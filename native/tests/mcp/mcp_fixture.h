@@ -20,6 +20,7 @@
 #include "index/temp_dir.h"
 #include "lib/index/store.h"
 #include "mcp/server.h"
+#include "support/scoped_time_zone.h"
 
 namespace quillo::mcp::testing {
 
@@ -61,28 +62,7 @@ class StringOutput final : public ByteOutput {
   size_t writes_ = 0;
 };
 
-// Sets TZ for the fixture's life, so local time texts are fixed.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = ::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using quillo::testing::ScopedTimeZone;
 
 // A program that writes how it was started (its arguments, and where its standard input and
 // output lead) into `record`, once, atomically.
