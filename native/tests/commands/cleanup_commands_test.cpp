@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <stdexcept>
 
+#include "commands/command_calls.h"
 #include "commands/scratch.h"
 #include "lib/app/setup.h"
 #include "lib/app/state.h"
@@ -20,16 +20,10 @@ namespace {
 using nlohmann::json;
 using testing::FakeShell;
 using testing::read_file;
-using testing::RecordingResponder;
 using testing::ScratchDir;
 using testing::write_file;
 
-struct Call {
-  std::shared_ptr<RecordingResponder> responder = std::make_shared<RecordingResponder>();
-  std::optional<json> result() const { return responder->result(); }
-  std::string text() const { return responder->json_text().value_or("<no json text>"); }
-  std::string error() const { return responder->error().value_or("<no error>"); }
-};
+using testing::Call;
 
 class CleanupCommandsTest : public ::testing::Test {
  protected:
@@ -49,12 +43,8 @@ class CleanupCommandsTest : public ::testing::Test {
   void TearDown() override { shell.wait_for_jobs(); }
 
   Call call(std::string name, const json& args = json::object()) {
-    Call out;
-    app::InvokeRequest request;
-    request.command = std::move(name);
-    request.args = args;
-    request.responder = out.responder;
-    EXPECT_TRUE(dispatch_command(shell, std::move(request)));
+    Call out = testing::dispatch_call(shell, std::move(name), args);
+    EXPECT_TRUE(out.handled);
     EXPECT_TRUE(out.responder->answered());
     return out;
   }
@@ -70,13 +60,7 @@ class CleanupCommandsTest : public ::testing::Test {
     ASSERT_TRUE(index::index_file(**db, path, root).ok());
   }
 
-  void poison() {
-    try {
-      auto db = state->db.lock();
-      throw std::runtime_error("a command failed inside");
-    } catch (const std::runtime_error&) {
-    }
-  }
+  void poison() { testing::poison_db_lock(*state); }
 };
 
 TEST_F(CleanupCommandsTest, SuggestionLimits) {

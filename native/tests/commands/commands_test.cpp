@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <stdexcept>
 
+#include "commands/command_calls.h"
 #include "commands/scratch.h"
 #include "lib/app/setup.h"
 #include "lib/app/state.h"
@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeShell;
-using testing::RecordingResponder;
 using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::write_file;
@@ -28,14 +27,7 @@ using testing::write_recording_script;
 
 constexpr char kPoisoned[] = "poisoned lock: another task failed inside";
 
-struct Call {
-  bool handled = false;
-  std::shared_ptr<RecordingResponder> responder = std::make_shared<RecordingResponder>();
-
-  std::optional<json> result() const { return responder->result(); }
-  std::string text() const { return responder->json_text().value_or("<no json text>"); }
-  std::string error() const { return responder->error().value_or("<no error>"); }
-};
+using testing::Call;
 
 class CommandsTest : public ::testing::Test {
  protected:
@@ -66,31 +58,13 @@ class CommandsTest : public ::testing::Test {
   }
 
   Call call(std::string name, const json& args = json::object()) {
-    Call out;
-    app::InvokeRequest request;
-    request.command = std::move(name);
-    request.args = args;
-    request.responder = out.responder;
-    out.handled = dispatch_command(shell, std::move(request));
-    return out;
+    return testing::dispatch_call(shell, std::move(name), args);
   }
 
-  // Indexes a real file under `root` through the commands' connection.
   void index_real_file(const std::string& path, const std::string& root) {
-    write_file(path, "content of " + path);
-    auto db = state->db.lock();
-    ASSERT_TRUE(db.ok());
-    ASSERT_TRUE(index::index_file(**db, path, root).ok());
+    testing::index_real_file(*state, path, root);
   }
-
-  void poison_db_lock() {
-    try {
-      auto db = state->db.lock();
-      throw std::runtime_error("a command failed inside");
-    } catch (const std::runtime_error&) {
-    }
-    ASSERT_TRUE(state->db.is_poisoned());
-  }
+  void poison_db_lock() { testing::poison_db_lock(*state); }
 };
 
 TEST_F(CommandsTest, RecordsKeepTheirKeyOrder) {
