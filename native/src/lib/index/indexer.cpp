@@ -131,15 +131,6 @@ std::optional<FileRow> read_file_row(app::IndexShared& shared, std::string_view 
   return file_row(path, *meta);
 }
 
-Result<int64_t> query_int(Connection& conn, std::string_view sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt.ok()) return stmt.error();
-  auto row = stmt->step();
-  if (!row.ok()) return row.error();
-  if (!*row) return make_error("the query gave no row");
-  return stmt->column_int64(0);
-}
-
 // Copies the write-ahead log into the database file on a connection and a thread of their own,
 // once after every batch it is told of. Left to the writing connection, every large commit
 // would first wait for that copy and its flush to disk.

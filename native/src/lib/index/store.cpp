@@ -299,6 +299,15 @@ Status Transaction::rollback() {
   return conn->exec("ROLLBACK");
 }
 
+Result<int64_t> query_int(Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt.ok()) return stmt.error();
+  auto row = stmt->step();
+  if (!row.ok()) return row.error();
+  if (!*row) return make_error("the query gave no row");
+  return stmt->column_int64(0);
+}
+
 // ---- Opening and schema ---------------------------------------------------------------------
 
 Result<Connection> open_index_connection(std::string_view path) {
@@ -388,12 +397,9 @@ CREATE TABLE IF NOT EXISTS organization_action_files (
 )sql";
 
 Result<bool> query_bool(Connection& conn, std::string_view sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt.ok()) return stmt.error();
-  auto row = stmt->step();
-  if (!row.ok()) return row.error();
-  if (!*row) return make_error("the query gave no row");
-  return stmt->column_int64(0) != 0;
+  auto value = query_int(conn, sql);
+  if (!value.ok()) return value.error();
+  return *value != 0;
 }
 
 }  // namespace

@@ -113,6 +113,10 @@ class Connection {
   std::unique_ptr<Impl> impl_;  // on the heap, so cached statements keep their address
 };
 
+// The first column of the first row `sql` gives, as an integer (a pragma's value, a count).
+// Fails with the database's message, or when there is no row.
+Result<int64_t> query_int(Connection& conn, std::string_view sql);
+
 enum class TransactionKind { kDeferred, kImmediate };
 
 // An explicit transaction on one connection. Rolled back when destroyed without commit().
