@@ -386,6 +386,11 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
     batch = {};
     batch.reserve(batch_limit());
   };
+  // Also asked after files that need no writing, so that a batch does not wait for the next
+  // changed file of a long walk.
+  const auto hand_over_waiting = [&](SteadyClock::time_point now) {
+    if (!batch.empty() && now - batch_since >= options.batch_wait && !writer.busy()) hand_over();
+  };
 
   UnlistedFolders unlisted;
   bool stopped = false;
@@ -419,7 +424,11 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
       writer.drain();
       bulk.begin();
     }
-    if (batch.size() >= batch_limit()) hand_over();
+    if (batch.size() >= batch_limit()) {
+      hand_over();
+    } else {
+      hand_over_waiting(SteadyClock::now());
+    }
   };
   // Takes the loaded map once it is there; false when it could not be read.
   const auto take_known = [&]() {
@@ -481,7 +490,7 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
       handle_file(e.path, e.metadata);
     }
     const auto now = SteadyClock::now();
-    if (!batch.empty() && now - batch_since >= options.batch_wait && !writer.busy()) hand_over();
+    hand_over_waiting(now);
     if (now - progress_at > kProgressInterval) {
       set_checked_files(shared, counter);
       emit_index_status(shared);
