@@ -386,10 +386,14 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
     batch = {};
     batch.reserve(batch_limit());
   };
+  // An idle writer also takes a bulk load's batch as soon as it holds an ordinary batch's rows,
+  // so that writing starts early; batches grow to the bulk size while the writer is busy.
   // Also asked after files that need no writing, so that a batch does not wait for the next
   // changed file of a long walk.
   const auto hand_over_waiting = [&](SteadyClock::time_point now) {
-    if (!batch.empty() && now - batch_since >= options.batch_wait && !writer.busy()) hand_over();
+    if (batch.empty()) return;
+    if (batch.size() < options.batch_size && now - batch_since < options.batch_wait) return;
+    if (!writer.busy()) hand_over();
   };
 
   UnlistedFolders unlisted;

@@ -32,7 +32,7 @@ inline constexpr size_t kBatchSize = 8000;
 // index holds, is written as a bulk load: the indexes on `files` are dropped while it writes and
 // built again when its walk has ended, and its batches are larger. Such a batch takes a second
 // or two to write: few enough commits, and a walked file still searchable within seconds.
-inline constexpr size_t kBulkRows = 10'000;
+inline constexpr size_t kBulkRows = kBatchSize;
 inline constexpr size_t kBulkBatchSize = 50'000;
 // A file the walk has met waits at most about this long in an unfilled batch while nothing is
 // being written, so that it is soon searchable however slowly the walk goes.
