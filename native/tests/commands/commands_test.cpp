@@ -111,14 +111,15 @@ TEST_F(CommandsTest, FindDuplicatesAnswersFromAWorkerWhileOtherCommandsGoOn) {
     ASSERT_TRUE(index::index_file(**db, dir / ("root/" + std::string(name)), dir / "root").ok());
   }
   shell.hold_jobs();
-  Call first = call("find_duplicates", {{"limit", 10}});
-  Call second = call("find_duplicates", {{"limit", 0}});
+  Call first = testing::start_call(shell, "find_duplicates", {{"limit", 10}});
+  Call second = testing::start_call(shell, "find_duplicates", {{"limit", 0}});
   EXPECT_TRUE(first.handled);
   EXPECT_TRUE(second.handled);
   EXPECT_FALSE(first.responder->answered());
   EXPECT_FALSE(second.responder->answered());
 
-  // Meanwhile other commands are served at once, the database ones included.
+  // Meanwhile other commands are served, the database ones included.
+  shell.stop_holding_new_jobs();
   EXPECT_EQ(call("list_scan_roots").result(), json::array());
   EXPECT_TRUE(call("dashboard_stats").result().has_value());
   EXPECT_TRUE(call("suggested_folders").result().has_value());

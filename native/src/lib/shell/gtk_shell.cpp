@@ -54,13 +54,11 @@ void on_main_thread(std::function<void()> fn) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Commands that wait on the network or the disk run here next to the quick ones, so a job never
+// queues behind busy workers while the pool is below its bound: a new worker starts instead.
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned count) {
-    for (unsigned i = 0; i < count; ++i) {
-      threads_.emplace_back([this] { work(); });
-    }
-  }
+  explicit WorkerPool(unsigned max_threads) : max_threads_(max_threads) {}
   // The process ends with _exit, so the workers are never joined; detaching keeps a blocked job
   // from holding up anything.
   ~WorkerPool() {
@@ -71,6 +69,9 @@ class WorkerPool {
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
+      if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
+        threads_.emplace_back([this] { work(); });
+      }
     }
     ready_.notify_one();
   }
@@ -81,7 +82,9 @@ class WorkerPool {
       std::function<void()> job;
       {
         std::unique_lock lock(mutex_);
+        ++idle_;
         ready_.wait(lock, [this] { return !jobs_.empty(); });
+        --idle_;
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
@@ -89,10 +92,12 @@ class WorkerPool {
     }
   }
 
+  const unsigned max_threads_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
 };
 
 // Answers one page call. The WebKit reply lives on the main thread only; resolve and reject may
@@ -196,7 +201,7 @@ class GtkShell final : public app::Shell {
  public:
   GtkShell(app::AppConfig config, const app::AssetTable& assets, ShellHooks hooks, int argc,
            char** argv)
-      : config_(std::move(config)), assets_(assets), hooks_(std::move(hooks)), pool_(4) {
+      : config_(std::move(config)), assets_(assets), hooks_(std::move(hooks)), pool_(32) {
     for (int i = 0; i < argc; ++i) argv_.emplace_back(argv[i]);
     char exe[4096];
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
