@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "commands/command_calls.h"
 #include "commands/scratch.h"
@@ -356,6 +357,57 @@ TEST_F(CommandsTest, RemoveScanRootDropsTheRootAndItsFiles) {
   ASSERT_TRUE(files.has_value());
   ASSERT_EQ(files->size(), 1u);
   EXPECT_EQ((*files)[0]["path"], dir / "keep/k.txt");
+}
+
+// A folder inside another one listed: after either is removed, every file below the one that
+// stays is still found, whichever was added first, and a later pass agrees.
+TEST_F(CommandsTest, NestedFoldersKeepTheirFilesWhicheverIsRemoved) {
+  const std::string outer = dir / "home";
+  const std::string inner = dir / "home/Documents";
+  const std::vector<std::string> all = {outer + "/top.txt", inner + "/doc.txt",
+                                        inner + "/deep/more.txt"};
+  for (const std::string& path : all) write_file(path, path);
+  struct Case {
+    std::string first, second, removed;
+    std::map<std::string, std::string> left;  // path -> source_root
+  };
+  const Case cases[] = {
+      {inner, outer, outer, {{all[1], inner}, {all[2], inner}}},
+      {outer, inner, outer, {{all[1], inner}, {all[2], inner}}},
+      {inner, outer, inner, {{all[0], outer}, {all[1], outer}, {all[2], outer}}},
+      {outer, inner, inner, {{all[0], outer}, {all[1], outer}, {all[2], outer}}},
+  };
+  const auto indexed = [&] {
+    std::map<std::string, std::string> found;
+    const json files = call("files_by_paths", {{"paths", all}}).result().value_or(json::array());
+    for (const json& f : files) found[f["path"]] = f["source_root"];
+    return found;
+  };
+  const auto root_id = [&](const std::string& path) -> int64_t {
+    for (const json& root : call("list_scan_roots").result().value_or(json::array())) {
+      if (root["path"] == path) return root["id"];
+    }
+    return -1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("added " + c.first + " then " + c.second + ", removed " + c.removed);
+    call("add_scan_root", {{"path", c.first}});
+    wait_until_idle();
+    call("add_scan_root", {{"path", c.second}});
+    wait_until_idle();
+    ASSERT_EQ(indexed().size(), 3u);
+
+    ASSERT_TRUE(call("remove_scan_root", {{"id", root_id(c.removed)}}).result().has_value());
+    EXPECT_EQ(indexed(), c.left);
+    EXPECT_EQ(call("dashboard_stats").result().value_or(json())["file_count"], c.left.size());
+    call("reindex_now");
+    wait_until_idle();
+    EXPECT_EQ(indexed(), c.left);
+
+    const std::string stays = c.removed == outer ? inner : outer;
+    ASSERT_TRUE(call("remove_scan_root", {{"id", root_id(stays)}}).result().has_value());
+    EXPECT_TRUE(indexed().empty());
+  }
 }
 
 TEST_F(CommandsTest, RowsWrittenForARemovedRootByARunningPassDoNotSurvive) {

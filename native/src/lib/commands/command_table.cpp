@@ -213,18 +213,9 @@ Answer add_scan_root_command(app::Shell& shell, const json& args, std::string_vi
   return list_scan_roots_answer(app_state);
 }
 
-// Rows whose root is gone: written for `root` after it was removed.
-constexpr std::string_view kDeleteRowsOfRemovedRoot =
-    "DELETE FROM files WHERE source_root = ?1 "
-    "AND NOT EXISTS (SELECT 1 FROM scan_roots WHERE path = ?1)";
-
-Status delete_rows_of_removed_root(index::Connection& conn, std::string_view root) {
-  auto stmt = conn.prepare(kDeleteRowsOfRemovedRoot);
-  if (!stmt) return stmt.error();
-  if (Status s = stmt->bind_text(1, root); !s) return s;
-  return stmt->run();
-}
-
+// The removal works on a connection of its own, as background work does, rather than on the
+// commands' one: removing a large folder takes seconds, and searches on the commands' connection
+// go on meanwhile, reading the index as it was until the removal commits.
 Answer remove_scan_root_command(app::Shell& shell, const json& args, std::string_view name) {
   auto id = read_integer(args, name, "id");
   if (!id) return id.error();
@@ -232,28 +223,17 @@ Answer remove_scan_root_command(app::Shell& shell, const json& args, std::string
   if (!state) return state.error();
   app::AppState& app_state = **state;
 
-  std::optional<std::string> removed_root;
-  Answer deleted = with_db(app_state, [&](index::Connection& conn) -> Answer {
-    auto roots = index::query_scan_roots(conn);
-    if (!roots) return make_error(db_error_text(roots.error()));
-    for (const index::ScanRoot& root : *roots) {
-      if (root.id == *id) removed_root = root.path;
-    }
-    if (Status s = index::delete_scan_root(conn, *id); !s) {
-      return make_error(db_error_text(s.error()));
-    }
-    return kNull;
-  });
-  if (!deleted) return deleted;
+  auto conn = index::open_index_connection(app_state.db_path);
+  if (!conn) return make_error(db_error_text(conn.error()));
+  auto removed_root = index::delete_scan_root(*conn, *id);
+  if (!removed_root) return make_error(db_error_text(removed_root.error()));
 
   index::start_watching(app_state.index);
-  if (removed_root) {
+  if (*removed_root) {
     // Whatever the old watcher wrote for the root between the delete and its replacement (a
     // running pass writes nothing more for a root that is no longer listed). The removal itself
     // has succeeded, so a failure here does not fail the command.
-    (void)with_db(app_state, [&](index::Connection& conn) -> Status {
-      return delete_rows_of_removed_root(conn, *removed_root);
-    });
+    (void)index::delete_rows_of_removed_root(*conn, **removed_root);
   }
   return list_scan_roots_answer(app_state);
 }
