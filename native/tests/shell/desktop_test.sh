@@ -102,6 +102,9 @@ if [ "$mode" = probe ]; then
   expect_line denied '{"text":"plugin:dialog|save is not allowed in the window \"main\".","type":"string"}'
   expect_line exit-denied '{"text":"plugin:process|exit is not allowed in the window \"main\".","type":"string"}'
   expect_line bad-args '{"text":"The arguments of probe_echo must be an object.","type":"string"}'
+  expect_line sandboxed-frame '{"origin":"null","reply":{"error":"Only Quillo'"'"'s own pages may call its commands.","ok":false}}'
+  expect_line inner-frame '{"origin":"quillo://app","reply":{"error":"Only Quillo'"'"'s own pages may call its commands.","ok":false}}'
+  has_line '^PROBE from-frame ' && fail "a frame inside the page called a command"
   expect_line event '{"n":7,"text":"from a worker"}'
   expect_line first-listener '[{"n":7,"text":"from a worker"}]'
   expect_line updates-enabled 'true'

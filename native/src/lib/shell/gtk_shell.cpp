@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/app/page_message.h"
 #include "lib/app/quick_search.h"
 #include "lib/app/updater.h"
 #include "lib/shell/bridge_script.h"
@@ -195,6 +196,7 @@ struct ShellWindow {
   WebKitUserContentManager* manager = nullptr;
   GtkShell* shell = nullptr;
   bool center_when_shown = false;  // GTK forgets a move asked of a hidden window
+  std::string token;               // the bridge's secret in this window (see page_message.h)
 };
 
 class GtkShell final : public app::Shell {
@@ -443,10 +445,17 @@ class GtkShell final : public app::Shell {
 
     // One content manager per window: the bridge knows the sender's window from the manager
     // the message arrived on, never from anything the page says.
+    Result<std::string> token = app::make_bridge_token();
+    if (!token.ok()) return make_error("the page bridge has no secret: " + token.error_text());
+    w->token = std::move(token).value();
     w->manager = webkit_user_content_manager_new();
     std::string script(kBridgeScript);
-    const std::string marker = "__QUILLO_LABEL__";
-    script.replace(script.find(marker), marker.size(), dump_json(json(c.label)));
+    for (const auto& [marker, value] :
+         {std::pair<std::string_view, std::string>{"__QUILLO_LABEL__", dump_json(json(c.label))},
+          std::pair<std::string_view, std::string>{"__QUILLO_TOKEN__",
+                                                   dump_json(json(w->token))}}) {
+      script.replace(script.find(marker), marker.size(), value);
+    }
     const gchar* allow[] = {"quillo://app/*", nullptr};
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -642,30 +651,25 @@ class GtkShell final : public app::Shell {
     const char* uri = webkit_web_view_get_uri(w.view);
     const bool local = uri != nullptr && app::is_app_origin(uri);
     if (!local) {
-      responder->reject("Only Quillo's own pages may call its commands.");
+      responder->reject(std::string(app::kForeignSenderText));
       return;
     }
-    json message;
+    std::string text;
     if (jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      message = json::parse(text, nullptr, false);
-      g_free(text);
+      char* raw = jsc_value_to_string(value);
+      text = raw;
+      g_free(raw);
     }
-    if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
-      responder->reject("The page sent a request without a command name.");
+    Result<app::PageMessage> message = app::read_page_message(text, w.token);
+    if (!message.ok()) {
+      responder->reject(message.error_text());
       return;
     }
     app::InvokeRequest request;
-    request.command = message["command"].get<std::string>();
+    request.command = std::move(message->command);
     request.window_label = w.label;
     request.responder = responder;
-    if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
-      if (!args->is_object()) {
-        responder->reject("The arguments of " + request.command + " must be an object.");
-        return;
-      }
-      request.args = std::move(*args);
-    }
+    request.args = std::move(message->args);
     if (!app::page_may_call(config_.capability, w.label, local, request.command)) {
       responder->reject(request.command + " is not allowed in the window \"" + w.label + "\".");
       return;
