@@ -439,6 +439,29 @@ TEST_F(CommandsTest, RowsWrittenForARemovedRootByARunningPassDoNotSurvive) {
   EXPECT_EQ(left[0]["path"], dir / "again/kept.txt");
 }
 
+// The watcher is rebuilt off the calling thread at start and after each change of the roots;
+// however those rebuilds overlap, the one left in place watches the roots as they are.
+TEST_F(CommandsTest, TheWatcherFollowsTheRootsThroughOverlappingRebuilds) {
+  const std::string a = dir / "a";
+  const std::string b = dir / "b";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  call("add_scan_root", {{"path", a}});
+  testing::start_call(shell, "add_scan_root", {{"path", b}});
+  call("add_scan_root", {{"path", a}});
+  shell.wait_for_jobs();
+  wait_until_idle();
+
+  const std::vector<std::string> made = {a + "/new in a.txt", b + "/new in b.txt"};
+  for (const std::string& path : made) write_file(path, path);
+  json found = json::array();
+  for (int i = 0; i < 300 && found.size() < made.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    found = call("files_by_paths", {{"paths", made}}).result().value_or(json::array());
+  }
+  EXPECT_EQ(found.size(), made.size()) << found;
+}
+
 // ---- Status ----
 
 TEST_F(CommandsTest, StatusAndReindex) {

@@ -78,6 +78,14 @@ FakeShell::~FakeShell() {
   // the index state is waited for (bounded, so a stuck thread fails loudly instead of hanging).
   std::shared_ptr<app::AppState> state = this->state();
   if (!state) return;
+  // A watcher still being set up would be put in place after the reset: wait for it first.
+  for (int i = 0; i < 3000; ++i) {
+    {
+      std::lock_guard lock(state->index->rebuilds.mutex);
+      if (!state->index->rebuilds.running) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (auto watcher = state->index->watcher.lock(); watcher.ok()) (*watcher)->reset();
   for (int i = 0; i < 3000 && state->index.use_count() > 1; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

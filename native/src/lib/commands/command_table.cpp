@@ -23,6 +23,7 @@
 #include "lib/commands/args.h"
 #include "lib/commands/db_access.h"
 #include "lib/commands/file_actions.h"
+#include "lib/commands/watching.h"
 #include "lib/index/file_search.h"
 #include "lib/index/folder_search.h"
 #include "lib/index/folder_tree.h"
@@ -209,7 +210,7 @@ Answer add_scan_root_command(app::Shell& shell, const json& args, std::string_vi
   if (!inserted) return inserted;
 
   index::request_reindex(app_state.index);
-  index::start_watching(app_state.index);
+  rebuild_watcher(app_state.index);
   return list_scan_roots_answer(app_state);
 }
 
@@ -228,7 +229,7 @@ Answer remove_scan_root_command(app::Shell& shell, const json& args, std::string
   auto removed_root = index::delete_scan_root(*conn, *id);
   if (!removed_root) return make_error(db_error_text(removed_root.error()));
 
-  index::start_watching(app_state.index);
+  rebuild_watcher(app_state.index);
   if (*removed_root) {
     // Whatever the old watcher wrote for the root between the delete and its replacement (a
     // running pass writes nothing more for a root that is no longer listed). The removal itself
