@@ -639,10 +639,11 @@ constexpr std::string_view kDeleteRowsOfRemovedRoot =
     "DELETE FROM files WHERE source_root = ?1 "
     "AND NOT EXISTS (SELECT 1 FROM scan_roots WHERE path = ?1)";
 
-// Removing a row costs more than writing one (the trigram index takes each of its trigrams out
-// one by one), so when the rows that go outnumber the rows that stay, the table is emptied at
-// once and the rows that stay are written back, ids and all, instead.
-constexpr int64_t kRemoveCostPerWriteCost = 2;
+// Taking a row out costs about what writing it costs (the trigram index handles each of its
+// trigrams either way), so when the rows that go outnumber the rows that stay, the table is
+// emptied at once, which costs nothing per row, and the rows that stay are written back, ids and
+// all, instead of each going row by row.
+constexpr int64_t kRemoveCostPerWriteCost = 1;
 
 }  // namespace
 
