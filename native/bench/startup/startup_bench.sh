@@ -21,25 +21,7 @@ for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "startup_bench: $tool is missing; skipped"; exit 0; }
 done
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
-export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+source "@PROJECT_SOURCE_DIR@/native/tests/shell/private_display.sh"
 
 "$generator" --generate-only --corpus="$HOME/files" --files="$files" >/dev/null
 timeout 300 "$app" --prime="$HOME" >"$work/prime.out" 2>&1 || {

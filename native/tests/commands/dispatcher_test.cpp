@@ -141,42 +141,37 @@ const CommandEntry kFailing[] = {
     {"throws_on_worker", throws_holding_lock, nullptr, Runs::kOnWorker},
 };
 
+// On the main thread or on a worker, a command that throws is answered the same way.
 TEST(Dispatch, ACommandThatThrowsIsAnsweredAndPoisonsTheLockItHeld) {
-  ScratchDir dir;
-  FakeShell shell;
-  shell.data_dir = dir / "data";
-  ASSERT_TRUE(app::setup_application(shell).ok());
+  for (const std::string name : {"throws_holding_lock", "throws_on_worker"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    FakeShell shell;
+    shell.data_dir = dir / "data";
+    ASSERT_TRUE(app::setup_application(shell).ok());
 
-  const Outcome plain = call_in(kFailing, shell, "throws_without_lock");
-  EXPECT_TRUE(plain.handled);
-  EXPECT_EQ(plain.error(), "Command throws_without_lock failed unexpectedly");
-  EXPECT_FALSE(shell.state()->db.is_poisoned());
-  EXPECT_EQ(call(shell, "list_file_extensions").result(), json::array());
+    const Outcome plain = call_in(kFailing, shell, "throws_without_lock");
+    EXPECT_TRUE(plain.handled);
+    EXPECT_EQ(plain.error(), "Command throws_without_lock failed unexpectedly");
+    EXPECT_FALSE(shell.state()->db.is_poisoned());
+    EXPECT_EQ(call(shell, "list_file_extensions").result(), json::array());
 
-  const Outcome fatal = call_in(kFailing, shell, "throws_holding_lock");
-  EXPECT_TRUE(fatal.handled);
-  EXPECT_EQ(fatal.responder->answer_count(), 1);
-  EXPECT_EQ(fatal.error(), "Command throws_holding_lock failed unexpectedly: disk on fire");
-  EXPECT_TRUE(shell.state()->db.is_poisoned());
+    const Outcome fatal = call_in(kFailing, shell, name);
+    EXPECT_TRUE(fatal.handled);
+    EXPECT_EQ(fatal.responder->answer_count(), 1);
+    EXPECT_EQ(fatal.error(), "Command " + name + " failed unexpectedly: disk on fire");
+    EXPECT_EQ(fatal.responder->answer_thread() != std::this_thread::get_id(),
+              name == "throws_on_worker");
+    EXPECT_TRUE(shell.state()->db.is_poisoned());
 
-  // From now on every command on the database answers the poisoned text, the others still work.
-  EXPECT_EQ(call(shell, "list_file_extensions").error(), kPoisoned);
-  EXPECT_EQ(call(shell, "updates_enabled").result(), json(false));
-  EXPECT_TRUE(call(shell, "suggested_folders").result().has_value());
-  EXPECT_EQ(call(shell, "hide_quick_window").result(), json(nullptr));
-}
-
-TEST(Dispatch, ACommandOnAWorkerThatThrowsPoisonsTheLockAsOnTheMainThread) {
-  ScratchDir dir;
-  FakeShell shell;
-  shell.data_dir = dir / "data";
-  ASSERT_TRUE(app::setup_application(shell).ok());
-  const Outcome fatal = call_in(kFailing, shell, "throws_on_worker");
-  EXPECT_EQ(fatal.responder->answer_count(), 1);
-  EXPECT_EQ(fatal.error(), "Command throws_on_worker failed unexpectedly: disk on fire");
-  EXPECT_NE(fatal.responder->answer_thread(), std::this_thread::get_id());
-  EXPECT_TRUE(shell.state()->db.is_poisoned());
-  EXPECT_EQ(call(shell, "search_files", R"({"request":{}})").error(), kPoisoned);
+    // From now on every command on the database answers the poisoned text, the others still
+    // work.
+    EXPECT_EQ(call(shell, "list_file_extensions").error(), kPoisoned);
+    EXPECT_EQ(call(shell, "search_files", R"({"request":{}})").error(), kPoisoned);
+    EXPECT_EQ(call(shell, "updates_enabled").result(), json(false));
+    EXPECT_TRUE(call(shell, "suggested_folders").result().has_value());
+    EXPECT_EQ(call(shell, "hide_quick_window").result(), json(nullptr));
+  }
 }
 
 // The event loop runs on the thread that dispatches, so no command that can wait (on the

@@ -8,13 +8,7 @@
 set -euo pipefail
 mode=$1 program=$2 x_close=$3 artifacts=$4
 mkdir -p "$artifacts"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -33,23 +27,8 @@ wait_until() {
   return 1
 }
 
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_until 100 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
-
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
-export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-# Software rendering only: Xvfb has no GPU.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
 # Page console messages go to the program output, which a failing test prints.
 export QUILLO_WEBVIEW_CONSOLE=1
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-# The web processes keep WebKit's sandbox: bubblewrap works here even as root, so nothing in
-# this test turns it off.
 
 "$program" >"$work/out" 2>&1 &
 app_pid=$!
