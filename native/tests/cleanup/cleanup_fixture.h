@@ -183,4 +183,25 @@ struct TestDb {
   }
 };
 
+// `text` with every occurrence of each word replaced by its value, so a table of cases can name
+// the paths of a scratch folder made later ("ROOT/out").
+inline std::string with_paths(std::string text,
+                              const std::vector<std::pair<std::string, std::string>>& words) {
+  for (const auto& [word, value] : words) {
+    for (size_t at = text.find(word); at != std::string::npos;
+         at = text.find(word, at + value.size())) {
+      text.replace(at, word.size(), value);
+    }
+  }
+  return text;
+}
+
+// A scratch folder of its own for one case of a table: an index database and a scan root.
+struct Sandbox {
+  quillo::testing::ScratchDir dir;
+  TestDb db{dir / "i.sqlite"};
+  std::string root = dir / "root";
+  Sandbox() { db.add_root(root); }
+};
+
 }  // namespace quillo::cleanup::testing

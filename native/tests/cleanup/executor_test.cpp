@@ -16,7 +16,9 @@ using quillo::testing::ScratchDir;
 using quillo::testing::write_file;
 using testing::FaultyFileOps;
 using testing::path_exists;
+using testing::Sandbox;
 using testing::TestDb;
+using testing::with_paths;
 
 constexpr int64_t kT = 1'750'000'000;
 
@@ -132,10 +134,9 @@ TEST_F(ExecutorTest, TakenTargetsGetNumberedNamesAndNothingIsReplaced) {
        {"-Final-.txt"}},
   };
   for (const Case& c : cases) {
-    ScratchDir here;
-    TestDb local(here / "i.sqlite");
-    const std::string r = here / "root";
-    local.add_root(r);
+    Sandbox box;
+    TestDb& local = box.db;
+    const std::string& r = box.root;
     std::vector<index::FileRecord> files;
     for (const std::string& src : c.sources) files.push_back(local.add_file(r + "/" + src, r, src));
     auto s = suggestion(c.action, files);
@@ -235,67 +236,27 @@ TEST_F(ExecutorTest, EveryFileGoneRemovesTheEntryAgain) {
   EXPECT_EQ(db.count("organization_actions"), 0);
 }
 
-// A refused suggestion writes nothing: no history entry, no folder, no file touched.
+// A refused suggestion writes nothing: no history entry, no folder, no file touched. Names and
+// folders come from the page or the AI service, files from the page: none of them may reach past
+// the folders Quillo indexes, or move what the index does not hold as a regular file.
 TEST_F(ExecutorTest, RefusedSuggestionsLeaveNothing) {
   struct Case {
     std::string name, action;
     std::optional<std::string> folder, new_name;
-    std::string path;  // the first file's path; "" = an indexed ROOT/a.txt, "-" = no file
+    std::string file;  // under ROOT unless it starts with OUT (the scratch folder); "" = none
     std::string error;
   } cases[] = {
-      {"no files", "move", "/x", std::nullopt, "-", "This suggestion does not include any files."},
-      {"move without folder", "move", std::nullopt, std::nullopt, "",
+      {"no files", "move", "/x", std::nullopt, "", "This suggestion does not include any files."},
+      {"move without folder", "move", std::nullopt, std::nullopt, "a.txt",
        "This move suggestion does not include a target folder."},
-      {"move with blank folder", "move", " \t ", std::nullopt, "",
+      {"move with blank folder", "move", " \t ", std::nullopt, "a.txt",
        "This move suggestion does not include a target folder."},
-      {"rename without name", "rename", std::nullopt, std::nullopt, "",
+      {"rename without name", "rename", std::nullopt, std::nullopt, "a.txt",
        "This rename suggestion does not include a new name."},
-      {"rename to blanks", "rename", std::nullopt, "   ", "",
+      {"rename to blanks", "rename", std::nullopt, "   ", "a.txt",
        "This rename suggestion does not include a new name."},
-      {"a name too long", "rename", std::nullopt, std::string(256, 'n'), "",
+      {"a name too long", "rename", std::nullopt, std::string(256, 'n'), "a.txt",
        "File name too long (os error 36)"},
-      {"a folder under a file", "move", "ROOT/a.txt/sub", std::nullopt, "",
-       "Not a directory (os error 20)"},
-      {"a path without file name", "move", "ROOT/out", std::nullopt, "ROOT/..",
-       "This file is not in the index: ROOT/.."},
-  };
-  for (const Case& c : cases) {
-    ScratchDir here;
-    TestDb local(here / "i.sqlite");
-    const std::string r = here / "root";
-    local.add_root(r);
-    auto expand = [&](std::string t) {
-      if (size_t at = t.find("ROOT"); at != std::string::npos) t.replace(at, 4, r);
-      return t;
-    };
-    index::FileRecord f = local.add_file(r + "/a.txt", r);
-    if (c.path == "ROOT/..") f.path = r + "/..";
-    auto s = suggestion(c.action, c.path == "-" ? std::vector<index::FileRecord>{}
-                                                : std::vector<index::FileRecord>{f});
-    if (c.folder) s.suggested_folder = expand(*c.folder);
-    s.suggested_name = c.new_name;
-    auto done = execute_cleanup_suggestion(local.db, s, std::nullopt, env);
-    ASSERT_FALSE(done.ok()) << c.name;
-    EXPECT_EQ(done.error_text(), expand(c.error)) << c.name;
-    EXPECT_EQ(local.count("organization_actions"), 0) << c.name;
-    EXPECT_EQ(local.count("organization_action_files"), 0) << c.name;
-    EXPECT_TRUE(path_exists(r + "/a.txt")) << c.name;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(r),
-                            std::filesystem::directory_iterator()),
-              1)
-        << c.name;
-  }
-}
-
-// Names and folders come from the page or the AI service, files from the page: none of them
-// may reach past the folders Quillo indexes, or move what the index does not hold as a file.
-TEST_F(ExecutorTest, OutsideInputIsRefused) {
-  struct Case {
-    std::string name, action;
-    std::optional<std::string> folder, new_name;
-    std::string file;  // under ROOT unless absolute (OUT = the scratch folder)
-    std::string error;
-  } cases[] = {
       {"name \".\"", "rename", std::nullopt, ".", "a.txt",
        "This rename suggestion's new name cannot be used as a file name."},
       {"name \"..\"", "rename", std::nullopt, " .. ", "a.txt",
@@ -304,6 +265,8 @@ TEST_F(ExecutorTest, OutsideInputIsRefused) {
        "This rename suggestion's new name cannot be used as a file name."},
       {"name with a C1 control", "rename", std::nullopt, "a\u0085b", "a.txt",
        "This rename suggestion's new name cannot be used as a file name."},
+      {"a folder under a file", "move", "ROOT/a.txt/sub", std::nullopt, "a.txt",
+       "Not a directory (os error 20)"},
       {"folder going up", "move", "ROOT/../autostart", std::nullopt, "a.txt",
        "This move suggestion's target folder cannot contain \"..\"."},
       {"relative folder going up", "move", "../../autostart", std::nullopt, "a.txt",
@@ -316,22 +279,20 @@ TEST_F(ExecutorTest, OutsideInputIsRefused) {
        "ROOT/link-out/deeper"},
       {"a file outside every root", "move", "ROOT/out", std::nullopt, "OUT/key",
        "This file is not in the index: OUT/key"},
+      {"a path without file name", "move", "ROOT/out", std::nullopt, "..",
+       "This file is not in the index: ROOT/.."},
       {"a folder", "move", "ROOT/out", std::nullopt, "folder",
        "Only regular files can be cleaned up, not folders or links: ROOT/folder"},
       {"a link", "stash", std::nullopt, std::nullopt, "link",
        "Only regular files can be cleaned up, not folders or links: ROOT/link"},
   };
   for (const Case& c : cases) {
-    ScratchDir here;
-    TestDb local(here / "i.sqlite");
-    const std::string r = here / "root";
-    local.add_root(r);
+    Sandbox box;
+    TestDb& local = box.db;
+    const ScratchDir& here = box.dir;
+    const std::string& r = box.root;
     auto expand = [&](std::string t) {
-      for (auto [word, value] :
-           {std::pair<std::string, std::string>{"ROOT", r}, {"OUT", here.path()}}) {
-        if (size_t at = t.find(word); at != std::string::npos) t.replace(at, word.size(), value);
-      }
-      return t;
+      return with_paths(std::move(t), {{"ROOT", r}, {"OUT", here.path()}});
     };
     const auto a = local.add_file(r + "/a.txt", r, "a");
     write_file(here / "key", "secret");
@@ -345,20 +306,29 @@ TEST_F(ExecutorTest, OutsideInputIsRefused) {
         "search_tokens) VALUES ('" +
         r + "/folder', 'folder', '', 0, 1, '" + r + "', ''), ('" + r +
         "/link', 'link', '', 0, 1, '" + r + "', '')");
-    index::FileRecord f = a;
-    f.path = c.file[0] == 'O' ? expand(c.file) : r + "/" + c.file;
-    f.source_root = "";  // the page's word on the root counts for nothing
-    auto s = suggestion(c.action, {f});
+    std::vector<index::FileRecord> files;
+    if (!c.file.empty()) {
+      files.push_back(a);
+      files[0].path = c.file.rfind("OUT", 0) == 0 ? expand(c.file) : r + "/" + c.file;
+      files[0].source_root = "";  // the page's word on the root counts for nothing
+    }
+    auto s = suggestion(c.action, files);
     if (c.folder) s.suggested_folder = expand(*c.folder);
     s.suggested_name = c.new_name;
     auto done = execute_cleanup_suggestion(local.db, s, std::nullopt, env);
     ASSERT_FALSE(done.ok()) << c.name;
     EXPECT_EQ(done.error_text(), expand(c.error)) << c.name;
     EXPECT_EQ(local.count("organization_actions"), 0) << c.name;
+    EXPECT_EQ(local.count("organization_action_files"), 0) << c.name;
+    EXPECT_EQ(read_file(r + "/a.txt"), "a") << c.name;
     EXPECT_EQ(read_file(here / "key"), "secret") << c.name;
     EXPECT_TRUE(std::filesystem::is_empty(here / "autostart")) << c.name;
-    EXPECT_TRUE(path_exists(r + "/a.txt")) << c.name;
     EXPECT_TRUE(std::filesystem::is_symlink(r + "/link")) << c.name;
+    EXPECT_FALSE(path_exists(here / "data")) << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(r),
+                            std::filesystem::directory_iterator()),
+              4)
+        << c.name << ": a.txt, folder, link and link-out, nothing made";
   }
 }
 
@@ -468,10 +438,9 @@ TEST_F(ExecutorTest, AFailureAtTheFirstFileLeavesNoEntry) {
        "Device or resource busy (os error 16)"},
   };
   for (const Case& c : cases) {
-    ScratchDir here;
-    TestDb local(here / "i.sqlite");
-    const std::string r = here / "root";
-    local.add_root(r);
+    Sandbox box;
+    TestDb& local = box.db;
+    const std::string& r = box.root;
     auto a = local.add_file(r + "/a.txt", r, "A");
     FaultyFileOps faulty;
     faulty.faults = c.faults;

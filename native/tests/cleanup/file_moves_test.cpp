@@ -180,11 +180,8 @@ TEST(MoveFile, StepsAfterTheRename) {
     }
     const Status moved = move_file(ops, dir / "src/a.bin", dir / "dst/a.bin");
     ::umask(old_mask);
-    std::string error = c.error;
-    if (size_t at = error.find("SRC"); at != std::string::npos)
-      error.replace(at, 3, dir / "src/a.bin");
-    if (size_t at = error.find("DST"); at != std::string::npos)
-      error.replace(at, 3, dir / "dst/a.bin");
+    const std::string error =
+        testing::with_paths(c.error, {{"SRC", dir / "src/a.bin"}, {"DST", dir / "dst/a.bin"}});
     EXPECT_EQ(moved.ok() ? "" : moved.error_text(), error) << c.name;
     if (c.failed_step != 0) {
       EXPECT_EQ(ops.log[c.failed_step - 1], "remove " + dir / "dst/a.bin") << c.name;

@@ -15,7 +15,9 @@ using quillo::testing::ScratchDir;
 using quillo::testing::write_file;
 using testing::FaultyFileOps;
 using testing::path_exists;
+using testing::Sandbox;
 using testing::TestDb;
+using testing::with_paths;
 
 constexpr int64_t kT = 1'760'000'000;
 
@@ -152,10 +154,9 @@ TEST_F(HistoryTest, UndoRestoresWhatItCanAndNamesTheRest) {
   };
   const std::vector<std::string> names = {"a", "b", "c"};
   for (const Case& c : cases) {
-    ScratchDir here;
-    TestDb local(here / "i.sqlite");
-    const std::string r = here / "root";
-    local.add_root(r);
+    Sandbox box;
+    TestDb& local = box.db;
+    const std::string& r = box.root;
     CleanupSuggestion s;
     s.action = "move";
     s.title = "t";
@@ -185,13 +186,8 @@ TEST_F(HistoryTest, UndoRestoresWhatItCanAndNamesTheRest) {
     }
     auto expand = [&](std::string t) {
       for (const std::string& n : names) {
-        for (const auto& [word, value] :
-             {std::pair<std::string, std::string>{"FILE(" + n + ")", r + "/" + n},
-              {"MOVED(" + n + ")", r + "/out/" + n}}) {
-          for (size_t at; (at = t.find(word)) != std::string::npos;) {
-            t.replace(at, word.size(), value);
-          }
-        }
+        t = with_paths(std::move(t),
+                       {{"FILE(" + n + ")", r + "/" + n}, {"MOVED(" + n + ")", r + "/out/" + n}});
       }
       return t;
     };
