@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
+#include "lib/platform/file_meta.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::cleanup {
@@ -162,6 +164,43 @@ std::vector<index::FileRecord> large_file_candidates(
   std::vector<index::FileRecord> out;
   for (const index::FileRecord& f : candidates) {
     if (f.size_bytes >= kLargeFileBytes) out.push_back(index::clone_file_record(f));
+  }
+  return out;
+}
+
+bool holds_git_marker(const std::string& folder) {
+  std::string marker = folder;
+  if (marker.empty() || marker.back() != '/') marker += '/';
+  marker += ".git";
+  return platform::read_file_meta(marker, platform::LinkMode::kNoFollow).ok();
+}
+
+std::vector<index::FileRecord> outside_working_trees(
+    const std::vector<index::FileRecord>& candidates, const MarkerProbe& probe) {
+  // Folder -> whether it lies in a working tree. Thousands of candidates share a few hundred
+  // folders, so the walk up stops at the first folder already answered.
+  std::unordered_map<std::string, bool> in_tree;
+  auto lies_in_tree = [&](const std::string& path) {
+    std::vector<std::string> walked;
+    bool inside = false;
+    for (std::optional<std::string> folder = parent_folder_text(path); folder;
+         folder = parent_folder_text(*folder)) {
+      if (auto known = in_tree.find(*folder); known != in_tree.end()) {
+        inside = known->second;
+        break;
+      }
+      walked.push_back(*folder);
+      if (probe(*folder)) {
+        inside = true;
+        break;
+      }
+    }
+    for (std::string& folder : walked) in_tree.emplace(std::move(folder), inside);
+    return inside;
+  };
+  std::vector<index::FileRecord> out;
+  for (const index::FileRecord& f : candidates) {
+    if (!lies_in_tree(f.path)) out.push_back(index::clone_file_record(f));
   }
   return out;
 }
