@@ -156,4 +156,22 @@ describe('history', () => {
     await item(page, 'Move 2 screenshots off the Desktop').getByText('Undone', { exact: true }).waitFor();
     await shot(page, 'history-demo-undone');
   });
+
+  it('undoes a whole "Stash all copies" run as one entry in the demo', async () => {
+    const page = await env.open('/?demo', { storage: onboarded });
+    await goTo(page, 'Clean up');
+    await page.getByRole('button', { name: 'Find duplicates' }).click();
+    await page.getByRole('button', { name: 'Stash all copies' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Stash copies' }).click();
+    await page.getByText('No duplicates').waitFor();
+    await goTo(page, 'History');
+    const run = item(page, 'Stashed 4 copies of 3 files');
+    await run.waitFor();
+    assert.equal(await page.locator('article.history-item').count(), 2, 'the run and the seeded entry');
+    assert.match(await line(page, 'Stashed 4 copies of 3 files'), /· 4 files · to Stashed 4 copies of 3 files$/);
+    await run.getByRole('button', { name: 'Undo' }).click();
+    const toast = await toastTitled(page, 'Undone');
+    assert.equal(await toast.locator('.orv-toast-description').textContent(), '4 files are back where they were.');
+    await run.getByText('Undone', { exact: true }).waitFor();
+  });
 });
