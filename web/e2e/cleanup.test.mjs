@@ -381,6 +381,7 @@ describe('duplicates', () => {
     });
     await goTo(page, 'Clean up');
     await page.getByRole('button', { name: 'Find duplicates' }).click();
+    await page.locator('.dup-group', { hasText: '3 copies' }).getByRole('radio').nth(1).check();
     await page.getByRole('button', { name: 'Stash all copies' }).click();
     await page.getByRole('dialog').getByRole('button', { name: 'Stash copies' }).click();
     const toast = await toastTitled(page, "Couldn't stash the copies");
@@ -392,6 +393,7 @@ describe('duplicates', () => {
     await waitForCalls(page, 'find_duplicates', 2);
     await page.getByText('92 MB in duplicates').waitFor();
     assert.deepEqual(await page.locator('.dup-group strong').allTextContents(), ['tax-receipts.zip']);
+    assert.deepEqual(await keptOnScreen(page), [zip.files[1].path], 'the choice made before the run stays');
     assert.equal((await shellCalls(page, 'execute_cleanup_suggestion')).length, 1);
   });
 
