@@ -194,7 +194,9 @@ TEST(RuleBasedSuggestions, LargeFilesFromOneHundredMebibytes) {
 }
 
 TEST(OutsideWorkingTrees, LeavesOutEveryFileBelowAFolderWithAMarker) {
-  const std::vector<std::string> marked = {"/r/projects/app", "/r/projects/lib/vendor"};
+  // "/" stands for a home folder kept under version control for its settings: above the roots,
+  // so it hides nothing.
+  const std::vector<std::string> marked = {"/r/projects/app", "/r/projects/lib/vendor", "/"};
   std::map<std::string, int> probed;
   const MarkerProbe probe = [&](const std::string& folder) {
     ++probed[folder];
@@ -224,6 +226,7 @@ TEST(OutsideWorkingTrees, LeavesOutEveryFileBelowAFolderWithAMarker) {
   EXPECT_EQ(kept, expected);
   for (const auto& [folder, times] : probed) EXPECT_EQ(times, 1) << folder;
   EXPECT_EQ(probed.count("/r/projects/app/src/util"), 1u);
+  EXPECT_EQ(probed.count("/"), 0u);
 }
 
 TEST(OutsideWorkingTrees, AGitFolderOrAGitFileMarksATree) {
@@ -242,10 +245,12 @@ TEST(OutsideWorkingTrees, AGitFolderOrAGitFileMarksATree) {
   quillo::testing::write_file(dir / "clone/src/main.cpp", "int main() {}\n");
   quillo::testing::write_file(dir / "worktree/lib/a.c", "\n");
   quillo::testing::write_file(dir / "plain/report.txt", "\n");
-  const auto kept = outside_working_trees(
-      {file(dir / "clone/src/main.cpp"), file(dir / "worktree/lib/a.c"),
-       file(dir / "plain/report.txt")},
-      &holds_git_marker);
+  std::vector<index::FileRecord> candidates;
+  for (const char* relative : {"clone/src/main.cpp", "worktree/lib/a.c", "plain/report.txt"}) {
+    candidates.push_back(file(dir / relative));
+    candidates.back().source_root = dir.path();
+  }
+  const auto kept = outside_working_trees(candidates, &holds_git_marker);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].path, dir / "plain/report.txt");
 }

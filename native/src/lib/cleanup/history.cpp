@@ -13,7 +13,7 @@ constexpr std::string_view kSelectActions = R"(
             FROM organization_actions
             WHERE reverted_at IS NULL
                OR id IN (SELECT id FROM organization_actions
-                         ORDER BY created_at DESC, id DESC LIMIT 30)
+                         ORDER BY created_at DESC, id DESC LIMIT ?1)
             ORDER BY created_at DESC, id DESC
 )";
 constexpr std::string_view kSelectActionFiles = R"(
@@ -92,6 +92,7 @@ Result<std::vector<OrganizationAction>> query_organization_actions(index::Connec
   {
     auto stmt = conn.prepare_cached(kSelectActions);
     if (!stmt) return stmt.error();
+    if (Status s = stmt->bind_int64(1, kHistoryListLimit); !s) return s.error();
     while (true) {
       auto more = stmt->step();
       if (!more) return more.error();

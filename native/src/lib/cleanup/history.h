@@ -15,7 +15,7 @@ namespace quillo::cleanup {
 
 inline constexpr int64_t kHistoryListLimit = 30;
 
-// Every entry not yet undone and the 30 newest (an undone entry keeps its place among them),
+// Every entry not yet undone and the kHistoryListLimit newest (an undone entry keeps its place among them),
 // newest first by created_at and then by id, each with its files in the order they were moved.
 // The first failing read fails the whole list with the database's text.
 Result<std::vector<OrganizationAction>> query_organization_actions(index::Connection& conn);

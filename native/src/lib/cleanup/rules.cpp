@@ -7,6 +7,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "lib/cleanup/file_moves.h"
 #include "lib/platform/file_meta.h"
 #include "lib/platform/unicode.h"
 
@@ -177,30 +178,34 @@ bool holds_git_marker(const std::string& folder) {
 
 std::vector<index::FileRecord> outside_working_trees(
     const std::vector<index::FileRecord>& candidates, const MarkerProbe& probe) {
-  // Folder -> whether it lies in a working tree. Thousands of candidates share a few hundred
-  // folders, so the walk up stops at the first folder already answered.
+  // (root, folder) -> whether the folder lies in a working tree below the root. Thousands of
+  // candidates share a few hundred folders, so the walk up stops at the first folder already
+  // answered. The walk ends at the file's scan root: a home folder kept under version control
+  // for its settings would otherwise hide every file the user chose to have searched.
   std::unordered_map<std::string, bool> in_tree;
-  auto lies_in_tree = [&](const std::string& path) {
+  auto lies_in_tree = [&](const index::FileRecord& f) {
     std::vector<std::string> walked;
     bool inside = false;
-    for (std::optional<std::string> folder = parent_folder_text(path); folder;
+    for (std::optional<std::string> folder = parent_folder_text(f.path); folder;
          folder = parent_folder_text(*folder)) {
-      if (auto known = in_tree.find(*folder); known != in_tree.end()) {
+      if (!f.source_root.empty() && !path_is_under(*folder, f.source_root)) break;
+      std::string key = f.source_root + '\0' + *folder;
+      if (auto known = in_tree.find(key); known != in_tree.end()) {
         inside = known->second;
         break;
       }
-      walked.push_back(*folder);
+      walked.push_back(std::move(key));
       if (probe(*folder)) {
         inside = true;
         break;
       }
     }
-    for (std::string& folder : walked) in_tree.emplace(std::move(folder), inside);
+    for (std::string& key : walked) in_tree.emplace(std::move(key), inside);
     return inside;
   };
   std::vector<index::FileRecord> out;
   for (const index::FileRecord& f : candidates) {
-    if (!lies_in_tree(f.path)) out.push_back(index::clone_file_record(f));
+    if (!lies_in_tree(f)) out.push_back(index::clone_file_record(f));
   }
   return out;
 }

@@ -73,7 +73,8 @@ using MarkerProbe = std::function<bool(const std::string& folder)>;
 bool holds_git_marker(const std::string& folder);
 
 // The candidates (copies, in their order) that lie in no version-control working tree: no
-// folder on the file's path, from its own folder up to "/", holds a marker by `probe`. Source
+// folder on the file's path, from its own folder up to its scan root (up to "/" when the record
+// names none), holds a marker by `probe`. Source
 // files belong to the tree's history, not to a clean-up. Each folder is probed at most once.
 std::vector<index::FileRecord> outside_working_trees(
     const std::vector<index::FileRecord>& candidates, const MarkerProbe& probe);
