@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +55,9 @@ class FaultyFileOps final : public FileOps {
 
   std::vector<std::string> log;
 
+  // Called before each step with its name, for a test to look around at that moment.
+  std::function<void(const std::string& step)> on_step;
+
   bool exists(const std::string& path) override { return real().exists(path); }
   Status create_folders(const std::string& folder) override {
     return step<Status>("folders", folder, "", [&] { return real().create_folders(folder); });
@@ -94,6 +98,7 @@ class FaultyFileOps final : public FileOps {
 
   template <class T, class Run>
   T step(const std::string& name, const std::string& a, const std::string& b, Run&& run) {
+    if (on_step) on_step(name);
     log.push_back(name + " " + a + (b.empty() ? "" : " -> " + b));
     const int n = ++counts_[name];
     auto it = faults.find(name);

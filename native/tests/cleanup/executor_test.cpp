@@ -522,5 +522,32 @@ TEST_F(ExecutorTest, AMoveIntoTheFilesOwnFolderLeavesThemAsTheyAre) {
   EXPECT_EQ(read_file(root + "/report (copy).docx"), "copy");
 }
 
+// The row that says where a file goes is on the disk before the file goes, even where a power
+// cut could undo a commit the connection would otherwise leave to the next checkpoint.
+TEST_F(ExecutorTest, TheRowsOfAMoveAreFlushedBeforeItsFileMoves) {
+  auto a = db.add_file(root + "/a.txt", root);
+  index::Connection* conn = nullptr;
+  {
+    auto guard = db.db.lock();
+    conn = &**guard;
+  }
+  auto synchronous = [&] {
+    auto stmt = conn->prepare("PRAGMA synchronous");
+    EXPECT_TRUE(stmt.ok() && *stmt->step());
+    return stmt->column_int64(0);
+  };
+  const int64_t before = synchronous();
+  std::vector<int64_t> at_rename;
+  ops.on_step = [&](const std::string& step) {
+    if (step == "rename") at_rename.push_back(synchronous());
+  };
+  auto s = suggestion("move", {a});
+  s.suggested_folder = root + "/out";
+  ASSERT_TRUE(run(s).ok());
+  EXPECT_EQ(at_rename, std::vector<int64_t>{2});  // FULL
+  EXPECT_EQ(synchronous(), before);
+  EXPECT_EQ(before, 1);  // NORMAL, as the connection was opened
+}
+
 }  // namespace
 }  // namespace quillo::cleanup

@@ -224,6 +224,30 @@ Result<std::vector<PlannedFile>> plan_files(index::Connection& conn, const std::
   return planned;
 }
 
+// While it lives, every commit on the connection reaches the disk before the commit returns:
+// the rows that say where a file is going must survive a power cut that the file's move may
+// survive. The connection's own setting comes back afterwards.
+class DurableCommits {
+ public:
+  explicit DurableCommits(index::Connection& conn) : conn_(conn) {
+    auto stmt = conn_.prepare("PRAGMA synchronous");
+    if (!stmt) return;
+    auto row = stmt->step();
+    if (!row || !*row) return;
+    previous_ = stmt->column_int64(0);
+    if (!conn_.exec("PRAGMA synchronous = FULL")) previous_.reset();
+  }
+  DurableCommits(const DurableCommits&) = delete;
+  DurableCommits& operator=(const DurableCommits&) = delete;
+  ~DurableCommits() {
+    if (previous_) (void)conn_.exec("PRAGMA synchronous = " + std::to_string(*previous_));
+  }
+
+ private:
+  index::Connection& conn_;
+  std::optional<int64_t> previous_;
+};
+
 // Writes the entry together with its first file's row, so no entry is ever left without one.
 Result<int64_t> insert_entry_with_file(index::Connection& conn, const OrganizationAction& a,
                                        const std::string& original, const std::string& moved_to) {
@@ -271,6 +295,7 @@ Result<OrganizationAction> execute_cleanup_suggestion(platform::PoisonMutex<inde
     return error;
   };
 
+  const DurableCommits durable(conn);
   FileOps& files = *env.files;
   for (const PlannedFile& f : *planned) {
     if (!files.exists(f.path)) continue;
