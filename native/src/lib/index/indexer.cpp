@@ -187,15 +187,9 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
     return true;
   };
 
-  const platform::WalkFilter filter = [](const platform::WalkEntry& e) {
-    // The root is walked whatever its own name; below it, excluded names prune their subtrees.
-    if (e.depth == 0) return true;
-    if (!is_indexable_entry(e.path)) return false;
-    // Temporary files are never counted nor written; leaving them out here spares the pass's
-    // own thread the test (the filter runs on the walk's threads). Temporary-looking folders
-    // are still walked.
-    return !(e.is_file() && is_temporary_name(e.path));
-  };
+  // Temporary files are never counted nor written; leaving them out in the filter spares the
+  // pass's own thread the test (the filter runs on the walk's threads).
+  const platform::WalkFilter filter = keeps_indexed_walk_entry;
   const platform::WalkEntryVisitor on_entry = [&](const platform::WalkEntry& e) {
     if (!e.is_file()) return true;  // folders, links of every kind and special files
     // Past a bound the walk waits for the map rather than hold more of what it met.

@@ -1,5 +1,6 @@
 #include "lib/index/store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -435,7 +436,11 @@ Status index_file(Connection& conn, std::string_view path, std::string_view sour
                   const platform::Clock& clock) {
   auto meta = platform::read_file_meta(path);
   if (!meta.ok()) return meta.error();
+  return index_file_with_meta(conn, path, *meta, source_root, clock);
+}
 
+Status index_file_with_meta(Connection& conn, std::string_view path, const platform::FileMeta& meta,
+                            std::string_view source_root, const platform::Clock& clock) {
   const std::string name = file_name_text(path);
   const std::string extension = file_extension_text(path);
   const std::string path_text = platform::lossy_utf8(path);
@@ -452,8 +457,8 @@ Status index_file(Connection& conn, std::string_view path, std::string_view sour
   if (!stmt.ok()) return stmt.error();
   for (const Status& s :
        {stmt->bind_text(1, path_text), stmt->bind_text(2, name), stmt->bind_text(3, extension),
-        stmt->bind_int64(4, meta->size_bytes), stmt->bind_optional_int64(5, meta->created_at),
-        stmt->bind_optional_int64(6, meta->modified_at), stmt->bind_int64(7, clock.now_unix()),
+        stmt->bind_int64(4, meta.size_bytes), stmt->bind_optional_int64(5, meta.created_at),
+        stmt->bind_optional_int64(6, meta.modified_at), stmt->bind_int64(7, clock.now_unix()),
         stmt->bind_text(8, source_root), stmt->bind_text(9, search_tokens)}) {
     if (!s.ok()) return s;
   }

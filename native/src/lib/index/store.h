@@ -20,6 +20,7 @@
 #include "lib/index/known_files.h"
 #include "lib/index/records.h"
 #include "lib/platform/clock.h"
+#include "lib/platform/file_meta.h"
 #include "lib/platform/result.h"
 
 namespace quillo::index {
@@ -176,6 +177,11 @@ std::string file_extension_text(std::string_view path);
 // returns the database's message.
 Status index_file(Connection& conn, std::string_view path, std::string_view source_root,
                   const platform::Clock& clock = platform::system_clock());
+// The same write from metadata the caller has already read, so that the row describes exactly
+// the entry the caller judged (a caller that refuses links reads without following them).
+Status index_file_with_meta(Connection& conn, std::string_view path, const platform::FileMeta& meta,
+                            std::string_view source_root,
+                            const platform::Clock& clock = platform::system_clock());
 
 // Removes the row of `path` (exact text), if any.
 Status delete_file_row(Connection& conn, std::string_view path);
