@@ -271,6 +271,23 @@ TEST_F(IndexerTest, MissingRootIsReportedAndKeepsItsRows) {
             std::vector<std::string>{"Folder not found: " + gone});
 }
 
+TEST_F(IndexerTest, PassRemovesTheRowsOfFoldersNoLongerChosen) {
+  // Rows whose source_root is no scan root any more (a change written under a root while it
+  // was being removed) are visited by no walk; the pass itself must take them away.
+  const std::string here = add_root("here", 100);
+  const std::string removed = dir_.file("removed");
+  dir_.write("removed/a.txt");
+  dir_.write("here/b.txt");
+  insert_row(removed + "/a.txt", removed);
+  insert_row(here + "/b.txt",
+             dir_.path().string());  // under a remaining root, tagged by an outer one
+
+  ASSERT_TRUE(pass().ok());
+  auto r = rows();
+  EXPECT_EQ(paths(), std::set<std::string>{here + "/b.txt"});
+  EXPECT_EQ(r[here + "/b.txt"].source_root, here);
+}
+
 TEST_F(IndexerTest, FolderThatCannotBeListedKeepsItsRows) {
   // The pass runs without file access rights below, so the test's files must be open to all.
   ::chmod(dir_.path().c_str(), 0777);

@@ -430,6 +430,12 @@ Status sync_all_roots(app::IndexShared& shared, const PassOptions& options) {
     if (!finished.ok()) return finished.error();
     if (!*finished) break;  // the file limit: no further root is taken up
   }
+  // Rows under a root that is no longer listed are visited by no walk of this or any later
+  // pass (a change written under a root while it was being removed leaves such rows).
+  if (auto removed = delete_rows_of_unlisted_roots(*conn); !removed.ok()) {
+    push_index_error(
+        shared, "Could not remove the files of folders no longer chosen: " + removed.error_text());
+  }
 
   if (auto guard = shared.status.lock(); guard.ok()) {
     (*guard)->checked_files = counter;

@@ -555,6 +555,54 @@ Result<std::vector<std::string>> list_scan_root_paths(Connection& conn) {
   }
 }
 
+namespace {
+
+Result<int64_t> delete_unlisted_root_rows(Connection& conn) {
+  auto listed = list_scan_root_paths(conn);
+  if (!listed.ok()) return listed.error();
+  // The distinct roots of the rows, one seek of the source_root index each: a handful of
+  // steps however many rows there are.
+  auto next = conn.prepare_cached(
+      "SELECT source_root FROM files WHERE source_root > ?1 ORDER BY source_root LIMIT 1");
+  if (!next.ok()) return next.error();
+  auto remove = conn.prepare_cached("DELETE FROM files WHERE source_root = ?1");
+  if (!remove.ok()) return remove.error();
+  int64_t deleted = 0;
+  // The walk below starts after the empty text, which is no root either: its rows go first.
+  if (auto s = remove->bind_text(1, ""); !s.ok()) return s.error();
+  if (auto s = remove->run(); !s.ok()) return s.error();
+  deleted += sqlite3_changes64(conn.raw());
+  std::string after;
+  while (true) {
+    next->reset();
+    if (auto s = next->bind_text(1, after); !s.ok()) return s.error();
+    auto row = next->step();
+    if (!row.ok()) return row.error();
+    if (!*row) return deleted;
+    after = next->column_text(0);
+    if (std::find(listed->begin(), listed->end(), after) != listed->end()) continue;
+    remove->reset();
+    if (auto s = remove->bind_text(1, after); !s.ok()) return s.error();
+    if (auto s = remove->run(); !s.ok()) return s.error();
+    deleted += sqlite3_changes64(conn.raw());
+  }
+}
+
+}  // namespace
+
+Result<int64_t> delete_rows_of_unlisted_roots(Connection& conn) {
+  if (conn.in_transaction()) return delete_unlisted_root_rows(conn);
+  // IMMEDIATE: the roots are read under the write lock, so a root added meanwhile cannot lose
+  // rows written for it between the read and the deletes.
+  auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
+  if (!txn.ok()) return txn.error();
+  auto deleted = delete_unlisted_root_rows(conn);
+  if (!deleted.ok()) return deleted.error();  // rolled back by txn
+  if (*deleted == 0) return deleted;          // nothing to keep: rolled back by txn
+  if (auto s = txn->commit(); !s.ok()) return s.error();
+  return deleted;
+}
+
 Result<std::vector<ScanRoot>> query_scan_roots(Connection& conn) {
   auto stmt =
       conn.prepare_cached("SELECT id, path, added_at FROM scan_roots ORDER BY added_at DESC");

@@ -200,6 +200,9 @@ Result<KnownFiles> read_known_files(Connection& conn, std::string_view source_ro
 
 // The roots' paths, oldest first.
 Result<std::vector<std::string>> list_scan_root_paths(Connection& conn);
+// Deletes every file whose source_root is not the path of a scan root, all or nothing (in one
+// transaction, or inside the caller's). Returns the number of rows deleted.
+Result<int64_t> delete_rows_of_unlisted_roots(Connection& conn);
 // Every root, the most recently added first.
 Result<std::vector<ScanRoot>> query_scan_roots(Connection& conn);
 // Adds a root; a path that is already a root leaves its row (id, added_at) as it is.
