@@ -293,16 +293,21 @@ void push_index_error(app::IndexShared& shared, std::string text) {
   if (auto guard = shared.status.lock(); guard.ok()) append_error(**guard, std::move(text));
 }
 
-void finish_index_status(app::IndexShared& shared) {
-  auto guard = shared.status.lock();
-  if (!guard.ok()) return;
-  IndexStatus& status = **guard;
+namespace {
+
+void finish_status(IndexStatus& status) {
   status.indexing = false;
   status.current_folder.reset();
   if (status.errors.size() > kErrorListSize) {
     status.errors.erase(status.errors.begin(),
                         status.errors.end() - static_cast<std::ptrdiff_t>(kErrorListSize));
   }
+}
+
+}  // namespace
+
+void finish_index_status(app::IndexShared& shared) {
+  if (auto guard = shared.status.lock(); guard.ok()) finish_status(**guard);
 }
 
 namespace {
@@ -452,15 +457,23 @@ void index_sync_worker(std::shared_ptr<app::IndexShared> shared, PassOptions opt
     }
     if (shared->rerun.load()) continue;
     if (options.on_hand_over) options.on_hand_over(HandOver::kWorkerLeaving);
-    shared->running.exchange(false);
-    // A request may have found `running` still set after our last look at `rerun`; it has set
-    // `rerun` by now or will test `running` again itself. Take the pass over only when nobody
-    // else has claimed `running` in between.
-    if (shared->rerun.load() && !shared->running.exchange(true)) continue;
+    bool take_over = false;
+    {
+      // The status is finished in the same hold of its lock that clears `running`: a thread
+      // that a later request starts resets the status only after that, so a finishing thread
+      // can never mark as "not indexing" a pass that has already begun.
+      auto guard = shared->status.lock();
+      shared->running.exchange(false);
+      // A request may have found `running` still set after our last look at `rerun`; it has
+      // set `rerun` by now or will test `running` again itself. Take the pass over only when
+      // nobody else has claimed `running` in between.
+      take_over = shared->rerun.load() && !shared->running.exchange(true);
+      if (!take_over && guard.ok()) finish_status(**guard);
+    }
+    if (take_over) continue;
     if (options.on_hand_over) options.on_hand_over(HandOver::kWorkerLeft);
     break;
   }
-  finish_index_status(*shared);
   emit_index_status(*shared);
   shared->emitter.emit("index-updated", nullptr);
 }
