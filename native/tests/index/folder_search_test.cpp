@@ -121,14 +121,17 @@ TEST(FolderSearch, FolderFilterByWholeComponents) {
       {.path = "/r/Work/plans/a.txt", .modified_at = 3},
       {.path = "/r/Workshop/plans/b.txt", .modified_at = 2},
       {.path = "/r/Work/Old/plans/c.txt", .modified_at = 1},
+      {.path = "/r/Work\\/plans/d.txt", .modified_at = 0},  // below a folder named "Work\"
   });
   struct Case {
     std::optional<std::string> folder;
     Paths want;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, {"/r/Work/plans", "/r/Workshop/plans", "/r/Work/Old/plans"}},
+      {std::nullopt,
+       {"/r/Work/plans", "/r/Workshop/plans", "/r/Work\\/plans", "/r/Work/Old/plans"}},
       {"/r/Work", {"/r/Work/plans", "/r/Work/Old/plans"}},
+      {"/r/Work\\", {"/r/Work\\/plans"}},
       {"/r/Work//", {"/r/Work/plans", "/r/Work/Old/plans"}},
       {"/r/Work/plans", {"/r/Work/plans"}},
       {"r/Work", {}},

@@ -242,15 +242,16 @@ TEST(TrimTrailingSeparators, TrimsBlanksThenSeparators) {
     std::optional<std::string> folder;
     std::optional<std::string> want;
   };
+  // Only "/" separates names here; a backslash is a character of a name like any other.
   const std::vector<Case> cases = {
       {std::nullopt, std::nullopt},
       {"", std::nullopt},
-      {"  //\\ ", std::nullopt},
+      {"  /// ", std::nullopt},
       {" /", std::nullopt},
       {"/home/ann/Work///", "/home/ann/Work"},
-      {" /home/ann/Work\\ ", "/home/ann/Work"},
-      {"C:\\Users\\\\", "C:\\Users"},
-      {"C:\\", "C:"},
+      {" /home/ann/Work\\ ", "/home/ann/Work\\"},
+      {"/home/x\\y/", "/home/x\\y"},
+      {"  //\\ ", "//\\"},
       {"/home/a b", "/home/a b"},
   };
   for (const Case& c : cases) {
@@ -292,6 +293,11 @@ TEST(RecordTests, InFolderComparesWholeComponentsExactly) {
       {"/a.txt", "/", true},
       {"/data/a.txt", "/", true},
       {"a.txt", "/data", false},
+      // A folder named x\y is no folder y inside x.
+      {"/data/x\\y/a.txt", "/data/x", false},
+      {"/data/x\\y/a.txt", "/data/x\\y", true},
+      {"/data/x\\y/z/a.txt", "/data/x\\y/", true},
+      {"/data/x/a.txt", "/data/x\\", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(in_folder(at_path(c.path), c.folder), c.want)

@@ -148,22 +148,20 @@ Result<std::vector<int64_t>> full_text_ids(Connection& conn, const std::string& 
 
 // The rows whose path begins with the folder's text and a separator: every row in_folder can
 // keep (and only those, up to paths whose parent text in_folder reads otherwise), found on the
-// unique path index. Byte ranges: '0' follows '/' and ']' follows '\\'.
-constexpr std::string_view kFolderIdsSql =
-    "SELECT id FROM files WHERE (path >= ?1 AND path < ?2) OR (path >= ?3 AND path < ?4)";
-constexpr std::string_view kFolderCondition =
-    " AND ((path >= ? AND path < ?) OR (path >= ? AND path < ?))";
+// unique path index. '0' follows '/' in byte order.
+constexpr std::string_view kFolderIdsSql = "SELECT id FROM files WHERE path >= ?1 AND path < ?2";
+constexpr std::string_view kFolderCondition = " AND path >= ? AND path < ?";
 
-// The four bounds of kFolderIdsSql for a folder text without trailing separators.
-std::array<std::string, 4> folder_bounds(const std::string& folder) {
-  return {folder + '/', folder + '0', folder + '\\', folder + ']'};
+// The bounds of kFolderIdsSql for a folder text without trailing separators.
+std::array<std::string, 2> folder_bounds(const std::string& folder) {
+  return {folder + '/', folder + '0'};
 }
 
 Result<std::vector<int64_t>> folder_ids(Connection& conn, const std::string& folder) {
   auto stmt = conn.prepare_cached(kFolderIdsSql);
   if (!stmt.ok()) return stmt.error();
-  const std::array<std::string, 4> bounds = folder_bounds(folder);
-  for (int i = 0; i < 4; ++i) {
+  const std::array<std::string, 2> bounds = folder_bounds(folder);
+  for (int i = 0; i < 2; ++i) {
     if (auto s = stmt->bind_text(i + 1, bounds[static_cast<size_t>(i)]); !s.ok()) return s.error();
   }
   return sorted_ids(*stmt);
@@ -468,8 +466,7 @@ Result<Candidates> find_candidates(Connection& conn, const std::vector<std::stri
       out.keys = std::move(*keys);
       return out;
     }
-    auto rows =
-        detail::query_matching_files_by_statement(conn, tokens, extensions, window, folder);
+    auto rows = detail::query_matching_files_by_statement(conn, tokens, extensions, window, folder);
     if (!rows.ok()) return rows.error();
     out.direct = true;
     out.rows = std::move(*rows);

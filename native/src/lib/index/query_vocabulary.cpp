@@ -66,15 +66,15 @@ bool is_stop_word(std::string_view piece) {
   return std::find(kStopWords.begin(), kStopWords.end(), piece) != kStopWords.end();
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+// Paths here are POSIX: "/" is the only separator, and a backslash is a character of a name.
+bool is_separator(char c) { return c == '/'; }
 
 std::string_view strip_trailing_separators(std::string_view text) {
   while (!text.empty() && is_separator(text.back())) text.remove_suffix(1);
   return text;
 }
 
-// The record's folder: the path less its last component. Paths here are POSIX, so only '/'
-// separates components; the comparisons after it accept either separator at the end.
+// The record's folder: the path less its last component.
 std::string_view parent_text(std::string_view path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return {};

@@ -61,8 +61,8 @@ DateWindow resolve_date_window_at(const std::optional<std::string>& rough_time,
 DateWindow resolve_date_window(const std::optional<std::string>& rough_time,
                                std::optional<int64_t> date_from, std::optional<int64_t> date_to);
 
-// Unicode white space trimmed from both ends, then trailing '\' and '/' removed; none when
-// nothing is left or when given none.
+// Unicode white space trimmed from both ends, then trailing '/' removed (a backslash is part
+// of a name here, not a separator); none when nothing is left or when given none.
 std::optional<std::string> trim_trailing_separators(const std::optional<std::string>& folder);
 
 // `modified_at`, else `created_at`, else none.
