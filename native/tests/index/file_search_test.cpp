@@ -343,6 +343,33 @@ TEST(FileSearch, ABackslashInAFolderNameIsNoSeparator) {
   }
 }
 
+TEST(FileSearch, NamesBeyondAsciiAreFoundByTheirExactText) {
+  // Written as the pass and the watcher write them, from files on disk. The words of a search
+  // and the indexed names are lower-cased alike, however a letter lower-cases.
+  SearchDb db;
+  const std::string root = db.dir().file("files");
+  struct Case {
+    std::string name;
+    std::vector<std::string> queries;
+  };
+  const std::vector<Case> cases = {
+      {"İstanbul gezisi.md", {"İstanbul", "İstanbul gezisi.md", "İSTANBUL GEZISI"}},
+      {"Straße am Fluss.txt", {"Straße", "Straße am Fluss.txt", "STRAßE"}},
+      {"ΟΔΟΣ ΣΟΦΟΚΛΕΟΥΣ.pdf", {"ΟΔΟΣ", "ΟΔΟΣ ΣΟΦΟΚΛΕΟΥΣ.pdf", "Οδος"}},
+      {"Μέσος όρος.ods", {"Μέσος", "Μέσος όρος.ods", "ΜΈΣΟΣ"}},
+      {"Filter 50\u212A.csv", {"Filter 50\u212A.csv", "50\u212A", "50k"}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = db.dir().write("files/" + c.name, "x");
+    ASSERT_TRUE(index_file(db.conn(), path, root).ok()) << c.name;
+  }
+  for (const Case& c : cases) {
+    for (const std::string& query : c.queries) {
+      EXPECT_EQ(search(db, words(query)), Paths{root + "/" + c.name}) << query;
+    }
+  }
+}
+
 TEST(FileSearch, DatabaseFailureIsTheDatabasesMessage) {
   SearchDb db;
   ASSERT_TRUE(db.conn().exec("DROP TABLE files_fts; DROP TABLE files").ok());

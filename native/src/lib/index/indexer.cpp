@@ -342,7 +342,7 @@ constexpr std::string_view kClearStaging = "DELETE FROM temp.pass_batch";
 Status stage_file(Connection& conn, std::string_view path, const platform::FileMeta& meta) {
   const std::string name = file_name_text(path);
   const std::string path_text = platform::lossy_utf8(path);
-  const std::string tokens = platform::to_lower(name) + " " + platform::to_lower(path_text);
+  const std::string tokens = search_tokens_text(name, path_text);
   auto stmt = conn.prepare_cached(kStageRow);
   if (!stmt.ok()) return stmt.error();
   for (const Status& s :

@@ -359,17 +359,17 @@ CREATE INDEX IF NOT EXISTS idx_files_modified ON files(modified_at DESC);
 CREATE INDEX IF NOT EXISTS idx_files_extension ON files(extension);
 CREATE INDEX IF NOT EXISTS idx_files_source_root ON files(source_root);
 CREATE VIRTUAL TABLE IF NOT EXISTS files_fts USING fts5(
-  name, path, content='files', content_rowid='id', tokenize='trigram'
+  search_tokens, content='files', content_rowid='id', tokenize='trigram'
 );
 CREATE TRIGGER IF NOT EXISTS files_fts_insert AFTER INSERT ON files BEGIN
-  INSERT INTO files_fts(rowid, name, path) VALUES (new.id, new.name, new.path);
+  INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id, new.search_tokens);
 END;
 CREATE TRIGGER IF NOT EXISTS files_fts_delete AFTER DELETE ON files BEGIN
-  INSERT INTO files_fts(files_fts, rowid, name, path) VALUES ('delete', old.id, old.name, old.path);
+  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id, old.search_tokens);
 END;
-CREATE TRIGGER IF NOT EXISTS files_fts_update AFTER UPDATE OF name, path ON files BEGIN
-  INSERT INTO files_fts(files_fts, rowid, name, path) VALUES ('delete', old.id, old.name, old.path);
-  INSERT INTO files_fts(rowid, name, path) VALUES (new.id, new.name, new.path);
+CREATE TRIGGER IF NOT EXISTS files_fts_update AFTER UPDATE OF search_tokens ON files BEGIN
+  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id, old.search_tokens);
+  INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id, new.search_tokens);
 END;
 CREATE TABLE IF NOT EXISTS organization_actions (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -397,19 +397,81 @@ Result<bool> query_bool(Connection& conn, std::string_view sql) {
   return stmt->column_int64(0) != 0;
 }
 
-}  // namespace
+// An earlier form of the full-text table indexed `name` and `path` as they stand, folded only by
+// the tokenizer's own rules, which the fully lower-cased words of a search do not always meet
+// (a capital I with a dot lower-cases to "i" and a combining dot; the tokenizer keeps it).
+constexpr std::string_view kIndexesRawNamesSql =
+    "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'files_fts') AND NOT EXISTS "
+    "(SELECT 1 FROM pragma_table_info('files_fts') WHERE name = 'search_tokens')";
+constexpr std::string_view kDropFullText =
+    "DROP TRIGGER IF EXISTS files_fts_insert; DROP TRIGGER IF EXISTS files_fts_delete; "
+    "DROP TRIGGER IF EXISTS files_fts_update; DROP TABLE IF EXISTS files_fts;";
 
-Status ensure_schema(Connection& conn) {
+// Rewrites the search_tokens of the rows whose stored text is not what index_file writes, so a
+// rebuilt full-text index finds every row as a freshly written one.
+Status refresh_search_tokens(Connection& conn) {
+  std::vector<std::pair<int64_t, std::string>> stale;
+  {
+    auto rows = conn.prepare("SELECT id, name, path, search_tokens FROM files");
+    if (!rows.ok()) return rows.error();
+    while (true) {
+      auto row = rows->step();
+      if (!row.ok()) return row.error();
+      if (!*row) break;
+      std::string tokens = search_tokens_text(rows->column_text(1), rows->column_text(2));
+      if (tokens != rows->column_text(3)) stale.emplace_back(rows->column_int64(0), tokens);
+    }
+  }
+  auto update = conn.prepare("UPDATE files SET search_tokens = ?2 WHERE id = ?1");
+  if (!update.ok()) return update.error();
+  for (const auto& [id, tokens] : stale) {
+    update->reset();
+    if (auto s = update->bind_int64(1, id); !s.ok()) return s;
+    if (auto s = update->bind_text(2, tokens); !s.ok()) return s;
+    if (auto s = update->run(); !s.ok()) return s;
+  }
+  return {};
+}
+
+Status create_schema(Connection& conn, bool replace_full_text) {
+  if (replace_full_text) {
+    if (auto status = conn.exec(kDropFullText); !status.ok()) return status;
+  }
   if (auto status = conn.exec(kSchema); !status.ok()) return status;
   auto fts_empty = query_bool(conn, "SELECT NOT EXISTS (SELECT 1 FROM files_fts_docsize)");
   if (!fts_empty.ok()) return fts_empty.error();
   auto files_exist = query_bool(conn, "SELECT EXISTS (SELECT 1 FROM files)");
   if (!files_exist.ok()) return files_exist.error();
   if (*fts_empty && *files_exist) {
+    // The update trigger would hand the empty index deletions of rows it never held; it is
+    // made again once the texts are right.
+    if (auto status = conn.exec("DROP TRIGGER IF EXISTS files_fts_update"); !status.ok()) {
+      return status;
+    }
+    if (auto status = refresh_search_tokens(conn); !status.ok()) return status;
+    if (auto status = conn.exec(kSchema); !status.ok()) return status;
     if (auto status = conn.exec("INSERT INTO files_fts(files_fts) VALUES ('rebuild')");
         !status.ok()) {
       return status;
     }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status ensure_schema(Connection& conn) {
+  auto raw_names = query_bool(conn, kIndexesRawNamesSql);
+  if (!raw_names.ok()) return raw_names.error();
+  if (*raw_names) {
+    // All or nothing: another connection writing meanwhile would leave rows the new index
+    // lacks, and a failure half way would leave no index at all.
+    auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
+    if (!txn.ok()) return txn.error();
+    if (auto status = create_schema(conn, true); !status.ok()) return status;  // rolled back
+    if (auto status = txn->commit(); !status.ok()) return status;
+  } else if (auto status = create_schema(conn, false); !status.ok()) {
+    return status;
   }
   return ensure_search_indexes(conn);
 }
@@ -432,6 +494,16 @@ std::string file_extension_text(std::string_view path) {
   return platform::to_lower(ext);
 }
 
+std::string search_tokens_text(std::string_view name, std::string_view path_text) {
+  std::string tokens = platform::to_lower(name) + " " + platform::to_lower(path_text);
+  // The full-text tokenizer reads a text only up to a NUL, which would hide the path behind a
+  // name holding one; a search word's NUL becomes U+FFFD the same way.
+  for (size_t at = tokens.find('\0'); at != std::string::npos; at = tokens.find('\0', at)) {
+    tokens.replace(at, 1, "\xEF\xBF\xBD");
+  }
+  return tokens;
+}
+
 Status index_file(Connection& conn, std::string_view path, std::string_view source_root,
                   const platform::Clock& clock) {
   auto meta = platform::read_file_meta(path);
@@ -444,7 +516,7 @@ Status index_file_with_meta(Connection& conn, std::string_view path, const platf
   const std::string name = file_name_text(path);
   const std::string extension = file_extension_text(path);
   const std::string path_text = platform::lossy_utf8(path);
-  const std::string search_tokens = platform::to_lower(name) + " " + platform::to_lower(path_text);
+  const std::string search_tokens = search_tokens_text(name, path_text);
 
   static constexpr std::string_view kUpsert =
       "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "

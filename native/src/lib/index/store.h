@@ -157,7 +157,18 @@ Status map_for_searches(Connection& conn);
 // full-text index when it holds no document while `files` has rows: that repairs a database
 // whose rows were written before its full-text table or its triggers existed. On a full
 // schema it changes nothing.
+//
+// The full-text table indexes each row's `search_tokens`, the text that searches compare their
+// lower-cased words with. A database whose full-text table still indexes `name` and `path`
+// as they stand is brought to that form in one transaction: the old table and its triggers
+// are dropped, the new ones made and filled. Before any rebuild, rows whose `search_tokens`
+// is not what index_file writes are rewritten.
 Status ensure_schema(Connection& conn);
+
+// The `search_tokens` stored with a file: its name lower-cased, one blank, its path text
+// lower-cased (full Unicode lower-casing, as the words of a search are lower-cased), a NUL
+// written as U+FFFD.
+std::string search_tokens_text(std::string_view name, std::string_view path_text);
 
 // The columns that every query yielding files selects, in this order.
 inline constexpr std::string_view kFileColumns =
