@@ -353,7 +353,9 @@ TEST(FileSearch, NamesBeyondAsciiAreFoundByTheirExactText) {
     std::vector<std::string> queries;
   };
   const std::vector<Case> cases = {
-      {"İstanbul gezisi.md", {"İstanbul", "İstanbul gezisi.md", "İSTANBUL GEZISI"}},
+      // A capital I with a dot is a plain i in lower case, as Turkish writes it.
+      {"İstanbul gezisi.md", {"İstanbul", "İstanbul gezisi.md", "istanbul", "ISTANBUL GEZISI"}},
+      {"izmir.txt", {"İzmir", "İZMİR.TXT", "izmir"}},
       {"Straße am Fluss.txt", {"Straße", "Straße am Fluss.txt", "STRAßE"}},
       {"ΟΔΟΣ ΣΟΦΟΚΛΕΟΥΣ.pdf", {"ΟΔΟΣ", "ΟΔΟΣ ΣΟΦΟΚΛΕΟΥΣ.pdf", "Οδος"}},
       {"Μέσος όρος.ods", {"Μέσος", "Μέσος όρος.ods", "ΜΈΣΟΣ"}},

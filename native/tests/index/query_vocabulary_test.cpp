@@ -39,10 +39,12 @@ TEST(QueryTokens, SplitLowerTrimAndDropStopWords) {
        "delta",
        {"alpha", "beta", "gamma", "delta"}},
       // Full lower-casing: capital sigma at a word's end becomes the final sigma; German sharp
-      // s capital becomes a small sharp s; dotted capital I becomes two characters.
+      // s capital becomes a small sharp s; the dotted capital I becomes a plain i, as names
+      // are lower-cased for searching, not an i and a combining dot.
       {"ΟΔΟΣ", {"οδος"}},
       {"STRASSE Straße", {"strasse", "straße"}},
-      {"İstanbul", {"i\xCC\x87stanbul"}},
+      {"İstanbul GEZİSİ", {"istanbul", "gezisi"}},
+      {"i\xCC\x87x", {"i\xCC\x87x"}},
       // Digits of other scripts are alphanumeric, so they survive the trimming.
       {"«٣٤»", {"٣٤"}},
       // Zero-width space is not White_Space: it stays inside a piece and is trimmed at the ends.

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "index/temp_dir.h"
-#include "lib/platform/unicode.h"
+#include "lib/index/query_vocabulary.h"
 
 namespace quillo::index {
 namespace {
@@ -237,7 +237,7 @@ TEST(EnsureSchema, BringsAFullTextTableOverRawNamesToTheLowerCasedForm) {
       ('/data/Notes.txt', 'Notes.txt', 'txt', 1, 1, '/data', '');
   )sql")
                   .ok());
-  const std::string word = "\"" + platform::to_lower("İstanbul") + "\"";
+  const std::string word = "\"" + lower_for_search("İstanbul") + "\"";
   ASSERT_EQ(fts_matches(*conn, word), 0);
 
   auto status = ensure_schema(*conn);

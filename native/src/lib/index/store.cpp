@@ -495,7 +495,7 @@ std::string file_extension_text(std::string_view path) {
 }
 
 std::string search_tokens_text(std::string_view name, std::string_view path_text) {
-  std::string tokens = platform::to_lower(name) + " " + platform::to_lower(path_text);
+  std::string tokens = lower_for_search(name) + " " + lower_for_search(path_text);
   // The full-text tokenizer reads a text only up to a NUL, which would hide the path behind a
   // name holding one; a search word's NUL becomes U+FFFD the same way.
   for (size_t at = tokens.find('\0'); at != std::string::npos; at = tokens.find('\0', at)) {

@@ -166,8 +166,7 @@ Status map_for_searches(Connection& conn);
 Status ensure_schema(Connection& conn);
 
 // The `search_tokens` stored with a file: its name lower-cased, one blank, its path text
-// lower-cased (full Unicode lower-casing, as the words of a search are lower-cased), a NUL
-// written as U+FFFD.
+// lower-cased (by lower_for_search, as the words of a search are), a NUL written as U+FFFD.
 std::string search_tokens_text(std::string_view name, std::string_view path_text);
 
 // The columns that every query yielding files selects, in this order.
