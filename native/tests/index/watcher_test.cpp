@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "index/temp_dir.h"
+#include "lib/index/indexer.h"
 
 namespace quillo::index {
 namespace {
@@ -501,6 +502,8 @@ TEST_F(WatcherTest, RealNotifierWritesNothingUnderARootRemovedWhileChangesArrive
   const std::set<std::string> want = {in_root("kept.txt")};
   EXPECT_EQ(wait_for_paths([&] { return paths(); }, want), want);
   std::this_thread::sleep_for(2s);
+  EXPECT_EQ(paths(), want);
+  ASSERT_TRUE(sync_all_roots(*shared_).ok());
   EXPECT_EQ(paths(), want);
 }
 
