@@ -116,8 +116,7 @@ Status insert_rows(quillo::index::Connection& conn, const std::string& root, uin
     const std::string path = root + "/Projects " + std::to_string(i % 37) + "/year " +
                              std::to_string(2000 + i % 23) + "/batch " + std::to_string(i % 211) +
                              "/" + name;
-    std::string tokens = name + " " + path;
-    std::transform(tokens.begin(), tokens.end(), tokens.begin(), ::tolower);
+    const std::string tokens = quillo::index::search_tokens_text(name, path);
     const int64_t when = 1'600'000'000 + static_cast<int64_t>(i * 97 % 90'000'000);
     for (const Status& s :
          {stmt->bind_text(1, path), stmt->bind_text(2, name), stmt->bind_text(3, ext),
