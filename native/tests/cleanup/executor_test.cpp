@@ -499,14 +499,28 @@ TEST_F(ExecutorTest, AMoveIntoTheFilesOwnFolderLeavesThemAsTheyAre) {
   auto elsewhere = db.add_file(root + "/old/report v1.docx", root, "v1");
   for (auto* f : {&a, &b, &elsewhere}) f->modified_at = kT;
 
-  auto own = rule_based_suggestions({a, b}, 8, kT);
-  ASSERT_FALSE(own.empty());
-  ASSERT_EQ(own[0].kind, "Similar files");
-  ASSERT_EQ(own[0].suggested_folder, root);
-  auto none = run(own[0]);
-  ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error_text(), "No files were moved. They may have already been moved or removed.");
-  EXPECT_EQ(db.count("organization_actions"), 0);
+  index::FileRecord large_a = a, large_b = b;  // as large as the rule asks for; disk aside
+  large_a.size_bytes = large_b.size_bytes = kLargeFileBytes;
+  large_a.name = "one.docx";  // names of no shared revision key
+  large_b.name = "two.docx";
+  struct Case {
+    std::string kind;
+    std::vector<index::FileRecord> candidates;
+  } cases[] = {{"Similar files", {a, b}}, {"Large files", {large_a, large_b}}};
+  for (const Case& c : cases) {
+    auto own = rule_based_suggestions(c.candidates, 8, kT);
+    ASSERT_FALSE(own.empty()) << c.kind;
+    ASSERT_EQ(own[0].kind, c.kind);
+    ASSERT_EQ(own[0].suggested_folder, root) << c.kind;
+    ASSERT_EQ(own[0].files.size(), 2u) << c.kind;
+    auto none = run(own[0]);
+    ASSERT_FALSE(none.ok()) << c.kind;
+    EXPECT_EQ(none.error_text(),
+              "No files were moved. They may have already been moved or removed.");
+    EXPECT_EQ(db.count("organization_actions"), 0) << c.kind;
+    EXPECT_EQ(read_file(root + "/report final.docx"), "final") << c.kind;
+    EXPECT_FALSE(path_exists(root + "/report final (1).docx")) << c.kind;
+  }
 
   // Given the same folder in another spelling, the file already there stays and the others come.
   auto s = suggestion("move", {a, elsewhere});
