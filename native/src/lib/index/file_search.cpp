@@ -148,22 +148,20 @@ Result<std::vector<int64_t>> full_text_ids(Connection& conn, const std::string& 
 
 // The rows whose path begins with the folder's text and a separator: every row in_folder can
 // keep (and only those, up to paths whose parent text in_folder reads otherwise), found on the
-// unique path index. Byte ranges: '0' follows '/' and ']' follows '\\'.
-constexpr std::string_view kFolderIdsSql =
-    "SELECT id FROM files WHERE (path >= ?1 AND path < ?2) OR (path >= ?3 AND path < ?4)";
-constexpr std::string_view kFolderCondition =
-    " AND ((path >= ? AND path < ?) OR (path >= ? AND path < ?))";
+// unique path index. '0' follows '/' in byte order.
+constexpr std::string_view kFolderIdsSql = "SELECT id FROM files WHERE path >= ?1 AND path < ?2";
+constexpr std::string_view kFolderCondition = " AND path >= ? AND path < ?";
 
-// The four bounds of kFolderIdsSql for a folder text without trailing separators.
-std::array<std::string, 4> folder_bounds(const std::string& folder) {
-  return {folder + '/', folder + '0', folder + '\\', folder + ']'};
+// The bounds of kFolderIdsSql for a folder text without trailing separators.
+std::array<std::string, 2> folder_bounds(const std::string& folder) {
+  return {folder + '/', folder + '0'};
 }
 
 Result<std::vector<int64_t>> folder_ids(Connection& conn, const std::string& folder) {
   auto stmt = conn.prepare_cached(kFolderIdsSql);
   if (!stmt.ok()) return stmt.error();
-  const std::array<std::string, 4> bounds = folder_bounds(folder);
-  for (int i = 0; i < 4; ++i) {
+  const std::array<std::string, 2> bounds = folder_bounds(folder);
+  for (int i = 0; i < 2; ++i) {
     if (auto s = stmt->bind_text(i + 1, bounds[static_cast<size_t>(i)]); !s.ok()) return s.error();
   }
   return sorted_ids(*stmt);
@@ -468,8 +466,7 @@ Result<Candidates> find_candidates(Connection& conn, const std::vector<std::stri
       out.keys = std::move(*keys);
       return out;
     }
-    auto rows =
-        detail::query_matching_files_by_statement(conn, tokens, extensions, window, folder);
+    auto rows = detail::query_matching_files_by_statement(conn, tokens, extensions, window, folder);
     if (!rows.ok()) return rows.error();
     out.direct = true;
     out.rows = std::move(*rows);
@@ -561,7 +558,7 @@ bool is_ascii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The lower-case form of a name or path as platform::to_lower gives it, without its cost for
+// The lower-case form of a name or path as lower_for_search gives it, without its cost for
 // the ASCII texts that most are, in one pass over them. Returns whether the text is ASCII.
 bool lower_name_into(std::string_view name, std::string& out) {
   out.resize(name.size());
@@ -572,7 +569,7 @@ bool lower_name_into(std::string_view name, std::string& out) {
     out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
   if (seen < 0x80) return true;
-  out = platform::to_lower(name);
+  out = lower_for_search(name);
   return false;
 }
 
@@ -588,18 +585,21 @@ constexpr std::string_view kNamePathByIdsSql =
     "SELECT j.key, f.name, f.path FROM json_each(?1) AS j CROSS JOIN files AS f"
     " ON f.id = j.value";
 
-// The Kelvin sign is the one character beyond ASCII whose lower-case form is ASCII ("k").
+// The Kelvin sign and the capital I with a dot are the characters beyond ASCII whose
+// lower-case form (lower_for_search) is ASCII: "k" and "i".
 constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
-constexpr size_t kMaxKelvinPositions = 4;
+constexpr std::string_view kCapitalIWithDot = "\xC4\xB0";
+constexpr size_t kMaxSpellingPositions = 6;
 
 // The spellings, up to ASCII case, of a name whose lower-case form is the ASCII token: each
-// "k" may also be written as the Kelvin sign. None when there are too many to probe.
+// "k" may also be written as the Kelvin sign, each "i" as the capital I with a dot. None when
+// there are too many to probe.
 std::optional<std::vector<std::string>> name_spellings(const std::string& token) {
   std::vector<size_t> ks;
   for (size_t i = 0; i < token.size(); ++i) {
-    if (token[i] == 'k') ks.push_back(i);
+    if (token[i] == 'k' || token[i] == 'i') ks.push_back(i);
   }
-  if (ks.size() > kMaxKelvinPositions) return std::nullopt;
+  if (ks.size() > kMaxSpellingPositions) return std::nullopt;
   std::vector<std::string> out;
   for (uint32_t mask = 0; mask < (1u << ks.size()); ++mask) {
     std::string spelling;
@@ -607,9 +607,9 @@ std::optional<std::vector<std::string>> name_spellings(const std::string& token)
     for (size_t bit = 0; bit < ks.size(); ++bit) {
       spelling.append(token, from, ks[bit] - from);
       if (mask & (1u << bit)) {
-        spelling += kKelvinSign;
+        spelling += token[ks[bit]] == 'k' ? kKelvinSign : kCapitalIWithDot;
       } else {
-        spelling += 'k';
+        spelling += token[ks[bit]];
       }
       from = ks[bit] + 1;
     }
@@ -641,7 +641,7 @@ Result<std::optional<std::vector<int64_t>>> exact_name_ids(
           return stmt->column_is_null(column) ? std::nullopt
                                               : std::optional<int64_t>(stmt->column_int64(column));
         };
-        if (platform::to_lower(stmt->column_text(1)) != token) continue;
+        if (lower_for_search(stmt->column_text(1)) != token) continue;
         if (!extension_admits(stmt->column_text(2), extensions)) continue;
         if (!window_admits(optional_int(3), optional_int(4), window)) continue;
         ids.push_back(stmt->column_int64(0));
@@ -1154,8 +1154,8 @@ std::vector<FileRecord> retain_recent_matches(std::vector<FileRecord> records,
 
 int64_t score_result(const FileRecord& record, const std::vector<std::string>& tokens,
                      const std::vector<std::string>& extensions, const DateWindow& window) {
-  const std::string lower_name = platform::to_lower(record.name);
-  const std::string lower_path = platform::to_lower(record.path);
+  const std::string lower_name = lower_for_search(record.name);
+  const std::string lower_path = lower_for_search(record.path);
   return score_lowered(record, lower_name, lower_path, tokens, extensions, window);
 }
 
@@ -1211,8 +1211,8 @@ Result<std::vector<FileRecord>> run_file_search(Connection& conn, const SearchRe
           !in_date_window(record_date(r), window)) {
         continue;
       }
-      const std::string lower_name = platform::to_lower(r.name);
-      const std::string lower_path = platform::to_lower(r.path);
+      const std::string lower_name = lower_for_search(r.name);
+      const std::string lower_path = lower_for_search(r.path);
       if (!contains_all_terms_lowered(lower_name, lower_path, tokens)) continue;
       ranked.push_back(Ranked{score_lowered(r, lower_name, lower_path, tokens, extensions, window),
                               r.modified_at.value_or(0), i, true});
@@ -1237,7 +1237,7 @@ Result<std::vector<FileRecord>> run_file_search(Connection& conn, const SearchRe
   ranked.reserve(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
     const RowKey& k = keys[i];
-    const std::string lower_name = platform::to_lower(k.name);
+    const std::string lower_name = lower_for_search(k.name);
     int64_t score = 0;
     bool name_holds_all = true;
     for (const std::string& token : tokens) {
@@ -1279,8 +1279,8 @@ Result<std::vector<FileRecord>> run_file_search(Connection& conn, const SearchRe
       FileRecord& r = batch[found->second];
       if (!ranked[i].certain) {
         if (!in_folder(r, folder)) continue;
-        const std::string lower_name = platform::to_lower(r.name);
-        const std::string lower_path = platform::to_lower(r.path);
+        const std::string lower_name = lower_for_search(r.name);
+        const std::string lower_path = lower_for_search(r.path);
         if (!contains_all_terms_lowered(lower_name, lower_path, tokens)) continue;
       }
       out.push_back(std::move(r));
