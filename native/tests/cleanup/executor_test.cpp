@@ -2,6 +2,7 @@
 #include "lib/cleanup/executor.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "cleanup/cleanup_fixture.h"
 #include "commands/scratch.h"
@@ -540,27 +541,34 @@ TEST_F(ExecutorTest, AMoveIntoTheFilesOwnFolderLeavesThemAsTheyAre) {
 // cut could undo a commit the connection would otherwise leave to the next checkpoint.
 TEST_F(ExecutorTest, TheRowsOfAMoveAreFlushedBeforeItsFileMoves) {
   auto a = db.add_file(root + "/a.txt", root);
-  index::Connection* conn = nullptr;
+  auto b = db.add_file(root + "/b.txt", root);
+  std::vector<std::string> events;  // statements run and file steps, in order
+  sqlite3* raw = nullptr;
   {
     auto guard = db.db.lock();
-    conn = &**guard;
+    raw = (*guard)->raw();
   }
-  auto synchronous = [&] {
-    auto stmt = conn->prepare("PRAGMA synchronous");
-    EXPECT_TRUE(stmt.ok() && *stmt->step());
-    return stmt->column_int64(0);
+  auto trace = [](unsigned, void* context, void*, void* sql) -> int {
+    static_cast<std::vector<std::string>*>(context)->push_back(static_cast<const char*>(sql));
+    return 0;
   };
-  const int64_t before = synchronous();
-  std::vector<int64_t> at_rename;
-  ops.on_step = [&](const std::string& step) {
-    if (step == "rename") at_rename.push_back(synchronous());
-  };
-  auto s = suggestion("move", {a});
+  ASSERT_EQ(sqlite3_trace_v2(raw, SQLITE_TRACE_STMT, trace, &events), SQLITE_OK);
+  ops.on_step = [&](const std::string& step) { events.push_back("step " + step); };
+  auto s = suggestion("move", {a, b});
   s.suggested_folder = root + "/out";
   ASSERT_TRUE(run(s).ok());
-  EXPECT_EQ(at_rename, std::vector<int64_t>{2});  // FULL
-  EXPECT_EQ(synchronous(), before);
-  EXPECT_EQ(before, 1);  // NORMAL, as the connection was opened
+  sqlite3_trace_v2(raw, 0, nullptr, nullptr);
+
+  // Each rename follows a row written under the full flush, which then ends.
+  std::vector<std::string> seen;
+  for (const std::string& e : events) {
+    if (e == "PRAGMA synchronous = FULL") seen.push_back("full");
+    if (e == "PRAGMA synchronous = 1") seen.push_back("normal");
+    if (e.rfind("INSERT INTO organization_action_files", 0) == 0) seen.push_back("row");
+    if (e == "step rename") seen.push_back("rename");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"full", "row", "normal", "rename", "full", "row",
+                                            "normal", "rename"}));
 }
 
 }  // namespace
