@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "lib/json/writer.h"
+#include "lib/platform/data_folder.h"
 #include "lib/platform/unicode.h"
 #include "mcp/rpc.h"
 
@@ -102,12 +103,6 @@ class LineReader {
   bool ended_ = false;
 };
 
-std::optional<std::string> absolute_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return std::string(value);
-}
-
 [[noreturn]] void fail_start(const std::string& line) {
   std::fputs(line.c_str(), stderr);
   std::fputc('\n', stderr);
@@ -118,16 +113,9 @@ std::optional<std::string> absolute_env(const char* name) {
 }  // namespace
 
 std::optional<std::string> assistant_db_path() {
-  std::optional<std::string> base = absolute_env("XDG_DATA_HOME");
-  if (!base) {
-    std::optional<std::string> home = absolute_env("HOME");
-    if (!home) return std::nullopt;
-    while (home->size() > 1 && home->back() == '/') home->pop_back();
-    base = *home == "/" ? "/.local/share" : *home + "/.local/share";
-  }
-  while (base->size() > 1 && base->back() == '/') base->pop_back();
-  if (*base == "/") base->clear();
-  return *base + "/com.brenmark.quillo/quillo.sqlite";
+  Result<std::string> path = platform::database_path();
+  if (!path) return std::nullopt;
+  return std::move(*path);
 }
 
 void serve_lines(ByteInput& in, ByteOutput& out, index::Connection& conn,

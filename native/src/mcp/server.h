@@ -35,9 +35,8 @@ class ByteOutput {
   virtual WriteStatus write_all(std::string_view bytes) = 0;
 };
 
-// The database file of the mode: $XDG_DATA_HOME (when it is an absolute path), else
-// $HOME/.local/share (when HOME is an absolute path), then "com.brenmark.quillo/quillo.sqlite".
-// Absent when neither variable is usable.
+// The database file of the mode, the desktop's own (platform::database_path). Absent when no
+// data folder can be found.
 std::optional<std::string> assistant_db_path();
 
 // The line loop. Reads `in` up to its end; a line ends at a line feed (a carriage return just

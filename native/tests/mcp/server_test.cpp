@@ -1,10 +1,13 @@
 #include "mcp/server.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mcp/mcp_fixture.h"
 
@@ -121,7 +124,22 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// The home folder the user database names for this user, as a process started without HOME
+// finds it.
+std::string user_database_home() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  EXPECT_EQ(::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found), 0);
+  EXPECT_NE(found, nullptr);
+  std::string home = found != nullptr ? found->pw_dir : "";
+  while (!home.empty() && home.back() == '/') home.pop_back();
+  return home;
+}
+
 TEST(AssistantDbPath, UsesTheDataHomeElseTheHomeFolder) {
+  const std::string fallback =
+      user_database_home() + "/.local/share/com.brenmark.quillo/quillo.sqlite";
   struct Case {
     std::optional<std::string> data_home;
     std::optional<std::string> home;
@@ -135,9 +153,11 @@ TEST(AssistantDbPath, UsesTheDataHomeElseTheHomeFolder) {
       {"relative/data", "/home/ann", "/home/ann/.local/share/com.brenmark.quillo/quillo.sqlite"},
       {"/", "/home/ann", "/com.brenmark.quillo/quillo.sqlite"},
       {std::nullopt, "/", "/.local/share/com.brenmark.quillo/quillo.sqlite"},
-      {std::nullopt, std::nullopt, std::nullopt},
-      {"", "", std::nullopt},
-      {"data", "home", std::nullopt},
+      // Without a usable HOME (an assistant application may start the server with a bare
+      // environment) the user database names the home folder.
+      {std::nullopt, std::nullopt, fallback},
+      {"", "", fallback},
+      {"data", "home", fallback},
   };
   for (const Case& c : cases) {
     ScopedEnv data_home("XDG_DATA_HOME", c.data_home);
