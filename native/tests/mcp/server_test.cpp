@@ -52,6 +52,42 @@ TEST_F(LineLoop, SplitsLinesAndSkipsBlankOnes) {
   for (const Case& c : cases) EXPECT_EQ(serve(c.input), c.output) << c.name;
 }
 
+// A ping padded to exactly `size` bytes.
+std::string ping_of_size(int id, size_t size) {
+  const std::string head = R"({"id":)" + std::to_string(id) + R"(,"method":"ping","pad":")";
+  return head + std::string(size - head.size() - 2, 'p') + "\"}";
+}
+
+TEST_F(LineLoop, ALineBeyondTheLimitIsAnsweredAsAParseErrorAndSkipped) {
+  const std::string too_long =
+      R"({"error":{"code":-32700,"message":"Parse error: the line is longer than 16777216 bytes"},"id":null,"jsonrpc":"2.0"})"
+      "\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"a line of exactly the limit is read", ping_of_size(1, kMaxLineBytes) + "\n" + ping(2),
+       pong(1) + pong(2)},
+      {"the limit does not count the carriage return",
+       ping_of_size(1, kMaxLineBytes) + "\r\n" + ping(2), pong(1) + pong(2)},
+      {"one byte past the limit", ping_of_size(1, kMaxLineBytes + 1) + "\n" + ping(2),
+       too_long + pong(2)},
+      {"far past the limit, then the next line",
+       ping(1) + "\n" + std::string(3 * kMaxLineBytes, 'x') + "\n" + ping(2) + "\n",
+       pong(1) + too_long + pong(2)},
+      {"a last line past the limit without a line break",
+       ping(1) + "\n" + std::string(kMaxLineBytes + 1, ' '), pong(1) + too_long},
+  };
+  for (const Case& c : cases) {
+    StringInput in(c.input, 65536);
+    StringOutput out;
+    serve_lines(in, out, conn_, db_path_);
+    EXPECT_EQ(out.text(), c.output) << c.name;
+  }
+}
+
 TEST_F(LineLoop, ALineThatIsNotUtf8EndsTheLoopUnanswered) {
   const std::string input =
       ping(1) + "\n" + R"({"id":2,"method":"p)" + "\xFF" + R"(ing"})" + "\n" + ping(3) + "\n";
