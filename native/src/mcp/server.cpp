@@ -119,8 +119,8 @@ class LineReader {
  private:
   ByteInput& in_;
   std::string pending_;
-  size_t start_ = 0;      // where the next line begins
-  size_t scanned_ = 0;    // bytes of pending_ before this hold no line feed of the next line
+  size_t start_ = 0;       // where the next line begins
+  size_t scanned_ = 0;     // bytes of pending_ before this hold no line feed of the next line
   bool skipping_ = false;  // inside a line past the limit, dropping its bytes
   bool ended_ = false;
 };

@@ -47,9 +47,9 @@ inline constexpr size_t kMaxLineBytes = size_t{16} << 20;
 // space is skipped; every other line goes to handle_rpc_message, and its answer, if any, is
 // written to `out` as compact JSON and a line feed. A line longer than kMaxLineBytes is not
 // read into memory: it is answered with -32700, id null and "Parse error: the line is longer
-// than 16777216 bytes", and the loop goes on after its line feed. Ends quietly at the end of input, on a
-// read failure, at a line that is not valid UTF-8 (unanswered), and when `out` reports
-// kClosed; a write that merely failed is dropped and the loop goes on.
+// than 16777216 bytes", and the loop goes on after its line feed. Ends quietly at the end of
+// input, on a read failure, at a line that is not valid UTF-8 (unanswered), and when `out`
+// reports kClosed; a write that merely failed is dropped and the loop goes on.
 void serve_lines(ByteInput& in, ByteOutput& out, index::Connection& conn,
                  const std::string& db_path, const ToolServices& services = {});
 

@@ -288,15 +288,20 @@ TEST(AiCurlTransport, ReplyBodiesPastTheSizeLimitAreNotRead) {
   };
   const Case cases[] = {
       {"exactly the limit", {200, at_limit}, kMaxReplyBodyBytes, ""},
-      {"one byte more", {200, past_limit}, std::nullopt,
+      {"one byte more",
+       {200, past_limit},
+       std::nullopt,
        "Could not read Quillo AI response: the reply body is larger than 4194304 bytes"},
-      {"an error body past the limit", {500, past_limit + past_limit}, std::nullopt,
+      {"an error body past the limit",
+       {500, past_limit + past_limit},
+       std::nullopt,
        "AI request failed with 500 Internal Server Error: OpenAI did not return an error body."},
   };
   for (const Case& c : cases) {
     FakeHttpServer server({c.reply});
     CurlTransport transport(test_limits());
-    Result<std::string> body = relay_reply_body(transport, {server.base_url(), "tok"}, "/ai/x", "{}");
+    Result<std::string> body =
+        relay_reply_body(transport, {server.base_url(), "tok"}, "/ai/x", "{}");
     if (c.want_size) {
       ASSERT_TRUE(body.ok()) << c.label << ": " << body.error_text();
       EXPECT_EQ(body->size(), *c.want_size) << c.label;

@@ -102,8 +102,8 @@ class CurlResponse : public HttpResponse {
                           "the reply body did not arrive within the time limit");
     if (!driven) return driven.error();
     if (too_large_) {
-      return make_error("the reply body is larger than " +
-                        std::to_string(limits_.max_body_bytes) + " bytes");
+      return make_error("the reply body is larger than " + std::to_string(limits_.max_body_bytes) +
+                        " bytes");
     }
     if (result_ != CURLE_OK) return make_error(curl_description());
     return std::move(body_);
