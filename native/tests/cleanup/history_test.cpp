@@ -63,24 +63,41 @@ TEST_F(HistoryTest, EmptyHistoryAndNullColumns) {
       << out;
 }
 
-TEST_F(HistoryTest, ListsTheThirtyNewestAndTheOldestCanStillBeReverted) {
-  for (int i = 0; i < 31; ++i) {
+TEST_F(HistoryTest, ListsEveryEntryStillToUndoAndTheThirtyNewest) {
+  // 45 entries, created at 100 to 144 (ids 1 to 45); the ten oldest and id 40 are undone.
+  for (int i = 0; i < 45; ++i) {
+    const bool undone = i < 10 || i == 39;
     db.exec(
-        "INSERT INTO organization_actions (action_type, title, created_at) VALUES ('move','t'," +
-        std::to_string(100 + i) + ")");
+        "INSERT INTO organization_actions (action_type, title, created_at, reverted_at) "
+        "VALUES ('stash','t'," +
+        std::to_string(100 + i) + "," + (undone ? "200" : "NULL") + ")");
   }
-  auto l = list();
-  ASSERT_EQ(l.size(), 30u);
-  EXPECT_EQ(l.front().created_at, 130);
-  EXPECT_EQ(l.back().created_at, 101);
+  std::vector<int64_t> listed;
+  for (const OrganizationAction& a : list()) listed.push_back(a.id);
+  // The thirty newest (ids 45 to 16, the undone 40 among them), then the older ones that can
+  // still be undone (15 to 11); the undone ones beyond the thirty newest are left out.
+  std::vector<int64_t> expected;
+  for (int64_t id = 45; id >= 11; --id) expected.push_back(id);
+  EXPECT_EQ(listed, expected);
 
-  auto after = revert(1);  // the oldest, not listed
+  auto after = revert(11);  // the oldest listed
   ASSERT_TRUE(after.ok()) << after.error_text();
+  ASSERT_EQ(after->size(), 34u);  // now undone and beyond the thirty newest
+  EXPECT_EQ(after->back().id, 12);
   auto conn = db.db.lock();
-  auto stmt = (*conn)->prepare("SELECT reverted_at FROM organization_actions WHERE id = 1");
+  auto stmt = (*conn)->prepare("SELECT reverted_at FROM organization_actions WHERE id = 11");
   ASSERT_TRUE(stmt.ok());
   ASSERT_TRUE(*stmt->step());
   EXPECT_EQ(stmt->column_int64(0), kT);
+}
+
+TEST_F(HistoryTest, EntriesOfOneSecondListNewestFirst) {
+  for (int i = 0; i < 3; ++i) {
+    db.exec("INSERT INTO organization_actions (action_type, title, created_at) VALUES ('move','t',7)");
+  }
+  std::vector<int64_t> listed;
+  for (const OrganizationAction& a : list()) listed.push_back(a.id);
+  EXPECT_EQ(listed, (std::vector<int64_t>{3, 2, 1}));
 }
 
 TEST_F(HistoryTest, RevertRestoresInReverseOrderAndMarksTheEntry) {

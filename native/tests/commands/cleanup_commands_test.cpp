@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "commands/command_calls.h"
@@ -120,6 +121,28 @@ TEST_F(CleanupCommandsTest, ASuggestionHandedBackIsExecutedListedAndReverted) {
   EXPECT_TRUE(std::filesystem::exists(root + "/old letter.txt"));
   EXPECT_EQ(call("revert_organization_action", {{"id", (*action)["id"]}}).error(),
             "This action has already been reverted.");
+}
+
+TEST_F(CleanupCommandsTest, SuggestionsLeaveVersionControlWorkingTreesAlone) {
+  constexpr int64_t kOld = 1'000'000'000;
+  std::filesystem::create_directories(root + "/projects/app/.git");
+  write_file(root + "/projects/tool/.git", "gitdir: ../.git/modules/tool\n");
+  for (const std::string name : {"projects/app/src/main.cpp", "projects/app/src/main copy.cpp",
+                                 "projects/tool/build.sh", "projects/notes.txt", "old letter.txt",
+                                 "budget plan.txt", "budget plan.ods"}) {
+    add_file(root + "/" + name, kOld);
+  }
+  const auto suggestions = call("cleanup_suggestions").result();
+  ASSERT_TRUE(suggestions.has_value());
+  std::vector<std::string> offered;
+  for (const json& s : *suggestions) {
+    for (const json& f : s["files"]) offered.push_back(f["path"]);
+  }
+  std::sort(offered.begin(), offered.end());
+  EXPECT_EQ(offered, (std::vector<std::string>{
+                         root + "/budget plan.ods", root + "/budget plan.ods",
+                         root + "/budget plan.txt", root + "/budget plan.txt",
+                         root + "/old letter.txt", root + "/projects/notes.txt"}));
 }
 
 TEST_F(CleanupCommandsTest, RefusedArgumentsMoveNothing) {

@@ -6,11 +6,15 @@
 namespace quillo::cleanup {
 namespace {
 
+// The newest entries, and every older one that can still be undone: an entry that fell out of
+// a fixed window of newest ones could never be put back from the app.
 constexpr std::string_view kSelectActions = R"(
             SELECT id, action_type, title, remark, created_at, reverted_at
             FROM organization_actions
-            ORDER BY created_at DESC
-            LIMIT 30
+            WHERE reverted_at IS NULL
+               OR id IN (SELECT id FROM organization_actions
+                         ORDER BY created_at DESC, id DESC LIMIT ?1)
+            ORDER BY created_at DESC, id DESC
 )";
 constexpr std::string_view kSelectActionFiles = R"(
             SELECT original_path, new_path
@@ -88,6 +92,7 @@ Result<std::vector<OrganizationAction>> query_organization_actions(index::Connec
   {
     auto stmt = conn.prepare_cached(kSelectActions);
     if (!stmt) return stmt.error();
+    if (Status s = stmt->bind_int64(1, kHistoryListLimit); !s) return s.error();
     while (true) {
       auto more = stmt->step();
       if (!more) return more.error();

@@ -15,8 +15,9 @@ namespace quillo::cleanup {
 
 inline constexpr int64_t kHistoryListLimit = 30;
 
-// The 30 entries with the latest created_at, newest first, each with its files in the order
-// they were moved. The first failing read fails the whole list with the database's text.
+// Every entry not yet undone and the kHistoryListLimit newest (an undone entry keeps its place among them),
+// newest first by created_at and then by id, each with its files in the order they were moved.
+// The first failing read fails the whole list with the database's text.
 Result<std::vector<OrganizationAction>> query_organization_actions(index::Connection& conn);
 
 // One entry's files in the order they were moved.
