@@ -287,7 +287,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
                     aria-pressed={filters.kinds.includes(kind.id)}
                     onClick={() => pressKind(kind.id)}
                   >
-                    <span className="chip-swatch" style={{ background: kind.color }} aria-hidden="true" />
+                    <span className="chip-swatch" style={{ ['--kind' as string]: kind.color }} aria-hidden="true" />
                     {kind.label}
                   </button>
                 ))}
@@ -328,7 +328,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
             </>
           )}
           {filtered && (
-            <Button size="sm" variant="ghost" className="align-start" icon={<X aria-hidden="true" />} onClick={clearFilters}>
+            <Button size="sm" variant="ghost" className="filter-clear" icon={<X aria-hidden="true" />} onClick={clearFilters}>
               Clear filters
             </Button>
           )}
