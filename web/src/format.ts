@@ -38,6 +38,12 @@ export function formatShortDate(t: Time): string {
   return toDate(t).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
 }
 
+/** Abbreviated month, day and year ("Mar 1, 2026"); "Unknown" when absent. */
+export function formatDate(t: Time): string {
+  if (!t) return 'Unknown';
+  return toDate(t).toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+}
+
 const dayMs = 24 * 60 * 60 * 1000;
 
 /**
