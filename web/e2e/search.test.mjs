@@ -537,15 +537,19 @@ describe('saved searches', () => {
 
 describe('the newest search', () => {
   const busy = (page) => page.getByRole('search').getByRole('button', { name: 'Search' }).getAttribute('aria-busy');
-
-  it('keeps the spinner until the newest search is answered, not the one it replaced', async () => {
-    const page = await searchPage({ search_files: [{ ok: [files.lease], delay: 150 }, { hold: true }] });
+  // Submits "lease", then "brief" while the first still runs, and lets the first one end.
+  async function replacedSearch(page) {
     await box(page).fill('lease');
     await box(page).press('Enter');
     await box(page).fill('brief');
     await box(page).press('Enter');
     await waitForCalls(page, 'search_files', 2);
     await page.waitForTimeout(400);
+  }
+
+  it('keeps the spinner until the newest search is answered, not the one it replaced', async () => {
+    const page = await searchPage({ search_files: [{ ok: [files.lease], delay: 150 }, { hold: true }] });
+    await replacedSearch(page);
     assert.equal(await busy(page), 'true');
     assert.equal(await page.locator('.results').count(), 0);
     await releaseHeld(page, 'search_files', { ok: [files.brief] });
@@ -557,12 +561,7 @@ describe('the newest search', () => {
     const page = await searchPage({
       search_files: [{ err: 'database is locked', delay: 150 }, { hold: true }, { err: 'disk I/O error' }],
     });
-    await box(page).fill('lease');
-    await box(page).press('Enter');
-    await box(page).fill('brief');
-    await box(page).press('Enter');
-    await waitForCalls(page, 'search_files', 2);
-    await page.waitForTimeout(400);
+    await replacedSearch(page);
     assert.equal(await page.locator('.orv-toast').count(), 0);
     await releaseHeld(page, 'search_files', { ok: [files.brief] });
     await page.getByText(files.brief.name).waitFor();

@@ -2,21 +2,12 @@
 // toast over the details sheet's controls, figures and filters in line, colour dots that can
 // be told from their chips, and a screenshot of every page at each size, light and dark.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { settled, shot, startEnv } from './harness.mjs';
-import { files, mainAnswers, prefsStorage, watchPageErrors } from './fixtures.mjs';
+import { describe, it } from 'node:test';
+import { settled, shot } from './harness.mjs';
+import { fileEnv, files, mainAnswers, prefsStorage } from './fixtures.mjs';
+import { shellWith } from './workspace-fixture.mjs';
 
-let env;
-let pageErrors;
-before(async () => {
-  env = await startEnv();
-  pageErrors = watchPageErrors(env);
-});
-after(async () => {
-  const errors = pageErrors?.() ?? [];
-  await env?.close();
-  assert.deepEqual(errors, [], 'no page threw');
-});
+const shared = fileEnv();
 
 const sizes = [
   [1400, 900],
@@ -25,19 +16,11 @@ const sizes = [
   [800, 700],
 ];
 
-const everyAnswer = (extra = {}) =>
-  mainAnswers({
-    suggested_folders: { ok: [] },
-    updates_enabled: { ok: false },
-    'plugin:app|version': { ok: '0.2.1' },
-    mcp_command: { ok: '/usr/bin/quillo' },
-    cleanup_suggestions: { ok: [] },
-    list_organization_actions: { ok: [] },
-    ...extra,
-  });
+// Everything the frame and its five pages ask for, with the index of the shared fixtures.
+const everyAnswer = (extra = {}) => ({ ...shellWith().answers, ...mainAnswers(extra) });
 
 function open([width, height], { answers = {}, prefs = {}, colorScheme = 'light' } = {}) {
-  return env.open('/', {
+  return shared.env.open('/', {
     viewport: { width, height },
     colorScheme,
     storage: prefsStorage(prefs),
