@@ -7,6 +7,7 @@
 #include <set>
 
 #include "index/temp_dir.h"
+#include "lib/index/query_vocabulary.h"
 
 namespace quillo::index {
 namespace {
@@ -85,8 +86,9 @@ class StoreTest : public ::testing::Test {
                int64_t size = 0) {
     auto stmt = conn().prepare(
         "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
-        "indexed_at, source_root, search_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, '')");
+        "indexed_at, source_root, search_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     ASSERT_TRUE(stmt.ok());
+    ASSERT_TRUE(stmt->bind_text(9, search_tokens_text(name, path)).ok());
     ASSERT_TRUE(stmt->bind_text(1, path).ok());
     ASSERT_TRUE(stmt->bind_text(2, name).ok());
     ASSERT_TRUE(stmt->bind_text(3, ext).ok());
@@ -192,12 +194,66 @@ TEST(EnsureSchema, RepairsFullTextIndexOfRowsWrittenWithoutIt) {
     const std::string file = dir.write("data2/fresh.pdf", "x");
     ASSERT_TRUE(index_file(*conn, file, dir.file("data2")).ok());
     ASSERT_TRUE(conn->exec("DELETE FROM files WHERE path = '/data/notes.txt'").ok());
-    ASSERT_TRUE(conn->exec("UPDATE files SET name = 'Runoff.xlsx' WHERE id = 1").ok());
+    ASSERT_TRUE(conn->exec("UPDATE files SET name = 'Runoff.xlsx', search_tokens = "
+                           "'runoff.xlsx /data/runoff.xlsx' WHERE id = 1")
+                    .ok());
     EXPECT_EQ(fts_matches(*conn, "\"fresh\""), 1);
     EXPECT_EQ(fts_matches(*conn, "\"notes\""), 0);
     EXPECT_EQ(fts_matches(*conn, "\"runoff\""), 1);
     EXPECT_TRUE(fts_integrity(*conn).ok());
   }
+}
+
+TEST(EnsureSchema, BringsAFullTextTableOverRawNamesToTheLowerCasedForm) {
+  // A database made when the full-text table indexed name and path as they stand: its rows were
+  // found through the tokenizer's own folding, which never meets a fully lower-cased search
+  // word for a name holding a capital I with a dot.
+  TempDir dir;
+  auto conn = open_index_connection(dir.file("quillo.sqlite"));
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->exec(R"sql(
+    CREATE TABLE files (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE,
+      name TEXT NOT NULL, extension TEXT NOT NULL, size_bytes INTEGER NOT NULL,
+      created_at INTEGER, modified_at INTEGER, indexed_at INTEGER NOT NULL,
+      source_root TEXT NOT NULL, search_tokens TEXT NOT NULL);
+    CREATE VIRTUAL TABLE files_fts USING fts5(name, path, content='files',
+      content_rowid='id', tokenize='trigram');
+    CREATE TRIGGER files_fts_insert AFTER INSERT ON files BEGIN
+      INSERT INTO files_fts(rowid, name, path) VALUES (new.id, new.name, new.path);
+    END;
+    CREATE TRIGGER files_fts_delete AFTER DELETE ON files BEGIN
+      INSERT INTO files_fts(files_fts, rowid, name, path)
+        VALUES ('delete', old.id, old.name, old.path);
+    END;
+    CREATE TRIGGER files_fts_update AFTER UPDATE OF name, path ON files BEGIN
+      INSERT INTO files_fts(files_fts, rowid, name, path)
+        VALUES ('delete', old.id, old.name, old.path);
+      INSERT INTO files_fts(rowid, name, path) VALUES (new.id, new.name, new.path);
+    END;
+    INSERT INTO files (path, name, extension, size_bytes, indexed_at, source_root,
+      search_tokens) VALUES
+      ('/data/İstanbul gezisi.md', 'İstanbul gezisi.md', 'md', 1, 1, '/data',
+       'i̇stanbul gezisi.md /data/i̇stanbul gezisi.md'),
+      ('/data/Notes.txt', 'Notes.txt', 'txt', 1, 1, '/data', '');
+  )sql")
+                  .ok());
+  const std::string word = "\"" + lower_for_search("İstanbul") + "\"";
+  ASSERT_EQ(fts_matches(*conn, word), 0);
+
+  auto status = ensure_schema(*conn);
+  ASSERT_TRUE(status.ok()) << status.error_text();
+  EXPECT_EQ(fts_matches(*conn, word), 1);
+  EXPECT_EQ(fts_matches(*conn, "\"notes.txt\""), 1);  // its missing tokens were written
+  EXPECT_EQ(text_of(*conn, "SELECT search_tokens FROM files WHERE name = 'Notes.txt'"),
+            "notes.txt /data/notes.txt");
+  EXPECT_TRUE(fts_integrity(*conn).ok());
+  // The new form stands: ensuring again changes nothing, and writes keep the index in step.
+  const std::string before = schema_sql(*conn);
+  ASSERT_TRUE(ensure_schema(*conn).ok());
+  EXPECT_EQ(schema_sql(*conn), before);
+  ASSERT_TRUE(conn->exec("DELETE FROM files WHERE name = 'Notes.txt'").ok());
+  EXPECT_EQ(fts_matches(*conn, "\"notes\""), 0);
+  EXPECT_TRUE(fts_integrity(*conn).ok());
 }
 
 TEST(EnsureSchema, FailsWithTheDatabaseMessage) {

@@ -1,5 +1,6 @@
 #include "lib/index/store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -358,17 +359,17 @@ CREATE INDEX IF NOT EXISTS idx_files_modified ON files(modified_at DESC);
 CREATE INDEX IF NOT EXISTS idx_files_extension ON files(extension);
 CREATE INDEX IF NOT EXISTS idx_files_source_root ON files(source_root);
 CREATE VIRTUAL TABLE IF NOT EXISTS files_fts USING fts5(
-  name, path, content='files', content_rowid='id', tokenize='trigram'
+  search_tokens, content='files', content_rowid='id', tokenize='trigram'
 );
 CREATE TRIGGER IF NOT EXISTS files_fts_insert AFTER INSERT ON files BEGIN
-  INSERT INTO files_fts(rowid, name, path) VALUES (new.id, new.name, new.path);
+  INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id, new.search_tokens);
 END;
 CREATE TRIGGER IF NOT EXISTS files_fts_delete AFTER DELETE ON files BEGIN
-  INSERT INTO files_fts(files_fts, rowid, name, path) VALUES ('delete', old.id, old.name, old.path);
+  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id, old.search_tokens);
 END;
-CREATE TRIGGER IF NOT EXISTS files_fts_update AFTER UPDATE OF name, path ON files BEGIN
-  INSERT INTO files_fts(files_fts, rowid, name, path) VALUES ('delete', old.id, old.name, old.path);
-  INSERT INTO files_fts(rowid, name, path) VALUES (new.id, new.name, new.path);
+CREATE TRIGGER IF NOT EXISTS files_fts_update AFTER UPDATE OF search_tokens ON files BEGIN
+  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id, old.search_tokens);
+  INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id, new.search_tokens);
 END;
 CREATE TABLE IF NOT EXISTS organization_actions (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -396,19 +397,81 @@ Result<bool> query_bool(Connection& conn, std::string_view sql) {
   return stmt->column_int64(0) != 0;
 }
 
-}  // namespace
+// An earlier form of the full-text table indexed `name` and `path` as they stand, folded only by
+// the tokenizer's own rules, which the fully lower-cased words of a search do not always meet
+// (a capital I with a dot lower-cases to "i" and a combining dot; the tokenizer keeps it).
+constexpr std::string_view kIndexesRawNamesSql =
+    "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'files_fts') AND NOT EXISTS "
+    "(SELECT 1 FROM pragma_table_info('files_fts') WHERE name = 'search_tokens')";
+constexpr std::string_view kDropFullText =
+    "DROP TRIGGER IF EXISTS files_fts_insert; DROP TRIGGER IF EXISTS files_fts_delete; "
+    "DROP TRIGGER IF EXISTS files_fts_update; DROP TABLE IF EXISTS files_fts;";
 
-Status ensure_schema(Connection& conn) {
+// Rewrites the search_tokens of the rows whose stored text is not what index_file writes, so a
+// rebuilt full-text index finds every row as a freshly written one.
+Status refresh_search_tokens(Connection& conn) {
+  std::vector<std::pair<int64_t, std::string>> stale;
+  {
+    auto rows = conn.prepare("SELECT id, name, path, search_tokens FROM files");
+    if (!rows.ok()) return rows.error();
+    while (true) {
+      auto row = rows->step();
+      if (!row.ok()) return row.error();
+      if (!*row) break;
+      std::string tokens = search_tokens_text(rows->column_text(1), rows->column_text(2));
+      if (tokens != rows->column_text(3)) stale.emplace_back(rows->column_int64(0), tokens);
+    }
+  }
+  auto update = conn.prepare("UPDATE files SET search_tokens = ?2 WHERE id = ?1");
+  if (!update.ok()) return update.error();
+  for (const auto& [id, tokens] : stale) {
+    update->reset();
+    if (auto s = update->bind_int64(1, id); !s.ok()) return s;
+    if (auto s = update->bind_text(2, tokens); !s.ok()) return s;
+    if (auto s = update->run(); !s.ok()) return s;
+  }
+  return {};
+}
+
+Status create_schema(Connection& conn, bool replace_full_text) {
+  if (replace_full_text) {
+    if (auto status = conn.exec(kDropFullText); !status.ok()) return status;
+  }
   if (auto status = conn.exec(kSchema); !status.ok()) return status;
   auto fts_empty = query_bool(conn, "SELECT NOT EXISTS (SELECT 1 FROM files_fts_docsize)");
   if (!fts_empty.ok()) return fts_empty.error();
   auto files_exist = query_bool(conn, "SELECT EXISTS (SELECT 1 FROM files)");
   if (!files_exist.ok()) return files_exist.error();
   if (*fts_empty && *files_exist) {
+    // The update trigger would hand the empty index deletions of rows it never held; it is
+    // made again once the texts are right.
+    if (auto status = conn.exec("DROP TRIGGER IF EXISTS files_fts_update"); !status.ok()) {
+      return status;
+    }
+    if (auto status = refresh_search_tokens(conn); !status.ok()) return status;
+    if (auto status = conn.exec(kSchema); !status.ok()) return status;
     if (auto status = conn.exec("INSERT INTO files_fts(files_fts) VALUES ('rebuild')");
         !status.ok()) {
       return status;
     }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status ensure_schema(Connection& conn) {
+  auto raw_names = query_bool(conn, kIndexesRawNamesSql);
+  if (!raw_names.ok()) return raw_names.error();
+  if (*raw_names) {
+    // All or nothing: another connection writing meanwhile would leave rows the new index
+    // lacks, and a failure half way would leave no index at all.
+    auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
+    if (!txn.ok()) return txn.error();
+    if (auto status = create_schema(conn, true); !status.ok()) return status;  // rolled back
+    if (auto status = txn->commit(); !status.ok()) return status;
+  } else if (auto status = create_schema(conn, false); !status.ok()) {
+    return status;
   }
   return ensure_search_indexes(conn);
 }
@@ -431,15 +494,29 @@ std::string file_extension_text(std::string_view path) {
   return platform::to_lower(ext);
 }
 
+std::string search_tokens_text(std::string_view name, std::string_view path_text) {
+  std::string tokens = lower_for_search(name) + " " + lower_for_search(path_text);
+  // The full-text tokenizer reads a text only up to a NUL, which would hide the path behind a
+  // name holding one; a search word's NUL becomes U+FFFD the same way.
+  for (size_t at = tokens.find('\0'); at != std::string::npos; at = tokens.find('\0', at)) {
+    tokens.replace(at, 1, "\xEF\xBF\xBD");
+  }
+  return tokens;
+}
+
 Status index_file(Connection& conn, std::string_view path, std::string_view source_root,
                   const platform::Clock& clock) {
   auto meta = platform::read_file_meta(path);
   if (!meta.ok()) return meta.error();
+  return index_file_with_meta(conn, path, *meta, source_root, clock);
+}
 
+Status index_file_with_meta(Connection& conn, std::string_view path, const platform::FileMeta& meta,
+                            std::string_view source_root, const platform::Clock& clock) {
   const std::string name = file_name_text(path);
   const std::string extension = file_extension_text(path);
   const std::string path_text = platform::lossy_utf8(path);
-  const std::string search_tokens = platform::to_lower(name) + " " + platform::to_lower(path_text);
+  const std::string search_tokens = search_tokens_text(name, path_text);
 
   static constexpr std::string_view kUpsert =
       "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
@@ -452,8 +529,8 @@ Status index_file(Connection& conn, std::string_view path, std::string_view sour
   if (!stmt.ok()) return stmt.error();
   for (const Status& s :
        {stmt->bind_text(1, path_text), stmt->bind_text(2, name), stmt->bind_text(3, extension),
-        stmt->bind_int64(4, meta->size_bytes), stmt->bind_optional_int64(5, meta->created_at),
-        stmt->bind_optional_int64(6, meta->modified_at), stmt->bind_int64(7, clock.now_unix()),
+        stmt->bind_int64(4, meta.size_bytes), stmt->bind_optional_int64(5, meta.created_at),
+        stmt->bind_optional_int64(6, meta.modified_at), stmt->bind_int64(7, clock.now_unix()),
         stmt->bind_text(8, source_root), stmt->bind_text(9, search_tokens)}) {
     if (!s.ok()) return s;
   }
@@ -548,6 +625,54 @@ Result<std::vector<std::string>> list_scan_root_paths(Connection& conn) {
     if (!path.ok()) return path.error();
     paths.push_back(std::move(*path));
   }
+}
+
+namespace {
+
+Result<int64_t> delete_unlisted_root_rows(Connection& conn) {
+  auto listed = list_scan_root_paths(conn);
+  if (!listed.ok()) return listed.error();
+  // The distinct roots of the rows, one seek of the source_root index each: a handful of
+  // steps however many rows there are.
+  auto next = conn.prepare_cached(
+      "SELECT source_root FROM files WHERE source_root > ?1 ORDER BY source_root LIMIT 1");
+  if (!next.ok()) return next.error();
+  auto remove = conn.prepare_cached("DELETE FROM files WHERE source_root = ?1");
+  if (!remove.ok()) return remove.error();
+  int64_t deleted = 0;
+  // The walk below starts after the empty text, which is no root either: its rows go first.
+  if (auto s = remove->bind_text(1, ""); !s.ok()) return s.error();
+  if (auto s = remove->run(); !s.ok()) return s.error();
+  deleted += sqlite3_changes64(conn.raw());
+  std::string after;
+  while (true) {
+    next->reset();
+    if (auto s = next->bind_text(1, after); !s.ok()) return s.error();
+    auto row = next->step();
+    if (!row.ok()) return row.error();
+    if (!*row) return deleted;
+    after = next->column_text(0);
+    if (std::find(listed->begin(), listed->end(), after) != listed->end()) continue;
+    remove->reset();
+    if (auto s = remove->bind_text(1, after); !s.ok()) return s.error();
+    if (auto s = remove->run(); !s.ok()) return s.error();
+    deleted += sqlite3_changes64(conn.raw());
+  }
+}
+
+}  // namespace
+
+Result<int64_t> delete_rows_of_unlisted_roots(Connection& conn) {
+  if (conn.in_transaction()) return delete_unlisted_root_rows(conn);
+  // IMMEDIATE: the roots are read under the write lock, so a root added meanwhile cannot lose
+  // rows written for it between the read and the deletes.
+  auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
+  if (!txn.ok()) return txn.error();
+  auto deleted = delete_unlisted_root_rows(conn);
+  if (!deleted.ok()) return deleted.error();  // rolled back by txn
+  if (*deleted == 0) return deleted;          // nothing to keep: rolled back by txn
+  if (auto s = txn->commit(); !s.ok()) return s.error();
+  return deleted;
 }
 
 Result<std::vector<ScanRoot>> query_scan_roots(Connection& conn) {

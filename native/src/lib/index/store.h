@@ -20,6 +20,7 @@
 #include "lib/index/known_files.h"
 #include "lib/index/records.h"
 #include "lib/platform/clock.h"
+#include "lib/platform/file_meta.h"
 #include "lib/platform/result.h"
 
 namespace quillo::index {
@@ -156,7 +157,17 @@ Status map_for_searches(Connection& conn);
 // full-text index when it holds no document while `files` has rows: that repairs a database
 // whose rows were written before its full-text table or its triggers existed. On a full
 // schema it changes nothing.
+//
+// The full-text table indexes each row's `search_tokens`, the text that searches compare their
+// lower-cased words with. A database whose full-text table still indexes `name` and `path`
+// as they stand is brought to that form in one transaction: the old table and its triggers
+// are dropped, the new ones made and filled. Before any rebuild, rows whose `search_tokens`
+// is not what index_file writes are rewritten.
 Status ensure_schema(Connection& conn);
+
+// The `search_tokens` stored with a file: its name lower-cased, one blank, its path text
+// lower-cased (by lower_for_search, as the words of a search are), a NUL written as U+FFFD.
+std::string search_tokens_text(std::string_view name, std::string_view path_text);
 
 // The columns that every query yielding files selects, in this order.
 inline constexpr std::string_view kFileColumns =
@@ -176,6 +187,11 @@ std::string file_extension_text(std::string_view path);
 // returns the database's message.
 Status index_file(Connection& conn, std::string_view path, std::string_view source_root,
                   const platform::Clock& clock = platform::system_clock());
+// The same write from metadata the caller has already read, so that the row describes exactly
+// the entry the caller judged (a caller that refuses links reads without following them).
+Status index_file_with_meta(Connection& conn, std::string_view path, const platform::FileMeta& meta,
+                            std::string_view source_root,
+                            const platform::Clock& clock = platform::system_clock());
 
 // Removes the row of `path` (exact text), if any.
 Status delete_file_row(Connection& conn, std::string_view path);
@@ -194,6 +210,9 @@ Result<KnownFiles> read_known_files(Connection& conn, std::string_view source_ro
 
 // The roots' paths, oldest first.
 Result<std::vector<std::string>> list_scan_root_paths(Connection& conn);
+// Deletes every file whose source_root is not the path of a scan root, all or nothing (in one
+// transaction, or inside the caller's). Returns the number of rows deleted.
+Result<int64_t> delete_rows_of_unlisted_roots(Connection& conn);
 // Every root, the most recently added first.
 Result<std::vector<ScanRoot>> query_scan_roots(Connection& conn);
 // Adds a root; a path that is already a root leaves its row (id, added_at) as it is.
