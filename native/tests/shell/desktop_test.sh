@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Drives the real shell under a private Xvfb display.
-#   desktop_test.sh probe <probe binary> <x_close helper> <artifact folder>
-#   desktop_test.sh app   <quillo binary> <x_close helper> <artifact folder>
+#   desktop_test.sh probe <probe binary> <x_close helper> <artifact folder> <x_selection helper>
+#   desktop_test.sh app   <quillo binary> <x_close helper> <artifact folder> <x_selection helper>
 # "probe" checks the page/shell contract on the test page; "app" checks the program itself:
 # its window, the quick-search shortcut, and that closing the main window ends it with code 0.
 # Every wait is bounded, and the test fails with the program's output when a wait runs out.
 set -euo pipefail
-mode=$1 program=$2 x_close=$3 artifacts=$4
+mode=$1 program=$2 x_close=$3 artifacts=$4 x_selection=$5
 mkdir -p "$artifacts"
 source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
 
@@ -152,6 +152,26 @@ if [ "$mode" = app ]; then
     fail "Escape in the quick view did not hide its window"
   xdotool key ctrl+shift+space
   wait_until 100 visible "$quick" || fail "a press after Escape did not show the quick-search window"
+  # Shown again after Escape, the window takes every key typed, the first one too: the words
+  # are read back through the clipboard, copied from the box.
+  has_focus() { [ "$(xdotool getwindowfocus)" = "$quick_window" ]; }
+  box_text() {
+    xdotool key ctrl+a ctrl+c
+    sleep 0.3
+    "$x_selection"
+  }
+  for round in 1 2 3 4; do
+    wait_until 100 has_focus || fail "the quick-search window did not take the focus (round $round)"
+    xdotool type --delay 40 "budget$round"
+    sleep 0.3
+    typed="$(box_text)" || fail "nothing could be read back from the quick-search box (round $round)"
+    [ "$typed" = "budget$round" ] || fail "typed budget$round into the quick-search window, it holds '$typed'"
+    xdotool key Escape
+    wait_until 100 bash -c "! xdotool search --onlyvisible --name '$quick'" ||
+      fail "one Escape did not hide the quick-search window (round $round)"
+    xdotool key ctrl+shift+space
+    wait_until 100 visible "$quick" || fail "a press after Escape did not show the quick-search window (round $round)"
+  done
 fi
 # Moved away, it must come back to the centre when shown again.
 xdotool windowmove "$quick_window" 10 10
