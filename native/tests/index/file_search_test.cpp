@@ -316,6 +316,62 @@ TEST(FileSearch, ExtensionsAndFolderFilter) {
             (Paths{"/r/Work/a.pdf", "/r/Work/Old/b.docx", "/r/Workshop/c.pdf", "/r/work/e.pdf"}));
 }
 
+TEST(FileSearch, ABackslashInAFolderNameIsNoSeparator) {
+  SearchDb db;
+  db.add_all({
+      {.path = "/r/x\\y/in-xy.pdf", .modified_at = 5},
+      {.path = "/r/x/in-x.pdf", .modified_at = 4},
+      {.path = "/r/x\\/in-x-backslash.pdf", .modified_at = 3},
+  });
+  struct Case {
+    std::string folder;
+    Paths want;
+  };
+  const std::vector<Case> cases = {
+      {"/r/x", {"/r/x/in-x.pdf"}},
+      {"/r/x/", {"/r/x/in-x.pdf"}},
+      {"/r/x\\y", {"/r/x\\y/in-xy.pdf"}},
+      {"/r/x\\", {"/r/x\\/in-x-backslash.pdf"}},
+  };
+  for (const Case& c : cases) {
+    SearchRequest r = words("pdf");
+    r.folder_path = c.folder;
+    EXPECT_EQ(search(db, r), c.want) << c.folder;
+    auto recent = query_recent_files(db.conn(), 10, c.folder);
+    ASSERT_TRUE(recent.ok());
+    EXPECT_EQ(paths_of(*recent), c.want) << c.folder;
+  }
+}
+
+TEST(FileSearch, NamesBeyondAsciiAreFoundByTheirExactText) {
+  // Written as the pass and the watcher write them, from files on disk. The words of a search
+  // and the indexed names are lower-cased alike, however a letter lower-cases.
+  SearchDb db;
+  const std::string root = db.dir().file("files");
+  struct Case {
+    std::string name;
+    std::vector<std::string> queries;
+  };
+  const std::vector<Case> cases = {
+      // A capital I with a dot is a plain i in lower case, as Turkish writes it.
+      {"İstanbul gezisi.md", {"İstanbul", "İstanbul gezisi.md", "istanbul", "ISTANBUL GEZISI"}},
+      {"izmir.txt", {"İzmir", "İZMİR.TXT", "izmir"}},
+      {"Straße am Fluss.txt", {"Straße", "Straße am Fluss.txt", "STRAßE"}},
+      {"ΟΔΟΣ ΣΟΦΟΚΛΕΟΥΣ.pdf", {"ΟΔΟΣ", "ΟΔΟΣ ΣΟΦΟΚΛΕΟΥΣ.pdf", "Οδος"}},
+      {"Μέσος όρος.ods", {"Μέσος", "Μέσος όρος.ods", "ΜΈΣΟΣ"}},
+      {"Filter 50\u212A.csv", {"Filter 50\u212A.csv", "50\u212A", "50k"}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = db.dir().write("files/" + c.name, "x");
+    ASSERT_TRUE(index_file(db.conn(), path, root).ok()) << c.name;
+  }
+  for (const Case& c : cases) {
+    for (const std::string& query : c.queries) {
+      EXPECT_EQ(search(db, words(query)), Paths{root + "/" + c.name}) << query;
+    }
+  }
+}
+
 TEST(FileSearch, DatabaseFailureIsTheDatabasesMessage) {
   SearchDb db;
   ASSERT_TRUE(db.conn().exec("DROP TABLE files_fts; DROP TABLE files").ok());
@@ -327,6 +383,12 @@ TEST(FileSearch, DatabaseFailureIsTheDatabasesMessage) {
   auto recent = query_recent_files(db.conn(), 5, std::nullopt);
   ASSERT_FALSE(recent.ok());
   EXPECT_EQ(recent.error_text(), "no such table: files");
+}
+
+// `present` and then extensions no file has, `count` in all.
+std::vector<std::string> many_extensions(std::vector<std::string> present, size_t count) {
+  for (size_t i = present.size(); i < count; ++i) present.push_back("none" + std::to_string(i));
+  return present;
 }
 
 // The index walk and the direct read must give exactly the rows, in exactly the order, of the
@@ -353,6 +415,11 @@ TEST(FileSearch, FastReadingAgreesWithThePlainStatement) {
     rows.push_back(std::move(row));
   }
   db.add_all(rows);
+  // Past a handful of extensions the walk reads them with one statement, and a list longer
+  // than SQLite's default parameter limit is still one condition of the plain statement.
+  const std::vector<std::string> twelve = {"zip", "pdf", "md", "csv", "txt", "x1",
+                                           "pdf", "x2",  "x3", "x4",  "x5",  "x6"};
+  const std::vector<std::string> many = many_extensions({"docx", "PDF", "txt"}, 40'000);
   struct Case {
     std::vector<std::string> tokens;
     std::vector<std::string> extensions;
@@ -360,6 +427,10 @@ TEST(FileSearch, FastReadingAgreesWithThePlainStatement) {
   };
   const std::vector<Case> cases = {
       {{}, {}, {}},
+      {{"common"}, twelve, {}},
+      {{}, twelve, {100, 200}},
+      {{"common"}, many, {}},
+      {{"tax"}, many, {50, std::nullopt}},
       {{"common"}, {}, {}},
       {{"common"}, {"pdf", "txt", "pdf"}, {}},
       {{"common"}, {}, {100, 200}},
@@ -453,8 +524,12 @@ TEST(FileSearch, RankingFromTheIndexAgreesWithScoringEveryRow) {
     rows.push_back(std::move(row));
   }
   db.add_all(rows);
+  const std::vector<std::string> many = many_extensions({"docx", "txt", "docx"}, 2'000);
   const std::vector<ReferenceCase> cases = {
       {"report", {}, std::nullopt, std::nullopt, 150},
+      {"archive", many, std::nullopt, std::nullopt, 500},
+      {"plan", many, "/r/Archive/Work", 100, 300},
+      {"", many, std::nullopt, std::nullopt, 200},
       {"plan", {}, "/r/Archive/Work", std::nullopt, 500},
       {"archive", {}, std::nullopt, std::nullopt, 500},
       {"archive", {}, "/r/Archive/Home", std::nullopt, 300},
@@ -479,8 +554,8 @@ TEST(FileSearch, FolderKeepsItsFilesBehindNewerFilesElsewhere) {
   SearchDb db;
   std::vector<Row> rows;
   for (int i = 0; i < 21'000; ++i) {
-    rows.push_back({.path = "/r/Downloads/report-" + std::to_string(i) + ".txt",
-                    .modified_at = 100'000 + i});
+    rows.push_back(
+        {.path = "/r/Downloads/report-" + std::to_string(i) + ".txt", .modified_at = 100'000 + i});
   }
   for (int i = 0; i < 26'000; ++i) {
     rows.push_back({.path = "/r/Pictures/report-" + std::to_string(i) + ".jpg", .modified_at = i});
@@ -524,7 +599,7 @@ TEST(FileSearch, HitsSettledFromTheNewestRowsAgreeWithScoringEveryRow) {
   // Every name holds "item", so that word matches more rows than the candidate cap; names
   // and folders mix letter case and text beyond ASCII, where the full-text table folds case
   // its own way; some rows are undated or have only a creation time.
-  const std::vector<std::string> names = {"report", "Report", "REPORTS", "kiosk", "tax",
+  const std::vector<std::string> names = {"report", "Report", "REPORTS",  "kiosk", "tax",
                                           "Straße", "Ärger",  "İstanbul", "memo"};
   const std::vector<std::string> folders = {"Work", "Home", "Ärchiv", "Work/Report"};
   const std::vector<std::string> exts = {"pdf", "txt", "PDF"};
@@ -552,8 +627,8 @@ TEST(FileSearch, HitsSettledFromTheNewestRowsAgreeWithScoringEveryRow) {
   for (int i = 0; i < 40; ++i) {
     rows.push_back({.path = "/r/Work/memo/TAX\xC4\xB0-" + std::to_string(i) + ".txt",
                     .modified_at = 9'100 + i});
-    rows.push_back({.path = "/r/Work/memo/Taxi-" + std::to_string(i) + ".txt",
-                    .modified_at = 5'000 + i});
+    rows.push_back(
+        {.path = "/r/Work/memo/Taxi-" + std::to_string(i) + ".txt", .modified_at = 5'000 + i});
   }
   // The newest rows holding "zeta" have only a creation time, so they rank behind the old
   // ones that have a modification time.
@@ -568,7 +643,8 @@ TEST(FileSearch, HitsSettledFromTheNewestRowsAgreeWithScoringEveryRow) {
 
   const std::vector<ReferenceCase> cases = {
       {"report", {}, std::nullopt, std::nullopt, 150},
-      {"kiosk", {}, std::nullopt, std::nullopt, 100},
+      {"item", many_extensions({"PDF", "txt"}, 30), std::nullopt, std::nullopt, 300},
+      {"kiosk", many_extensions({"pdf", "Txt"}, 12), std::nullopt, std::nullopt, 100},
       {"kiosk", {}, "/r/Home", std::nullopt, 50},
       {"tax", {"pdf", "txt"}, std::nullopt, std::nullopt, 120},
       {"report tax", {}, std::nullopt, std::nullopt, 150},

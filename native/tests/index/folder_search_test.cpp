@@ -67,6 +67,31 @@ TEST(FolderSearch, ExactThenPrefixThenShallowThenRecentThenPath) {
                                                       }));
 }
 
+TEST(FolderSearch, FolderNamesBeyondAsciiAreFoundByTheirExactText) {
+  SearchDb db;
+  db.add_all({
+      {.path = "/r/İstanbul 2024/a.jpg", .modified_at = 3},
+      {.path = "/r/ΟΔΟΣ ΣΟΦΟΚΛΕΟΥΣ/b.pdf", .modified_at = 2},
+      {.path = "/r/Straße/c.txt", .modified_at = 1},
+  });
+  struct Case {
+    std::string query;
+    std::string folder;
+  };
+  const std::vector<Case> cases = {
+      {"İstanbul 2024", "/r/İstanbul 2024"},
+      {"istanbul", "/r/İstanbul 2024"},
+      {"ΟΔΟΣ ΣΟΦΟΚΛΕΟΥΣ", "/r/ΟΔΟΣ ΣΟΦΟΚΛΕΟΥΣ"},
+      {"Straße", "/r/Straße"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<FolderRecord> got = folders(db, words(c.query));
+    EXPECT_EQ(paths_of(got), Paths{c.folder}) << c.query;
+  }
+  // Typed in full, the folder's name is its exact match.
+  ASSERT_EQ(paths_of(folders(db, words("İSTANBUL 2024"))), Paths{"/r/İstanbul 2024"});
+}
+
 TEST(FolderSearch, RepeatedTokenIsNoExactMatch) {
   SearchDb db;
   db.add_all({
@@ -121,14 +146,17 @@ TEST(FolderSearch, FolderFilterByWholeComponents) {
       {.path = "/r/Work/plans/a.txt", .modified_at = 3},
       {.path = "/r/Workshop/plans/b.txt", .modified_at = 2},
       {.path = "/r/Work/Old/plans/c.txt", .modified_at = 1},
+      {.path = "/r/Work\\/plans/d.txt", .modified_at = 0},  // below a folder named "Work\"
   });
   struct Case {
     std::optional<std::string> folder;
     Paths want;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, {"/r/Work/plans", "/r/Workshop/plans", "/r/Work/Old/plans"}},
+      {std::nullopt,
+       {"/r/Work/plans", "/r/Workshop/plans", "/r/Work\\/plans", "/r/Work/Old/plans"}},
       {"/r/Work", {"/r/Work/plans", "/r/Work/Old/plans"}},
+      {"/r/Work\\", {"/r/Work\\/plans"}},
       {"/r/Work//", {"/r/Work/plans", "/r/Work/Old/plans"}},
       {"/r/Work/plans", {"/r/Work/plans"}},
       {"r/Work", {}},

@@ -39,8 +39,11 @@ TEST(FolderTree, ChildOfParent) {
       {"/r/Work", "", std::nullopt},
       {"/r/Work", "/r/Work///", std::nullopt},
       {"", "/r/x", "/r"},
-      {"C:\\Data", "C:\\Data\\Sub\\Deep", "C:\\Data\\Sub"},
-      {"C:\\Data", "C:\\Data/Sub", "C:\\Data\\Sub"},
+      // Only "/" separates names: a backslash belongs to the name it stands in.
+      {"/r", "/r/x\\y/z", "/r/x\\y"},
+      {"/r/x", "/r/x\\y/z", std::nullopt},
+      {"/r/x\\", "/r/x\\/z", "/r/x\\/z"},
+      {"C:\\Data", "C:\\Data\\Sub\\Deep", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(child_of_parent(c.parent, c.folder), c.want) << c.parent << " | " << c.folder;
@@ -78,6 +81,23 @@ TEST(FolderTree, MergesDiskAndIndexWithExclusions) {
   EXPECT_EQ(children(db, "  " + r + "/ "), expected);
 }
 
+TEST(FolderTree, ABackslashInAFolderNameMakesNoFolderOfItsOwn) {
+  SearchDb db;
+  const std::string r = (db.dir().path() / "root").string();
+  fs::create_directories(r + "/x\\y/inner");
+  fs::create_directories(r + "/ends\\");
+  db.add_all({
+      {.path = r + "/x\\y/a.txt", .source_root = r},
+      {.path = r + "/x\\y/inner/b.txt", .source_root = r},
+      {.path = r + "/ends\\/c.txt", .source_root = r},
+  });
+  EXPECT_EQ(children(db, r),
+            (std::vector<FolderChild>{{r + "/ends\\", "ends\\", 1}, {r + "/x\\y", "x\\y", 2}}));
+  EXPECT_EQ(children(db, r + "/x\\y"), (std::vector<FolderChild>{{r + "/x\\y/inner", "inner", 1}}));
+  EXPECT_TRUE(children(db, r + "/x").empty());
+  EXPECT_EQ(children(db, r + "/ends\\"), std::vector<FolderChild>{});
+}
+
 TEST(FolderTree, BlankParentListsEveryRootsFirstLevel) {
   SearchDb db;
   const std::string one = (db.dir().path() / "one").string();
@@ -96,7 +116,7 @@ TEST(FolderTree, BlankParentListsEveryRootsFirstLevel) {
       {two + "/Music", "Music", 0},
       {two + "/Old", "Old", 1},
   };
-  for (const char* blank : {"", "   ", "/", " \\// "}) {
+  for (const char* blank : {"", "   ", "/", " // "}) {
     EXPECT_EQ(children(db, blank), expected) << "parent: '" << blank << "'";
   }
 }

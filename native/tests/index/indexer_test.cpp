@@ -274,6 +274,23 @@ TEST_F(IndexerTest, MissingRootIsReportedAndKeepsItsRows) {
             std::vector<std::string>{"Folder not found: " + gone});
 }
 
+TEST_F(IndexerTest, PassRemovesTheRowsOfFoldersNoLongerChosen) {
+  // Rows whose source_root is no scan root any more (a change written under a root while it
+  // was being removed) are visited by no walk; the pass itself must take them away.
+  const std::string here = add_root("here", 100);
+  const std::string removed = dir_.file("removed");
+  dir_.write("removed/a.txt");
+  dir_.write("here/b.txt");
+  insert_row(removed + "/a.txt", removed);
+  insert_row(here + "/b.txt",
+             dir_.path().string());  // under a remaining root, tagged by an outer one
+
+  ASSERT_TRUE(pass().ok());
+  auto r = rows();
+  EXPECT_EQ(paths(), std::set<std::string>{here + "/b.txt"});
+  EXPECT_EQ(r[here + "/b.txt"].source_root, here);
+}
+
 TEST_F(IndexerTest, FolderThatCannotBeListedKeepsItsRows) {
   // The pass runs without file access rights below, so the test's files must be open to all.
   ::chmod(dir_.path().c_str(), 0777);
@@ -898,6 +915,55 @@ TEST_F(IndexerTest, RequestThatFindsTheThreadGoneBeforeItSetsRerunStartsAPass) {
     ASSERT_TRUE(gate->cv.wait_for(lock, 20s, [&] { return gate->worker_left; }));
   }
   requester.join();
+}
+
+TEST_F(IndexerTest, StatusReadsIndexingWhileAPassStartedAtTheHandOverRuns) {
+  // The first thread has cleared `running`; a request then starts a second thread, whose pass
+  // resets the status and is held before its thread ends. The first thread's finish must not
+  // leave the status saying "not indexing" while the second thread still runs.
+  add_root("home", 100);
+  dir_.write("home/a.txt");
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  PassOptions second;
+  second.on_hand_over = [gate](HandOver at) {
+    if (at != HandOver::kWorkerLeaving) return;
+    std::unique_lock lock(gate->m);
+    gate->cv.wait(lock, [&] { return gate->open; });
+  };
+  std::weak_ptr<app::IndexShared> weak = shared_;
+  PassOptions first;
+  first.on_hand_over = [&, weak, second](HandOver at) {
+    if (at != HandOver::kWorkerLeft) return;
+    const size_t before = log_->events().size();
+    request_reindex(weak.lock(), second, start_detached_thread);
+    // Until the second pass has reset the status.
+    const auto started = [&] {
+      const auto events = log_->events();
+      for (size_t i = before; i < events.size(); ++i) {
+        if (events[i].first == "index-status" && events[i].second["indexing"] == true) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 20000 && !started(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(started());
+  };
+  request_reindex(shared_, first, start_detached_thread);
+  ASSERT_TRUE(log_->wait_for("index-updated", 1));
+  EXPECT_TRUE(shared_->running.load());
+  EXPECT_TRUE(snapshot_index_status(*shared_).indexing);
+  {
+    std::lock_guard lock(gate->m);
+    gate->open = true;
+    gate->cv.notify_all();
+  }
+  ASSERT_TRUE(log_->wait_for("index-updated", 2));
+  for (int i = 0; i < 2000 && shared_->running.load(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(snapshot_index_status(*shared_).indexing);
 }
 
 TEST_F(IndexerTest, ThreadThatCannotStartLeavesNoPassRunning) {

@@ -39,10 +39,12 @@ TEST(QueryTokens, SplitLowerTrimAndDropStopWords) {
        "delta",
        {"alpha", "beta", "gamma", "delta"}},
       // Full lower-casing: capital sigma at a word's end becomes the final sigma; German sharp
-      // s capital becomes a small sharp s; dotted capital I becomes two characters.
+      // s capital becomes a small sharp s; the dotted capital I becomes a plain i, as names
+      // are lower-cased for searching, not an i and a combining dot.
       {"ΟΔΟΣ", {"οδος"}},
       {"STRASSE Straße", {"strasse", "straße"}},
-      {"İstanbul", {"i\xCC\x87stanbul"}},
+      {"İstanbul GEZİSİ", {"istanbul", "gezisi"}},
+      {"i\xCC\x87x", {"i\xCC\x87x"}},
       // Digits of other scripts are alphanumeric, so they survive the trimming.
       {"«٣٤»", {"٣٤"}},
       // Zero-width space is not White_Space: it stays inside a piece and is trimmed at the ends.
@@ -242,15 +244,16 @@ TEST(TrimTrailingSeparators, TrimsBlanksThenSeparators) {
     std::optional<std::string> folder;
     std::optional<std::string> want;
   };
+  // Only "/" separates names here; a backslash is a character of a name like any other.
   const std::vector<Case> cases = {
       {std::nullopt, std::nullopt},
       {"", std::nullopt},
-      {"  //\\ ", std::nullopt},
+      {"  /// ", std::nullopt},
       {" /", std::nullopt},
       {"/home/ann/Work///", "/home/ann/Work"},
-      {" /home/ann/Work\\ ", "/home/ann/Work"},
-      {"C:\\Users\\\\", "C:\\Users"},
-      {"C:\\", "C:"},
+      {" /home/ann/Work\\ ", "/home/ann/Work\\"},
+      {"/home/x\\y/", "/home/x\\y"},
+      {"  //\\ ", "//\\"},
       {"/home/a b", "/home/a b"},
   };
   for (const Case& c : cases) {
@@ -292,6 +295,11 @@ TEST(RecordTests, InFolderComparesWholeComponentsExactly) {
       {"/a.txt", "/", true},
       {"/data/a.txt", "/", true},
       {"a.txt", "/data", false},
+      // A folder named x\y is no folder y inside x.
+      {"/data/x\\y/a.txt", "/data/x", false},
+      {"/data/x\\y/a.txt", "/data/x\\y", true},
+      {"/data/x\\y/z/a.txt", "/data/x\\y/", true},
+      {"/data/x/a.txt", "/data/x\\", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(in_folder(at_path(c.path), c.folder), c.want)

@@ -45,8 +45,11 @@ class SearchDb {
   int64_t add(const Row& row) {
     auto stmt = conn_->prepare_cached(
         "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
-        "indexed_at, source_root, search_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, '')");
+        "indexed_at, source_root, search_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     EXPECT_TRUE(stmt.ok());
+    EXPECT_TRUE(
+        stmt->bind_text(9, index::search_tokens_text(index::file_name_text(row.path), row.path))
+            .ok());
     EXPECT_TRUE(stmt->bind_text(1, row.path).ok());
     EXPECT_TRUE(stmt->bind_text(2, index::file_name_text(row.path)).ok());
     EXPECT_TRUE(stmt->bind_text(3, index::file_extension_text(row.path)).ok());

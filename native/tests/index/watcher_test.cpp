@@ -4,14 +4,18 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
 #include "index/temp_dir.h"
+#include "lib/index/indexer.h"
 
 namespace quillo::index {
 namespace {
@@ -35,8 +39,12 @@ class WatcherTest : public ::testing::Test {
         }));
     root_ = dir_.file("Data");
     fs::create_directories(root_);
+    ASSERT_TRUE(insert_scan_root(*conn_, root_, 100).ok());
     target_.roots = {root_};
     target_.shared = shared_;
+    // Outside every root: what links from inside point at.
+    dir_.write("Outside/secret.txt", "x");
+    dir_.write("Outside/sub/inner.txt", "x");
   }
 
   void TearDown() override {
@@ -59,6 +67,10 @@ class WatcherTest : public ::testing::Test {
     ASSERT_TRUE(stmt->bind_text(1, path).ok());
     ASSERT_TRUE(stmt->bind_text(2, root_).ok());
     ASSERT_TRUE(stmt->run().ok());
+  }
+
+  void link(const std::string& rel_link, const std::string& target) {
+    ASSERT_EQ(symlink(target.c_str(), in_root(rel_link).c_str()), 0) << rel_link;
   }
 
   std::set<std::string> paths() {
@@ -97,7 +109,10 @@ TEST_F(WatcherTest, BatchesWriteDeleteOrSkipByWhatThePathIsNow) {
     const char* name;
     std::vector<std::string> existing_rows;  // relative to the root; no file behind them
     std::vector<std::string> files_on_disk;  // made before the batch
-    std::vector<std::string> batch;          // the delivered paths, relative ("" = the root)
+    // Links made before the batch: relative path in the root -> target relative to the test's
+    // folder (its Outside folder lies outside every root).
+    std::vector<std::pair<std::string, std::string>> links;
+    std::vector<std::string> batch;  // the delivered paths, relative ("" = the root)
     std::set<std::string> rows_after;
     bool updated;
   };
@@ -105,43 +120,90 @@ TEST_F(WatcherTest, BatchesWriteDeleteOrSkipByWhatThePathIsNow) {
       {"a saved file is written",
        {},
        {"notes.txt"},
+       {},
        {"notes.txt", "notes.txt"},
        {"notes.txt"},
        true},
       {"a change below an excluded folder is skipped",
        {},
        {"node_modules/x.js", ".git/HEAD"},
+       {},
        {"node_modules/x.js", ".git/HEAD", "node_modules"},
        {},
        false},
-      {"a file whose own name is excluded is written", {}, {".env"}, {".env"}, {".env"}, true},
+      {"files whose own names are excluded or temporary are not written",
+       {},
+       {".env", "Library", "~$draft.docx", "video.mp4.part", "keep.txt"},
+       {},
+       {".env", "Library", "~$draft.docx", "video.mp4.part", "keep.txt"},
+       {"keep.txt"},
+       true},
       {"a new excluded folder yields nothing",
        {},
        {"sub/node_modules/a.js"},
+       {},
        {"sub/node_modules"},
        {},
        false},
       {"a changed folder is re-read with pruning",
        {},
-       {"new/a.txt", "new/deep/b.txt", "new/.cache/c", "new/x.tmp"},
+       {"new/a.txt", "new/deep/b.txt", "new/.cache/c", "new/x.tmp", "new/.secret"},
+       {},
        {"new"},
        {"new/a.txt", "new/deep/b.txt"},
        true},
       {"a change of the root itself walks the root",
        {},
        {"r1.txt", "d/r2.txt"},
+       {},
        {""},
        {"r1.txt", "d/r2.txt"},
        true},
-      {"a deleted temporary file does nothing", {"x.tmp"}, {}, {"x.tmp"}, {"x.tmp"}, false},
-      {"a deleted folder named .tmp keeps its rows",
-       {"old.tmp/a.txt"},
+      {"a deleted folder with a temporary name takes its rows",
+       {"old.tmp/a.txt", "old.tmp/deep/b.txt"},
+       {},
        {},
        {"old.tmp"},
-       {"old.tmp/a.txt"},
+       {},
+       true},
+      {"a deleted folder with an excluded name takes its rows",
+       {"node_modules/x.js", ".cache/y", "kept.txt"},
+       {},
+       {},
+       {"node_modules", ".cache"},
+       {"kept.txt"},
+       true},
+      {"a link to a folder outside is not walked",
+       {},
+       {},
+       {{"usrlink", "Outside"}},
+       {"usrlink"},
+       {},
        false},
+      {"a link to a file outside is not written",
+       {},
+       {},
+       {{"shadow", "Outside/secret.txt"}, {"inner", "Outside/sub/inner.txt"}},
+       {"shadow", "inner"},
+       {},
+       false},
+      {"a folder walk passes over the links in it",
+       {},
+       {"walked/own.txt"},
+       {{"walked/out", "Outside"}, {"walked/file", "Outside/secret.txt"}},
+       {"walked"},
+       {"walked/own.txt"},
+       true},
+      {"a file replaced by a link loses its row",
+       {"was-file.txt", "was-folder/a.txt"},
+       {},
+       {{"was-file.txt", "Outside/secret.txt"}, {"was-folder", "Outside"}},
+       {"was-file.txt", "was-folder"},
+       {},
+       true},
       {"a vanished file is deleted",
        {"gone.txt", "gone.txt.bak"},
+       {},
        {},
        {"gone.txt"},
        {"gone.txt.bak"},
@@ -149,18 +211,27 @@ TEST_F(WatcherTest, BatchesWriteDeleteOrSkipByWhatThePathIsNow) {
       {"a vanished folder takes every row below it and no sibling's",
        {"Foo/a.txt", "Foo/deep/er/b.txt", "foo/c.txt", "Foo.txt", "Foo bar/d.txt", "Foo0/e"},
        {},
+       {},
        {"Foo"},
        {"foo/c.txt", "Foo.txt", "Foo bar/d.txt", "Foo0/e"},
        true},
-      {"underscore is no wildcard", {"a_b/1.txt", "axb/2.txt"}, {}, {"a_b"}, {"axb/2.txt"}, true},
+      {"underscore is no wildcard",
+       {"a_b/1.txt", "axb/2.txt"},
+       {},
+       {},
+       {"a_b"},
+       {"axb/2.txt"},
+       true},
       {"percent is no wildcard",
        {"100%/1.txt", "1000/2.txt", "100x/3.txt"},
+       {},
        {},
        {"100%"},
        {"1000/2.txt", "100x/3.txt"},
        true},
       {"a vanished path with no rows changes nothing",
        {"kept.txt"},
+       {},
        {},
        {"never.txt"},
        {"kept.txt"},
@@ -173,6 +244,10 @@ TEST_F(WatcherTest, BatchesWriteDeleteOrSkipByWhatThePathIsNow) {
     ASSERT_TRUE(conn_->exec("DELETE FROM files").ok());
     for (const auto& r : c.existing_rows) insert_row(in_root(r));
     for (const auto& f : c.files_on_disk) dir_.write("Data/" + f, "x");
+    for (const auto& [at, to] : c.links) {
+      fs::create_directories(fs::path(in_root(at)).parent_path());
+      link(at, dir_.file(to));
+    }
     const int before = updates();
     std::vector<std::string> batch;
     for (const auto& b : c.batch) batch.push_back(b.empty() ? root_ : in_root(b));
@@ -189,11 +264,98 @@ TEST_F(WatcherTest, PathsOutsideEveryRootAreSkippedAndTheFirstRootWins) {
   const std::string inner = outer + "/Inner";
   const std::string near_miss = dir_.file("Database");
   target_.roots = {outer, inner, dir_.file("Data")};
+  ASSERT_TRUE(insert_scan_root(*conn_, outer, 50).ok());
+  ASSERT_TRUE(insert_scan_root(*conn_, inner, 60).ok());
   dir_.write("Outer/Inner/f.txt", "x");
   dir_.write("Database/g.txt", "x");  // "Data" is a root, "Database" is not below it
   deliver({inner + "/f.txt", near_miss + "/g.txt"});
   EXPECT_EQ(paths(), std::set<std::string>{inner + "/f.txt"});
   EXPECT_EQ(source_root_of(inner + "/f.txt"), outer);
+}
+
+TEST_F(WatcherTest, WritesOnlyUnderRootsThatAreStillListed) {
+  // The watcher captured its roots when it was built; a root removed since (the watcher is being
+  // rebuilt) must get no rows, which no pass would ever take away again. A path also under a
+  // root that is still listed is written under that one.
+  const std::string removed = dir_.file("Removed");
+  const std::string outer = dir_.file("Outer");
+  const std::string inner = outer + "/Inner";
+  ASSERT_TRUE(insert_scan_root(*conn_, inner, 300).ok());
+  target_.roots = {outer, removed, inner, root_};
+  dir_.write("Removed/r.txt", "x");
+  dir_.write("Removed/dir/r2.txt", "x");
+  dir_.write("Outer/o.txt", "x");
+  dir_.write("Outer/Inner/i.txt", "x");
+  dir_.write("Data/d.txt", "x");
+  deliver(
+      {removed + "/r.txt", removed + "/dir", outer + "/o.txt", inner + "/i.txt", in_root("d.txt")});
+  EXPECT_EQ(paths(), (std::set<std::string>{inner + "/i.txt", in_root("d.txt")}));
+  EXPECT_EQ(source_root_of(inner + "/i.txt"), inner);
+}
+
+TEST_F(WatcherTest, APathThatCannotBeReadKeepsItsRows) {
+  // Tests run as root, for whom permission bits do not count, so the file layer answers the
+  // failure. Only a path that is really gone loses its rows.
+  const std::vector<std::string> failures = {"Permission denied (os error 13)",
+                                             "Input/output error (os error 5)"};
+  for (const std::string& failure : failures) {
+    SCOPED_TRACE(failure);
+    ASSERT_TRUE(conn_->exec("DELETE FROM files").ok());
+    for (const char* rel : {"locked.txt", "locked-dir/a.txt", "gone.txt"}) insert_row(in_root(rel));
+    const std::set<std::string> unreadable = {in_root("locked.txt"), in_root("locked-dir")};
+    target_.probe = [&](std::string_view path, platform::LinkMode mode) {
+      if (unreadable.count(std::string(path))) {
+        return Result<std::optional<platform::FileMeta>>(make_error(failure));
+      }
+      return platform::probe_file_meta(path, mode);
+    };
+    deliver({in_root("locked.txt"), in_root("locked-dir"), in_root("gone.txt")});
+    EXPECT_EQ(paths(), (std::set<std::string>{in_root("locked.txt"), in_root("locked-dir/a.txt")}));
+  }
+}
+
+TEST_F(WatcherTest, ALargeBurstLeavesOtherWritersWaitingWellWithinTheirBusyLimit) {
+  // 50,000 new files in one batch while another connection keeps writing. That writer gives up
+  // after its busy limit; it must never have to, and its longest wait must stay far below it.
+  constexpr int kFiles = 50'000;
+  constexpr int kBusyLimitMs = 2'000;
+  std::vector<std::string> batch;
+  batch.reserve(kFiles);
+  fs::create_directories(in_root("burst"));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = in_root("burst/file-" + std::to_string(i) + ".txt");
+    { std::ofstream(path) << "x"; }
+    batch.push_back(path);
+  }
+  auto other = open_index_connection(db_path_);
+  ASSERT_TRUE(other.ok());
+  ASSERT_EQ(sqlite3_busy_timeout(other->raw(), kBusyLimitMs), SQLITE_OK);
+
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    deliver(batch);
+    done.store(true);
+  });
+  std::chrono::steady_clock::duration longest{};
+  int writes = 0;
+  std::vector<std::string> failures;
+  while (!done.load()) {
+    const auto began = std::chrono::steady_clock::now();
+    Status s = other->exec(
+        "INSERT INTO organization_actions (action_type, title, created_at) "
+        "VALUES ('move', 'probe', 0)");
+    longest = std::max(longest, std::chrono::steady_clock::now() - began);
+    if (!s.ok()) failures.push_back(s.error_text());
+    ++writes;
+    std::this_thread::sleep_for(5ms);
+  }
+  watcher.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_GT(writes, 0);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(),
+            kBusyLimitMs / 2);
+  EXPECT_EQ(paths().size(), static_cast<size_t>(kFiles));
+  EXPECT_EQ(updates(), 1);
 }
 
 TEST_F(WatcherTest, BatchWhoseCommitFailsChangesNothingAndSendsNothing) {
@@ -284,6 +446,65 @@ TEST_F(WatcherTest, IndexFollowsTheDiskThroughTheRealNotifier) {
   fs::remove(in_root("b.txt"));
   fs::remove_all(in_root("Moved"));
   EXPECT_EQ(wait_for({}), std::set<std::string>{});
+}
+
+// Waits (at most 30 s) until `have()` gives `want`; returns what it gave last.
+std::set<std::string> wait_for_paths(const std::function<std::set<std::string>()>& have,
+                                     const std::set<std::string>& want) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 300; ++i) {
+    seen = have();
+    if (seen == want) return seen;
+    std::this_thread::sleep_for(100ms);
+  }
+  return seen;
+}
+
+// The real notifier: links, hidden and excluded names and deleted excluded folders are handled
+// as a pass would handle them. A plain file made last tells when the earlier changes are in.
+TEST_F(WatcherTest, RealNotifierIndexesOnlyWhatAPassWould) {
+  insert_row(in_root("node_modules/left.js"));  // rows a pass would never have written
+  insert_row(in_root("old.tmp/left.txt"));
+  fs::create_directories(in_root("node_modules"));
+  dir_.write("Data/old.tmp/left.txt", "x");
+  start_watching(shared_);
+
+  link("usrlink", dir_.file("Outside"));
+  link("shadow", dir_.file("Outside/secret.txt"));
+  dir_.write("Data/.env", "x");
+  dir_.write("Data/NewDir/.secret", "x");
+  dir_.write("Data/NewDir/seen.txt", "x");
+  fs::remove_all(in_root("node_modules"));
+  fs::remove_all(in_root("old.tmp"));
+  dir_.write("Data/last.txt", "x");
+  const std::set<std::string> want = {in_root("NewDir/seen.txt"), in_root("last.txt")};
+  EXPECT_EQ(wait_for_paths([&] { return paths(); }, want), want);
+  std::this_thread::sleep_for(2s);  // a later batch would show here
+  EXPECT_EQ(paths(), want);
+}
+
+TEST_F(WatcherTest, RealNotifierWritesNothingUnderARootRemovedWhileChangesArrive) {
+  const std::string removed = dir_.file("Removed");
+  fs::create_directories(removed);
+  ASSERT_TRUE(insert_scan_root(*conn_, removed, 200).ok());
+  start_watching(shared_);
+  // Removed from the list while the watcher still watches it, as during a rebuild.
+  auto roots = query_scan_roots(*conn_);
+  ASSERT_TRUE(roots.ok());
+  for (const auto& r : *roots) {
+    if (r.path == removed) {
+      ASSERT_TRUE(delete_scan_root(*conn_, r.id).ok());
+    }
+  }
+  dir_.write("Removed/late.txt", "x");
+  dir_.write("Removed/sub/later.txt", "x");
+  dir_.write("Data/kept.txt", "x");
+  const std::set<std::string> want = {in_root("kept.txt")};
+  EXPECT_EQ(wait_for_paths([&] { return paths(); }, want), want);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(paths(), want);
+  ASSERT_TRUE(sync_all_roots(*shared_).ok());
+  EXPECT_EQ(paths(), want);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,32 @@ TEST_F(FileMetaTest, FailuresCarryTheSystemText) {
   // A NUL would silently cut the path short at the system call.
   const std::string file = write("x", "");
   EXPECT_FALSE(read_file_meta(file + std::string("\0/../x", 6)).ok());
+}
+
+TEST_F(FileMetaTest, ProbeTellsAGonePathFromOneThatCannotBeRead) {
+  const std::string file = write("here.txt", "x");
+  const std::string locked = (dir_ / "locked").string();
+  ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
+  const std::string inside = locked + "/inner.txt";
+  std::ofstream(inside) << "x";
+  ::chmod(dir_.c_str(), 0755);
+
+  auto present = probe_file_meta(file);
+  ASSERT_TRUE(present.ok());
+  ASSERT_TRUE(present->has_value());
+  EXPECT_EQ((*present)->kind, FileKind::kRegular);
+  for (const std::string& gone : {(dir_ / "nope").string(), file + "/below"}) {
+    auto probed = probe_file_meta(gone);
+    ASSERT_TRUE(probed.ok()) << gone << ": " << probed.error_text();
+    EXPECT_FALSE(probed->has_value()) << gone;
+  }
+  // Tests run as root, for whom permission bits do not count: read as nobody instead.
+  const bool was_root = geteuid() == 0;
+  if (was_root) setfsuid(65534);
+  auto denied = probe_file_meta(inside);
+  if (was_root) setfsuid(0);
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(denied.error_text(), "Permission denied (os error 13)");
 }
 
 TEST(FiletimeToUnix, ConvertsAndDropsPre1970) {

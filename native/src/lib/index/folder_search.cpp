@@ -141,7 +141,7 @@ Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const Sear
         auto [slot, fresh] = seen.try_emplace(dir, -1);
         if (fresh) {
           const bool is_root_separator = depth == 1 && last == "/";
-          if (!is_root_separator && name_holds_all(platform::to_lower(last), tokens)) {
+          if (!is_root_separator && name_holds_all(lower_for_search(last), tokens)) {
             slot->second = static_cast<int64_t>(folders.size());
             FolderRecord record;
             record.path = std::string(dir);
@@ -176,7 +176,7 @@ Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const Sear
   std::vector<std::pair<SortKey, FolderRecord>> keyed;
   keyed.reserve(folders.size());
   for (FolderRecord& f : folders) {
-    const std::string lower = platform::to_lower(f.name);
+    const std::string lower = lower_for_search(f.name);
     SortKey key;
     key.exact = lower == joined;
     key.prefix = lower.starts_with(joined);

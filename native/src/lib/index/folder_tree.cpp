@@ -13,7 +13,8 @@ namespace {
 constexpr std::string_view kIndexedPathsSql = "SELECT path, source_root FROM files";
 constexpr std::string_view kRootPathsSql = "SELECT path FROM scan_roots";
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+// Paths here are POSIX: "/" is the only separator, and a backslash is a character of a name.
+bool is_separator(char c) { return c == '/'; }
 
 std::string_view strip_trailing_separators(std::string_view text) {
   while (!text.empty() && is_separator(text.back())) text.remove_suffix(1);
@@ -31,7 +32,7 @@ std::optional<std::string_view> parent_folder(std::string_view path) {
 // The last name of a child path, or the whole text when it has none.
 std::string last_name(std::string_view path) {
   const std::string_view trimmed = strip_trailing_separators(path);
-  const size_t cut = trimmed.find_last_of("/\\");
+  const size_t cut = trimmed.rfind('/');
   if (cut == std::string_view::npos || cut + 1 >= trimmed.size()) return std::string(path);
   return std::string(trimmed.substr(cut + 1));
 }
@@ -50,9 +51,8 @@ std::optional<std::string> child_of_parent(std::string_view parent, std::string_
   if (pos == folder.size()) return std::nullopt;
   size_t end = pos;
   while (end < folder.size() && !is_separator(folder[end])) ++end;
-  const char separator = parent.find('\\') != std::string_view::npos ? '\\' : '/';
   std::string child(parent);
-  child += separator;
+  child += '/';
   child += folder.substr(pos, end - pos);
   return child;
 }

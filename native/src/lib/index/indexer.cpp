@@ -462,15 +462,9 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
     return true;
   };
 
-  const platform::WalkFilter filter = [](const platform::WalkEntry& e) {
-    // The root is walked whatever its own name; below it, excluded names prune their subtrees.
-    if (e.depth == 0) return true;
-    if (!is_indexable_entry(e.path)) return false;
-    // Temporary files are never counted nor written; leaving them out here spares the pass's
-    // own thread the test (the filter runs on the walk's threads). Temporary-looking folders
-    // are still walked.
-    return !(e.is_file() && is_temporary_name(e.path));
-  };
+  // Temporary files are never counted nor written; leaving them out in the filter spares the
+  // pass's own thread the test (the filter runs on the walk's threads).
+  const platform::WalkFilter filter = keeps_indexed_walk_entry;
   const platform::WalkEntryVisitor on_entry = [&](const platform::WalkEntry& e) {
     if (!e.is_file()) return true;  // folders, links of every kind and special files
     // Past a bound the walk waits for the map rather than hold more of what it met.
@@ -576,16 +570,21 @@ void push_index_error(app::IndexShared& shared, std::string text) {
   if (auto guard = shared.status.lock(); guard.ok()) append_error(**guard, std::move(text));
 }
 
-void finish_index_status(app::IndexShared& shared) {
-  auto guard = shared.status.lock();
-  if (!guard.ok()) return;
-  IndexStatus& status = **guard;
+namespace {
+
+void finish_status(IndexStatus& status) {
   status.indexing = false;
   status.current_folder.reset();
   if (status.errors.size() > kErrorListSize) {
     status.errors.erase(status.errors.begin(),
                         status.errors.end() - static_cast<std::ptrdiff_t>(kErrorListSize));
   }
+}
+
+}  // namespace
+
+void finish_index_status(app::IndexShared& shared) {
+  if (auto guard = shared.status.lock(); guard.ok()) finish_status(**guard);
 }
 
 namespace {
@@ -714,6 +713,12 @@ Status sync_all_roots(app::IndexShared& shared, const PassOptions& options) {
     if (!finished.ok()) return finished.error();
     if (!*finished) break;  // the file limit: no further root is taken up
   }
+  // Rows under a root that is no longer listed are visited by no walk of this or any later
+  // pass (a change written under a root while it was being removed leaves such rows).
+  if (auto removed = delete_rows_of_unlisted_roots(*conn); !removed.ok()) {
+    push_index_error(
+        shared, "Could not remove the files of folders no longer chosen: " + removed.error_text());
+  }
 
   if (auto guard = shared.status.lock(); guard.ok()) {
     (*guard)->checked_files = counter;
@@ -730,15 +735,23 @@ void index_sync_worker(std::shared_ptr<app::IndexShared> shared, PassOptions opt
     }
     if (shared->rerun.load()) continue;
     if (options.on_hand_over) options.on_hand_over(HandOver::kWorkerLeaving);
-    shared->running.exchange(false);
-    // A request may have found `running` still set after our last look at `rerun`; it has set
-    // `rerun` by now or will test `running` again itself. Take the pass over only when nobody
-    // else has claimed `running` in between.
-    if (shared->rerun.load() && !shared->running.exchange(true)) continue;
+    bool take_over = false;
+    {
+      // The status is finished in the same hold of its lock that clears `running`: a thread
+      // that a later request starts resets the status only after that, so a finishing thread
+      // can never mark as "not indexing" a pass that has already begun.
+      auto guard = shared->status.lock();
+      shared->running.exchange(false);
+      // A request may have found `running` still set after our last look at `rerun`; it has
+      // set `rerun` by now or will test `running` again itself. Take the pass over only when
+      // nobody else has claimed `running` in between.
+      take_over = shared->rerun.load() && !shared->running.exchange(true);
+      if (!take_over && guard.ok()) finish_status(**guard);
+    }
+    if (take_over) continue;
     if (options.on_hand_over) options.on_hand_over(HandOver::kWorkerLeft);
     break;
   }
-  finish_index_status(*shared);
   emit_index_status(*shared);
   shared->emitter.emit("index-updated", nullptr);
 }

@@ -58,4 +58,10 @@ bool is_temporary_name(std::string_view path) {
   return lower.starts_with("~$") || ends_with_any(lower, kTemporarySuffixes);
 }
 
+bool keeps_indexed_walk_entry(const platform::WalkEntry& entry) {
+  if (entry.depth == 0) return true;
+  if (!is_indexable_entry(entry.path)) return false;
+  return !(entry.is_file() && is_temporary_name(entry.path));
+}
+
 }  // namespace quillo::index

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "lib/platform/dir_walker.h"
+
 namespace quillo::index {
 
 // True when a file or folder with this name (one path component) may be indexed: false for
@@ -21,5 +23,10 @@ bool is_indexable_entry(std::string_view entry_path);
 // and partial downloads (".tmp", ".temp", ".part", ".download", ".crdownload"). A path with no
 // last component, or one that is not valid UTF-8, is not temporary.
 bool is_temporary_name(std::string_view path);
+
+// The entry filter of a walk whose files are indexed, as the indexing pass walks a root: the
+// starting entry (depth 0) is accepted whatever its name; below it an excluded name prunes its
+// subtree and a file with a temporary name is left out (temporary-looking folders are walked).
+bool keeps_indexed_walk_entry(const platform::WalkEntry& entry);
 
 }  // namespace quillo::index

@@ -66,15 +66,15 @@ bool is_stop_word(std::string_view piece) {
   return std::find(kStopWords.begin(), kStopWords.end(), piece) != kStopWords.end();
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+// Paths here are POSIX: "/" is the only separator, and a backslash is a character of a name.
+bool is_separator(char c) { return c == '/'; }
 
 std::string_view strip_trailing_separators(std::string_view text) {
   while (!text.empty() && is_separator(text.back())) text.remove_suffix(1);
   return text;
 }
 
-// The record's folder: the path less its last component. Paths here are POSIX, so only '/'
-// separates components; the comparisons after it accept either separator at the end.
+// The record's folder: the path less its last component.
 std::string_view parent_text(std::string_view path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return {};
@@ -126,8 +126,24 @@ std::optional<std::string> next_query_token(std::string_view lowered, size_t& po
   return std::nullopt;
 }
 
+std::string lower_for_search(std::string_view text) {
+  constexpr std::string_view kCapitalIWithDot = "\xC4\xB0";
+  if (text.find(kCapitalIWithDot) == std::string_view::npos) return platform::to_lower(text);
+  // Both are cased letters, so the context of every other letter (a final sigma) stays.
+  std::string plain;
+  plain.reserve(text.size());
+  for (size_t from = 0; from < text.size();) {
+    const size_t at = std::min(text.find(kCapitalIWithDot, from), text.size());
+    plain.append(text.substr(from, at - from));
+    if (at == text.size()) break;
+    plain += 'i';
+    from = at + kCapitalIWithDot.size();
+  }
+  return platform::to_lower(plain);
+}
+
 std::vector<std::string> query_tokens(std::string_view text) {
-  const std::string lowered = platform::to_lower(text);
+  const std::string lowered = lower_for_search(text);
   std::vector<std::string> tokens;
   size_t pos = 0;
   while (auto token = next_query_token(lowered, pos)) tokens.push_back(std::move(*token));
@@ -284,8 +300,8 @@ bool contains_all_terms_lowered(std::string_view lower_name, std::string_view lo
 
 bool contains_all_terms(const FileRecord& record, const std::vector<std::string>& tokens) {
   if (tokens.empty()) return true;
-  return contains_all_terms_lowered(platform::to_lower(record.name),
-                                    platform::to_lower(record.path), tokens);
+  return contains_all_terms_lowered(lower_for_search(record.name), lower_for_search(record.path),
+                                    tokens);
 }
 
 }  // namespace quillo::index

@@ -23,9 +23,15 @@ struct DateWindow {
   bool operator==(const DateWindow&) const = default;
 };
 
-// Splits `text` into query tokens in text order, repeats kept: lower-cased with the full
-// mapping, split at Unicode white space, each piece trimmed of non-alphanumeric characters at
-// both ends, and empty pieces and stop words dropped. Empty text gives no tokens.
+// The lower-case form in which search words and indexed names and paths are compared: full
+// Unicode lower-casing (context rules such as the final sigma included), except that a capital
+// I with a dot above becomes a plain "i", as Turkish writes it, rather than "i" and a combining
+// dot that no one types.
+std::string lower_for_search(std::string_view text);
+
+// Splits `text` into query tokens in text order, repeats kept: lower-cased by lower_for_search,
+// split at Unicode white space, each piece trimmed of non-alphanumeric characters at both ends, and
+// empty pieces and stop words dropped. Empty text gives no tokens.
 std::vector<std::string> query_tokens(std::string_view text);
 
 // The next token of an already lower-cased text, starting at byte offset `pos`; advances `pos`
@@ -61,8 +67,8 @@ DateWindow resolve_date_window_at(const std::optional<std::string>& rough_time,
 DateWindow resolve_date_window(const std::optional<std::string>& rough_time,
                                std::optional<int64_t> date_from, std::optional<int64_t> date_to);
 
-// Unicode white space trimmed from both ends, then trailing '\' and '/' removed; none when
-// nothing is left or when given none.
+// Unicode white space trimmed from both ends, then trailing '/' removed (a backslash is part
+// of a name here, not a separator); none when nothing is left or when given none.
 std::optional<std::string> trim_trailing_separators(const std::optional<std::string>& folder);
 
 // `modified_at`, else `created_at`, else none.
@@ -81,7 +87,7 @@ bool in_date_window(std::optional<int64_t> date, const DateWindow& window);
 // True when every token occurs in the lower-cased "name path" text of the record.
 bool contains_all_terms(const FileRecord& record, const std::vector<std::string>& tokens);
 
-// The same test on texts already lower-cased by platform::to_lower.
+// The same test on texts already lower-cased by lower_for_search.
 bool contains_all_terms_lowered(std::string_view lower_name, std::string_view lower_path,
                                 const std::vector<std::string>& tokens);
 

@@ -1,9 +1,11 @@
 #include "lib/index/store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "lib/index/file_search.h"
+#include "lib/index/name_rules.h"
 #include "lib/platform/file_meta.h"
 #include "lib/platform/path_parts.h"
 #include "lib/platform/unicode.h"
@@ -345,6 +347,14 @@ Status map_for_searches(Connection& conn) {
 
 namespace {
 
+// Kept apart from the rest of the schema: removing most of the index drops it for the time of
+// the delete (see delete_scan_root).
+constexpr std::string_view kFtsDeleteTrigger = R"sql(
+CREATE TRIGGER IF NOT EXISTS files_fts_delete AFTER DELETE ON files BEGIN
+  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id, old.search_tokens);
+END;
+)sql";
+
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS scan_roots (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -367,17 +377,14 @@ CREATE INDEX IF NOT EXISTS idx_files_modified ON files(modified_at DESC);
 CREATE INDEX IF NOT EXISTS idx_files_extension ON files(extension);
 CREATE INDEX IF NOT EXISTS idx_files_source_root ON files(source_root);
 CREATE VIRTUAL TABLE IF NOT EXISTS files_fts USING fts5(
-  name, path, content='files', content_rowid='id', tokenize='trigram'
+  search_tokens, content='files', content_rowid='id', tokenize='trigram'
 );
 CREATE TRIGGER IF NOT EXISTS files_fts_insert AFTER INSERT ON files BEGIN
-  INSERT INTO files_fts(rowid, name, path) VALUES (new.id, new.name, new.path);
+  INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id, new.search_tokens);
 END;
-CREATE TRIGGER IF NOT EXISTS files_fts_delete AFTER DELETE ON files BEGIN
-  INSERT INTO files_fts(files_fts, rowid, name, path) VALUES ('delete', old.id, old.name, old.path);
-END;
-CREATE TRIGGER IF NOT EXISTS files_fts_update AFTER UPDATE OF name, path ON files BEGIN
-  INSERT INTO files_fts(files_fts, rowid, name, path) VALUES ('delete', old.id, old.name, old.path);
-  INSERT INTO files_fts(rowid, name, path) VALUES (new.id, new.name, new.path);
+CREATE TRIGGER IF NOT EXISTS files_fts_update AFTER UPDATE OF search_tokens ON files BEGIN
+  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id, old.search_tokens);
+  INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id, new.search_tokens);
 END;
 CREATE TABLE IF NOT EXISTS organization_actions (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -402,19 +409,82 @@ Result<bool> query_bool(Connection& conn, std::string_view sql) {
   return *value != 0;
 }
 
-}  // namespace
+// An earlier form of the full-text table indexed `name` and `path` as they stand, folded only by
+// the tokenizer's own rules, which the fully lower-cased words of a search do not always meet
+// (a capital I with a dot lower-cases to "i" and a combining dot; the tokenizer keeps it).
+constexpr std::string_view kIndexesRawNamesSql =
+    "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'files_fts') AND NOT EXISTS "
+    "(SELECT 1 FROM pragma_table_info('files_fts') WHERE name = 'search_tokens')";
+constexpr std::string_view kDropFullText =
+    "DROP TRIGGER IF EXISTS files_fts_insert; DROP TRIGGER IF EXISTS files_fts_delete; "
+    "DROP TRIGGER IF EXISTS files_fts_update; DROP TABLE IF EXISTS files_fts;";
 
-Status ensure_schema(Connection& conn) {
+// Rewrites the search_tokens of the rows whose stored text is not what index_file writes, so a
+// rebuilt full-text index finds every row as a freshly written one.
+Status refresh_search_tokens(Connection& conn) {
+  std::vector<std::pair<int64_t, std::string>> stale;
+  {
+    auto rows = conn.prepare("SELECT id, name, path, search_tokens FROM files");
+    if (!rows.ok()) return rows.error();
+    while (true) {
+      auto row = rows->step();
+      if (!row.ok()) return row.error();
+      if (!*row) break;
+      std::string tokens = search_tokens_text(rows->column_text(1), rows->column_text(2));
+      if (tokens != rows->column_text(3)) stale.emplace_back(rows->column_int64(0), tokens);
+    }
+  }
+  auto update = conn.prepare("UPDATE files SET search_tokens = ?2 WHERE id = ?1");
+  if (!update.ok()) return update.error();
+  for (const auto& [id, tokens] : stale) {
+    update->reset();
+    if (auto s = update->bind_int64(1, id); !s.ok()) return s;
+    if (auto s = update->bind_text(2, tokens); !s.ok()) return s;
+    if (auto s = update->run(); !s.ok()) return s;
+  }
+  return {};
+}
+
+Status create_schema(Connection& conn, bool replace_full_text) {
+  if (replace_full_text) {
+    if (auto status = conn.exec(kDropFullText); !status.ok()) return status;
+  }
   if (auto status = conn.exec(kSchema); !status.ok()) return status;
+  if (auto status = conn.exec(kFtsDeleteTrigger); !status.ok()) return status;
   auto fts_empty = query_bool(conn, "SELECT NOT EXISTS (SELECT 1 FROM files_fts_docsize)");
   if (!fts_empty.ok()) return fts_empty.error();
   auto files_exist = query_bool(conn, "SELECT EXISTS (SELECT 1 FROM files)");
   if (!files_exist.ok()) return files_exist.error();
   if (*fts_empty && *files_exist) {
+    // The update trigger would hand the empty index deletions of rows it never held; it is
+    // made again once the texts are right.
+    if (auto status = conn.exec("DROP TRIGGER IF EXISTS files_fts_update"); !status.ok()) {
+      return status;
+    }
+    if (auto status = refresh_search_tokens(conn); !status.ok()) return status;
+    if (auto status = conn.exec(kSchema); !status.ok()) return status;
     if (auto status = conn.exec("INSERT INTO files_fts(files_fts) VALUES ('rebuild')");
         !status.ok()) {
       return status;
     }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status ensure_schema(Connection& conn) {
+  auto raw_names = query_bool(conn, kIndexesRawNamesSql);
+  if (!raw_names.ok()) return raw_names.error();
+  if (*raw_names) {
+    // All or nothing: another connection writing meanwhile would leave rows the new index
+    // lacks, and a failure half way would leave no index at all.
+    auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
+    if (!txn.ok()) return txn.error();
+    if (auto status = create_schema(conn, true); !status.ok()) return status;  // rolled back
+    if (auto status = txn->commit(); !status.ok()) return status;
+  } else if (auto status = create_schema(conn, false); !status.ok()) {
+    return status;
   }
   return ensure_search_indexes(conn);
 }
@@ -486,18 +556,33 @@ FileRow file_row(std::string_view path, const platform::FileMeta& meta) {
   row.path = platform::lossy_utf8(path);
   row.name = file_name_text(path);
   row.extension = file_extension_text(path);
-  row.search_tokens = platform::to_lower(row.name) + " " + platform::to_lower(row.path);
+  row.search_tokens = search_tokens_text(row.name, row.path);
   row.size_bytes = meta.size_bytes;
   row.created_at = meta.created_at;
   row.modified_at = meta.modified_at;
   return row;
 }
 
+std::string search_tokens_text(std::string_view name, std::string_view path_text) {
+  std::string tokens = lower_for_search(name) + " " + lower_for_search(path_text);
+  // The full-text tokenizer reads a text only up to a NUL, which would hide the path behind a
+  // name holding one; a search word's NUL becomes U+FFFD the same way.
+  for (size_t at = tokens.find('\0'); at != std::string::npos; at = tokens.find('\0', at)) {
+    tokens.replace(at, 1, "\xEF\xBF\xBD");
+  }
+  return tokens;
+}
+
 Status index_file(Connection& conn, std::string_view path, std::string_view source_root,
                   const platform::Clock& clock) {
   auto meta = platform::read_file_meta(path);
   if (!meta.ok()) return meta.error();
-  const FileRow row = file_row(path, *meta);
+  return index_file_with_meta(conn, path, *meta, source_root, clock);
+}
+
+Status index_file_with_meta(Connection& conn, std::string_view path, const platform::FileMeta& meta,
+                            std::string_view source_root, const platform::Clock& clock) {
+  const FileRow row = file_row(path, meta);
 
   static constexpr std::string_view kUpsert =
       "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
@@ -609,6 +694,54 @@ Result<std::vector<std::string>> list_scan_root_paths(Connection& conn) {
   }
 }
 
+namespace {
+
+Result<int64_t> delete_unlisted_root_rows(Connection& conn) {
+  auto listed = list_scan_root_paths(conn);
+  if (!listed.ok()) return listed.error();
+  // The distinct roots of the rows, one seek of the source_root index each: a handful of
+  // steps however many rows there are.
+  auto next = conn.prepare_cached(
+      "SELECT source_root FROM files WHERE source_root > ?1 ORDER BY source_root LIMIT 1");
+  if (!next.ok()) return next.error();
+  auto remove = conn.prepare_cached("DELETE FROM files WHERE source_root = ?1");
+  if (!remove.ok()) return remove.error();
+  int64_t deleted = 0;
+  // The walk below starts after the empty text, which is no root either: its rows go first.
+  if (auto s = remove->bind_text(1, ""); !s.ok()) return s.error();
+  if (auto s = remove->run(); !s.ok()) return s.error();
+  deleted += sqlite3_changes64(conn.raw());
+  std::string after;
+  while (true) {
+    next->reset();
+    if (auto s = next->bind_text(1, after); !s.ok()) return s.error();
+    auto row = next->step();
+    if (!row.ok()) return row.error();
+    if (!*row) return deleted;
+    after = next->column_text(0);
+    if (std::find(listed->begin(), listed->end(), after) != listed->end()) continue;
+    remove->reset();
+    if (auto s = remove->bind_text(1, after); !s.ok()) return s.error();
+    if (auto s = remove->run(); !s.ok()) return s.error();
+    deleted += sqlite3_changes64(conn.raw());
+  }
+}
+
+}  // namespace
+
+Result<int64_t> delete_rows_of_unlisted_roots(Connection& conn) {
+  if (conn.in_transaction()) return delete_unlisted_root_rows(conn);
+  // IMMEDIATE: the roots are read under the write lock, so a root added meanwhile cannot lose
+  // rows written for it between the read and the deletes.
+  auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
+  if (!txn.ok()) return txn.error();
+  auto deleted = delete_unlisted_root_rows(conn);
+  if (!deleted.ok()) return deleted.error();  // rolled back by txn
+  if (*deleted == 0) return deleted;          // nothing to keep: rolled back by txn
+  if (auto s = txn->commit(); !s.ok()) return s.error();
+  return deleted;
+}
+
 Result<std::vector<ScanRoot>> query_scan_roots(Connection& conn) {
   auto stmt =
       conn.prepare_cached("SELECT id, path, added_at FROM scan_roots ORDER BY added_at DESC");
@@ -638,39 +771,153 @@ Status insert_scan_root(Connection& conn, std::string_view path_text, int64_t ad
 
 namespace {
 
-Status delete_scan_root_rows(Connection& conn, int64_t id) {
+Result<int64_t> count_rows(Connection& conn, std::string_view sql, std::string_view text) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt.ok()) return stmt.error();
+  if (!text.empty()) {
+    if (auto s = stmt->bind_text(1, text); !s.ok()) return s.error();
+  }
+  auto row = stmt->step();
+  if (!row.ok()) return row.error();
+  if (!*row) return make_error("the count gave no row");
+  return stmt->column_int64(0);
+}
+
+// `folder` with one trailing separator: every path below it begins with this text.
+std::string folder_prefix(std::string_view folder) {
+  std::string prefix(folder);
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  return prefix;
+}
+
+// True when a pass over `outer` would walk into `inner`, a folder below it: no folder on the
+// way, `inner` itself included, has a name that the name rules leave out.
+bool pass_reaches(std::string_view outer, std::string_view inner) {
+  std::string_view rest = inner.substr(folder_prefix(outer).size());
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    if (!name.empty() && !is_indexable_name(platform::lossy_utf8(name))) return false;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+// Hands the rows of `removed` that lie below `keeper` to `keeper`.
+Status reassign_rows(Connection& conn, std::string_view removed, std::string_view keeper) {
+  const std::string low = folder_prefix(keeper);
+  std::string high = low;
+  high.back() = static_cast<char>('/' + 1);
+  auto stmt = conn.prepare(
+      "UPDATE files SET source_root = ?1 WHERE source_root = ?2 AND path >= ?3 AND path < ?4");
+  if (!stmt.ok()) return stmt.error();
+  for (const Status& s : {stmt->bind_text(1, keeper), stmt->bind_text(2, removed),
+                          stmt->bind_text(3, low), stmt->bind_text(4, high)}) {
+    if (!s.ok()) return s;
+  }
+  return stmt->run();
+}
+
+// Rows of a root that is no longer listed. A root listed again meanwhile keeps them.
+constexpr std::string_view kDeleteRowsOfRemovedRoot =
+    "DELETE FROM files WHERE source_root = ?1 "
+    "AND NOT EXISTS (SELECT 1 FROM scan_roots WHERE path = ?1)";
+
+// Taking a row out costs about what writing it costs (the trigram index handles each of its
+// trigrams either way), so when the rows that go outnumber the rows that stay, the table is
+// emptied at once, which costs nothing per row, and the rows that stay are written back, ids and
+// all, instead of each going row by row.
+constexpr int64_t kRemoveCostPerWriteCost = 1;
+
+}  // namespace
+
+Status delete_rows_of_removed_root(Connection& conn, std::string_view root) {
+  auto going = count_rows(conn, "SELECT COUNT(*) FROM files WHERE source_root = ?1", root);
+  if (!going.ok()) return going.error();
+  if (*going == 0) return {};
+  auto all = count_rows(conn, "SELECT COUNT(*) FROM files", {});
+  if (!all.ok()) return all.error();
+  const int64_t staying = *all - *going;
+
+  auto run_for_root = [&](std::string_view sql) -> Status {
+    auto stmt = conn.prepare(sql);
+    if (!stmt.ok()) return stmt.error();
+    if (auto s = stmt->bind_text(1, root); !s.ok()) return s;
+    return stmt->run();
+  };
+  if (*going * kRemoveCostPerWriteCost <= staying) return run_for_root(kDeleteRowsOfRemovedRoot);
+
+  // Without its delete trigger the table is emptied without a visit to each row; the rows
+  // written back index themselves through the insert trigger, and ids are never reused (the
+  // table counts them in sqlite_sequence), so nothing that refers to a row by id is misled.
+  for (const std::string_view step :
+       {"DROP TRIGGER files_fts_delete", "DROP TABLE IF EXISTS temp.removal_keep",
+        "CREATE TEMP TABLE removal_keep AS SELECT * FROM files WHERE 0"}) {
+    if (auto s = conn.exec(step); !s.ok()) return s;
+  }
+  if (auto s =
+          run_for_root("INSERT INTO temp.removal_keep SELECT * FROM files WHERE source_root != ?1 "
+                       "OR EXISTS (SELECT 1 FROM scan_roots WHERE path = ?1)");
+      !s.ok()) {
+    return s;
+  }
+  for (const std::string_view step :
+       {std::string_view("DELETE FROM files"),
+        std::string_view("INSERT INTO files_fts(files_fts) VALUES ('delete-all')"),
+        std::string_view("INSERT INTO files SELECT * FROM temp.removal_keep"),
+        std::string_view("DROP TABLE temp.removal_keep"), kFtsDeleteTrigger}) {
+    if (auto s = conn.exec(step); !s.ok()) return s;
+  }
+  return {};
+}
+
+namespace {
+
+Result<std::optional<std::string>> delete_scan_root_rows(Connection& conn, int64_t id) {
   std::string root_path;
   {
     auto select = conn.prepare("SELECT path FROM scan_roots WHERE id = ?1");
     if (!select.ok()) return select.error();
-    if (auto s = select->bind_int64(1, id); !s.ok()) return s;
+    if (auto s = select->bind_int64(1, id); !s.ok()) return s.error();
     auto row = select->step();
     if (!row.ok()) return row.error();
-    if (!*row) return {};
+    if (!*row) return std::optional<std::string>();
     // The root's text as stored, whatever it holds: files match it byte for byte.
     root_path = select->column_text(0);
   }
   auto delete_root = conn.prepare("DELETE FROM scan_roots WHERE id = ?1");
   if (!delete_root.ok()) return delete_root.error();
-  if (auto s = delete_root->bind_int64(1, id); !s.ok()) return s;
-  if (auto s = delete_root->run(); !s.ok()) return s;
+  if (auto s = delete_root->bind_int64(1, id); !s.ok()) return s.error();
+  if (auto s = delete_root->run(); !s.ok()) return s.error();
 
-  auto delete_files = conn.prepare("DELETE FROM files WHERE source_root = ?1");
-  if (!delete_files.ok()) return delete_files.error();
-  if (auto s = delete_files->bind_text(1, root_path); !s.ok()) return s;
-  return delete_files->run();
+  // Nested roots: a file below a root that stays stays indexed. The newest such root takes it,
+  // as the last of a pass's roots to write a row leaves its own mark on it.
+  auto keepers = query_scan_roots(conn);
+  if (!keepers.ok()) return keepers.error();
+  for (const ScanRoot& keeper : *keepers) {
+    const bool inside_removed = keeper.path.starts_with(folder_prefix(root_path));
+    const bool holds_removed =
+        root_path.starts_with(folder_prefix(keeper.path)) && pass_reaches(keeper.path, root_path);
+    if (!inside_removed && !holds_removed) continue;
+    if (auto s = reassign_rows(conn, root_path, keeper.path); !s.ok()) return s.error();
+  }
+  if (auto s = delete_rows_of_removed_root(conn, root_path); !s.ok()) return s.error();
+  return std::optional<std::string>(std::move(root_path));
 }
 
 }  // namespace
 
-Status delete_scan_root(Connection& conn, int64_t id) {
+Result<std::optional<std::string>> delete_scan_root(Connection& conn, int64_t id) {
   // A root row gone while its files stay would leave rows that no pass visits again, so both
   // deletes stand or fall together.
   if (conn.in_transaction()) return delete_scan_root_rows(conn, id);
   auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
   if (!txn.ok()) return txn.error();
-  if (auto s = delete_scan_root_rows(conn, id); !s.ok()) return s;  // rolled back by txn
-  return txn->commit();
+  auto removed = delete_scan_root_rows(conn, id);
+  if (!removed.ok()) return removed;  // rolled back by txn
+  if (auto s = txn->commit(); !s.ok()) return s.error();
+  return removed;
 }
 
 // ---- Queries --------------------------------------------------------------------------------

@@ -161,7 +161,17 @@ Status map_for_searches(Connection& conn);
 // full-text index when it holds no document while `files` has rows: that repairs a database
 // whose rows were written before its full-text table or its triggers existed. On a full
 // schema it changes nothing.
+//
+// The full-text table indexes each row's `search_tokens`, the text that searches compare their
+// lower-cased words with. A database whose full-text table still indexes `name` and `path`
+// as they stand is brought to that form in one transaction: the old table and its triggers
+// are dropped, the new ones made and filled. Before any rebuild, rows whose `search_tokens`
+// is not what index_file writes are rewritten.
 Status ensure_schema(Connection& conn);
+
+// The `search_tokens` stored with a file: its name lower-cased, one blank, its path text
+// lower-cased (by lower_for_search, as the words of a search are), a NUL written as U+FFFD.
+std::string search_tokens_text(std::string_view name, std::string_view path_text);
 
 // One index as the schema holds it: its name and the statement that created it.
 struct IndexDefinition {
@@ -212,6 +222,11 @@ FileRow file_row(std::string_view path, const platform::FileMeta& meta);
 // returns the database's message.
 Status index_file(Connection& conn, std::string_view path, std::string_view source_root,
                   const platform::Clock& clock = platform::system_clock());
+// The same write from metadata the caller has already read, so that the row describes exactly
+// the entry the caller judged (a caller that refuses links reads without following them).
+Status index_file_with_meta(Connection& conn, std::string_view path, const platform::FileMeta& meta,
+                            std::string_view source_root,
+                            const platform::Clock& clock = platform::system_clock());
 
 // Removes the row of `path` (exact text), if any.
 Status delete_file_row(Connection& conn, std::string_view path);
@@ -230,14 +245,23 @@ Result<KnownFiles> read_known_files(Connection& conn, std::string_view source_ro
 
 // The roots' paths, oldest first.
 Result<std::vector<std::string>> list_scan_root_paths(Connection& conn);
+// Deletes every file whose source_root is not the path of a scan root, all or nothing (in one
+// transaction, or inside the caller's). Returns the number of rows deleted.
+Result<int64_t> delete_rows_of_unlisted_roots(Connection& conn);
 // Every root, the most recently added first.
 Result<std::vector<ScanRoot>> query_scan_roots(Connection& conn);
 // Adds a root; a path that is already a root leaves its row (id, added_at) as it is.
 Status insert_scan_root(Connection& conn, std::string_view path_text, int64_t added_at);
-// Removes one root and every file stored under exactly its path text, all or nothing: both
-// deletes run in one transaction (or inside the caller's, when one is open). An unknown id
-// deletes nothing and succeeds.
-Status delete_scan_root(Connection& conn, int64_t id);
+// Removes one root and every file stored under exactly its path text, all or nothing: the
+// deletes run in one transaction (or inside the caller's, when one is open). A file that also
+// lies below a root that stays is not deleted but handed to that root (the newest one, when
+// several hold it), unless a pass over that root would never reach it for a folder name on the
+// way. Answers the removed root's path; an unknown id deletes nothing and answers none.
+Result<std::optional<std::string>> delete_scan_root(Connection& conn, int64_t id);
+
+// Deletes the rows stored under exactly `root` while no scan root has that path text (rows a
+// pass or the watcher wrote for a root just removed). The caller decides the transaction.
+Status delete_rows_of_removed_root(Connection& conn, std::string_view root);
 
 // The 20,000 most recently changed files, by modified_at, else created_at, else indexed_at,
 // newest first.

@@ -1,7 +1,9 @@
 #include "lib/index/watcher.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <unordered_set>
 
 #include "lib/index/name_rules.h"
@@ -29,49 +31,199 @@ void say(const std::string& line) {
   std::fputs(text.c_str(), stderr);
 }
 
-// True when some component of `relative` before its last one is an excluded name.
-bool below_excluded_folder(std::string_view relative) {
-  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
-  for (auto slash = relative.find('/'); slash != std::string_view::npos;
-       slash = relative.find('/')) {
-    if (!is_indexable_name(platform::lossy_utf8(relative.substr(0, slash)))) return true;
-    relative.remove_prefix(slash + 1);
-  }
-  return false;
+bool lies_in(std::string_view path, const std::string& root) {
+  if (!path.starts_with(root)) return false;
+  return path.size() == root.size() || path[root.size()] == '/' ||
+         (!root.empty() && root.back() == '/');
 }
 
-// Re-reads a changed folder: every file of the filtered walk, at most the cap of items.
-// Returns whether anything was written (attempted writes count: the folder changed).
-bool reindex_folder(Connection& conn, const std::string& folder, const std::string& root) {
-  bool changed = false;
+// True when every component of `relative` passes the name rules, and, for a file, its own name
+// is no temporary name: what a pass walking the root would index or descend into.
+bool passes_name_rules(std::string_view relative, bool is_file) {
+  std::string_view rest = relative;
+  while (!rest.empty()) {
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    if (rest.empty()) break;
+    const size_t slash = rest.find('/');
+    const std::string_view component = rest.substr(0, slash);
+    if (!is_indexable_name(platform::lossy_utf8(component))) return false;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  return !is_file || !is_temporary_name(relative);
+}
+
+// The writes of one batch, committed in bounded transactions. Each transaction takes the write
+// lock at its start (IMMEDIATE) and reads which roots are still listed under it: a root that
+// another connection removes is then either gone before the transaction, and nothing more is
+// written under it, or removed after the commit together with what was written, never left
+// with rows that no pass would visit.
+class ChunkedWrites {
+ public:
+  ChunkedWrites(Connection& conn, const WatchTarget& target) : conn_(conn), target_(target) {}
+  ~ChunkedWrites() { end_chunk(); }
+
+  // Opens a transaction when none is open. False when the database refuses one: the rest of
+  // the batch is dropped, and the next pass repairs the index.
+  bool ready() {
+    if (refused_) return false;
+    if (txn_) return true;
+    if (pause_) std::this_thread::sleep_for(target_.chunk_pause);
+    pause_ = false;
+    auto txn = Transaction::begin(conn_, TransactionKind::kImmediate);
+    if (!txn.ok()) {
+      refused_ = true;
+      return false;
+    }
+    auto roots = list_scan_root_paths(conn_);
+    if (!roots.ok()) {
+      (void)txn->rollback();
+      refused_ = true;
+      return false;
+    }
+    listed_.assign(roots->begin(), roots->end());
+    txn_.emplace(std::move(*txn));
+    rows_ = 0;
+    began_ = std::chrono::steady_clock::now();
+    return true;
+  }
+
+  // After ready(): whether `root` is still a scan root.
+  bool listed(const std::string& root) const {
+    return std::find(listed_.begin(), listed_.end(), root) != listed_.end();
+  }
+
+  // Counts one write or deletion; ends the transaction once it is full or has been held long
+  // enough.
+  void did(bool changed) {
+    chunk_changed_ = chunk_changed_ || changed;
+    ++rows_;
+    if (rows_ >= target_.chunk_rows ||
+        std::chrono::steady_clock::now() - began_ >= target_.chunk_time) {
+      end_chunk();
+      pause_ = true;
+    }
+  }
+
+  // Commits what is open; true when some committed transaction changed the index.
+  bool finish() {
+    end_chunk();
+    return changed_;
+  }
+
+ private:
+  void end_chunk() {
+    if (!txn_) return;
+    // A transaction that did not commit changed nothing the page could see.
+    if (txn_->commit().ok() && chunk_changed_) changed_ = true;
+    txn_.reset();
+    chunk_changed_ = false;
+  }
+
+  Connection& conn_;
+  const WatchTarget& target_;
+  std::optional<Transaction> txn_;
+  std::vector<std::string> listed_;
+  size_t rows_ = 0;
+  std::chrono::steady_clock::time_point began_;
+  bool pause_ = false;
+  bool refused_ = false;
+  bool chunk_changed_ = false;
+  bool changed_ = false;
+};
+
+// The first root that contains `path`, is still listed and under which the path passes the
+// name rules; null when there is none. The root itself passes whatever its own name.
+const std::string* writable_root(const WatchTarget& target, const ChunkedWrites& writes,
+                                 std::string_view path, bool is_file) {
+  for (const auto& root : target.roots) {
+    if (!lies_in(path, root) || !writes.listed(root)) continue;
+    const std::string_view relative = path.substr(root.size());
+    if (is_file && relative.find_first_not_of('/') == std::string_view::npos) continue;
+    if (passes_name_rules(relative, is_file)) return &root;
+  }
+  return nullptr;
+}
+
+// Takes away the rows at and below a path that no pass would hold. False when the database
+// refused the transaction.
+bool remove_rows(Connection& conn, ChunkedWrites& writes, const std::string& path) {
+  if (!writes.ready()) return false;
+  auto deleted = delete_rows_under(conn, path);
+  writes.did(deleted.ok() && *deleted > 0);
+  return true;
+}
+
+bool write_file(Connection& conn, ChunkedWrites& writes, const WatchTarget& target,
+                const std::string& path, const platform::FileMeta& meta) {
+  if (!writes.ready()) return false;
+  const std::string* root = writable_root(target, writes, path, true);
+  if (root == nullptr) return true;
+  writes.did(index_file_with_meta(conn, path, meta, *root).ok());
+  return true;
+}
+
+// Re-reads a changed folder as a pass walks a root: no link followed, excluded names pruned,
+// temporary files left out, at most the cap of items. False when the database refused a
+// transaction.
+bool reindex_folder(Connection& conn, ChunkedWrites& writes, const WatchTarget& target,
+                    const std::string& folder) {
+  if (!writes.ready()) return false;
+  const std::string* root = writable_root(target, writes, folder, false);
+  if (root == nullptr) return true;
+  bool refused = false;
   size_t items = 0;
-  const platform::WalkFilter filter = [](const platform::WalkEntry& e) {
-    // Applied to the folder itself too: a folder with an excluded name yields nothing.
-    return is_indexable_entry(e.path);
-  };
   const platform::WalkEntryVisitor on_entry = [&](const platform::WalkEntry& e) {
     if (++items > kWatcherWalkCap) return false;
-    if (!e.is_file() || is_temporary_name(e.path)) return true;
-    (void)index_file(conn, e.path, root);  // a failure is repaired by the next pass
-    changed = true;
+    if (!e.is_file()) return true;  // folders, links of every kind and special files
+    if (!writes.ready()) {
+      refused = true;
+      return false;
+    }
+    if (!writes.listed(*root)) return false;  // removed while the walk went on
+    auto meta = target.probe(e.path, platform::LinkMode::kNoFollow);
+    if (!meta.ok() || !meta->has_value() || (*meta)->kind != platform::FileKind::kRegular) {
+      return true;  // gone or changed since it was listed: the next change or pass sees to it
+    }
+    // An attempted write counts as a change: the folder changed.
+    (void)index_file_with_meta(conn, e.path, **meta, *root);
+    writes.did(true);
     return true;
   };
   const platform::WalkErrorVisitor on_error = [&](const platform::WalkError&) {
     return ++items <= kWatcherWalkCap;
   };
-  platform::walk_directory(folder, filter, on_entry, on_error);
-  return changed;
+  platform::walk_directory(folder, keeps_indexed_walk_entry, on_entry, on_error);
+  return !refused;
+}
+
+// Handles one changed path. False when the database refused a transaction.
+bool handle_path(Connection& conn, ChunkedWrites& writes, const WatchTarget& target,
+                 const std::string& path) {
+  if (root_containing(target.roots, path) == nullptr) return true;
+  const bool is_root =
+      std::find(target.roots.begin(), target.roots.end(), path) != target.roots.end();
+  // A root is followed when it is a link, as by the pass; nothing below it is.
+  auto probed =
+      target.probe(path, is_root ? platform::LinkMode::kFollow : platform::LinkMode::kNoFollow);
+  if (!probed.ok()) return true;  // unreadable is not gone: its rows stay
+  if (!probed->has_value()) return remove_rows(conn, writes, path);
+  const platform::FileMeta& meta = **probed;
+  switch (meta.kind) {
+    case platform::FileKind::kRegular:
+      return write_file(conn, writes, target, path, meta);
+    case platform::FileKind::kDirectory:
+      return reindex_folder(conn, writes, target, path);
+    default:
+      // A link or a special file: the pass indexes neither, nor anything below a link.
+      return remove_rows(conn, writes, path);
+  }
 }
 
 }  // namespace
 
 const std::string* root_containing(const std::vector<std::string>& roots, std::string_view path) {
   for (const auto& root : roots) {
-    if (!path.starts_with(root)) continue;
-    if (path.size() == root.size() || path[root.size()] == '/' ||
-        (!root.empty() && root.back() == '/')) {
-      return &root;
-    }
+    if (lies_in(path, root)) return &root;
   }
   return nullptr;
 }
@@ -108,29 +260,11 @@ void handle_debounced_events(const WatchTarget& target,
   auto conn = open_index_connection(target.shared->db_path);
   if (!conn.ok()) return;
   if (target.on_connection) target.on_connection(*conn);
-  auto txn = Transaction::begin(*conn, TransactionKind::kDeferred);
-  if (!txn.ok()) return;
-
-  bool changed = false;
+  ChunkedWrites writes(*conn, target);
   for (const auto& path : paths) {
-    const std::string* root = root_containing(target.roots, path);
-    if (root == nullptr) continue;
-    if (below_excluded_folder(std::string_view(path).substr(root->size()))) continue;
-    if (is_temporary_name(path)) continue;
-
-    auto meta = platform::read_file_meta(path);  // links are followed here
-    if (meta.ok() && meta->kind == platform::FileKind::kRegular) {
-      if (index_file(*conn, path, *root).ok()) changed = true;
-    } else if (meta.ok() && meta->kind == platform::FileKind::kDirectory) {
-      if (reindex_folder(*conn, path, *root)) changed = true;
-    } else if (!meta.ok()) {
-      auto deleted = delete_rows_under(*conn, path);
-      if (deleted.ok() && *deleted > 0) changed = true;
-    }
+    if (!handle_path(*conn, writes, target, path)) break;
   }
-  // A batch that did not commit changed nothing the page could see.
-  if (!txn->commit().ok()) return;
-  if (changed) target.shared->emitter.emit("index-updated", nullptr);
+  if (writes.finish()) target.shared->emitter.emit("index-updated", nullptr);
 }
 
 void start_watching(const std::shared_ptr<app::IndexShared>& shared) {

@@ -1,13 +1,17 @@
 // The folder watcher: keeps the index current between passes from file-system changes.
 //
 // Every scan root is watched recursively through the debouncer (1.5 s quiet time); each batch
-// of settled paths is handled in one transaction on a connection of its own: changed files are
-// written, changed folders re-read (at most 50000 items each), vanished paths deleted with
-// everything below them. A batch that changed the index sends "index-updated".
+// of settled paths is handled on a connection of its own: changed files are written, changed
+// folders re-read (at most 50000 items each), vanished paths deleted with everything below
+// them. The watcher writes only what a pass would write: links are neither followed nor
+// indexed, and every path it writes or walks passes the pass's name rules. A batch that changed
+// the index sends "index-updated".
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +19,22 @@
 #include "lib/app/state.h"
 #include "lib/index/store.h"
 #include "lib/platform/debouncer.h"
+#include "lib/platform/file_meta.h"
 
 namespace quillo::index {
 
 inline constexpr size_t kWatcherWalkCap = 50'000;
+// A batch is written in transactions of at most this many rows, or held this long, with a
+// pause between two of them long enough for a waiting writer's next retry to find the database
+// free: another writer waits a fraction of a second, not the whole of a large burst.
+inline constexpr size_t kWatcherChunkRows = 4'000;
+inline constexpr std::chrono::milliseconds kWatcherChunkTime{250};
+inline constexpr std::chrono::milliseconds kWatcherChunkPause{100};
+
+// How the handler reads a changed path: as platform::probe_file_meta does (absent when gone, a
+// failure when it cannot be read). Tests put a file layer with injected failures here.
+using EntryProbe = std::function<Result<std::optional<platform::FileMeta>>(std::string_view path,
+                                                                           platform::LinkMode)>;
 
 // What the change handler is built with; fixed for the watcher's life.
 struct WatchTarget {
@@ -26,6 +42,12 @@ struct WatchTarget {
   std::shared_ptr<app::IndexShared> shared;
   // Called with each batch's connection right after it is opened, before any other use.
   std::function<void(Connection&)> on_connection;
+  EntryProbe probe = [](std::string_view path, platform::LinkMode mode) {
+    return platform::probe_file_meta(path, mode);
+  };
+  size_t chunk_rows = kWatcherChunkRows;
+  std::chrono::milliseconds chunk_time = kWatcherChunkTime;
+  std::chrono::milliseconds chunk_pause = kWatcherChunkPause;
 };
 
 // Builds a watcher over the current roots and puts it in place of the previous one. Problems
@@ -34,9 +56,13 @@ struct WatchTarget {
 void start_watching(const std::shared_ptr<app::IndexShared>& shared);
 
 // Handles one delivery of the debouncer (see the file comment). A delivered error is ignored.
-// Paths outside every root, below an excluded folder or with a temporary name are skipped.
-// Failures are not reported: the next pass repairs the index. "index-updated" is sent only
-// when the batch changed something and its commit succeeded.
+// A path is written or walked under the first of the roots that contains it, is still listed
+// in the database (read inside the writing transaction) and under which it passes the name
+// rules; a root is walked whatever its own name, as by the pass. A path that is gone, or is now
+// a link or a special file, loses its row and every row below it; one whose metadata cannot be
+// read for another reason (access denied, an I/O error) keeps them. Paths outside every root
+// are skipped. Failures are not reported: the next pass repairs the index. "index-updated" is
+// sent only when the batch changed something and a commit holding that change succeeded.
 void handle_debounced_events(const WatchTarget& target, const platform::DebounceDelivery& delivery);
 
 // The first of `roots` that `path` lies in, comparing whole components exactly; null if none.

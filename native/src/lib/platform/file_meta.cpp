@@ -11,7 +11,11 @@
 
 namespace quillo::platform {
 
-Result<FileMeta> read_file_meta(std::string_view path, LinkMode mode) {
+namespace {
+
+// The metadata of `path`, or the errno of the failing read.
+Result<FileMeta> stat_path(std::string_view path, LinkMode mode, int& error) {
+  error = 0;
   if (path.find('\0') != std::string_view::npos) {
     return make_error("path holds a NUL byte");
   }
@@ -20,7 +24,8 @@ Result<FileMeta> read_file_meta(std::string_view path, LinkMode mode) {
   const int flags = AT_STATX_SYNC_AS_STAT | (mode == LinkMode::kNoFollow ? AT_SYMLINK_NOFOLLOW : 0);
   const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO;
   if (statx(AT_FDCWD, c_path.c_str(), flags, mask, &sx) != 0) {
-    return make_error(os_error_text(errno));
+    error = errno;
+    return make_error(os_error_text(error));
   }
   FileMeta meta;
   switch (sx.stx_mode & S_IFMT) {
@@ -47,6 +52,21 @@ Result<FileMeta> read_file_meta(std::string_view path, LinkMode mode) {
   meta.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   meta.inode = sx.stx_ino;
   return meta;
+}
+
+}  // namespace
+
+Result<FileMeta> read_file_meta(std::string_view path, LinkMode mode) {
+  int error = 0;
+  return stat_path(path, mode, error);
+}
+
+Result<std::optional<FileMeta>> probe_file_meta(std::string_view path, LinkMode mode) {
+  int error = 0;
+  auto meta = stat_path(path, mode, error);
+  if (meta.ok()) return std::optional<FileMeta>(std::move(*meta));
+  if (error == ENOENT || error == ENOTDIR) return std::optional<FileMeta>();
+  return meta.error();
 }
 
 }  // namespace quillo::platform

@@ -29,4 +29,11 @@ struct FileMeta {
 // reaching the system.
 Result<FileMeta> read_file_meta(std::string_view path, LinkMode mode = LinkMode::kFollow);
 
+// The same read, telling a path that is gone from one that cannot be read: absent when no
+// entry is there (no such file, or a component of the path is no folder any more); a failure
+// for every other reason (access denied, an I/O error), which says nothing about whether the
+// entry still exists.
+Result<std::optional<FileMeta>> probe_file_meta(std::string_view path,
+                                                LinkMode mode = LinkMode::kFollow);
+
 }  // namespace quillo::platform
