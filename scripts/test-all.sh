@@ -8,13 +8,17 @@ jobs="$(nproc)"
 
 bash scripts/setup-deps.sh
 
+web_built=0
 if [ -f web/package.json ]; then
   echo "== front end tests"
+  # The front end's test script builds the page into dist/ on its way; the native build embeds
+  # that build instead of making it again.
   (cd web && npm test)
+  web_built=1
 fi
 
 echo "== native build"
-bash scripts/build.sh release
+QUILLO_SKIP_WEB_BUILD="$web_built" bash scripts/build.sh release
 echo "== native tests"
 (cd build && ctest --output-on-failure -j "$jobs")
 

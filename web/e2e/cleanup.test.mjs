@@ -279,19 +279,20 @@ describe('duplicates', () => {
     await page.getByText('850 MB in duplicates').waitFor();
   });
 
-  it('stashes all groups after asking; one failing group gives one error toast', async () => {
+  const keptOnScreen = (page) =>
+    page.locator('.dup-file.kept input').evaluateAll((els) => els.map((el) => el.getAttribute('aria-label')));
+
+  it('stashes every group as one change, after naming each file it will move', async () => {
+    const others = [video.files[1], zip.files[0], zip.files[2], lease.files[1]];
     const page = await env.open('/', {
       shell: shellWith({
         find_duplicates: { ok: [video, zip, lease] },
-        execute_cleanup_suggestion: [
-          { ok: done('Stashed 1 copy of product-demo.mp4', [video.files[1]]) },
-          { err: 'Cannot move /home/ana/Documents/tax-receipts.zip: permission denied', delay: 100 },
-          { ok: done('Stashed 1 copy of lease.pdf', [lease.files[1]]) },
-        ],
+        execute_cleanup_suggestion: { ok: done('Stashed 4 copies of 3 files', others) },
       }),
     });
     await goTo(page, 'Clean up');
     await page.getByRole('button', { name: 'Find duplicates' }).click();
+    await page.locator('.dup-group', { hasText: '3 copies' }).getByRole('radio').nth(1).check();
     await page.getByRole('button', { name: 'Stash all copies' }).click();
     const dialog = page.getByRole('dialog', { name: 'Stash 942 MB of copies?' });
     await dialog.waitFor();
@@ -299,31 +300,101 @@ describe('duplicates', () => {
       await dialog.textContent(),
       /One copy of each file stays where it is\. The others move to the Quillo Stash, and you can put them back from History\./,
     );
+    assert.deepEqual(await dialog.getByRole('listitem').allTextContents(), [
+      'product-demo.mp4Downloads',
+      'tax-receipts.zipDocuments / Finance',
+      'tax-receipts.zipDocuments',
+      'lease.pdfDocuments / Legal',
+    ]);
+    assert.deepEqual(
+      await dialog.getByRole('listitem').locator('[title]').evaluateAll((els) => els.map((el) => el.getAttribute('title'))),
+      others.map((f) => f.path),
+    );
+    await shot(page, 'cleanup-stash-all-confirmation', { fullPage: false });
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
     assert.deepEqual(await shellCalls(page, 'execute_cleanup_suggestion'), []);
 
     await page.getByRole('button', { name: 'Stash all copies' }).click();
     await dialog.getByRole('button', { name: 'Stash copies' }).click();
-    await toastTitled(page, 'Freed 850 MB');
+    await page.getByText('No duplicates').waitFor();
     const sent = await shellCalls(page, 'execute_cleanup_suggestion');
     assert.deepEqual(
-      sent.map((c) => [c.args.suggestion.id, c.args.suggestion.files.map((f) => f.path), c.args.remark]),
+      sent.map((c) => c.args),
       [
-        ['d1', [video.files[1].path], 'Exact duplicates'],
-        ['d2', [zip.files[1].path, zip.files[2].path], 'Exact duplicates'],
-        ['d3', [lease.files[1].path], 'Exact duplicates'],
+        {
+          suggestion: {
+            id: 'dup-all',
+            kind: 'duplicates',
+            action: 'stash',
+            title: 'Stashed 4 copies of 3 files',
+            reason: 'Kept one copy of each of 3 files',
+            suggested_name: null,
+            suggested_folder: null,
+            warning: null,
+            files: others,
+          },
+          remark: 'Exact duplicates',
+        },
       ],
     );
-    const shown = await toasts(page);
-    assert.deepEqual(
-      shown.map((t) => t.title),
-      ["Couldn't stash copies of tax-receipts.zip", 'Freed 850 MB'],
+    assert.deepEqual((await toasts(page)).filter((t) => t.title.startsWith("Couldn't")), []);
+  });
+
+  it('never stashes the copy the screen keeps, even when the choice is changed during the run', async () => {
+    const page = await env.open('/', {
+      shell: shellWith({
+        find_duplicates: { ok: [video, zip, lease] },
+        execute_cleanup_suggestion: { hold: true },
+      }),
+    });
+    await goTo(page, 'Clean up');
+    await page.getByRole('button', { name: 'Find duplicates' }).click();
+    await page.getByRole('button', { name: 'Stash all copies' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Stash copies' }).click();
+    await waitForCalls(page, 'execute_cleanup_suggestion');
+
+    // While the copies go, the user picks the other copy of the last group to keep.
+    const last = page.locator('.dup-group', { hasText: 'lease.pdf' });
+    await last.getByRole('radio').nth(1).click({ force: true });
+    const kept = await keptOnScreen(page);
+    assert.equal(kept.length, 3);
+    await shot(page, 'cleanup-duplicates-stashing');
+
+    const answer = { ok: done('Stashed', []) };
+    await setAnswer(page, 'execute_cleanup_suggestion', answer);
+    await releaseHeld(page, 'execute_cleanup_suggestion', answer);
+    await page.locator('.dup-group').first().waitFor({ state: 'detached' });
+    const stashed = (await shellCalls(page, 'execute_cleanup_suggestion')).flatMap((c) =>
+      c.args.suggestion.files.map((f) => f.path),
     );
-    assert.equal(shown[0].description, 'Cannot move /home/ana/Documents/tax-receipts.zip: permission denied');
-    assert.deepEqual(await page.locator('.dup-group strong').allTextContents(), ['tax-receipts.zip']);
+    for (const path of kept) assert.ok(!stashed.includes(path), `${path} was marked Keep and stashed`);
+    assert.equal(stashed.length, 4, 'every other copy is stashed');
+  });
+
+  it('reads the groups again when stashing them all fails, as some copies may have moved', async () => {
+    const page = await env.open('/', {
+      shell: shellWith({
+        find_duplicates: [{ ok: [video, zip, lease] }, { ok: [zip] }],
+        execute_cleanup_suggestion: { err: 'Cannot move /home/ana/Documents/tax-receipts.zip: permission denied', delay: 100 },
+      }),
+    });
+    await goTo(page, 'Clean up');
+    await page.getByRole('button', { name: 'Find duplicates' }).click();
+    await page.locator('.dup-group', { hasText: '3 copies' }).getByRole('radio').nth(1).check();
+    await page.getByRole('button', { name: 'Stash all copies' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Stash copies' }).click();
+    const toast = await toastTitled(page, "Couldn't stash the copies");
+    assert.equal(
+      await toast.locator('.orv-toast-description').textContent(),
+      'Cannot move /home/ana/Documents/tax-receipts.zip: permission denied',
+    );
+    assert.equal(await toast.getAttribute('data-tone'), 'danger');
+    await waitForCalls(page, 'find_duplicates', 2);
     await page.getByText('92 MB in duplicates').waitFor();
-    await page.getByText('1 file has exact copies.', { exact: false }).waitFor();
+    assert.deepEqual(await page.locator('.dup-group strong').allTextContents(), ['tax-receipts.zip']);
+    assert.deepEqual(await keptOnScreen(page), [zip.files[1].path], 'the choice made before the run stays');
+    assert.equal((await shellCalls(page, 'execute_cleanup_suggestion')).length, 1);
   });
 
   const outcomes = [

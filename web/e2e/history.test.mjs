@@ -42,7 +42,13 @@ const bare = entry(4, 'A path without folders', [moved('x.txt', 'x-renamed.txt')
 const undone = entry(5, 'Moved screenshots', [moved('/home/ana/Desktop/s.png', '/home/ana/Pictures/s.png')], {
   reverted_at: now - 60,
 });
-const list = [three, one, none, bare, undone];
+const aiStash = entry(
+  6,
+  'Stash 2 older versions: drainage-estimate',
+  [moved('/home/ana/Documents/d-rev-a.xlsx', '/home/ana/.local/share/com.brenmark.quillo/Quillo Stash/1797431794-Stash 2 older versions- drainage-estimate/d-rev-a.xlsx')],
+  { action_type: 'stash' },
+);
+const list = [three, one, none, bare, undone, aiStash];
 
 const item = (page, title) => page.locator('article.history-item', { hasText: title });
 const line = (page, title) => item(page, title).locator('.muted.small').first().textContent();
@@ -56,7 +62,9 @@ describe('history', () => {
     assert.deepEqual(await page.locator('article.history-item strong').allTextContents(), list.map((e) => e.title));
 
     const cases = [
-      [three.title, /^Dec 16, 2026, 9:30 AM · 3 files · to 1-Review older files$/],
+      // A stash by its title, not by its folder's timestamped name.
+      [three.title, /^Dec 16, 2026, 9:30 AM · 3 files · to Review older files$/],
+      [aiStash.title, /^Dec 16, 2026, 4:30 AM · 1 file · to Stash 2 older versions: drainage-estimate$/],
       [one.title, /^Dec 16, 2026, 8:30 AM · 1 file · to Old files$/],
       [none.title, /^Dec 16, 2026, 7:30 AM · 0 files$/],
       [bare.title, /^Dec 16, 2026, 6:30 AM · 1 file · to x-renamed\.txt$/],
@@ -147,5 +155,23 @@ describe('history', () => {
     assert.match(await line(page, 'Move 2 screenshots off the Desktop'), /· 2 files · to Screenshots$/);
     await item(page, 'Move 2 screenshots off the Desktop').getByText('Undone', { exact: true }).waitFor();
     await shot(page, 'history-demo-undone');
+  });
+
+  it('undoes a whole "Stash all copies" run as one entry in the demo', async () => {
+    const page = await env.open('/?demo', { storage: onboarded });
+    await goTo(page, 'Clean up');
+    await page.getByRole('button', { name: 'Find duplicates' }).click();
+    await page.getByRole('button', { name: 'Stash all copies' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Stash copies' }).click();
+    await page.getByText('No duplicates').waitFor();
+    await goTo(page, 'History');
+    const run = item(page, 'Stashed 4 copies of 3 files');
+    await run.waitFor();
+    assert.equal(await page.locator('article.history-item').count(), 2, 'the run and the seeded entry');
+    assert.match(await line(page, 'Stashed 4 copies of 3 files'), /· 4 files · to Stashed 4 copies of 3 files$/);
+    await run.getByRole('button', { name: 'Undo' }).click();
+    const toast = await toastTitled(page, 'Undone');
+    assert.equal(await toast.locator('.orv-toast-description').textContent(), '4 files are back where they were.');
+    await run.getByText('Undone', { exact: true }).waitFor();
   });
 });

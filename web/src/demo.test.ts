@@ -223,6 +223,17 @@ describe('clean-up and history', () => {
     await expect(ask('revert_organization_action', { id: 1 })).rejects.toBe('This action has already been reverted.');
     expect(await ask<OrganizationAction[]>('revert_organization_action', { id: 42 })).toHaveLength(1);
   });
+
+  it('lists every entry that can still be undone, and the undone ones among the thirty newest', async () => {
+    const [, , move] = await ask<any[]>('cleanup_suggestions');
+    for (let i = 0; i < 40; i += 1) await ask('execute_cleanup_suggestion', { suggestion: move, remark: null });
+    // Ids 1 (the seeded entry) to 41; undo the two oldest and one among the newest.
+    for (const id of [1, 2, 30]) await ask('revert_organization_action', { id });
+    const listed = (await ask<OrganizationAction[]>('list_organization_actions')).map((h) => h.id);
+    const expected = Array.from({ length: 39 }, (_, i) => 41 - i);
+    expect(listed).toEqual(expected);
+    expect(await ask<OrganizationAction[]>('revert_organization_action', { id: 3 })).toHaveLength(38);
+  });
 });
 
 describe('other answers', () => {

@@ -288,8 +288,14 @@ function executeSuggestion(args: Record<string, unknown>): OrganizationAction {
     reverted_at: null,
     files: moved,
   };
-  history = [entry, ...history].slice(0, 30);
+  history = [entry, ...history];
   return entry;
+}
+
+// As the back end lists it: the 30 newest entries, and every older one that can still be undone.
+function listedHistory(): OrganizationAction[] {
+  const newest = [...history].sort((a, b) => b.created_at - a.created_at || b.id - a.id);
+  return newest.filter((h, i) => i < 30 || h.reverted_at === null);
 }
 
 function revertAction(args: Record<string, unknown>): OrganizationAction[] {
@@ -298,7 +304,7 @@ function revertAction(args: Record<string, unknown>): OrganizationAction[] {
     if (entry.reverted_at !== null) throw 'This action has already been reverted.';
     entry.reverted_at = Math.floor(Date.now() / 1000);
   }
-  return history;
+  return listedHistory();
 }
 
 function answer(command: string, args: Record<string, unknown>): unknown {
@@ -353,7 +359,7 @@ function answer(command: string, args: Record<string, unknown>): unknown {
     case 'find_duplicates':
       return duplicates;
     case 'list_organization_actions':
-      return history;
+      return listedHistory();
     case 'execute_cleanup_suggestion':
       return executeSuggestion(args);
     case 'revert_organization_action':

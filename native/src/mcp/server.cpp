@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "lib/json/writer.h"
+#include "lib/platform/data_folder.h"
 #include "lib/platform/unicode.h"
 #include "mcp/rpc.h"
 
@@ -55,28 +56,49 @@ class FdOutput final : public ByteOutput {
   int fd_;
 };
 
-// Splits the input into lines, holding at most one read's worth beyond the current line.
+// Splits the input into lines, holding at most one read's worth beyond the current line. A line
+// is handed out as a view into the buffer, not copied; one longer than kMaxLineBytes is not
+// kept at all: its bytes are dropped as they arrive, up to its line feed.
 class LineReader {
  public:
+  enum class Next { kLine, kTooLong, kEnd };
+
   explicit LineReader(ByteInput& in) : in_(in) {}
 
-  // The next line without its line feed (and a carriage return before it); false at the end of
+  // The next line without its line feed (and a carriage return before it), valid until the
+  // next call; kTooLong for a line past the limit (nothing of it is given); kEnd at the end of
   // input or on a read failure.
-  bool next(std::string& line) {
+  Next next(std::string_view& line) {
     while (true) {
       const size_t newline = pending_.find('\n', scanned_);
       if (newline != std::string::npos) {
         size_t end = newline;
         if (end > start_ && pending_[end - 1] == '\r') --end;
-        line.assign(pending_, start_, end - start_);
+        const size_t begin = start_;
         start_ = scanned_ = newline + 1;
-        return true;
+        if (skipping_ || end - begin > kMaxLineBytes) {
+          skipping_ = false;
+          return Next::kTooLong;
+        }
+        line = std::string_view(pending_).substr(begin, end - begin);
+        return Next::kLine;
+      }
+      // One byte more than the limit may still be the carriage return before the line feed;
+      // beyond that the line is too long whatever follows.
+      if (skipping_ || pending_.size() - start_ > kMaxLineBytes + 1) {
+        skipping_ = true;
+        pending_.clear();
+        start_ = scanned_ = 0;
       }
       if (ended_) {
-        if (start_ == pending_.size()) return false;
-        line.assign(pending_, start_);
+        if (skipping_) {
+          skipping_ = false;
+          return Next::kTooLong;
+        }
+        if (start_ == pending_.size()) return Next::kEnd;
+        line = std::string_view(pending_).substr(start_);
         start_ = scanned_ = pending_.size();
-        return true;
+        return line.size() > kMaxLineBytes ? Next::kTooLong : Next::kLine;
       }
       // Drop the lines already handed out before reading more, so the buffer does not grow
       // with the length of the whole input.
@@ -85,7 +107,7 @@ class LineReader {
       scanned_ = pending_.size();
       char buffer[65536];
       const long n = in_.read(buffer, sizeof buffer);
-      if (n < 0) return false;
+      if (n < 0) return Next::kEnd;
       if (n == 0) {
         ended_ = true;
         continue;
@@ -97,16 +119,11 @@ class LineReader {
  private:
   ByteInput& in_;
   std::string pending_;
-  size_t start_ = 0;    // where the next line begins
-  size_t scanned_ = 0;  // bytes of pending_ before this hold no line feed of the next line
+  size_t start_ = 0;       // where the next line begins
+  size_t scanned_ = 0;     // bytes of pending_ before this hold no line feed of the next line
+  bool skipping_ = false;  // inside a line past the limit, dropping its bytes
   bool ended_ = false;
 };
-
-std::optional<std::string> absolute_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return std::string(value);
-}
 
 [[noreturn]] void fail_start(const std::string& line) {
   std::fputs(line.c_str(), stderr);
@@ -118,28 +135,32 @@ std::optional<std::string> absolute_env(const char* name) {
 }  // namespace
 
 std::optional<std::string> assistant_db_path() {
-  std::optional<std::string> base = absolute_env("XDG_DATA_HOME");
-  if (!base) {
-    std::optional<std::string> home = absolute_env("HOME");
-    if (!home) return std::nullopt;
-    while (home->size() > 1 && home->back() == '/') home->pop_back();
-    base = *home == "/" ? "/.local/share" : *home + "/.local/share";
-  }
-  while (base->size() > 1 && base->back() == '/') base->pop_back();
-  if (*base == "/") base->clear();
-  return *base + "/com.brenmark.quillo/quillo.sqlite";
+  Result<std::string> path = platform::database_path();
+  if (!path) return std::nullopt;
+  return std::move(*path);
 }
 
 void serve_lines(ByteInput& in, ByteOutput& out, index::Connection& conn,
                  const std::string& db_path, const ToolServices& services) {
   LineReader reader(in);
-  std::string line;
-  while (reader.next(line)) {
-    if (!platform::is_valid_utf8(line)) return;
-    if (platform::trim_white_space(line).empty()) continue;
+  std::string_view line;
+  while (true) {
+    const LineReader::Next got = reader.next(line);
+    if (got == LineReader::Next::kEnd) return;
+    if (got == LineReader::Next::kLine) {
+      if (!platform::is_valid_utf8(line)) return;
+      if (platform::trim_white_space(line).empty()) continue;
+    }
     std::string text;
     try {
-      std::optional<nlohmann::json> answer = handle_rpc_message(conn, db_path, line, services);
+      std::optional<nlohmann::json> answer;
+      if (got == LineReader::Next::kTooLong) {
+        answer = rpc_error_response(
+            nullptr, kParseErrorCode,
+            "Parse error: the line is longer than " + std::to_string(kMaxLineBytes) + " bytes");
+      } else {
+        answer = handle_rpc_message(conn, db_path, line, services);
+      }
       if (!answer) continue;
       text = json::dump_compact(*answer);
     } catch (const std::exception&) {

@@ -35,17 +35,21 @@ class ByteOutput {
   virtual WriteStatus write_all(std::string_view bytes) = 0;
 };
 
-// The database file of the mode: $XDG_DATA_HOME (when it is an absolute path), else
-// $HOME/.local/share (when HOME is an absolute path), then "com.brenmark.quillo/quillo.sqlite".
-// Absent when neither variable is usable.
+// The database file of the mode, the desktop's own (platform::database_path). Absent when no
+// data folder can be found.
 std::optional<std::string> assistant_db_path();
+
+// The longest line the loop reads, without its line end.
+inline constexpr size_t kMaxLineBytes = size_t{16} << 20;
 
 // The line loop. Reads `in` up to its end; a line ends at a line feed (a carriage return just
 // before it is dropped), the last one may lack it. A line that is blank after trimming white
 // space is skipped; every other line goes to handle_rpc_message, and its answer, if any, is
-// written to `out` as compact JSON and a line feed. Ends quietly at the end of input, on a
-// read failure, at a line that is not valid UTF-8 (unanswered), and when `out` reports
-// kClosed; a write that merely failed is dropped and the loop goes on.
+// written to `out` as compact JSON and a line feed. A line longer than kMaxLineBytes is not
+// read into memory: it is answered with -32700, id null and "Parse error: the line is longer
+// than 16777216 bytes", and the loop goes on after its line feed. Ends quietly at the end of
+// input, on a read failure, at a line that is not valid UTF-8 (unanswered), and when `out`
+// reports kClosed; a write that merely failed is dropped and the loop goes on.
 void serve_lines(ByteInput& in, ByteOutput& out, index::Connection& conn,
                  const std::string& db_path, const ToolServices& services = {});
 

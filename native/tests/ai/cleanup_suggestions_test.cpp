@@ -166,6 +166,13 @@ TEST_F(AiCleanupTest, MissingModificationTimeIsNullOnBothRoads) {
   }
 }
 
+std::string repeated(const std::string& text, size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST_F(AiCleanupTest, RepliesMapToNumberedSuggestions) {
   struct Case {
     const char* label;
@@ -189,12 +196,18 @@ TEST_F(AiCleanupTest, RepliesMapToNumberedSuggestions) {
         suggestion_json("k", "move", "[2]"), suggestion_json("k", "move", "[3]")},
        {"ai-1", "ai-2"},
        {{"f1.txt"}, {"f2.txt"}}},
-      {"an index twice selects its file twice",
+      {"an index given again selects its file once, where it first stood",
        30,
        8,
-       {suggestion_json("k", "move", "[4,4]")},
+       {suggestion_json("k", "move", "[4,2,4,4,2]"), suggestion_json("k", "move", "[2]")},
+       {"ai-0", "ai-1"},
+       {{"f4.txt", "f2.txt"}, {"f2.txt"}}},
+      {"a reply repeating one index many times yields one copy",
+       30,
+       8,
+       {suggestion_json("k", "move", "[" + repeated("7,", 200'000) + "7]")},
        {"ai-0"},
-       {{"f4.txt", "f4.txt"}}},
+       {{"f7.txt"}}},
       {"only offered indices select",
        500,
        8,

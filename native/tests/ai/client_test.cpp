@@ -275,6 +275,43 @@ TEST(AiCurlTransport, RelayFailuresByStepOverLoopback) {
   }
 }
 
+// A reply body is read up to the size limit and no further: a larger one, success or error
+// reply, ends with the road's read failure instead of growing in memory.
+TEST(AiCurlTransport, ReplyBodiesPastTheSizeLimitAreNotRead) {
+  const std::string at_limit(kMaxReplyBodyBytes, 'a');
+  const std::string past_limit(kMaxReplyBodyBytes + 1, 'a');
+  struct Case {
+    const char* label;
+    ScriptedReply reply;
+    std::optional<size_t> want_size;  // nullopt: fails with want_error
+    std::string want_error;
+  };
+  const Case cases[] = {
+      {"exactly the limit", {200, at_limit}, kMaxReplyBodyBytes, ""},
+      {"one byte more",
+       {200, past_limit},
+       std::nullopt,
+       "Could not read Quillo AI response: the reply body is larger than 4194304 bytes"},
+      {"an error body past the limit",
+       {500, past_limit + past_limit},
+       std::nullopt,
+       "AI request failed with 500 Internal Server Error: OpenAI did not return an error body."},
+  };
+  for (const Case& c : cases) {
+    FakeHttpServer server({c.reply});
+    CurlTransport transport(test_limits());
+    Result<std::string> body =
+        relay_reply_body(transport, {server.base_url(), "tok"}, "/ai/x", "{}");
+    if (c.want_size) {
+      ASSERT_TRUE(body.ok()) << c.label << ": " << body.error_text();
+      EXPECT_EQ(body->size(), *c.want_size) << c.label;
+    } else {
+      ASSERT_FALSE(body.ok()) << c.label;
+      EXPECT_EQ(body.error_text(), c.want_error) << c.label;
+    }
+  }
+}
+
 TEST(AiCurlTransport, ClosedPortCannotBeReached) {
   int port = 0;
   {

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "commands/scratch.h"
@@ -21,46 +25,100 @@
 
 namespace quillo::cleanup::testing {
 
-// The real file system, except that the n-th call (from 1) of a named step fails with a chosen
-// errno: "rename", "copy", "remove", "folders". Every call is logged as "step source -> target".
+// The real file system with faults at chosen steps. Steps are named "folders", "rename",
+// "create", "write", "sync", "place", "sync folder" and "remove"; every call is logged as
+// "step source -> target" (pending files show as "pending").
 class FaultyFileOps final : public FileOps {
  public:
+  // The exit code of a process that a kEndProcess fault ended.
+  static constexpr int kEndedAtStep = 77;
+
+  // The n-th call (from 1) of a named step fails with errno `code`.
   struct Fault {
     int at;
     int code;
   };
   std::map<std::string, Fault> faults;
+
+  // The n-th step of any name (from 1) fails (EIO), reports another volume (a rename does not
+  // happen and says so, any other step fails with EXDEV), or runs and then ends the process
+  // at once, as a crash or a power cut would.
+  enum class Kind { kFail, kOtherVolume, kEndProcess };
+  struct StepFault {
+    int at;
+    Kind kind;
+  };
+  std::optional<StepFault> step_fault;
+
+  // Every rename reports another volume, as between two file systems.
+  bool other_volume = false;
+
   std::vector<std::string> log;
+
+  // Called before each step with its name, for a test to look around at that moment.
+  std::function<void(const std::string& step)> on_step;
 
   bool exists(const std::string& path) override { return real().exists(path); }
   Status create_folders(const std::string& folder) override {
-    if (auto f = hit("folders", folder, "")) return *f;
-    return real().create_folders(folder);
+    return step<Status>("folders", folder, "", [&] { return real().create_folders(folder); });
   }
-  Status rename_no_replace(const std::string& s, const std::string& t) override {
-    if (auto f = hit("rename", s, t)) return *f;
-    return real().rename_no_replace(s, t);
+  Result<Renamed> rename_no_replace(const std::string& s, const std::string& t) override {
+    if (other_volume) {
+      return step<Result<Renamed>>("rename", s, t,
+                                   [] { return Result<Renamed>(Renamed::kOtherVolume); });
+    }
+    return step<Result<Renamed>>("rename", s, t, [&] { return real().rename_no_replace(s, t); });
   }
-  Status copy_new(const std::string& s, const std::string& t) override {
-    if (auto f = hit("copy", s, t)) return *f;
-    return real().copy_new(s, t);
+  Result<PendingFile> create_pending(const std::string& folder) override {
+    return step<Result<PendingFile>>("create", folder, "",
+                                     [&] { return real().create_pending(folder); });
+  }
+  Status write_copy(const std::string& s, PendingFile& f) override {
+    return step<Status>("write", s, "pending", [&] { return real().write_copy(s, f); });
+  }
+  Status sync(PendingFile& f) override {
+    return step<Status>("sync", "pending", "", [&] { return real().sync(f); });
+  }
+  Status place(PendingFile& f, const std::string& t) override {
+    return step<Status>("place", "pending", t, [&] { return real().place(f, t); });
+  }
+  Status sync_folder(const std::string& folder) override {
+    return step<Status>("sync folder", folder, "", [&] { return real().sync_folder(folder); });
   }
   Status remove(const std::string& path) override {
-    if (auto f = hit("remove", path, "")) return *f;
-    return real().remove(path);
+    return step<Status>("remove", path, "", [&] { return real().remove(path); });
   }
+
   int count(const std::string& step) const { return counts_.count(step) ? counts_.at(step) : 0; }
+  // Steps of every name so far.
+  int steps() const { return static_cast<int>(log.size()); }
 
  private:
   static FileOps& real() { return system_file_ops(); }
-  std::optional<Status> hit(const std::string& step, const std::string& a, const std::string& b) {
-    log.push_back(step + " " + a + (b.empty() ? "" : " -> " + b));
-    const int n = ++counts_[step];
-    auto it = faults.find(step);
+
+  template <class T, class Run>
+  T step(const std::string& name, const std::string& a, const std::string& b, Run&& run) {
+    if (on_step) on_step(name);
+    log.push_back(name + " " + a + (b.empty() ? "" : " -> " + b));
+    const int n = ++counts_[name];
+    auto it = faults.find(name);
     if (it != faults.end() && it->second.at == n) {
-      return Status(make_error(platform::os_error_text(it->second.code)));
+      return T(make_error(platform::os_error_text(it->second.code)));
     }
-    return std::nullopt;
+    if (!step_fault || step_fault->at != steps()) return run();
+    switch (step_fault->kind) {
+      case Kind::kFail:
+        return T(make_error(platform::os_error_text(EIO)));
+      case Kind::kOtherVolume:
+        if constexpr (std::is_same_v<T, Result<Renamed>>) return T(Renamed::kOtherVolume);
+        return T(make_error(platform::os_error_text(EXDEV)));
+      case Kind::kEndProcess: {
+        T done = run();
+        ::_exit(kEndedAtStep);
+        return done;
+      }
+    }
+    return run();
   }
   std::map<std::string, int> counts_;
 };
@@ -80,6 +138,12 @@ struct TestDb {
     if (!conn) throw std::runtime_error(conn.error_text());
     if (Status s = index::ensure_schema(*conn); !s) throw std::runtime_error(s.error_text());
     return std::move(*conn);
+  }
+
+  // Makes `root` a scan root, as adding a folder in Settings does.
+  void add_root(const std::string& root) {
+    auto conn = db.lock();
+    EXPECT_TRUE(index::insert_scan_root(**conn, root, 1).ok()) << root;
   }
 
   // Writes `path` (with its content) and indexes it under `root`; returns its record.
@@ -122,6 +186,27 @@ struct TestDb {
     EXPECT_TRUE(stmt->step().ok());
     return stmt->column_int64(0);
   }
+};
+
+// `text` with every occurrence of each word replaced by its value, so a table of cases can name
+// the paths of a scratch folder made later ("ROOT/out").
+inline std::string with_paths(std::string text,
+                              const std::vector<std::pair<std::string, std::string>>& words) {
+  for (const auto& [word, value] : words) {
+    for (size_t at = text.find(word); at != std::string::npos;
+         at = text.find(word, at + value.size())) {
+      text.replace(at, word.size(), value);
+    }
+  }
+  return text;
+}
+
+// A scratch folder of its own for one case of a table: an index database and a scan root.
+struct Sandbox {
+  quillo::testing::ScratchDir dir;
+  TestDb db{dir / "i.sqlite"};
+  std::string root = dir / "root";
+  Sandbox() { db.add_root(root); }
 };
 
 }  // namespace quillo::cleanup::testing

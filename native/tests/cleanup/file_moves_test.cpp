@@ -102,47 +102,148 @@ TEST(MoveFile, RefusesAPathWithANulByte) {
   EXPECT_EQ(read_file(dir / "a"), "x");
 }
 
-// A failed rename stands for a move across volumes: the file is copied, then the source goes.
-TEST(MoveFile, StepsAfterAFailedRename) {
+// Only a rename refused for another volume is followed by a copy, and the copy never leaves
+// the file at both places.
+TEST(MoveFile, StepsAfterTheRename) {
   struct Case {
     std::string name;
     std::map<std::string, FaultyFileOps::Fault> faults;
-    std::string error;  // empty: success
+    bool other_volume;
+    std::string error;  // empty: success; SRC and DST stand for the two paths
     bool source_stays, target_exists;
+    int copies;           // pending files made
+    int failed_step = 0;  // a further step (of any name, from 1) that fails with EIO
   } cases[] = {
-      {"copy then delete", {{"rename", {1, EXDEV}}}, "", false, true},
-      {"copy fails, rename's error dropped",
-       {{"rename", {1, EXDEV}}, {"copy", {1, ENOSPC}}},
+      {"rename", {}, false, "", false, true, 0},
+      {"copy then delete", {}, true, "", false, true, 1},
+      {"copy fails, nothing at the target",
+       {{"write", {1, ENOSPC}}},
+       true,
        "No space left on device (os error 28)",
        true,
-       false},
-      {"delete fails, both stay",
-       {{"rename", {1, EXDEV}}, {"remove", {1, EBUSY}}},
+       false,
+       1},
+      {"placed copy not flushed, taken back",
+       {{"sync folder", {1, EIO}}},
+       true,
+       "Input/output error (os error 5)",
+       true,
+       false,
+       1},
+      {"delete fails, the copy is taken back",
+       {{"remove", {1, EBUSY}}},
+       true,
        "Device or resource busy (os error 16)",
        true,
-       true},
+       false,
+       1},
+      {"delete and take-back fail: both paths named",
+       {{"remove", {1, EBUSY}}},
+       true,
+       "Device or resource busy (os error 16); the file is now at both SRC and DST",
+       true,
+       true,
+       1,
+       9},
+      {"read-only file system: no copy",
+       {{"rename", {1, EROFS}}},
+       false,
+       "Read-only file system (os error 30)",
+       true,
+       false,
+       0},
+      {"immutable file: no copy",
+       {{"rename", {1, EPERM}}},
+       false,
+       "Operation not permitted (os error 1)",
+       true,
+       false,
+       0},
       {"folders fail, nothing moved",
        {{"folders", {1, EACCES}}},
+       false,
        "Permission denied (os error 13)",
        true,
-       false},
+       false,
+       0},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     write_file(dir / "src/a.bin", "payload");
-    ::chmod((dir / "src/a.bin").c_str(), 0640);
+    const mode_t old_mask = ::umask(022);
+    ::chmod((dir / "src/a.bin").c_str(), 0666);  // more than the umask lets a new file have
     FaultyFileOps ops;
     ops.faults = c.faults;
+    ops.other_volume = c.other_volume;
+    if (c.failed_step != 0) {
+      ops.step_fault = FaultyFileOps::StepFault{c.failed_step, FaultyFileOps::Kind::kFail};
+    }
     const Status moved = move_file(ops, dir / "src/a.bin", dir / "dst/a.bin");
-    EXPECT_EQ(moved.ok() ? "" : moved.error_text(), c.error) << c.name;
+    ::umask(old_mask);
+    const std::string error =
+        testing::with_paths(c.error, {{"SRC", dir / "src/a.bin"}, {"DST", dir / "dst/a.bin"}});
+    EXPECT_EQ(moved.ok() ? "" : moved.error_text(), error) << c.name;
+    if (c.failed_step != 0) {
+      EXPECT_EQ(ops.log[c.failed_step - 1], "remove " + dir / "dst/a.bin") << c.name;
+    }
     EXPECT_EQ(path_exists(dir / "src/a.bin"), c.source_stays) << c.name;
     EXPECT_EQ(path_exists(dir / "dst/a.bin"), c.target_exists) << c.name;
+    EXPECT_EQ(ops.count("create"), c.copies) << c.name;
     if (c.target_exists) {
       EXPECT_EQ(read_file(dir / "dst/a.bin"), "payload") << c.name;
       struct stat st {};
       ASSERT_EQ(::stat((dir / "dst/a.bin").c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0640u) << c.name;
+      EXPECT_EQ(st.st_mode & 0777, 0666u) << c.name;
     }
+    // No half-made or hidden copy is left in the target folder.
+    size_t entries = 0;
+    if (std::filesystem::exists(dir / "dst")) {
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / "dst")) {
+        ++entries;
+      }
+    }
+    EXPECT_EQ(entries, c.target_exists ? 1u : 0u) << c.name;
+  }
+}
+
+// The volumes of the temporary folder and of /dev/shm (a memory file system) differ on most
+// machines; where they are the same, there is no second volume to move across.
+TEST(MoveFile, AcrossRealVolumesKeepsContentsModeAndTime) {
+  ScratchDir dir;
+  std::string pattern = "/dev/shm/quillo-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm to move from";
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { std::filesystem::remove_all(path); }
+  } other{pattern};
+  struct stat here {
+  }, there{};
+  ASSERT_EQ(::stat(dir.path().c_str(), &here), 0);
+  ASSERT_EQ(::stat(other.path.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "/dev/shm and the temporary folder are one volume here";
+  }
+  struct Case {
+    std::string from, to;
+  } cases[] = {{other.path + "/a.bin", dir / "in/a.bin"},
+               {dir / "b.bin", other.path + "/in/b.bin"}};
+  std::string payload(200'000, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
+  for (const Case& c : cases) {
+    write_file(c.from, payload);
+    ASSERT_EQ(::chmod(c.from.c_str(), 0604), 0);
+    const struct timespec times[2] = {{1'000'000, 0}, {1'500'000'000, 123}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, c.from.c_str(), times, 0), 0);
+    FaultyFileOps ops;
+    const Status moved = move_file(ops, c.from, c.to);
+    ASSERT_TRUE(moved.ok()) << c.from << ": " << moved.error_text();
+    EXPECT_EQ(ops.count("create"), 1) << "a real rename across volumes copies: " << c.from;
+    EXPECT_FALSE(path_exists(c.from));
+    EXPECT_EQ(read_file(c.to), payload);
+    struct stat st {};
+    ASSERT_EQ(::stat(c.to.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u) << c.to;
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000) << c.to;
   }
 }
 
@@ -151,24 +252,41 @@ TEST(CopyNew, KeepsTheModificationTimeAndRefusesAnExistingTarget) {
   write_file(dir / "a", "abc");
   const struct timespec times[2] = {{1'000'000, 0}, {1'500'000'000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a").c_str(), times, 0), 0);
-  ASSERT_TRUE(system_file_ops().copy_new(dir / "a", dir / "b").ok());
+  ASSERT_TRUE(copy_new(system_file_ops(), dir / "a", dir / "b").ok());
   struct stat st {};
   ASSERT_EQ(::stat((dir / "b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
 
   write_file(dir / "c", "keep");
-  EXPECT_FALSE(system_file_ops().copy_new(dir / "a", dir / "c").ok());
+  EXPECT_FALSE(copy_new(system_file_ops(), dir / "a", dir / "c").ok());
   EXPECT_EQ(read_file(dir / "c"), "keep");
 }
 
-TEST(CopyNew, AFailedCopyLeavesNoPartialTarget) {
-  ScratchDir dir;
-  std::filesystem::create_directories(dir / "folder");
-  // A folder opens for reading but fails at the first read, after the target was created.
-  const Status copied = system_file_ops().copy_new(dir / "folder", dir / "target");
-  ASSERT_FALSE(copied.ok());
-  EXPECT_EQ(copied.error_text(), "Is a directory (os error 21)");
-  EXPECT_FALSE(path_exists(dir / "target"));
+TEST(CopyNew, AFailedCopyLeavesNothingInTheTargetFolder) {
+  struct Case {
+    std::string name, source;
+    std::map<std::string, FaultyFileOps::Fault> faults;
+    std::string error;
+  } cases[] = {
+      {"a folder is no file to copy", "folder", {}, "Is a directory (os error 21)"},
+      {"the write fails midway",
+       "a",
+       {{"write", {1, ENOSPC}}},
+       "No space left on device (os error 28)"},
+      {"the flush fails", "a", {{"sync", {1, EIO}}}, "Input/output error (os error 5)"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir / "folder");
+    std::filesystem::create_directories(dir / "out");
+    write_file(dir / "a", "abc");
+    FaultyFileOps ops;
+    ops.faults = c.faults;
+    const Status copied = copy_new(ops, dir / c.source, dir / "out/target");
+    ASSERT_FALSE(copied.ok()) << c.name;
+    EXPECT_EQ(copied.error_text(), c.error) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "out")) << c.name;
+  }
 }
 
 TEST(PathIsUnder, ComparesWholeComponents) {

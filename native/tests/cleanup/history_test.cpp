@@ -15,7 +15,9 @@ using quillo::testing::ScratchDir;
 using quillo::testing::write_file;
 using testing::FaultyFileOps;
 using testing::path_exists;
+using testing::Sandbox;
 using testing::TestDb;
+using testing::with_paths;
 
 constexpr int64_t kT = 1'760'000'000;
 
@@ -26,6 +28,8 @@ class HistoryTest : public ::testing::Test {
   TestDb db{dir / "index.sqlite"};
   FaultyFileOps ops;
   platform::ManualClock clock{kT};
+
+  HistoryTest() { db.add_root(root); }
 
   // Moves the named files (under root) into root/out and returns the entry.
   OrganizationAction move_out(const std::vector<std::string>& names,
@@ -63,24 +67,41 @@ TEST_F(HistoryTest, EmptyHistoryAndNullColumns) {
       << out;
 }
 
-TEST_F(HistoryTest, ListsTheThirtyNewestAndTheOldestCanStillBeReverted) {
-  for (int i = 0; i < 31; ++i) {
+TEST_F(HistoryTest, ListsEveryEntryStillToUndoAndTheThirtyNewest) {
+  // 45 entries, created at 100 to 144 (ids 1 to 45); the ten oldest and id 40 are undone.
+  for (int i = 0; i < 45; ++i) {
+    const bool undone = i < 10 || i == 39;
     db.exec(
-        "INSERT INTO organization_actions (action_type, title, created_at) VALUES ('move','t'," +
-        std::to_string(100 + i) + ")");
+        "INSERT INTO organization_actions (action_type, title, created_at, reverted_at) "
+        "VALUES ('stash','t'," +
+        std::to_string(100 + i) + "," + (undone ? "200" : "NULL") + ")");
   }
-  auto l = list();
-  ASSERT_EQ(l.size(), 30u);
-  EXPECT_EQ(l.front().created_at, 130);
-  EXPECT_EQ(l.back().created_at, 101);
+  std::vector<int64_t> listed;
+  for (const OrganizationAction& a : list()) listed.push_back(a.id);
+  // The thirty newest (ids 45 to 16, the undone 40 among them), then the older ones that can
+  // still be undone (15 to 11); the undone ones beyond the thirty newest are left out.
+  std::vector<int64_t> expected;
+  for (int64_t id = 45; id >= 11; --id) expected.push_back(id);
+  EXPECT_EQ(listed, expected);
 
-  auto after = revert(1);  // the oldest, not listed
+  auto after = revert(11);  // the oldest listed
   ASSERT_TRUE(after.ok()) << after.error_text();
+  ASSERT_EQ(after->size(), 34u);  // now undone and beyond the thirty newest
+  EXPECT_EQ(after->back().id, 12);
   auto conn = db.db.lock();
-  auto stmt = (*conn)->prepare("SELECT reverted_at FROM organization_actions WHERE id = 1");
+  auto stmt = (*conn)->prepare("SELECT reverted_at FROM organization_actions WHERE id = 11");
   ASSERT_TRUE(stmt.ok());
   ASSERT_TRUE(*stmt->step());
   EXPECT_EQ(stmt->column_int64(0), kT);
+}
+
+TEST_F(HistoryTest, EntriesOfOneSecondListNewestFirst) {
+  for (int i = 0; i < 3; ++i) {
+    db.exec("INSERT INTO organization_actions (action_type, title, created_at) VALUES ('move','t',7)");
+  }
+  std::vector<int64_t> listed;
+  for (const OrganizationAction& a : list()) listed.push_back(a.id);
+  EXPECT_EQ(listed, (std::vector<int64_t>{3, 2, 1}));
 }
 
 TEST_F(HistoryTest, RevertRestoresInReverseOrderAndMarksTheEntry) {
@@ -124,67 +145,142 @@ TEST_F(HistoryTest, EntriesWithoutFilesAndUnknownIds) {
   EXPECT_EQ((*empty)[0].reverted_at, kT);
 }
 
-TEST_F(HistoryTest, RefusedFilesChangeNothingOfTheEntry) {
+// Each file of an entry is restored, found already home, missing or blocked by another file
+// at its original path. The others go on; the entry is done only when every file is home, and
+// undoing it again once the way is clear finishes it.
+TEST_F(HistoryTest, UndoRestoresWhatItCanAndNamesTheRest) {
+  enum class State { kMoved, kHome, kMissing, kTaken, kLeftTwice };
   struct Case {
     std::string name;
-    bool delete_moved, recreate_original;
-    std::string error_prefix, error_path;  // path relative to root
+    std::vector<State> files;  // a, b, c (moved in this order, undone c, b, a)
+    std::string error;         // lines naming FILE(n) and MOVED(n)
   } cases[] = {
-      {"moved file deleted", true, false,
-       "Cannot revert because this file is missing: ", "out/b.txt"},
-      {"original path taken", false, true,
-       "Cannot revert because the original path already exists: ", "b.txt"},
-      {"both: the missing file is named", true, true,
-       "Cannot revert because this file is missing: ", "out/b.txt"},
+      {"all restored", {State::kMoved, State::kMoved, State::kMoved}, ""},
+      {"some already home", {State::kHome, State::kMoved, State::kHome}, ""},
+      {"a copy left at both places", {State::kMoved, State::kLeftTwice, State::kMoved}, ""},
+      {"one missing",
+       {State::kMoved, State::kMissing, State::kMoved},
+       "Cannot revert because this file is missing: MOVED(b)"},
+      {"one taken",
+       {State::kTaken, State::kMoved, State::kMoved},
+       "Cannot revert because the original path already exists: FILE(a)"},
+      {"missing and taken, named in undo order",
+       {State::kMissing, State::kHome, State::kTaken},
+       "Cannot revert because the original path already exists: FILE(c)\n"
+       "Cannot revert because this file is missing: MOVED(a)"},
   };
+  const std::vector<std::string> names = {"a", "b", "c"};
   for (const Case& c : cases) {
-    ScratchDir here;
-    TestDb local(here / "i.sqlite");
-    const std::string r = here / "root";
+    Sandbox box;
+    TestDb& local = box.db;
+    const std::string& r = box.root;
     CleanupSuggestion s;
     s.action = "move";
     s.title = "t";
     s.suggested_folder = r + "/out";
-    s.files = {local.add_file(r + "/a.txt", r, "a"), local.add_file(r + "/b.txt", r, "b")};
+    for (const std::string& n : names) s.files.push_back(local.add_file(r + "/" + n, r, n));
     ExecuteEnv env;
     auto done = execute_cleanup_suggestion(local.db, s, std::nullopt, env);
-    ASSERT_TRUE(done.ok());
-    if (c.delete_moved) std::filesystem::remove(r + "/out/b.txt");
-    if (c.recreate_original) write_file(r + "/b.txt", "new one");
-    auto after = revert_organization_action(local.db, done->id, ops, clock);
-    ASSERT_FALSE(after.ok()) << c.name;
-    EXPECT_EQ(after.error_text(), c.error_prefix + r + "/" + c.error_path) << c.name;
-    EXPECT_TRUE(path_exists(r + "/out/a.txt")) << c.name;  // the last file is checked first
-    if (!c.delete_moved) {
-      EXPECT_EQ(read_file(r + "/out/b.txt"), "b") << c.name;
+    ASSERT_TRUE(done.ok()) << done.error_text();
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string original = r + "/" + names[i], moved = r + "/out/" + names[i];
+      switch (c.files[i]) {
+        case State::kMoved:
+          break;
+        case State::kHome:
+          std::filesystem::rename(moved, original);
+          break;
+        case State::kMissing:
+          std::filesystem::remove(moved);
+          break;
+        case State::kTaken:
+          write_file(original, "new one");
+          break;
+        case State::kLeftTwice:
+          std::filesystem::copy_file(moved, original);
+          break;
+      }
     }
-    if (c.recreate_original) {
-      EXPECT_EQ(read_file(r + "/b.txt"), "new one") << c.name;
+    auto expand = [&](std::string t) {
+      for (const std::string& n : names) {
+        t = with_paths(std::move(t),
+                       {{"FILE(" + n + ")", r + "/" + n}, {"MOVED(" + n + ")", r + "/out/" + n}});
+      }
+      return t;
+    };
+    auto after = revert_organization_action(local.db, done->id, ops, clock);
+    EXPECT_EQ(after.ok() ? "" : after.error_text(), expand(c.error)) << c.name;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string original = r + "/" + names[i], moved = r + "/out/" + names[i];
+      switch (c.files[i]) {
+        case State::kMoved:
+        case State::kHome:
+        case State::kLeftTwice:
+          EXPECT_EQ(read_file(original), names[i]) << c.name << " " << names[i];
+          EXPECT_FALSE(path_exists(moved)) << c.name << " " << names[i];
+          EXPECT_TRUE(local.has_row(original)) << c.name << " " << names[i];
+          EXPECT_FALSE(local.has_row(moved)) << c.name << " " << names[i];
+          break;
+        case State::kMissing:
+          EXPECT_FALSE(path_exists(original)) << c.name;
+          break;
+        case State::kTaken:
+          EXPECT_EQ(read_file(original), "new one") << c.name;
+          EXPECT_EQ(read_file(moved), names[i]) << c.name;
+          break;
+      }
     }
     auto conn = local.db.lock();
     auto l = query_organization_actions(**conn);
     ASSERT_TRUE(l.ok());
-    EXPECT_FALSE((*l)[0].reverted_at.has_value()) << c.name;
+    EXPECT_EQ((*l)[0].reverted_at.has_value(), c.error.empty()) << c.name;
   }
 }
 
-TEST_F(HistoryTest, AFailureMidwayKeepsTheRestoredFilesAndASecondTryStopsAtOnce) {
+TEST_F(HistoryTest, AnUndoThatStoppedIsFinishedByTheNextOne) {
   const OrganizationAction done = move_out({"a.txt", "b.txt", "c.txt"});
-  // c goes back, b's move back fails.
-  ops.faults = {{"rename", {2, EXDEV}}, {"copy", {1, EIO}}};
+  // c goes back; b's original path is taken, so b stays; a goes back.
+  write_file(root + "/b.txt", "in the way");
+  auto first = revert(done.id);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error_text(),
+            "Cannot revert because the original path already exists: " + root + "/b.txt");
+  EXPECT_EQ(read_file(root + "/c.txt"), "c.txt");
+  EXPECT_EQ(read_file(root + "/a.txt"), "a.txt");
+  EXPECT_FALSE(list()[0].reverted_at.has_value());
+
+  // The user clears the way; the files already back are passed over.
+  std::filesystem::remove(root + "/b.txt");
+  auto second = revert(done.id);
+  ASSERT_TRUE(second.ok()) << second.error_text();
+  EXPECT_EQ((*second)[0].reverted_at, kT);
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
+    EXPECT_EQ(read_file(root + "/" + n), n);
+    EXPECT_TRUE(db.has_row(root + "/" + n)) << n;
+  }
+}
+
+TEST_F(HistoryTest, AFailedMoveBackStopsAndTheNextUndoFinishes) {
+  const OrganizationAction done = move_out({"a.txt", "b.txt", "c.txt"});
+  // c goes back; b's move back (step 4, after its folder) finds another volume and its copy
+  // fails.
+  ops.faults = {{"write", {1, EIO}}};
+  ops.step_fault = FaultyFileOps::StepFault{4, FaultyFileOps::Kind::kOtherVolume};
   auto first = revert(done.id);
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error_text(), "Input/output error (os error 5)");
   EXPECT_EQ(read_file(root + "/c.txt"), "c.txt");
   EXPECT_TRUE(db.has_row(root + "/c.txt"));
-  EXPECT_TRUE(path_exists(root + "/out/b.txt"));
+  EXPECT_EQ(read_file(root + "/out/b.txt"), "b.txt");
+  EXPECT_FALSE(path_exists(root + "/b.txt"));
+  EXPECT_TRUE(path_exists(root + "/out/a.txt"));
   EXPECT_FALSE(list()[0].reverted_at.has_value());
 
   ops.faults.clear();
+  ops.step_fault.reset();
   auto second = revert(done.id);
-  ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error_text(),
-            "Cannot revert because this file is missing: " + root + "/out/c.txt");
+  ASSERT_TRUE(second.ok()) << second.error_text();
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(read_file(root + "/" + n), n);
 }
 
 TEST_F(HistoryTest, RestoredFilesFindTheirRootByWholeComponents) {

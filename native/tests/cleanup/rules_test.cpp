@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
+#include "commands/scratch.h"
+
 namespace quillo::cleanup {
 namespace {
 
@@ -186,6 +191,68 @@ TEST(RuleBasedSuggestions, LargeFilesFromOneHundredMebibytes) {
             (std::vector<std::string>{"revision-memo alpha", "stale-files"}));
   EXPECT_EQ(ids(rule_based_suggestions(candidates, 1, kNow)),
             std::vector<std::string>{"revision-memo alpha"});
+}
+
+TEST(OutsideWorkingTrees, LeavesOutEveryFileBelowAFolderWithAMarker) {
+  // "/" stands for a home folder kept under version control for its settings: above the roots,
+  // so it hides nothing.
+  const std::vector<std::string> marked = {"/r/projects/app", "/r/projects/lib/vendor", "/"};
+  std::map<std::string, int> probed;
+  const MarkerProbe probe = [&](const std::string& folder) {
+    ++probed[folder];
+    return std::find(marked.begin(), marked.end(), folder) != marked.end();
+  };
+  struct Case {
+    std::string path;
+    bool kept;
+  } cases[] = {
+      {"/r/projects/app/src/main.cpp", false},
+      {"/r/projects/app/src/util/strings.cpp", false},
+      {"/r/projects/app/README.md", false},
+      {"/r/projects/application/notes.txt", true},  // a longer name, not the marked folder
+      {"/r/projects/lib/vendor/zlib/inflate.c", false},
+      {"/r/projects/lib/build.txt", true},  // above the marked folder
+      {"/r/letter.txt", true},
+      {"relative.txt", true},
+  };
+  std::vector<index::FileRecord> candidates;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    candidates.push_back(file(c.path));
+    if (c.kept) expected.push_back(c.path);
+  }
+  std::vector<std::string> kept;
+  for (const auto& f : outside_working_trees(candidates, probe)) kept.push_back(f.path);
+  EXPECT_EQ(kept, expected);
+  for (const auto& [folder, times] : probed) EXPECT_EQ(times, 1) << folder;
+  EXPECT_EQ(probed.count("/r/projects/app/src/util"), 1u);
+  EXPECT_EQ(probed.count("/"), 0u);
+}
+
+TEST(OutsideWorkingTrees, AGitFolderOrAGitFileMarksATree) {
+  quillo::testing::ScratchDir dir;
+  std::filesystem::create_directories(dir / "clone/.git/objects");
+  quillo::testing::write_file(dir / "worktree/.git", "gitdir: /elsewhere/.git/worktrees/w\n");
+  quillo::testing::write_file(dir / "plain/.gitignore", "*.o\n");
+  std::filesystem::create_directories(dir / "plain/.github");
+  struct Case {
+    std::string folder;
+    bool marked;
+  } cases[] = {{dir / "clone", true},   {dir / "clone/", true},   {dir / "worktree", true},
+               {dir / "plain", false},  {dir.path(), false},      {dir / "missing", false}};
+  for (const Case& c : cases) EXPECT_EQ(holds_git_marker(c.folder), c.marked) << c.folder;
+
+  quillo::testing::write_file(dir / "clone/src/main.cpp", "int main() {}\n");
+  quillo::testing::write_file(dir / "worktree/lib/a.c", "\n");
+  quillo::testing::write_file(dir / "plain/report.txt", "\n");
+  std::vector<index::FileRecord> candidates;
+  for (const char* relative : {"clone/src/main.cpp", "worktree/lib/a.c", "plain/report.txt"}) {
+    candidates.push_back(file(dir / relative));
+    candidates.back().source_root = dir.path();
+  }
+  const auto kept = outside_working_trees(candidates, &holds_git_marker);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].path, dir / "plain/report.txt");
 }
 
 }  // namespace

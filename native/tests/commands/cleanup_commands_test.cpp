@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "commands/command_calls.h"
@@ -122,6 +123,28 @@ TEST_F(CleanupCommandsTest, ASuggestionHandedBackIsExecutedListedAndReverted) {
             "This action has already been reverted.");
 }
 
+TEST_F(CleanupCommandsTest, SuggestionsLeaveVersionControlWorkingTreesAlone) {
+  constexpr int64_t kOld = 1'000'000'000;
+  std::filesystem::create_directories(root + "/projects/app/.git");
+  write_file(root + "/projects/tool/.git", "gitdir: ../.git/modules/tool\n");
+  for (const std::string name : {"projects/app/src/main.cpp", "projects/app/src/main copy.cpp",
+                                 "projects/tool/build.sh", "projects/notes.txt", "old letter.txt",
+                                 "budget plan.txt", "budget plan.ods"}) {
+    add_file(root + "/" + name, kOld);
+  }
+  const auto suggestions = call("cleanup_suggestions").result();
+  ASSERT_TRUE(suggestions.has_value());
+  std::vector<std::string> offered;
+  for (const json& s : *suggestions) {
+    for (const json& f : s["files"]) offered.push_back(f["path"]);
+  }
+  std::sort(offered.begin(), offered.end());
+  EXPECT_EQ(offered, (std::vector<std::string>{
+                         root + "/budget plan.ods", root + "/budget plan.ods",
+                         root + "/budget plan.txt", root + "/budget plan.txt",
+                         root + "/old letter.txt", root + "/projects/notes.txt"}));
+}
+
 TEST_F(CleanupCommandsTest, RefusedArgumentsMoveNothing) {
   add_file(root + "/a.txt");
   const json good =
@@ -157,6 +180,49 @@ TEST_F(CleanupCommandsTest, RefusedArgumentsMoveNothing) {
   for (const Case& c : cases) EXPECT_EQ(call(c.command, c.args).error(), c.error) << c.args.dump();
   EXPECT_TRUE(std::filesystem::exists(root + "/a.txt"));
   EXPECT_EQ(call("list_organization_actions").text(), "[]");
+}
+
+// Suggestions reach the executor from the page and from the AI service: a crafted folder or
+// file record moves nothing and leaves no history entry.
+TEST_F(CleanupCommandsTest, CraftedSuggestionsMoveNothing) {
+  add_file(root + "/a.desktop");
+  {
+    auto db = state->db.lock();
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(index::insert_scan_root(**db, root, 1).ok());
+  }
+  write_file(dir / "key", "secret");
+  auto file_record = [&](const std::string& path) {
+    return json{{"id", 1},         {"path", path},    {"name", "x"},        {"extension", ""},
+                {"size_bytes", 1}, {"indexed_at", 1}, {"source_root", root}};
+  };
+  struct Case {
+    std::string name, action, file;
+    json folder, new_name;
+    std::string error;
+  } cases[] = {
+      {"an AI folder outside every root", "move", root + "/a.desktop", dir / "autostart", nullptr,
+       "This move suggestion's target folder is outside the folders Quillo indexes: " +
+           dir / "autostart"},
+      {"an AI folder going up", "move", root + "/a.desktop", "../autostart", nullptr,
+       "This move suggestion's target folder cannot contain \"..\"."},
+      {"an AI name going up", "rename", root + "/a.desktop", nullptr, "..",
+       "This rename suggestion's new name cannot be used as a file name."},
+      {"a page record of a file the index does not hold", "stash", dir / "key", nullptr, nullptr,
+       "This file is not in the index: " + dir / "key"},
+  };
+  for (const Case& c : cases) {
+    json s = json::parse(R"({"id":"ai-0","kind":"AI: tidy","title":"t","reason":"r"})");
+    s["action"] = c.action;
+    s["suggested_folder"] = c.folder;
+    s["suggested_name"] = c.new_name;
+    s["files"] = json::array({file_record(c.file)});
+    EXPECT_EQ(call("execute_cleanup_suggestion", {{"suggestion", s}}).error(), c.error) << c.name;
+    EXPECT_EQ(call("list_organization_actions").text(), "[]") << c.name;
+  }
+  EXPECT_EQ(read_file(dir / "key"), "secret");
+  EXPECT_TRUE(std::filesystem::exists(root + "/a.desktop"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "autostart"));
 }
 
 TEST_F(CleanupCommandsTest, APoisonedLockFailsEveryCommand) {

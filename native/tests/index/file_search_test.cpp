@@ -385,6 +385,12 @@ TEST(FileSearch, DatabaseFailureIsTheDatabasesMessage) {
   EXPECT_EQ(recent.error_text(), "no such table: files");
 }
 
+// `present` and then extensions no file has, `count` in all.
+std::vector<std::string> many_extensions(std::vector<std::string> present, size_t count) {
+  for (size_t i = present.size(); i < count; ++i) present.push_back("none" + std::to_string(i));
+  return present;
+}
+
 // The index walk and the direct read must give exactly the rows, in exactly the order, of the
 // one plain statement that sorts every match, including around the 20000-row cut.
 TEST(FileSearch, FastReadingAgreesWithThePlainStatement) {
@@ -409,6 +415,11 @@ TEST(FileSearch, FastReadingAgreesWithThePlainStatement) {
     rows.push_back(std::move(row));
   }
   db.add_all(rows);
+  // Past a handful of extensions the walk reads them with one statement, and a list longer
+  // than SQLite's default parameter limit is still one condition of the plain statement.
+  const std::vector<std::string> twelve = {"zip", "pdf", "md", "csv", "txt", "x1",
+                                           "pdf", "x2",  "x3", "x4",  "x5",  "x6"};
+  const std::vector<std::string> many = many_extensions({"docx", "PDF", "txt"}, 40'000);
   struct Case {
     std::vector<std::string> tokens;
     std::vector<std::string> extensions;
@@ -416,6 +427,10 @@ TEST(FileSearch, FastReadingAgreesWithThePlainStatement) {
   };
   const std::vector<Case> cases = {
       {{}, {}, {}},
+      {{"common"}, twelve, {}},
+      {{}, twelve, {100, 200}},
+      {{"common"}, many, {}},
+      {{"tax"}, many, {50, std::nullopt}},
       {{"common"}, {}, {}},
       {{"common"}, {"pdf", "txt", "pdf"}, {}},
       {{"common"}, {}, {100, 200}},
@@ -509,8 +524,12 @@ TEST(FileSearch, RankingFromTheIndexAgreesWithScoringEveryRow) {
     rows.push_back(std::move(row));
   }
   db.add_all(rows);
+  const std::vector<std::string> many = many_extensions({"docx", "txt", "docx"}, 2'000);
   const std::vector<ReferenceCase> cases = {
       {"report", {}, std::nullopt, std::nullopt, 150},
+      {"archive", many, std::nullopt, std::nullopt, 500},
+      {"plan", many, "/r/Archive/Work", 100, 300},
+      {"", many, std::nullopt, std::nullopt, 200},
       {"plan", {}, "/r/Archive/Work", std::nullopt, 500},
       {"archive", {}, std::nullopt, std::nullopt, 500},
       {"archive", {}, "/r/Archive/Home", std::nullopt, 300},
@@ -624,7 +643,8 @@ TEST(FileSearch, HitsSettledFromTheNewestRowsAgreeWithScoringEveryRow) {
 
   const std::vector<ReferenceCase> cases = {
       {"report", {}, std::nullopt, std::nullopt, 150},
-      {"kiosk", {}, std::nullopt, std::nullopt, 100},
+      {"item", many_extensions({"PDF", "txt"}, 30), std::nullopt, std::nullopt, 300},
+      {"kiosk", many_extensions({"pdf", "Txt"}, 12), std::nullopt, std::nullopt, 100},
       {"kiosk", {}, "/r/Home", std::nullopt, 50},
       {"tax", {"pdf", "txt"}, std::nullopt, std::nullopt, 120},
       {"report tax", {}, std::nullopt, std::nullopt, 150},

@@ -134,19 +134,23 @@ TEST_F(ServerProcess, ProgramsStartedByToolsGetNoneOfTheProtocolStreams) {
   EXPECT_NE(started->find("stdout:/dev/null\n"), std::string::npos) << *started;
 }
 
+// Assistant applications often start the server with a bare environment. Without HOME the
+// user database names the home folder (AssistantDbPath covers that lookup; here the data home
+// keeps the test out of the real one), and nothing else from the environment is needed.
+TEST_F(ServerProcess, StartsWithABareEnvironment) {
+  const std::string data_home = dir_.file("bare");
+  for (const std::vector<std::string>& environment :
+       {std::vector<std::string>{"XDG_DATA_HOME=" + data_home},
+        std::vector<std::string>{"HOME=relative/home", "XDG_DATA_HOME=" + data_home}}) {
+    const ProcessResult r = run(ping(1) + "\n", environment);
+    EXPECT_EQ(r.out, pong(1));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited_with(0)) << r.status;
+    EXPECT_TRUE(std::filesystem::exists(data_home + "/com.brenmark.quillo/quillo.sqlite"));
+  }
+}
+
 TEST_F(ServerProcess, StartUpFailuresWriteOneLineAndExitOne) {
-  // No usable home: nothing to put the index in.
-  {
-    const ProcessResult r = run(ping(1) + "\n", {"HOME=relative/home", "XDG_DATA_HOME="});
-    EXPECT_EQ(r.err, "Quillo MCP: could not find the app data folder.\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.exited_with(1)) << r.status;
-  }
-  {
-    const ProcessResult r = run(ping(1) + "\n", {"PATH=/usr/bin:/bin"});
-    EXPECT_EQ(r.err, "Quillo MCP: could not find the app data folder.\n");
-    EXPECT_TRUE(r.exited_with(1)) << r.status;
-  }
   // The data home is a regular file: the folder cannot be made and the database not opened.
   {
     const std::string blocker = dir_.write("blocker", "not a folder");

@@ -1,10 +1,13 @@
 #include "mcp/server.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mcp/mcp_fixture.h"
 
@@ -47,6 +50,42 @@ TEST_F(LineLoop, SplitsLinesAndSkipsBlankOnes) {
            pong(3)},
   };
   for (const Case& c : cases) EXPECT_EQ(serve(c.input), c.output) << c.name;
+}
+
+// A ping padded to exactly `size` bytes.
+std::string ping_of_size(int id, size_t size) {
+  const std::string head = R"({"id":)" + std::to_string(id) + R"(,"method":"ping","pad":")";
+  return head + std::string(size - head.size() - 2, 'p') + "\"}";
+}
+
+TEST_F(LineLoop, ALineBeyondTheLimitIsAnsweredAsAParseErrorAndSkipped) {
+  const std::string too_long =
+      R"({"error":{"code":-32700,"message":"Parse error: the line is longer than 16777216 bytes"},"id":null,"jsonrpc":"2.0"})"
+      "\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"a line of exactly the limit is read", ping_of_size(1, kMaxLineBytes) + "\n" + ping(2),
+       pong(1) + pong(2)},
+      {"the limit does not count the carriage return",
+       ping_of_size(1, kMaxLineBytes) + "\r\n" + ping(2), pong(1) + pong(2)},
+      {"one byte past the limit", ping_of_size(1, kMaxLineBytes + 1) + "\n" + ping(2),
+       too_long + pong(2)},
+      {"far past the limit, then the next line",
+       ping(1) + "\n" + std::string(3 * kMaxLineBytes, 'x') + "\n" + ping(2) + "\n",
+       pong(1) + too_long + pong(2)},
+      {"a last line past the limit without a line break",
+       ping(1) + "\n" + std::string(kMaxLineBytes + 1, ' '), pong(1) + too_long},
+  };
+  for (const Case& c : cases) {
+    StringInput in(c.input, 65536);
+    StringOutput out;
+    serve_lines(in, out, conn_, db_path_);
+    EXPECT_EQ(out.text(), c.output) << c.name;
+  }
 }
 
 TEST_F(LineLoop, ALineThatIsNotUtf8EndsTheLoopUnanswered) {
@@ -121,7 +160,22 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// The home folder the user database names for this user, as a process started without HOME
+// finds it.
+std::string user_database_home() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  EXPECT_EQ(::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found), 0);
+  EXPECT_NE(found, nullptr);
+  std::string home = found != nullptr ? found->pw_dir : "";
+  while (!home.empty() && home.back() == '/') home.pop_back();
+  return home;
+}
+
 TEST(AssistantDbPath, UsesTheDataHomeElseTheHomeFolder) {
+  const std::string fallback =
+      user_database_home() + "/.local/share/com.brenmark.quillo/quillo.sqlite";
   struct Case {
     std::optional<std::string> data_home;
     std::optional<std::string> home;
@@ -135,9 +189,11 @@ TEST(AssistantDbPath, UsesTheDataHomeElseTheHomeFolder) {
       {"relative/data", "/home/ann", "/home/ann/.local/share/com.brenmark.quillo/quillo.sqlite"},
       {"/", "/home/ann", "/com.brenmark.quillo/quillo.sqlite"},
       {std::nullopt, "/", "/.local/share/com.brenmark.quillo/quillo.sqlite"},
-      {std::nullopt, std::nullopt, std::nullopt},
-      {"", "", std::nullopt},
-      {"data", "home", std::nullopt},
+      // Without a usable HOME (an assistant application may start the server with a bare
+      // environment) the user database names the home folder.
+      {std::nullopt, std::nullopt, fallback},
+      {"", "", fallback},
+      {"data", "home", fallback},
   };
   for (const Case& c : cases) {
     ScopedEnv data_home("XDG_DATA_HOME", c.data_home);

@@ -16,9 +16,14 @@ constexpr char kSuggestionsPath[] = "/ai/organization/suggestions";
 
 std::vector<index::FileRecord> files_for_indices(std::span<const uint64_t> indices,
                                                  std::span<const index::FileRecord> offered) {
+  // A file can be moved only once, and a reply repeating an index must not make a copy of the
+  // record each time: at most one per offered file.
   std::vector<index::FileRecord> files;
+  std::vector<bool> taken(offered.size(), false);
   for (const uint64_t i : indices) {
-    if (i < offered.size()) files.push_back(index::clone_file_record(offered[i]));
+    if (i >= offered.size() || taken[i]) continue;
+    taken[i] = true;
+    files.push_back(index::clone_file_record(offered[i]));
   }
   return files;
 }

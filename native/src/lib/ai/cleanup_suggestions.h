@@ -17,8 +17,8 @@
 
 namespace quillo::ai {
 
-// Copies of the offered files that `indices` select, in the order of the indices; an index
-// given twice selects its file twice; an index past the offered files selects nothing.
+// Copies of the offered files that `indices` select, in the order of their first index; an
+// index given again adds nothing; an index past the offered files selects nothing.
 std::vector<index::FileRecord> files_for_indices(std::span<const uint64_t> indices,
                                                  std::span<const index::FileRecord> offered);
 

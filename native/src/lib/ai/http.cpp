@@ -101,6 +101,10 @@ class CurlResponse : public HttpResponse {
     Status driven = drive([this] { return finished_; }, limits_.body,
                           "the reply body did not arrive within the time limit");
     if (!driven) return driven.error();
+    if (too_large_) {
+      return make_error("the reply body is larger than " + std::to_string(limits_.max_body_bytes) +
+                        " bytes");
+    }
     if (result_ != CURLE_OK) return make_error(curl_description());
     return std::move(body_);
   }
@@ -124,8 +128,15 @@ class CurlResponse : public HttpResponse {
 
   static size_t on_data(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<CurlResponse*>(user);
-    self->body_.append(data, size * count);
-    return size * count;
+    const size_t n = size * count;
+    if (n > self->limits_.max_body_bytes - self->body_.size()) {
+      // Returning less than was given makes curl end the transfer with a write error.
+      self->too_large_ = true;
+      self->body_.clear();
+      return 0;
+    }
+    self->body_.append(data, n);
+    return n;
   }
 
   template <class Done>
@@ -167,6 +178,7 @@ class CurlResponse : public HttpResponse {
   bool added_ = false;
   bool headers_done_ = false;
   bool finished_ = false;
+  bool too_large_ = false;
   CURLcode result_ = CURLE_OK;
   int status_ = 0;
   std::string body_;

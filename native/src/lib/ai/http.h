@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,8 @@ class HttpResponse {
   // The HTTP status code of the final reply (never an interim 1xx).
   virtual int status() const = 0;
   // Reads the whole body. Fails with the client's description when the body breaks off, the
-  // connection fails or the body's time limit runs out. Call at most once.
+  // connection fails, the body's time limit runs out or the body grows past the size limit.
+  // Call at most once.
   virtual Result<std::string> read_body() = 0;
 };
 
@@ -41,11 +43,16 @@ class HttpTransport {
   virtual Result<std::unique_ptr<HttpResponse>> post(const HttpPost& post) = 0;
 };
 
+// A reply body beyond this is no answer the program asked for; reading stops there.
+inline constexpr size_t kMaxReplyBodyBytes = size_t{4} << 20;
+
 struct CurlLimits {
   // Name lookup, connection, sending and waiting for the status and headers.
   std::chrono::milliseconds reply = std::chrono::seconds(30);
   // Reading the body, counted from the call to read_body().
   std::chrono::milliseconds body = std::chrono::seconds(30);
+  // The most bytes of body kept; more fails the read.
+  size_t max_body_bytes = kMaxReplyBodyBytes;
   // Tests only: lets plain HTTP reach 127.0.0.1. Otherwise only HTTPS is spoken, so a bearer
   // token never travels in the clear.
   bool allow_loopback_http = false;
@@ -62,7 +69,8 @@ class CurlTransport : public HttpTransport {
   CurlLimits limits_;
 };
 
-// The transport the program uses: CurlTransport with the 30 s limits, HTTPS only.
+// The transport the program uses: CurlTransport with the 30 s limits and the 4 MiB body,
+// HTTPS only.
 HttpTransport& default_transport();
 
 // "404 Not Found", "429 Too Many Requests"; a code without a standard reason phrase gives

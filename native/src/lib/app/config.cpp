@@ -8,6 +8,8 @@
 #include <charconv>
 #include <utility>
 
+#include "lib/platform/data_folder.h"
+
 namespace quillo::app {
 
 namespace {
@@ -114,7 +116,7 @@ Result<AppConfig> build_app_config() {
   Result<SemVer> parsed = parse_semver(c.version);
   if (!parsed.ok()) return parsed.error();
   c.parsed_version = std::move(parsed).value();
-  c.identifier = "com.brenmark.quillo";
+  c.identifier = platform::kAppIdentifier;
   c.package = {"Quillo", c.version, "Brenmark", "Find any file on your computer in seconds"};
 
   WindowConfig main;

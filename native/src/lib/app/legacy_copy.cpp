@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "lib/platform/data_folder.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::app {
@@ -148,7 +149,7 @@ void copy_legacy_data(const std::string& data_folder) {
   if (!data.has_parent_path() || data.parent_path() == data) return;
 
   const std::string legacy = (data.parent_path() / kLegacyFolderName).string();
-  const std::string database = (data / kDatabaseName).string();
+  const std::string database = (data / platform::kDatabaseFileName).string();
   if (exists(database)) return;
   if (!is_directory(legacy)) return;
 
@@ -167,7 +168,7 @@ void copy_legacy_data(const std::string& data_folder) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const std::string target_name =
-        replace_all(platform::lossy_utf8(name), kLegacyDatabaseName, kDatabaseName);
+        replace_all(platform::lossy_utf8(name), kLegacyDatabaseName, platform::kDatabaseFileName);
     PlannedCopy copy{source, (data / target_name).string()};
     (copy.target == database ? database_copies : others).push_back(std::move(copy));
   }

@@ -5,11 +5,10 @@
 
 namespace quillo::app {
 
-// The former data folder's name beside the data folder, its database name and what that name
-// becomes in copied file names.
+// The former data folder's name beside the data folder and its database name, which becomes
+// platform::kDatabaseFileName in copied file names.
 inline constexpr char kLegacyFolderName[] = "com.brenmark.brenqui";
 inline constexpr char kLegacyDatabaseName[] = "brenqui.sqlite";
-inline constexpr char kDatabaseName[] = "quillo.sqlite";
 
 // When <data_folder>/quillo.sqlite does not exist and <parent of data_folder>/com.brenmark.
 // brenqui is a folder, copies each regular file of that folder (links followed, sub-folders

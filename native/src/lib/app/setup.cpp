@@ -10,6 +10,7 @@
 #include "lib/index/indexer.h"
 #include "lib/index/store.h"
 #include "lib/index/watcher.h"
+#include "lib/platform/data_folder.h"
 #include "lib/platform/os_error.h"
 
 namespace quillo::app {
@@ -20,7 +21,7 @@ Status setup_application(Shell& shell) {
     return make_error("Could not resolve app data directory: " + data_folder.error_text());
   }
   const std::filesystem::path folder(*data_folder);
-  const std::string db_path = (folder / kDatabaseFileName).string();
+  const std::string db_path = (folder / platform::kDatabaseFileName).string();
 
   copy_legacy_data(*data_folder);
 

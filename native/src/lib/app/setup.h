@@ -7,9 +7,6 @@
 
 namespace quillo::app {
 
-// The data folder's database file name.
-inline constexpr char kDatabaseFileName[] = "quillo.sqlite";
-
 // Sets the application up, in this order, stopping at the first failure:
 //  1. the data folder from the shell; failure: "Could not resolve app data directory: " and
 //     the shell's text;

@@ -83,12 +83,18 @@ Result<UpdaterSettings> read_updater_settings(const nlohmann::json& settings);
 struct HttpPolicy {
   // Production speaks HTTPS only. Tests serve from 127.0.0.1 and may allow plain HTTP there.
   bool allow_loopback_http = false;
-  long timeout_seconds = 30;
+  // Name lookup and connection, TLS included.
+  long connect_timeout_seconds = 30;
+  // A transfer fails once it has moved fewer than stall_bytes_per_second for stall_seconds in a
+  // row. There is no limit on the whole transfer: a package takes as long as the link needs.
+  long stall_bytes_per_second = 1024;
+  long stall_seconds = 30;
   std::size_t max_bytes = std::size_t{512} << 20;
 };
 
-// One GET request. Fails when the address is refused by the policy, the request fails, the
-// status is not 200 or the body is larger than max_bytes.
+// One GET request. Fails when the address is refused by the policy, the connection is not made
+// within the connect limit, the transfer stalls, the status is not 200 or the body is larger
+// than max_bytes.
 Result<std::string> http_get(const std::string& url, const HttpPolicy& policy);
 
 // An update the check found, kept by the shell until the page asks to install it.

@@ -1,5 +1,11 @@
 #include "lib/cleanup/executor.h"
 
+#include <cerrno>
+#include <vector>
+
+#include "lib/platform/file_meta.h"
+#include "lib/platform/file_steps.h"
+#include "lib/platform/os_error.h"
 #include "lib/platform/path_parts.h"
 #include "lib/platform/unicode.h"
 
@@ -51,42 +57,209 @@ Status run_with_text(index::Connection& conn, std::string_view sql, std::string_
   return stmt->run();
 }
 
+constexpr std::string_view kDeleteActionFile =
+    "DELETE FROM organization_action_files WHERE id = ?1";
+
+// The longest name most file systems take, in bytes.
+constexpr size_t kNameMaxBytes = 255;
+
 bool is_absolute_folder(std::string_view folder) { return !folder.empty() && folder[0] == '/'; }
 
-// Where one file goes before a free name is chosen; creates the folder it goes into.
-Result<std::string> planned_target(const std::string& action, const CleanupSuggestion& s,
-                                   const std::string& path, std::string_view file_name,
-                                   const ExecuteEnv& env) {
-  if (action == "stash") {
-    auto data = env.data_folder ? env.data_folder()
-                                : Result<std::string>(make_error("no data folder lookup"));
-    if (!data) return make_error("Could not resolve Quillo data folder: " + data.error_text());
-    const std::string sub =
-        join_path(join_path(*data, kStashFolderName),
-                  std::to_string(env.clock->now_unix()) + "-" + clean_suggested_name(s.title));
-    if (Status made = env.files->create_folders(sub); !made) return made.error();
-    return join_path(sub, file_name);
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F, C2 80 to C2 9F in UTF-8).
+bool has_control_character(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
   }
-  if (action == "rename") {
-    const std::string name = s.suggested_name ? clean_suggested_name(*s.suggested_name) : "";
-    if (name.empty()) return make_error("This rename suggestion does not include a new name.");
-    auto parent = parent_folder(path);
-    if (!parent) return make_error("Could not find the parent folder.");
-    return join_path(*parent, name);
+  return false;
+}
+
+bool has_parent_component(std::string_view folder) {
+  size_t pos = 0;
+  while (pos <= folder.size()) {
+    size_t next = folder.find('/', pos);
+    if (next == std::string_view::npos) next = folder.size();
+    if (folder.substr(pos, next - pos) == "..") return true;
+    pos = next + 1;
   }
+  return false;
+}
+
+// At most `max_bytes` of `text`, cut before a UTF-8 continuation byte so no character is split.
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+Result<std::string> checked_new_name(const CleanupSuggestion& s) {
+  const std::string name = s.suggested_name ? clean_suggested_name(*s.suggested_name) : "";
+  if (name.empty()) return make_error("This rename suggestion does not include a new name.");
+  if (name == "." || name == ".." || name.find('/') != std::string::npos ||
+      has_control_character(name)) {
+    return make_error("This rename suggestion's new name cannot be used as a file name.");
+  }
+  if (name.size() > kNameMaxBytes) return make_error(platform::os_error_text(ENAMETOOLONG));
+  return name;
+}
+
+Result<std::string> checked_folder_text(const CleanupSuggestion& s) {
   const std::string_view trimmed =
       s.suggested_folder ? platform::trim_white_space(*s.suggested_folder) : std::string_view();
   if (trimmed.empty()) return make_error("This move suggestion does not include a target folder.");
-  std::string folder;
-  if (is_absolute_folder(trimmed)) {
-    folder = std::string(trimmed);
-  } else {
-    auto parent = parent_folder(path);
-    if (!parent) return make_error("Could not find a base folder for this move.");
-    folder = join_path(*parent, trimmed);
+  if (has_parent_component(trimmed) || trimmed.find('\0') != std::string_view::npos) {
+    return make_error("This move suggestion's target folder cannot contain \"..\".");
   }
-  if (Status made = env.files->create_folders(folder); !made) return made.error();
-  return join_path(folder, file_name);
+  return std::string(trimmed);
+}
+
+bool under_any_root(const std::string& folder, const std::vector<std::string>& roots) {
+  for (const std::string& root : roots) {
+    if (!root.empty() && path_is_under(folder, root)) return true;
+  }
+  return false;
+}
+
+// The scan roots as the system reaches them, so a link inside a root cannot lead out of it.
+Result<std::vector<std::string>> resolved_roots(index::Connection& conn) {
+  auto roots = index::list_scan_root_paths(conn);
+  if (!roots) return roots.error();
+  std::vector<std::string> out;
+  for (const std::string& root : *roots) {
+    auto real = platform::resolved_folder(root);
+    out.push_back(real ? *real : root);
+  }
+  return out;
+}
+
+// One file the suggestion moves: where it is, by the index, and where it goes.
+struct PlannedFile {
+  std::string path;
+  std::string source_root;
+  std::string folder;
+  std::string name;  // before a free name is chosen
+};
+
+// Checks the whole suggestion and says where each file goes; writes nothing and moves nothing.
+Result<std::vector<PlannedFile>> plan_files(index::Connection& conn, const std::string& action,
+                                            const CleanupSuggestion& s, int64_t now,
+                                            const ExecuteEnv& env) {
+  std::optional<std::string> new_name;
+  std::optional<std::string> folder_text;
+  std::optional<std::string> stash_folder;
+  std::vector<std::string> roots;
+  if (action == "rename") {
+    auto name = checked_new_name(s);
+    if (!name) return name.error();
+    new_name = std::move(*name);
+  } else if (action == "move") {
+    auto folder = checked_folder_text(s);
+    if (!folder) return folder.error();
+    folder_text = std::move(*folder);
+    auto listed = resolved_roots(conn);
+    if (!listed) return listed.error();
+    roots = std::move(*listed);
+  } else {
+    auto data = env.data_folder ? env.data_folder()
+                                : Result<std::string>(make_error("no data folder lookup"));
+    if (!data) return make_error("Could not resolve Quillo data folder: " + data.error_text());
+    const std::string title = clean_suggested_name(s.title);
+    stash_folder =
+        join_path(join_path(*data, kStashFolderName),
+                  std::to_string(now) + "-" + std::string(utf8_prefix(title, kStashTitleBytes)));
+  }
+
+  std::vector<PlannedFile> planned;
+  for (const index::FileRecord& given : s.files) {
+    auto rows = index::query_files_by_paths(conn, {given.path});
+    if (!rows) return rows.error();
+    if (rows->empty()) {
+      // Gone, and the index has noticed: nothing to move. Present but never indexed: not ours.
+      if (!platform::read_file_meta(given.path, platform::LinkMode::kNoFollow)) continue;
+      return make_error("This file is not in the index: " + given.path);
+    }
+    const index::FileRecord& row = rows->front();
+    auto meta = platform::read_file_meta(row.path, platform::LinkMode::kNoFollow);
+    if (!meta) continue;  // gone or unreachable: nothing to move
+    if (meta->kind != platform::FileKind::kRegular) {
+      return make_error("Only regular files can be cleaned up, not folders or links: " + row.path);
+    }
+    bool seen = false;
+    for (const PlannedFile& p : planned) seen = seen || p.path == row.path;
+    if (seen) continue;
+    const auto file_name = platform::last_component(row.path);
+    if (!file_name) return make_error("Could not read the file name.");
+    auto parent = parent_folder(row.path);
+    if (!parent) return make_error("Could not find the parent folder.");
+
+    PlannedFile p{row.path, row.source_root, "", std::string(*file_name)};
+    if (new_name) {
+      p.folder = *parent;
+      p.name = *new_name;
+    } else if (stash_folder) {
+      p.folder = *stash_folder;
+    } else {
+      const std::string folder =
+          is_absolute_folder(*folder_text) ? *folder_text : join_path(*parent, *folder_text);
+      auto real = platform::resolved_folder(folder);
+      if (!real) return real.error();
+      if (!under_any_root(*real, roots)) {
+        return make_error(
+            "This move suggestion's target folder is outside the folders Quillo "
+            "indexes: " +
+            folder);
+      }
+      auto own = platform::resolved_folder(*parent);
+      if (own && *own == *real) continue;  // already there: left as it is
+      // The folder as checked, so no link on the way can lead the file elsewhere.
+      p.folder = std::move(*real);
+    }
+    planned.push_back(std::move(p));
+  }
+  return planned;
+}
+
+// While it lives, every commit on the connection reaches the disk before the commit returns:
+// the rows that say where a file is going must survive a power cut that the file's move may
+// survive. The connection's own setting comes back afterwards.
+class DurableCommits {
+ public:
+  explicit DurableCommits(index::Connection& conn) : conn_(conn) {
+    auto stmt = conn_.prepare("PRAGMA synchronous");
+    if (!stmt) return;
+    auto row = stmt->step();
+    if (!row || !*row) return;
+    previous_ = stmt->column_int64(0);
+    if (!conn_.exec("PRAGMA synchronous = FULL")) previous_.reset();
+  }
+  DurableCommits(const DurableCommits&) = delete;
+  DurableCommits& operator=(const DurableCommits&) = delete;
+  ~DurableCommits() {
+    if (previous_) (void)conn_.exec("PRAGMA synchronous = " + std::to_string(*previous_));
+  }
+
+ private:
+  index::Connection& conn_;
+  std::optional<int64_t> previous_;
+};
+
+// Writes the entry together with its first file's row, so no entry is ever left without one.
+Result<int64_t> insert_entry_with_file(index::Connection& conn, const OrganizationAction& a,
+                                       const std::string& original, const std::string& moved_to) {
+  auto tx = index::Transaction::begin(conn, index::TransactionKind::kImmediate);
+  if (!tx) return tx.error();
+  if (Status s = run_insert_action(conn, a.action_type, a.title, a.remark, a.created_at); !s) {
+    return s.error();
+  }
+  const int64_t id = conn.last_insert_rowid();
+  if (Status s = run_insert_file(conn, id, original, moved_to); !s) return s.error();
+  if (Status s = tx->commit(); !s) return s.error();
+  return id;
 }
 
 }  // namespace
@@ -113,41 +286,47 @@ Result<OrganizationAction> execute_cleanup_suggestion(platform::PoisonMutex<inde
   if (!guard) return guard.error();
   index::Connection& conn = **guard;
 
-  if (Status s =
-          run_insert_action(conn, result.action_type, result.title, remark, result.created_at);
-      !s) {
-    return s.error();
-  }
-  result.id = conn.last_insert_rowid();
+  auto planned = plan_files(conn, result.action_type, suggestion, result.created_at, env);
+  if (!planned) return planned.error();
 
+  // An entry that moved nothing is no history: it goes with the failure that ended it.
+  auto stop = [&](Error error) -> Result<OrganizationAction> {
+    if (result.files.empty() && result.id != 0) (void)run_with_id(conn, kDeleteAction, result.id);
+    return error;
+  };
+
+  const DurableCommits durable(conn);
   FileOps& files = *env.files;
-  for (const index::FileRecord& record : suggestion.files) {
-    const std::string& path = record.path;
-    if (!files.exists(path)) continue;
-    const auto file_name = platform::last_component(path);
-    if (!file_name) return make_error("Could not read the file name.");
-
-    auto planned = planned_target(result.action_type, suggestion, path, *file_name, env);
-    if (!planned) return planned.error();
-    auto target = unique_target_path(files, *planned);
-    if (!target) return make_error("Could not find a free name for " + *planned);
-    if (Status moved = move_file(files, path, *target); !moved) return moved.error();
-
+  for (const PlannedFile& f : *planned) {
+    if (!files.exists(f.path)) continue;
+    const std::string wanted = join_path(f.folder, f.name);
+    auto target = unique_target_path(files, wanted);
+    if (!target) return stop(make_error("Could not find a free name for " + wanted));
     const std::string new_path = platform::lossy_utf8(*target);
-    if (Status s = run_insert_file(conn, result.id, path, new_path); !s) {
-      // Without its row the history could not put the file back, so it goes back now.
-      (void)move_file(files, *target, path);
-      return s.error();
+
+    // The row goes first: whatever stops the move, the history knows where the file may be.
+    if (result.id == 0) {
+      auto id = insert_entry_with_file(conn, result, f.path, new_path);
+      if (!id) return id.error();
+      result.id = *id;
+    } else if (Status s = run_insert_file(conn, result.id, f.path, new_path); !s) {
+      return stop(s.error());
     }
-    if (path_is_under(*target, record.source_root)) {
-      if (Status s = index::index_file(conn, *target, record.source_root); !s) return s.error();
+    const int64_t row_id = conn.last_insert_rowid();
+    if (Status moved = move_file(files, f.path, *target); !moved) {
+      (void)run_with_id(conn, kDeleteActionFile, row_id);
+      return stop(moved.error());
     }
-    if (Status s = run_with_text(conn, kDeleteFileRow, path); !s) return s.error();
-    result.files.push_back(OrganizationActionFile{path, new_path});
+    result.files.push_back(OrganizationActionFile{f.path, new_path});
+
+    // The move stands whatever the index says; the next indexing pass mends a row left behind.
+    if (path_is_under(*target, f.source_root)) {
+      (void)index::index_file(conn, *target, f.source_root);
+    }
+    (void)run_with_text(conn, kDeleteFileRow, f.path);
   }
 
   if (result.files.empty()) {
-    if (Status s = run_with_id(conn, kDeleteAction, result.id); !s) return s.error();
     return make_error("No files were moved. They may have already been moved or removed.");
   }
   return result;

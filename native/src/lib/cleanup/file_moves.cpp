@@ -1,132 +1,40 @@
 #include "lib/cleanup/file_moves.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <vector>
 
-#include "lib/platform/os_error.h"
 #include "lib/platform/path_parts.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::cleanup {
 namespace {
 
-Error errno_error(int code) { return make_error(platform::os_error_text(code)); }
-
-bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
 class SystemFileOps final : public FileOps {
  public:
   bool exists(const std::string& path) override {
-    if (has_nul(path)) return false;
+    if (path.find('\0') != std::string::npos) return false;
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
   }
-
   Status create_folders(const std::string& folder) override {
-    if (has_nul(folder)) return errno_error(EINVAL);
-    std::string built;
-    size_t pos = 0;
-    while (pos <= folder.size()) {
-      size_t next = folder.find('/', pos);
-      if (next == std::string::npos) next = folder.size();
-      built = folder.substr(0, next);
-      pos = next + 1;
-      if (built.empty() || built.back() == '/') continue;
-      if (::mkdir(built.c_str(), 0777) == 0) continue;
-      const int err = errno;
-      struct stat st {};
-      if (err == EEXIST && ::stat(built.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      return errno_error(err == EEXIST ? ENOTDIR : err);
-    }
-    return Status();
+    return platform::create_folders(folder);
   }
-
-  Status rename_no_replace(const std::string& source, const std::string& target) override {
-    if (has_nul(source) || has_nul(target)) return errno_error(EINVAL);
-    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
-                  RENAME_NOREPLACE) == 0) {
-      return Status();
-    }
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS) return errno_error(err);
-    // A file system without the no-replace flag: a hard link is refused for an existing
-    // target just the same.
-    if (::link(source.c_str(), target.c_str()) != 0) return errno_error(errno);
-    if (::unlink(source.c_str()) != 0) {
-      const int unlink_err = errno;
-      ::unlink(target.c_str());
-      return errno_error(unlink_err);
-    }
-    return Status();
+  Result<Renamed> rename_no_replace(const std::string& source, const std::string& target) override {
+    return platform::rename_no_replace(source, target);
   }
-
-  Status copy_new(const std::string& source, const std::string& target) override {
-    if (has_nul(source) || has_nul(target)) return errno_error(EINVAL);
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return errno_error(errno);
-    struct stat st {};
-    if (::fstat(in, &st) != 0) {
-      const int err = errno;
-      ::close(in);
-      return errno_error(err);
-    }
-    const int out =
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) {
-      const int err = errno;
-      ::close(in);
-      return errno_error(err);
-    }
-    int err = copy_contents(in, out);
-    if (err == 0) {
-      const struct timespec times[2] = {st.st_atim, st.st_mtim};
-      (void)::futimens(out, times);  // times are kept where the file system allows it
-      if (::fsync(out) != 0) err = errno;
-    }
-    if (::close(out) != 0 && err == 0) err = errno;
-    ::close(in);
-    if (err != 0) {
-      // A partial copy is no file of the user's; leaving it would also block an undo.
-      ::unlink(target.c_str());
-      return errno_error(err);
-    }
-    return Status();
+  Result<PendingFile> create_pending(const std::string& folder) override {
+    return platform::create_pending_file(folder);
   }
-
-  Status remove(const std::string& path) override {
-    if (has_nul(path)) return errno_error(EINVAL);
-    if (::unlink(path.c_str()) != 0) return errno_error(errno);
-    return Status();
+  Status write_copy(const std::string& source, PendingFile& file) override {
+    return platform::write_copy(source, file);
   }
-
- private:
-  static int copy_contents(int in, int out) {
-    std::vector<char> buffer(1 << 16);
-    while (true) {
-      const ssize_t n = ::read(in, buffer.data(), buffer.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (n == 0) return 0;
-      ssize_t done = 0;
-      while (done < n) {
-        const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          return errno;
-        }
-        done += w;
-      }
-    }
+  Status sync(PendingFile& file) override { return platform::sync_file(file); }
+  Status place(PendingFile& file, const std::string& target) override {
+    return platform::place_file(file, target);
   }
+  Status sync_folder(const std::string& folder) override { return platform::sync_folder(folder); }
+  Status remove(const std::string& path) override { return platform::remove_file(path); }
 };
 
 bool is_forbidden_name_char(char c) {
@@ -217,13 +125,37 @@ std::optional<std::string> unique_target_path(FileOps& files, const std::string&
   return std::nullopt;
 }
 
+Status copy_new(FileOps& files, const std::string& source, const std::string& target) {
+  const std::string folder = parent_folder(target).value_or(".");
+  auto pending = files.create_pending(folder);
+  if (!pending) return pending.error();
+  if (Status s = files.write_copy(source, *pending); !s) return s;
+  if (Status s = files.sync(*pending); !s) return s;
+  if (Status s = files.place(*pending, target); !s) return s;
+  if (Status s = files.sync_folder(folder); !s) {
+    // Placed but perhaps not lasting: the caller counts the copy as failed, so it goes again.
+    (void)files.remove(target);
+    return s;
+  }
+  return Status();
+}
+
 Status move_file(FileOps& files, const std::string& source, const std::string& target) {
   if (auto folder = parent_folder(target); folder && !folder->empty()) {
     if (Status s = files.create_folders(*folder); !s) return s;
   }
-  if (files.rename_no_replace(source, target)) return Status();
-  if (Status s = files.copy_new(source, target); !s) return s;
-  return files.remove(source);
+  auto renamed = files.rename_no_replace(source, target);
+  if (!renamed) return renamed.error();
+  if (*renamed == Renamed::kDone) return Status();
+  if (Status s = copy_new(files, source, target); !s) return s;
+  Status removed = files.remove(source);
+  if (removed || !files.exists(source)) return Status();
+  // The source stays where it was, so the copy is the surplus one.
+  if (Status back = files.remove(target); !back) {
+    return make_error(removed.error_text() + "; the file is now at both " + source + " and " +
+                      target);
+  }
+  return removed;
 }
 
 bool path_is_under(std::string_view path, std::string_view root) {

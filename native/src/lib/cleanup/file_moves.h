@@ -1,33 +1,39 @@
 // Target paths and file moves for the clean-up feature.
 //
-// Every file change of a clean-up or an undo goes through a FileOps, so a test can make one
-// step fail and see what a failure midway leaves. The system implementation never replaces an
-// existing file: renames are done without replacing, copies create their target exclusively.
-// A path holding a NUL byte is refused ("Invalid argument (os error 22)") and never exists, so
-// it cannot silently stand for the shorter path before the NUL.
+// Every file change of a clean-up or an undo goes through a FileOps, one call per step, so a
+// test can make any step fail, report another volume, or end the process, and see what a stop
+// there leaves. The system implementation never replaces an existing file. A path holding a NUL
+// byte is refused ("Invalid argument (os error 22)") and never exists, so it cannot silently
+// stand for the shorter path before the NUL.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "lib/platform/file_steps.h"
 #include "lib/platform/result.h"
 
 namespace quillo::cleanup {
 
+using platform::PendingFile;
+using platform::Renamed;
+
+// The steps, as platform/file_steps.h describes each.
 class FileOps {
  public:
   virtual ~FileOps() = default;
   // True when metadata can be read for `path`, links followed; any failure counts as absent.
+  // Only looks, so it is no step.
   virtual bool exists(const std::string& path) = 0;
-  // Creates `folder` and every missing folder above it; an existing folder is no error.
   virtual Status create_folders(const std::string& folder) = 0;
-  // Renames within one volume; fails (EEXIST) instead of replacing an existing target.
-  virtual Status rename_no_replace(const std::string& source, const std::string& target) = 0;
-  // Copies contents, permissions and times to a target that must not exist yet, flushed to
-  // disk before it returns; a failed copy removes the partial target it created.
-  virtual Status copy_new(const std::string& source, const std::string& target) = 0;
-  // Deletes one file.
+  virtual Result<Renamed> rename_no_replace(const std::string& source,
+                                            const std::string& target) = 0;
+  virtual Result<PendingFile> create_pending(const std::string& folder) = 0;
+  virtual Status write_copy(const std::string& source, PendingFile& file) = 0;
+  virtual Status sync(PendingFile& file) = 0;
+  virtual Status place(PendingFile& file, const std::string& target) = 0;
+  virtual Status sync_folder(const std::string& folder) = 0;
   virtual Status remove(const std::string& path) = 0;
 };
 
@@ -45,11 +51,18 @@ std::string clean_suggested_name(std::string_view text);
 // Nothing when all of them exist. Probes one path at a time; never lists the folder.
 std::optional<std::string> unique_target_path(FileOps& files, const std::string& target);
 
-// Moves one file: creates the target's missing folders, renames without replacing, and when
-// the rename fails copies to the target (which must not exist) and then deletes the source.
-// Fails with the system's text of the first failing step (the rename's own error is dropped
-// when a copy follows). Undoes nothing: created folders stay, and after a failed delete the
-// file exists at both places.
+// Copies `source` to `target`, which must not exist: the copy is written in the target's
+// folder under no name, flushed, given exactly the source's permissions and modification time,
+// placed under `target` without replacing anything, and the folder flushed. A crash or failure
+// on the way leaves nothing at `target`.
+Status copy_new(FileOps& files, const std::string& source, const std::string& target);
+
+// Moves one file: creates the target's missing folders and renames without replacing. Only
+// when the two paths lie on different volumes it copies (copy_new) and then deletes the source;
+// when that delete fails the copy is taken back, so the file is never left at both places by a
+// failure. Any other rename failure is returned as it stands, with nothing created. Fails with
+// the system's text of the failing step; when the copy cannot be taken back either, the text
+// says that the file is now at both paths. Created folders stay.
 Status move_file(FileOps& files, const std::string& source, const std::string& target);
 
 // The folder part of `path`: everything before its last "/" ("/" for "/a"), or nothing when

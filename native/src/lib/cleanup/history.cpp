@@ -3,14 +3,20 @@
 #include <optional>
 #include <string>
 
+#include "lib/platform/file_steps.h"
+
 namespace quillo::cleanup {
 namespace {
 
+// The newest entries, and every older one that can still be undone: an entry that fell out of
+// a fixed window of newest ones could never be put back from the app.
 constexpr std::string_view kSelectActions = R"(
             SELECT id, action_type, title, remark, created_at, reverted_at
             FROM organization_actions
-            ORDER BY created_at DESC
-            LIMIT 30
+            WHERE reverted_at IS NULL
+               OR id IN (SELECT id FROM organization_actions
+                         ORDER BY created_at DESC, id DESC LIMIT ?1)
+            ORDER BY created_at DESC, id DESC
 )";
 constexpr std::string_view kSelectActionFiles = R"(
             SELECT original_path, new_path
@@ -63,6 +69,11 @@ Result<std::string> root_of(index::Connection& conn, const std::string& path) {
   }
 }
 
+void append_line(std::string& text, const std::string& line) {
+  if (!text.empty()) text += '\n';
+  text += line;
+}
+
 }  // namespace
 
 Result<std::vector<OrganizationActionFile>> query_action_files(index::Connection& conn,
@@ -88,6 +99,7 @@ Result<std::vector<OrganizationAction>> query_organization_actions(index::Connec
   {
     auto stmt = conn.prepare_cached(kSelectActions);
     if (!stmt) return stmt.error();
+    if (Status s = stmt->bind_int64(1, kHistoryListLimit); !s) return s.error();
     while (true) {
       auto more = stmt->step();
       if (!more) return more.error();
@@ -127,15 +139,27 @@ Result<std::vector<OrganizationAction>> revert_organization_action(
 
   auto moved = query_action_files(conn, id);
   if (!moved) return moved.error();
+  std::string left_out;  // one line per file that cannot come home
   for (auto it = moved->rbegin(); it != moved->rend(); ++it) {
-    if (!files.exists(it->new_path)) {
-      return make_error("Cannot revert because this file is missing: " + it->new_path);
+    const bool moved_there = files.exists(it->new_path);
+    const bool original_taken = files.exists(it->original_path);
+    if (!moved_there && !original_taken) {
+      append_line(left_out, "Cannot revert because this file is missing: " + it->new_path);
+      continue;
     }
-    if (files.exists(it->original_path)) {
-      return make_error("Cannot revert because the original path already exists: " +
-                        it->original_path);
+    if (moved_there && original_taken) {
+      // Both the same file: a move across volumes that stopped between placing the copy and
+      // removing the source. The copy goes; what the original path holds is the file.
+      if (!platform::same_contents(it->new_path, it->original_path)) {
+        append_line(left_out,
+                    "Cannot revert because the original path already exists: " + it->original_path);
+        continue;
+      }
+      if (Status s = files.remove(it->new_path); !s) return s.error();
+    } else if (moved_there) {
+      if (Status s = move_file(files, it->new_path, it->original_path); !s) return s.error();
     }
-    if (Status s = move_file(files, it->new_path, it->original_path); !s) return s.error();
+    // Home now, or already home from an earlier attempt that stopped: the index follows.
     auto root = root_of(conn, it->original_path);
     if (!root) return root.error();
     if (Status s = index::index_file(conn, it->original_path, *root, clock); !s) {
@@ -146,6 +170,7 @@ Result<std::vector<OrganizationAction>> revert_organization_action(
     if (Status s = stmt->bind_text(1, it->new_path); !s) return s.error();
     if (Status s = stmt->run(); !s) return s.error();
   }
+  if (!left_out.empty()) return make_error(std::move(left_out));
 
   {
     auto stmt = conn.prepare_cached(kMarkReverted);

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
+#include "lib/cleanup/file_moves.h"
+#include "lib/platform/file_meta.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::cleanup {
@@ -162,6 +165,47 @@ std::vector<index::FileRecord> large_file_candidates(
   std::vector<index::FileRecord> out;
   for (const index::FileRecord& f : candidates) {
     if (f.size_bytes >= kLargeFileBytes) out.push_back(index::clone_file_record(f));
+  }
+  return out;
+}
+
+bool holds_git_marker(const std::string& folder) {
+  std::string marker = folder;
+  if (marker.empty() || marker.back() != '/') marker += '/';
+  marker += ".git";
+  return platform::read_file_meta(marker, platform::LinkMode::kNoFollow).ok();
+}
+
+std::vector<index::FileRecord> outside_working_trees(
+    const std::vector<index::FileRecord>& candidates, const MarkerProbe& probe) {
+  // (root, folder) -> whether the folder lies in a working tree below the root. Thousands of
+  // candidates share a few hundred folders, so the walk up stops at the first folder already
+  // answered. The walk ends at the file's scan root: a home folder kept under version control
+  // for its settings would otherwise hide every file the user chose to have searched.
+  std::unordered_map<std::string, bool> in_tree;
+  auto lies_in_tree = [&](const index::FileRecord& f) {
+    std::vector<std::string> walked;
+    bool inside = false;
+    for (std::optional<std::string> folder = parent_folder_text(f.path); folder;
+         folder = parent_folder_text(*folder)) {
+      if (!f.source_root.empty() && !path_is_under(*folder, f.source_root)) break;
+      std::string key = f.source_root + '\0' + *folder;
+      if (auto known = in_tree.find(key); known != in_tree.end()) {
+        inside = known->second;
+        break;
+      }
+      walked.push_back(std::move(key));
+      if (probe(*folder)) {
+        inside = true;
+        break;
+      }
+    }
+    for (std::string& key : walked) in_tree.emplace(std::move(key), inside);
+    return inside;
+  };
+  std::vector<index::FileRecord> out;
+  for (const index::FileRecord& f : candidates) {
+    if (!lies_in_tree(f)) out.push_back(index::clone_file_record(f));
   }
   return out;
 }

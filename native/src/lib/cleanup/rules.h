@@ -1,10 +1,12 @@
 // Clean-up suggestions made from the index alone: revision groups ("Similar files"), files not
 // changed for about six months ("Stale files") and files of 100 MiB or more ("Large files").
-// Pure functions on file records: no database, no disk, any thread.
+// Pure functions on file records (no database, any thread); only the working-tree test below
+// looks at the disk, and then only for the names of folders' entries.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,5 +64,19 @@ std::vector<index::FileRecord> stale_file_candidates(
 // Copies of the candidates of kLargeFileBytes or more.
 std::vector<index::FileRecord> large_file_candidates(
     const std::vector<index::FileRecord>& candidates);
+
+// Answers whether a folder (its path text) directly holds a version-control marker.
+using MarkerProbe = std::function<bool(const std::string& folder)>;
+
+// Whether `folder` holds an entry ".git": the folder of a clone, or the file that a linked
+// worktree or a submodule has in its place. Not following a link; any failure counts as none.
+bool holds_git_marker(const std::string& folder);
+
+// The candidates (copies, in their order) that lie in no version-control working tree: no
+// folder on the file's path, from its own folder up to its scan root (up to "/" when the record
+// names none), holds a marker by `probe`. Source
+// files belong to the tree's history, not to a clean-up. Each folder is probed at most once.
+std::vector<index::FileRecord> outside_working_trees(
+    const std::vector<index::FileRecord>& candidates, const MarkerProbe& probe);
 
 }  // namespace quillo::cleanup

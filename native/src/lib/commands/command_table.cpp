@@ -266,14 +266,19 @@ Answer cleanup_suggestions_command(app::Shell& shell, const json& args, std::str
   auto state = require_state(shell, name);
   if (!state) return state.error();
   const int64_t count = cleanup::suggestion_count(*limit);
-  return with_db(**state, [&](index::Connection& conn) -> Answer {
-    auto candidates = index::recent_file_candidates(conn);
-    if (!candidates) return make_error(db_error_text(candidates.error()));
-    std::string out;
-    cleanup::cleanup_suggestions_to_json(
-        cleanup::rule_based_suggestions(*candidates, count, platform::unix_now()), out);
-    return out;
-  });
+  auto candidates = with_db(
+      **state, [](index::Connection& conn) -> Result<std::vector<index::FileRecord>> {
+        auto read = index::recent_file_candidates(conn);
+        if (!read) return make_error(db_error_text(read.error()));
+        return read;
+      });
+  if (!candidates) return candidates.error();
+  // The working-tree test reads folders on disk, so it runs after the lock is let go.
+  const auto outside = cleanup::outside_working_trees(*candidates, &cleanup::holds_git_marker);
+  std::string out;
+  cleanup::cleanup_suggestions_to_json(
+      cleanup::rule_based_suggestions(outside, count, platform::unix_now()), out);
+  return out;
 }
 
 Answer execute_cleanup_suggestion_command(app::Shell& shell, const json& args,

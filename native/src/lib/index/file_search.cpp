@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "lib/json/writer.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::index {
@@ -100,14 +101,50 @@ std::string match_expression(const std::vector<std::string>& tokens) {
   return expr;
 }
 
-// The list as the SQL `IN (...)` test sees it: each value once.
+// The list as the SQL `IN (...)` test sees it: each value once, in the order first given.
 std::vector<std::string> distinct(const std::vector<std::string>& values) {
   std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
   for (const std::string& v : values) {
-    if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+    if (seen.insert(v).second) out.push_back(v);
   }
   return out;
 }
+
+std::string ascii_folded(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The extension list of a search as sets, so that testing a row costs the same however long
+// the list is. admits() compares byte for byte, as the statement's `IN` does; matches() folds
+// ASCII case, as extension_matches does. An empty list admits and matches every extension.
+class ExtensionSet {
+ public:
+  explicit ExtensionSet(const std::vector<std::string>& extensions) {
+    for (const std::string& e : extensions) {
+      if (exact_.insert(e).second) values_.push_back(e);
+      folded_.insert(ascii_folded(e));
+    }
+  }
+  // Each extension once, in the order first given.
+  const std::vector<std::string>& values() const { return values_; }
+  bool empty() const { return values_.empty(); }
+  bool admits(const std::string& extension) const {
+    return values_.empty() || exact_.contains(extension);
+  }
+  bool matches(std::string_view extension) const {
+    return values_.empty() || folded_.contains(ascii_folded(extension));
+  }
+
+ private:
+  std::vector<std::string> values_;
+  std::unordered_set<std::string> exact_;
+  std::unordered_set<std::string> folded_;
+};
 
 // The statement's window condition: COALESCE(modified_at, created_at) of a row with neither is
 // NULL, which no bound admits.
@@ -117,12 +154,6 @@ bool window_admits(const std::optional<int64_t>& modified_at,
   const std::optional<int64_t> date = modified_at ? modified_at : created_at;
   if (!date) return false;
   return (!window.from || *date >= *window.from) && (!window.to || *date <= *window.to);
-}
-
-// The statement's extension condition: `IN` compares texts byte for byte.
-bool extension_admits(const std::string& extension, const std::vector<std::string>& extensions) {
-  return extensions.empty() ||
-         std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
 // The ids of the first column of every row of a bound statement, ascending, each once.
@@ -331,15 +362,33 @@ Result<Statement> prepare_walk(Connection& conn, const std::string& sql) {
   return conn.prepare_cached(sql);
 }
 
-std::string walk_sql(bool by_extension, bool by_members, const DateWindow& window) {
+// Up to this many extensions the walk merges one cursor per extension, each reading its part
+// of the index in order. Past it, one statement reads every listed extension's entries and
+// keeps the newest: a cursor each would cost a prepared statement per extension and a look at
+// every cursor per entry taken.
+constexpr size_t kMaxWalkCursors = 8;
+
+enum class WalkSource { kAll, kOneExtension, kExtensionList };
+
+std::string walk_sql(WalkSource source, bool by_members, const DateWindow& window) {
   std::string sql =
       // The recency key is not read from the index but rebuilt from the times: only a row with
       // neither time needs its indexed_at, and reading that is what makes the statement fetch
       // the row itself.
       "SELECT CASE WHEN modified_at IS NULL AND created_at IS NULL THEN indexed_at END,"
       " modified_at, created_at, name, id FROM files INDEXED BY ";
-  sql += by_extension ? "idx_files_extension_recency_name WHERE extension = ?1"
-                      : "idx_files_recency_name WHERE 1 = 1";
+  switch (source) {
+    case WalkSource::kAll:
+      sql += "idx_files_recency_name WHERE 1 = 1";
+      break;
+    case WalkSource::kOneExtension:
+      sql += "idx_files_extension_recency_name WHERE extension = ?1";
+      break;
+    case WalkSource::kExtensionList:
+      sql +=
+          "idx_files_extension_recency_name WHERE extension IN (SELECT value FROM json_each(?1))";
+      break;
+  }
   // A row inside the window has a record date, and then its recency key is that date, so the
   // window bounds the key too and the walk reads only that part of the index; the window
   // itself is tested on the index's own columns.
@@ -357,20 +406,31 @@ std::string walk_sql(bool by_extension, bool by_members, const DateWindow& windo
     sql += "(?4, id)";
   }
   sql += kRowOrder;
+  // No walk takes more entries than this, so the statement that sorts need keep no more.
+  if (source == WalkSource::kExtensionList) sql += " LIMIT " + std::to_string(kRowLimit);
   return sql;
 }
 
-// Opens one walk cursor per extension (one in all when the list is empty), each positioned on
-// its first entry. Sets `indexed` to false, returning no cursor, when the database lacks the
-// search indexes.
+// The extensions as one JSON array text, bound as a single parameter that the statement
+// unpacks.
+std::string extension_list_json(const std::vector<std::string>& extensions) {
+  return json::dump_compact(nlohmann::json(extensions));
+}
+
+// Opens the walk's cursors, each positioned on its first entry: one in all when the list is
+// empty, one per extension up to kMaxWalkCursors, else one for the whole list. Sets `indexed`
+// to false, returning no cursor, when the database lacks the search indexes.
 Result<std::vector<Cursor>> open_walk(Connection& conn, const IdSet* members,
-                                      const std::vector<std::string>& extensions,
-                                      const DateWindow& window, bool& indexed) {
+                                      const ExtensionSet& extension_set, const DateWindow& window,
+                                      bool& indexed) {
   indexed = true;
   std::vector<Cursor> cursors;
-  const bool by_extension = !extensions.empty();
-  const std::string sql = walk_sql(by_extension, members != nullptr, window);
-  const size_t sources = by_extension ? extensions.size() : 1;
+  const std::vector<std::string>& extensions = extension_set.values();
+  const WalkSource source = extensions.empty()                     ? WalkSource::kAll
+                            : extensions.size() <= kMaxWalkCursors ? WalkSource::kOneExtension
+                                                                   : WalkSource::kExtensionList;
+  const std::string sql = walk_sql(source, members != nullptr, window);
+  const size_t sources = source == WalkSource::kOneExtension ? extensions.size() : 1;
   for (size_t i = 0; i < sources; ++i) {
     // A missing index shows when the statement is prepared, or, for a statement cached
     // before the index went, at its first step.
@@ -382,8 +442,12 @@ Result<std::vector<Cursor>> open_walk(Connection& conn, const IdSet* members,
     }
     Cursor cursor;
     cursor.stmt = std::move(*stmt);
-    if (by_extension) {
+    if (source == WalkSource::kOneExtension) {
       if (auto s = cursor.stmt.bind_text(1, extensions[i]); !s.ok()) return s.error();
+    } else if (source == WalkSource::kExtensionList) {
+      if (auto s = cursor.stmt.bind_text(1, extension_list_json(extensions)); !s.ok()) {
+        return s.error();
+      }
     }
     if (window.from) {
       if (auto s = cursor.stmt.bind_int64(2, *window.from); !s.ok()) return s.error();
@@ -421,8 +485,8 @@ Cursor* next_cursor(std::vector<Cursor>& cursors) {
 // extension is in the list and whose record date lies in the window, in row order. Sets
 // `indexed` to false, returning nothing, when the database lacks the search indexes.
 Result<std::vector<RowKey>> walk_newest(Connection& conn, const IdSet* members,
-                                        const std::vector<std::string>& extensions,
-                                        const DateWindow& window, bool& indexed) {
+                                        const ExtensionSet& extensions, const DateWindow& window,
+                                        bool& indexed) {
   auto cursors = open_walk(conn, members, extensions, window, indexed);
   if (!cursors.ok()) return cursors.error();
   std::vector<RowKey> out;
@@ -448,10 +512,8 @@ struct Candidates {
 };
 
 Result<Candidates> find_candidates(Connection& conn, const std::vector<std::string>& tokens,
-                                   const std::vector<std::string>& extensions,
-                                   const DateWindow& window,
+                                   const ExtensionSet& exts, const DateWindow& window,
                                    const std::optional<std::string>& folder) {
-  const std::vector<std::string> exts = distinct(extensions);
   Candidates out;
   auto narrowed = narrowed_ids(conn, match_expression(tokens), folder);
   if (!narrowed.ok()) return narrowed.error();
@@ -466,7 +528,8 @@ Result<Candidates> find_candidates(Connection& conn, const std::vector<std::stri
       out.keys = std::move(*keys);
       return out;
     }
-    auto rows = detail::query_matching_files_by_statement(conn, tokens, extensions, window, folder);
+    auto rows =
+        detail::query_matching_files_by_statement(conn, tokens, exts.values(), window, folder);
     if (!rows.ok()) return rows.error();
     out.direct = true;
     out.rows = std::move(*rows);
@@ -475,8 +538,7 @@ Result<Candidates> find_candidates(Connection& conn, const std::vector<std::stri
   out.direct = true;
   if (auto s = fetch_all(conn, ids, out.rows); !s.ok()) return s.error();
   std::erase_if(out.rows, [&](const FileRecord& r) {
-    return !extension_admits(r.extension, exts) ||
-           !window_admits(r.modified_at, r.created_at, window);
+    return !exts.admits(r.extension) || !window_admits(r.modified_at, r.created_at, window);
   });
   std::vector<std::pair<RowKey, size_t>> order;
   order.reserve(out.rows.size());
@@ -504,20 +566,15 @@ void add_token_scores(std::string_view lower_name, std::string_view lower_path,
   }
 }
 
-int64_t hit_addends(std::string_view extension, std::optional<int64_t> date,
-                    const std::vector<std::string>& extensions, const DateWindow& window) {
-  int64_t score = 0;
-  if (!extensions.empty() && extension_matches(extension, extensions)) score += 25;
-  if (in_date_window(date, window)) score += 20;
-  return score;
-}
-
+// `extension_hit`: the list is not empty and holds the record's extension (ASCII case folded).
 int64_t score_lowered(const FileRecord& record, std::string_view lower_name,
                       std::string_view lower_path, const std::vector<std::string>& tokens,
-                      const std::vector<std::string>& extensions, const DateWindow& window) {
+                      bool extension_hit, const DateWindow& window) {
   int64_t score = 0;
   add_token_scores(lower_name, lower_path, tokens, score);
-  return score + hit_addends(record.extension, record_date(record), extensions, window);
+  if (extension_hit) score += 25;
+  if (in_date_window(record_date(record), window)) score += 20;
+  return score;
 }
 
 // A higher score first; with equal scores the later modification time.
@@ -622,9 +679,10 @@ std::optional<std::vector<std::string>> name_spellings(const std::string& token)
 // The ids of the rows whose lower-cased name equals one of the (ASCII) tokens and that pass
 // the extension and window conditions: the only rows that can score +100 for a token. None
 // when a token has too many spellings to probe.
-Result<std::optional<std::vector<int64_t>>> exact_name_ids(
-    Connection& conn, const std::vector<std::string>& tokens,
-    const std::vector<std::string>& extensions, const DateWindow& window) {
+Result<std::optional<std::vector<int64_t>>> exact_name_ids(Connection& conn,
+                                                           const std::vector<std::string>& tokens,
+                                                           const ExtensionSet& extensions,
+                                                           const DateWindow& window) {
   std::vector<int64_t> ids;
   for (const std::string& token : distinct(tokens)) {
     auto spellings = name_spellings(token);
@@ -642,7 +700,7 @@ Result<std::optional<std::vector<int64_t>>> exact_name_ids(
                                               : std::optional<int64_t>(stmt->column_int64(column));
         };
         if (lower_for_search(stmt->column_text(1)) != token) continue;
-        if (!extension_admits(stmt->column_text(2), extensions)) continue;
+        if (!extensions.admits(stmt->column_text(2))) continue;
         if (!window_admits(optional_int(3), optional_int(4), window)) continue;
         ids.push_back(stmt->column_int64(0));
       }
@@ -680,14 +738,12 @@ constexpr size_t kFirstWalkAtLeast = 512;
 // is not ASCII, or when the database lacks the search indexes; the caller then ranks the full
 // candidate set.
 Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
-    Connection& conn, const std::vector<std::string>& tokens,
-    const std::vector<std::string>& extensions, const std::optional<std::string>& folder,
-    const DateWindow& window, size_t limit) {
+    Connection& conn, const std::vector<std::string>& tokens, const ExtensionSet& exts,
+    const std::optional<std::string>& folder, const DateWindow& window, size_t limit) {
   using Settled = std::optional<std::vector<FileRecord>>;
   for (const std::string& token : tokens) {
     if (!is_ascii(token)) return Settled{};
   }
-  const std::vector<std::string> exts = distinct(extensions);
   bool indexed = true;
   auto opened = open_walk(conn, nullptr, exts, window, indexed);
   if (!opened.ok()) return opened.error();
@@ -702,7 +758,7 @@ Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
   const std::string expression = match_expression(tokens);
   // Every walked row passed the extension and window conditions, so these addends are the
   // same for every hit.
-  const int64_t addends = (extensions.empty() ? 0 : 25) + 20;
+  const int64_t addends = (exts.empty() ? 0 : 25) + 20;
   const int64_t unwalked_best = 40 * static_cast<int64_t>(tokens.size()) + addends;
 
   enum class Verdict : int8_t { unknown, hit, miss };
@@ -885,12 +941,12 @@ std::vector<std::string> requested_extensions(const SearchRequest& request) {
   if (request.extensions) raw = *request.extensions;
   if (request.extension) raw.push_back(*request.extension);
   std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
   for (const std::string& entry : raw) {
     std::string_view text = platform::trim_white_space(entry);
     while (!text.empty() && text.front() == '.') text.remove_prefix(1);
     std::string lowered = platform::to_lower(text);
-    if (lowered.empty()) continue;
-    if (std::find(out.begin(), out.end(), lowered) != out.end()) continue;
+    if (lowered.empty() || !seen.insert(lowered).second) continue;
     out.push_back(std::move(lowered));
   }
   return out;
@@ -909,11 +965,8 @@ Result<std::vector<FileRecord>> query_matching_files_by_statement(
   if (!expression.empty()) {
     sql += " AND id IN (SELECT rowid FROM files_fts WHERE files_fts MATCH ?)";
   }
-  if (!extensions.empty()) {
-    sql += " AND extension IN (";
-    for (size_t i = 0; i < extensions.size(); ++i) sql += i == 0 ? "?" : ",?";
-    sql += ")";
-  }
+  // One parameter for the whole list: a long list stays within the statement's parameter limit.
+  if (!extensions.empty()) sql += " AND extension IN (SELECT value FROM json_each(?))";
   if (window.from) sql += " AND COALESCE(modified_at, created_at) >= ?";
   if (window.to) sql += " AND COALESCE(modified_at, created_at) <= ?";
   if (folder) sql += kFolderCondition;
@@ -926,8 +979,10 @@ Result<std::vector<FileRecord>> query_matching_files_by_statement(
   if (!expression.empty()) {
     if (auto s = stmt->bind_text(index++, expression); !s.ok()) return s.error();
   }
-  for (const std::string& ext : extensions) {
-    if (auto s = stmt->bind_text(index++, ext); !s.ok()) return s.error();
+  if (!extensions.empty()) {
+    if (auto s = stmt->bind_text(index++, extension_list_json(extensions)); !s.ok()) {
+      return s.error();
+    }
   }
   if (window.from) {
     if (auto s = stmt->bind_int64(index++, *window.from); !s.ok()) return s.error();
@@ -951,7 +1006,7 @@ Result<std::vector<FileRecord>> query_matching_files(Connection& conn,
                                                      const DateWindow& window) {
   std::optional<Transaction> snapshot;
   if (auto s = open_snapshot(conn, snapshot); !s.ok()) return s.error();
-  auto candidates = find_candidates(conn, tokens, extensions, window, std::nullopt);
+  auto candidates = find_candidates(conn, tokens, ExtensionSet(extensions), window, std::nullopt);
   if (!candidates.ok()) return candidates.error();
   if (candidates->direct) return std::move(candidates->rows);
   std::vector<int64_t> ids;
@@ -1094,7 +1149,8 @@ Result<FileBriefs> query_matching_file_briefs(Connection& conn,
     std::optional<IdSet> members;
     if (*narrowed) members.emplace(ids);
     bool indexed = true;
-    auto keys = walk_newest(conn, members ? &*members : nullptr, {}, DateWindow{}, indexed);
+    auto keys =
+        walk_newest(conn, members ? &*members : nullptr, ExtensionSet({}), DateWindow{}, indexed);
     if (!keys.ok()) return keys.error();
     if (!indexed) {
       auto records =
@@ -1139,8 +1195,9 @@ std::vector<FileRecord> retain_search_matches(std::vector<FileRecord> records,
                                               const std::optional<std::string>& folder,
                                               const DateWindow& window,
                                               const std::vector<std::string>& tokens) {
+  const ExtensionSet extension_set(extensions);
   std::erase_if(records, [&](const FileRecord& r) {
-    return !extension_matches(r.extension, extensions) || !in_folder(r, folder) ||
+    return !extension_set.matches(r.extension) || !in_folder(r, folder) ||
            !in_date_window(record_date(r), window) || !contains_all_terms(r, tokens);
   });
   return records;
@@ -1156,7 +1213,8 @@ int64_t score_result(const FileRecord& record, const std::vector<std::string>& t
                      const std::vector<std::string>& extensions, const DateWindow& window) {
   const std::string lower_name = lower_for_search(record.name);
   const std::string lower_path = lower_for_search(record.path);
-  return score_lowered(record, lower_name, lower_path, tokens, extensions, window);
+  const bool extension_hit = !extensions.empty() && extension_matches(record.extension, extensions);
+  return score_lowered(record, lower_name, lower_path, tokens, extension_hit, window);
 }
 
 bool search_result_order(const ScoredHit& a, const ScoredHit& b) {
@@ -1185,6 +1243,7 @@ Result<std::vector<FileRecord>> run_file_search(Connection& conn, const SearchRe
 
   std::vector<std::string> extensions = requested_extensions(request);
   if (extensions.empty()) extensions = std::move(inferred_extensions);
+  const ExtensionSet extension_set(extensions);
   const std::optional<std::string> folder = trim_trailing_separators(request.folder_path);
   const std::optional<std::string>& rough_time =
       request.rough_time ? request.rough_time : inferred_rough_time;
@@ -1194,10 +1253,10 @@ Result<std::vector<FileRecord>> run_file_search(Connection& conn, const SearchRe
   std::optional<Transaction> snapshot;
   if (auto s = open_snapshot(conn, snapshot); !s.ok()) return s.error();
   const size_t keep_at_most = static_cast<size_t>(limit);
-  auto settled = search_newest_rows(conn, tokens, extensions, folder, window, keep_at_most);
+  auto settled = search_newest_rows(conn, tokens, extension_set, folder, window, keep_at_most);
   if (!settled.ok()) return settled.error();
   if (*settled) return std::move(**settled);
-  auto candidates = find_candidates(conn, tokens, extensions, window, folder);
+  auto candidates = find_candidates(conn, tokens, extension_set, window, folder);
   if (!candidates.ok()) return candidates.error();
 
   if (candidates->direct) {
@@ -1207,15 +1266,16 @@ Result<std::vector<FileRecord>> run_file_search(Connection& conn, const SearchRe
     std::vector<Ranked> ranked;
     for (size_t i = 0; i < rows.size(); ++i) {
       const FileRecord& r = rows[i];
-      if (!extension_matches(r.extension, extensions) || !in_folder(r, folder) ||
+      if (!extension_set.matches(r.extension) || !in_folder(r, folder) ||
           !in_date_window(record_date(r), window)) {
         continue;
       }
       const std::string lower_name = lower_for_search(r.name);
       const std::string lower_path = lower_for_search(r.path);
       if (!contains_all_terms_lowered(lower_name, lower_path, tokens)) continue;
-      ranked.push_back(Ranked{score_lowered(r, lower_name, lower_path, tokens, extensions, window),
-                              r.modified_at.value_or(0), i, true});
+      const int64_t score =
+          score_lowered(r, lower_name, lower_path, tokens, !extension_set.empty(), window);
+      ranked.push_back(Ranked{score, r.modified_at.value_or(0), i, true});
     }
     const size_t keep = std::min(ranked.size(), keep_at_most);
     std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep),
@@ -1315,7 +1375,7 @@ Result<std::vector<FileRecord>> query_recent_files(Connection& conn, int64_t lim
     // Fewer of the folder's files than asked lie among the newest rows: the folder then
     // narrows the rows before the newest are read, as in a file search, so a folder whose
     // files are all older than the newest elsewhere still shows its own.
-    auto candidates = find_candidates(conn, {}, {}, DateWindow{}, within);
+    auto candidates = find_candidates(conn, {}, ExtensionSet({}), DateWindow{}, within);
     if (!candidates.ok()) return candidates.error();
     const auto take = static_cast<size_t>(rows_to_read);
     std::vector<FileRecord> rows;

@@ -1,5 +1,5 @@
-// The user's usual folders (Documents, Desktop, Downloads, Pictures) from the XDG user
-// directories.
+// The user's home folder and usual folders (Documents, Desktop, Downloads, Pictures) from the
+// XDG user directories.
 #pragma once
 
 #include <optional>
@@ -7,6 +7,10 @@
 #include <string_view>
 
 namespace quillo::platform {
+
+// The user's home folder: $HOME when it is an absolute path, else the user database's entry
+// for this user when that is one; absent otherwise.
+std::optional<std::string> home_folder();
 
 enum class KnownFolder { kDocuments, kDesktop, kDownloads, kPictures };
 

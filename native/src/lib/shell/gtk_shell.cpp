@@ -4,7 +4,6 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <keybinder.h>
-#include <pwd.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 // Xlib names its status type with a macro that would hide ours.
@@ -28,6 +27,7 @@
 
 #include "lib/app/quick_search.h"
 #include "lib/app/updater.h"
+#include "lib/platform/data_folder.h"
 #include "lib/shell/bridge_script.h"
 #include "lib/shell/window_icon.h"
 
@@ -208,23 +208,7 @@ class GtkShell final : public app::Shell {
   // --- Shell -----------------------------------------------------------------------------------
 
   Result<std::string> app_data_dir() override {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    std::string base;
-    if (xdg != nullptr && xdg[0] == '/') {
-      base = xdg;
-    } else {
-      const char* home = std::getenv("HOME");
-      if (home == nullptr || home[0] != '/') {
-        const passwd* pw = getpwuid(getuid());
-        if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] != '/') {
-          return make_error("no home folder is known for this user");
-        }
-        home = pw->pw_dir;
-      }
-      base = std::string(home) + "/.local/share";
-    }
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base + "/" + config_.identifier;
+    return platform::data_folder_for(config_.identifier);
   }
 
   bool has_window(std::string_view label) override { return find(label) != nullptr; }

@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -190,7 +192,16 @@ TEST(Minisign, SignedVersionIsReadFromTheTrustedComment) {
 }
 
 // A small HTTP/1.1 server on 127.0.0.1 answering fixed bodies by path; one request per
-// connection. Each wait for a client is bounded.
+// connection. Each wait for a client is bounded. A reply can be throttled (the body sent in
+// chunks with a pause after each) or stall: after `stall_after` bytes of the whole answer
+// (status line and headers included; 0 stalls before the status line) nothing more is sent
+// until the client hangs up.
+struct Pace {
+  std::size_t chunk;  // 0: all at once
+  int pause_ms;
+  std::optional<std::size_t> stall_after;
+};
+
 class LocalServer {
  public:
   struct Reply {
@@ -216,9 +227,9 @@ class LocalServer {
     ::close(fd_);
   }
 
-  void set(const std::string& path, Reply reply) {
+  void set(const std::string& path, Reply reply, Pace pace = {0, 0, std::nullopt}) {
     std::lock_guard lock(mutex_);
-    replies_[path] = std::move(reply);
+    replies_[path] = {std::move(reply), pace};
   }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -247,19 +258,40 @@ class LocalServer {
       const std::string path =
           sp1 == std::string::npos ? "" : request.substr(sp1 + 1, sp2 - sp1 - 1);
       Reply reply{404, "not found"};
+      Pace pace{0, 0, std::nullopt};
       {
         std::lock_guard lock(mutex_);
-        if (auto it = replies_.find(path); it != replies_.end()) reply = it->second;
+        if (auto it = replies_.find(path); it != replies_.end()) {
+          reply = it->second.first;
+          pace = it->second.second;
+        }
       }
       const std::string head = "HTTP/1.1 " + std::to_string(reply.status) +
                                " X\r\nContent-Length: " + std::to_string(reply.body.size()) +
                                "\r\nConnection: close\r\n\r\n";
       const std::string all = head + reply.body;
+      const std::size_t end = std::min(all.size(), pace.stall_after.value_or(all.size()));
       std::size_t done = 0;
-      while (done < all.size()) {
-        const ssize_t n = ::write(client, all.data() + done, all.size() - done);
+      while (done < end && !stop_) {
+        std::size_t step = end - done;
+        if (pace.chunk > 0 && done >= head.size()) step = std::min(step, pace.chunk);
+        if (pace.chunk > 0 && done < head.size()) step = head.size() - done;
+        const ssize_t n = ::send(client, all.data() + done, step, MSG_NOSIGNAL);
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
+        if (pace.pause_ms > 0 && done > head.size()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(pace.pause_ms));
+        }
+      }
+      if (pace.stall_after) {
+        // Hold the connection open, sending nothing, until the client gives up on it.
+        for (int waited = 0; waited < 30'000 && !stop_; waited += 50) {
+          pollfd c{client, POLLIN, 0};
+          if (::poll(&c, 1, 50) > 0) {
+            char b[256];
+            if (::read(client, b, sizeof b) <= 0) break;
+          }
+        }
       }
       ::close(client);
     }
@@ -270,14 +302,14 @@ class LocalServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
   std::mutex mutex_;
-  std::map<std::string, Reply> replies_;
+  std::map<std::string, std::pair<Reply, Pace>> replies_;
   std::thread thread_;
 };
 
 HttpPolicy loopback_policy() {
   HttpPolicy p;
   p.allow_loopback_http = true;
-  p.timeout_seconds = 10;
+  p.connect_timeout_seconds = 10;
   return p;
 }
 
@@ -471,6 +503,46 @@ TEST_F(Install, ATamperedOrMissingPackageLeavesTheExecutableAlone) {
   EXPECT_FALSE(download_and_install(settings({}), **found, target, loopback_policy()).ok());
   EXPECT_EQ(read_target(), "old build");
   EXPECT_EQ(entries(), 1u);
+}
+
+// A slow link only makes the download take longer: no limit covers the whole transfer, and
+// only one that stops moving fails, leaving the executable as it was.
+TEST_F(Install, ASlowDownloadFinishesAndAStalledOneFails) {
+  const std::string slow_package(50 * 1024, 'q');
+  HttpPolicy policy = loopback_policy();
+  policy.stall_bytes_per_second = 1024;
+  policy.stall_seconds = 1;
+  struct Case {
+    const char* name;
+    Pace pace;
+    bool installed;
+  };
+  const Case cases[] = {
+      // About 20 KiB/s for 2.5 s: well above the stall rate, and longer than its window.
+      {"steady but slow", {2048, 100, std::nullopt}, true},
+      {"stalls before the status line", {0, 0, 0}, false},
+      // Less than the stall rate has arrived when it stops, so the stall shows within the window.
+      {"stalls inside the body", {0, 0, 600}, false},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "old build";
+    server.set("/latest.json", {200, manifest("0.3.0", server.url("/quillo"),
+                                              key.sign(slow_package, "version:0.3.0"))});
+    server.set("/quillo", {200, slow_package}, c.pace);
+    auto found = check_for_update(settings({server.url("/latest.json")}), current, policy);
+    ASSERT_TRUE(found.ok() && found->has_value()) << c.name;
+    Status done = download_and_install(settings({}), **found, target, policy);
+    if (c.installed) {
+      ASSERT_TRUE(done.ok()) << c.name << ": " << done.error_text();
+      EXPECT_EQ(read_target(), slow_package) << c.name;
+    } else {
+      ASSERT_FALSE(done.ok()) << c.name;
+      EXPECT_EQ(done.error_text().rfind("Could not reach the update server: ", 0), 0u)
+          << c.name << ": " << done.error_text();
+      EXPECT_EQ(read_target(), "old build") << c.name;
+    }
+    EXPECT_EQ(entries(), 1u) << c.name;
+  }
 }
 
 TEST_F(Install, AFolderThatCannotBeWrittenFailsWithTheSystemsMessage) {

@@ -18,6 +18,16 @@ export function destinationFolder(newPath: string): string {
   return baseName(cut < 0 ? newPath : newPath.slice(0, cut));
 }
 
+/**
+ * Where an entry put its files, for its line: a stash by its title (its folder is named by the
+ * time and the cleaned title, which says nothing to a reader), any other change by the folder
+ * that holds its first file now.
+ */
+function destinationOf(entry: OrganizationAction): string | null {
+  if (entry.files.length === 0) return null;
+  return entry.action_type === 'stash' ? entry.title : destinationFolder(entry.files[0].new_path);
+}
+
 function HistoryItem({
   entry,
   running,
@@ -29,8 +39,9 @@ function HistoryItem({
 }) {
   const count = entry.files.length;
   const undone = entry.reverted_at !== null && entry.reverted_at !== undefined;
+  const destination = destinationOf(entry);
   let line = `${formatDateTime(entry.created_at)} · ${count} ${fileWord(count)}`;
-  if (count > 0) line += ` · to ${destinationFolder(entry.files[0].new_path)}`;
+  if (destination !== null) line += ` · to ${destination}`;
   return (
     <article className="card history-item">
       <div className="history-item-text">

@@ -1,5 +1,5 @@
 // Exact duplicates: find them on request, choose the copy to keep, and stash the others, one
-// group at a time or all at once after a confirmation.
+// group at a time or all at once (as one change) after a confirmation that names every file.
 
 import { CopyIcon, FolderSearch } from 'lucide-react';
 import { useState } from 'react';
@@ -8,10 +8,10 @@ import { FileBadge } from '../../FileBadge';
 import { displayPath, formatSize, formatWhen } from '../../format';
 import { useIndex } from '../../IndexProvider';
 import { brand, fileActions, ScanningNote, useNavigation } from '../../shared';
-import type { DuplicateGroup } from '../../types';
+import type { CleanupSuggestion, DuplicateGroup } from '../../types';
 import { Button, Dialog, EmptyState, toast } from '../../ui';
 import { cx } from '../../ui/cx';
-import { duplicateStashSuggestion } from './suggestions';
+import { duplicateStashAllSuggestion, duplicateStashSuggestion } from './suggestions';
 
 const duplicateLimit = 60;
 
@@ -62,6 +62,9 @@ function GroupCard({
                 type="radio"
                 name={`keep-${group.id}`}
                 checked={isKept}
+                // The choices hold still while copies are being stashed: what the screen
+                // marks "Keep" is what the running change keeps.
+                disabled={stashing !== null}
                 onChange={() => onKeep(file.path)}
                 aria-label={file.path}
               />
@@ -99,15 +102,26 @@ export function DuplicatesPanel() {
   const [checking, setChecking] = useState(false);
   const [kept, setKept] = useState<Record<string, string>>({});
   const [stashing, setStashing] = useState<string | null>(null);
-  const [confirmAll, setConfirmAll] = useState(false);
+  // The run awaiting confirmation: the groups and the one suggestion built from the choices
+  // when it was asked for, so the dialog names exactly the files that move.
+  const [confirmAll, setConfirmAll] = useState<{ groups: DuplicateGroup[]; suggestion: CleanupSuggestion } | null>(
+    null,
+  );
 
-  async function check() {
+  /** Finds the groups; a kept copy from `keepChoices` that is still in its group stays kept. */
+  async function check(keepChoices: readonly string[] = []) {
     setChecking(true);
     try {
       const found = await findDuplicates(duplicateLimit);
       const list = Array.isArray(found) ? found : [];
       setGroups(list);
-      setKept(Object.fromEntries(list.filter((g) => g.files.length > 0).map((g) => [g.id, g.files[0].path])));
+      setKept(
+        Object.fromEntries(
+          list
+            .filter((g) => g.files.length > 0)
+            .map((g) => [g.id, g.files.find((f) => keepChoices.includes(f.path))?.path ?? g.files[0].path]),
+        ),
+      );
     } catch (failure) {
       toast.add({ title: "Couldn't check for duplicates", description: errorText(failure), tone: 'danger' });
     } finally {
@@ -115,35 +129,38 @@ export function DuplicatesPanel() {
     }
   }
 
-  async function stash(list: DuplicateGroup[]) {
+  async function stash(list: DuplicateGroup[], suggestion: CleanupSuggestion) {
     if (list.length === 0) return;
-    setStashing(list.length > 1 ? 'all' : list[0].id);
-    let freed = 0;
-    let stashed = 0;
-    for (const group of list) {
-      try {
-        await executeCleanupSuggestion(duplicateStashSuggestion(group, kept[group.id]), 'Exact duplicates');
-        stashed += 1;
-        freed += group.wasted_bytes;
-        setGroups((current) => (current ? current.filter((g) => g.id !== group.id) : current));
-      } catch (failure) {
-        toast.add({
-          title: `Couldn't stash copies of ${group.files[0]?.name ?? ''}`,
-          description: errorText(failure),
-          tone: 'danger',
-        });
-      }
-    }
-    setStashing(null);
-    if (stashed > 0) {
+    const all = list.length > 1;
+    setStashing(all ? 'all' : list[0].id);
+    try {
+      await executeCleanupSuggestion(suggestion, 'Exact duplicates');
+    } catch (failure) {
       toast.add({
-        title: `Freed ${formatSize(freed)}`,
-        description: `Copies moved to the ${brand.stashFolderName}. Undo any time in History.`,
-        tone: 'success',
-        action: { label: 'History', onClick: () => go('history') },
+        title: all ? "Couldn't stash the copies" : `Couldn't stash copies of ${list[0].files[0]?.name ?? ''}`,
+        description: errorText(failure),
+        tone: 'danger',
       });
-      refresh().catch(() => {});
+      setStashing(null);
+      if (all) {
+        // The run may have stopped part-way, with some copies already in the stash (and in
+        // History): show the groups as they are now rather than as they were.
+        refresh().catch(() => {});
+        await check(list.map((g) => kept[g.id]).filter((path) => path !== undefined));
+      }
+      return;
     }
+    const done = new Set(list.map((g) => g.id));
+    const freed = list.reduce((sum, g) => sum + (g.wasted_bytes || 0), 0);
+    setGroups((current) => (current ? current.filter((g) => !done.has(g.id)) : current));
+    setStashing(null);
+    toast.add({
+      title: `Freed ${formatSize(freed)}`,
+      description: `Copies moved to the ${brand.stashFolderName}. Undo any time in History.`,
+      tone: 'success',
+      action: { label: 'History', onClick: () => go('history') },
+    });
+    refresh().catch(() => {});
   }
 
   if (checking) {
@@ -167,7 +184,7 @@ export function DuplicatesPanel() {
           Find exact copies: the same photo saved twice, a download you grabbed three times. {brand.name} compares
           the files on this computer and keeps the copy you choose.
         </p>
-        <Button onClick={check}>Find duplicates</Button>
+        <Button onClick={() => void check()}>Find duplicates</Button>
       </div>
     );
   }
@@ -180,7 +197,7 @@ export function DuplicatesPanel() {
           title="No duplicates"
           description="Every file in your folders is one of a kind."
           action={
-            <Button variant="secondary" onClick={check}>
+            <Button variant="secondary" onClick={() => void check()}>
               Check again
             </Button>
           }
@@ -201,14 +218,14 @@ export function DuplicatesPanel() {
           </span>
         </div>
         <div className="row">
-          <Button size="sm" variant="ghost" onClick={check} disabled={stashing !== null}>
+          <Button size="sm" variant="ghost" onClick={() => void check()} disabled={stashing !== null}>
             Check again
           </Button>
           <Button
             size="sm"
             loading={stashing === 'all'}
             disabled={stashing !== null && stashing !== 'all'}
-            onClick={() => setConfirmAll(true)}
+            onClick={() => setConfirmAll({ groups, suggestion: duplicateStashAllSuggestion(groups, kept) })}
           >
             Stash all copies
           </Button>
@@ -221,30 +238,46 @@ export function DuplicatesPanel() {
           keptPath={kept[group.id]}
           onKeep={(path) => setKept((current) => ({ ...current, [group.id]: path }))}
           stashing={stashing}
-          onStash={() => void stash([group])}
+          onStash={() => void stash([group], duplicateStashSuggestion(group, kept[group.id]))}
         />
       ))}
       <Dialog
-        open={confirmAll}
-        onOpenChange={setConfirmAll}
+        open={confirmAll !== null}
+        onOpenChange={(open) => {
+          if (!open) setConfirmAll(null);
+        }}
         title={`Stash ${formatSize(total)} of copies?`}
         description={`One copy of each file stays where it is. The others move to the ${brand.stashFolderName}, and you can put them back from History.`}
         footer={
           <>
-            <Button variant="ghost" onClick={() => setConfirmAll(false)}>
+            <Button variant="ghost" onClick={() => setConfirmAll(null)}>
               Cancel
             </Button>
             <Button
               onClick={() => {
-                setConfirmAll(false);
-                void stash(groups);
+                const run = confirmAll;
+                setConfirmAll(null);
+                if (run) void stash(run.groups, run.suggestion);
               }}
             >
               Stash copies
             </Button>
           </>
         }
-      />
+      >
+        {confirmAll && (
+          <ul className="dup-confirm-files" aria-label="Files to stash" tabIndex={0}>
+            {confirmAll.suggestion.files.map((file) => (
+              <li key={file.path}>
+                <span className="ellipsis" title={file.path}>
+                  {file.name}
+                </span>
+                <span className="muted small ellipsis">{displayPath(file.path, file.source_root)}</span>
+              </li>
+            ))}
+          </ul>
+        )}
+      </Dialog>
     </div>
   );
 }

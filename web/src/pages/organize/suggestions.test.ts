@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DuplicateGroup, FileRecord } from '../../types';
-import { actionKind, duplicateStashSuggestion } from './suggestions';
+import { actionKind, duplicateStashAllSuggestion, duplicateStashSuggestion } from './suggestions';
 
 describe('actionKind', () => {
   // The page must label and confirm what the executor will really do with the word.
@@ -64,5 +64,36 @@ describe('duplicateStashSuggestion', () => {
   it('says copy for one other file', () => {
     const pair = { ...group, files: group.files.slice(0, 2) };
     expect(duplicateStashSuggestion(pair).title).toBe('Stashed 1 copy of a.zip');
+  });
+});
+
+describe('duplicateStashAllSuggestion', () => {
+  const groupOf = (id: string, files: FileRecord[]): DuplicateGroup => ({
+    id,
+    size_bytes: 100,
+    wasted_bytes: 100 * (files.length - 1),
+    files,
+  });
+  const first = groupOf('g1', [file(1, '/d/a.zip', '/d'), file(2, '/d/x/a.zip', '/d'), file(3, '/e/a.zip', '/e')]);
+  const second = groupOf('g2', [file(4, '/d/b.pdf', '/d'), file(5, '/e/b.pdf', '/e')]);
+
+  it('stashes every group but its kept copy in one suggestion', () => {
+    expect(duplicateStashAllSuggestion([first, second], { g1: '/d/x/a.zip', g2: '/gone/b.pdf' })).toEqual({
+      id: 'dup-all',
+      kind: 'duplicates',
+      action: 'stash',
+      title: 'Stashed 3 copies of 2 files',
+      reason: 'Kept one copy of each of 2 files',
+      suggested_name: null,
+      suggested_folder: null,
+      warning: null,
+      files: [first.files[0], first.files[2], second.files[1]],
+    });
+  });
+
+  it('gives a single group its own suggestion', () => {
+    expect(duplicateStashAllSuggestion([second], { g2: '/e/b.pdf' })).toEqual(
+      duplicateStashSuggestion(second, '/e/b.pdf'),
+    );
   });
 });

@@ -1,5 +1,5 @@
 // What the clean-up page shows and sends for a suggestion: the label of its action, and the
-// stash suggestion it builds itself for the extra copies of a duplicate group.
+// stash suggestions it builds itself for the extra copies of duplicate groups.
 
 import { Archive, FilePen, FolderInput } from 'lucide-react';
 import type { LucideIcon } from 'lucide-react';
@@ -38,18 +38,48 @@ export const actionInfo: Record<ActionKind, ActionInfo> = {
  * The suggestion that stashes every copy of a group but the kept one: the file at `keptPath`,
  * or the group's first file when no file has that path.
  */
+function keptCopy(group: DuplicateGroup, keptPath?: string | null) {
+  return group.files.find((f) => f.path === keptPath) ?? group.files[0];
+}
+
+const copiesWord = (n: number) => (n === 1 ? 'copy' : 'copies');
+
 export function duplicateStashSuggestion(group: DuplicateGroup, keptPath?: string | null): CleanupSuggestion {
-  const kept = group.files.find((f) => f.path === keptPath) ?? group.files[0];
+  const kept = keptCopy(group, keptPath);
   const others = group.files.filter((f) => f.path !== kept?.path);
   return {
     id: group.id,
     kind: 'duplicates',
     action: 'stash',
-    title: `Stashed ${others.length} ${others.length === 1 ? 'copy' : 'copies'} of ${kept?.name ?? ''}`,
+    title: `Stashed ${others.length} ${copiesWord(others.length)} of ${kept?.name ?? ''}`,
     reason: kept ? `Kept ${displayPath(kept.path, kept.source_root)}` : 'Kept',
     suggested_name: null,
     suggested_folder: null,
     warning: null,
     files: others,
+  };
+}
+
+/**
+ * One suggestion that stashes the extra copies of every group, so that the whole run is one
+ * change in the history, undone in one step. `keptPaths` maps a group's id to the path of its
+ * kept copy (the first file when absent). A single group gives that group's own suggestion.
+ */
+export function duplicateStashAllSuggestion(
+  groups: readonly DuplicateGroup[],
+  keptPaths: Readonly<Record<string, string>>,
+): CleanupSuggestion {
+  if (groups.length === 1) return duplicateStashSuggestion(groups[0], keptPaths[groups[0].id]);
+  const files = groups.flatMap((g) => duplicateStashSuggestion(g, keptPaths[g.id]).files);
+  return {
+    id: 'dup-all',
+    kind: 'duplicates',
+    action: 'stash',
+    title: `Stashed ${files.length} ${copiesWord(files.length)} of ${groups.length} files`,
+    reason: `Kept one copy of each of ${groups.length} files`,
+    suggested_name: null,
+    suggested_folder: null,
+    warning: null,
+    files,
   };
 }

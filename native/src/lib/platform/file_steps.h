@@ -1,0 +1,82 @@
+// The single steps of moving a file, each one system call or a short run of them, so that a
+// move can be put together from steps that each leave the file whole where a crash stops them.
+//
+// Every failure is the system's text ("No such file or directory (os error 2)"). A path that
+// holds a NUL byte is refused with "Invalid argument (os error 22)" without reaching the
+// system, so it never stands for the shorter path before the NUL. Nothing here replaces an
+// existing file.
+#pragma once
+
+#include <string>
+
+#include "lib/platform/result.h"
+
+namespace quillo::platform {
+
+// What a rename did: the file has its new name, or the two paths lie on different volumes and
+// nothing happened (a copy may stand in for the rename).
+enum class Renamed { kDone, kOtherVolume };
+
+// Creates `folder` and every missing folder above it; an existing folder is no error, an
+// existing file in the chain fails with "Not a directory".
+Status create_folders(const std::string& folder);
+
+// Renames within one volume; fails with "File exists" instead of replacing a target. Any
+// failure other than the two paths being on different volumes is returned as it stands.
+Result<Renamed> rename_no_replace(const std::string& source, const std::string& target);
+
+// A file being written inside a folder before it has a name there: an unnamed file where the
+// file system can make one, else a hidden temporary name in the same folder. A crash while it
+// is written leaves nothing under any name a user would see. Closed, and its temporary name
+// removed, when it is destroyed without having been placed.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  int fd() const { return fd_; }
+
+ private:
+  friend Result<PendingFile> create_pending_file(const std::string& folder);
+  friend Status place_file(PendingFile& file, const std::string& target);
+  void release();
+
+  int fd_ = -1;
+  std::string temp_path_;  // empty for an unnamed file
+  bool placed_ = false;
+};
+
+// A new pending file in `folder`.
+Result<PendingFile> create_pending_file(const std::string& folder);
+
+// Writes the whole contents of `source` into `file`, then gives it exactly the source's
+// permission bits (not those the process's umask would leave) and its modification time.
+Status write_copy(const std::string& source, PendingFile& file);
+
+// Flushes `file`'s data and metadata to the disk.
+Status sync_file(PendingFile& file);
+
+// Gives `file` the name `target` (which must lie in the folder it was made in); fails with
+// "File exists" instead of replacing anything.
+Status place_file(PendingFile& file, const std::string& target);
+
+// Flushes `folder`'s entries to the disk, so a name placed in it survives a power loss.
+Status sync_folder(const std::string& folder);
+
+// Deletes one file (not a folder).
+Status remove_file(const std::string& path);
+
+// `folder` as the system reaches it: its longest existing part with every link resolved
+// (realpath), followed by the missing rest as written. Fails with "Not a directory" when a file
+// stands anywhere in the chain, or with the system's text when a part cannot be looked at.
+Result<std::string> resolved_folder(const std::string& folder);
+
+// True when both paths name one file, or two regular files of the same length and bytes.
+// Any failure to read either counts as different.
+bool same_contents(const std::string& a, const std::string& b);
+
+}  // namespace quillo::platform
