@@ -17,13 +17,17 @@ if(TARGET quillo_shell)
 
   add_executable(quillo_x_close shell/x_close.cpp)
   target_link_libraries(quillo_x_close PRIVATE PkgConfig::X11)
+  add_executable(quillo_x_selection shell/x_selection.cpp)
+  target_link_libraries(quillo_x_selection PRIVATE PkgConfig::X11)
 
   set(artifacts "${PROJECT_BINARY_DIR}/artifacts/desktop")
   add_test(NAME desktop.probe
     COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/shell/desktop_test.sh" probe
-      "$<TARGET_FILE:quillo_desktop_probe>" "$<TARGET_FILE:quillo_x_close>" "${artifacts}")
+      "$<TARGET_FILE:quillo_desktop_probe>" "$<TARGET_FILE:quillo_x_close>" "${artifacts}"
+      "$<TARGET_FILE:quillo_x_selection>")
   add_test(NAME desktop.app
     COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/shell/desktop_test.sh" app
-      "$<TARGET_FILE:quillo>" "$<TARGET_FILE:quillo_x_close>" "${artifacts}")
+      "$<TARGET_FILE:quillo>" "$<TARGET_FILE:quillo_x_close>" "${artifacts}"
+      "$<TARGET_FILE:quillo_x_selection>")
   set_tests_properties(desktop.probe desktop.app PROPERTIES LABELS desktop TIMEOUT 180)
 endif()

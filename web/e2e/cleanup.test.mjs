@@ -122,6 +122,11 @@ describe('suggestions', () => {
     await move.waitFor();
     assert.equal(await other.isDisabled(), true, 'a move without a target folder cannot run');
     assert.equal(await card(page, noFolder.title).getByRole('textbox').count(), 0, 'rule cards offer no fields');
+    // The disabled button says why, on the card and to assistive technology.
+    const why = 'No folder was suggested to move these files to.';
+    await card(page, noFolder.title).getByText(why).waitFor();
+    assert.equal(await other.evaluate((el) => document.getElementById(el.getAttribute('aria-describedby') ?? '')?.textContent), why);
+    assert.equal(await move.getAttribute('aria-describedby'), null);
 
     await move.click();
     await waitForCalls(page, 'execute_cleanup_suggestion');
@@ -204,8 +209,10 @@ describe('suggestions from the AI', () => {
     await shot(page, 'cleanup-ai-suggestions');
     await box.fill('   ');
     assert.equal(await apply.isDisabled(), true);
+    await card(page, rename.title).getByText('Type a new name to rename the file.').waitFor();
     await box.fill('lease signed 2026.pdf');
     assert.equal(await apply.isDisabled(), false);
+    assert.equal(await card(page, rename.title).getByText('Type a new name to rename the file.').count(), 0);
     await apply.click();
     const [sent] = await waitForCalls(page, 'execute_cleanup_suggestion');
     assert.deepEqual(sent.args, {

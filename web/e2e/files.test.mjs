@@ -53,8 +53,10 @@ describe('home', () => {
       '2',
       '1,284',
       '4.5 GB',
-      'Today, 10:20 AM',
+      'Today',
     ]);
+    // The time of day stands under the day, as the card's note.
+    assert.match(await page.locator('.ws-kpi', { hasText: 'Last indexed' }).innerText(), /Today\s+10:20 AM/);
     assert.equal(await page.locator('.recent-queries .link-button').count(), 5);
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'Describe it: the drainage estimate from last week');
     await shot(page, 'home');

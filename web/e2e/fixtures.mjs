@@ -1,5 +1,7 @@
 // Sample records and fake-shell answers shared by the main window's and quick view's tests.
-import { fixedTime } from './harness.mjs';
+import assert from 'node:assert/strict';
+import { after, before } from 'node:test';
+import { fixedTime, startEnv } from './harness.mjs';
 
 export const now = Math.floor(fixedTime.getTime() / 1000);
 const DAY = 86_400;
@@ -98,4 +100,23 @@ export function watchPageErrors(env) {
     return page;
   };
   return () => pages.flatMap((page) => page.errors);
+}
+
+/**
+ * The browser environment of one test file: started before its tests, closed after them, and
+ * failing the file when any page it opened threw. Read `.env` inside the tests.
+ */
+export function fileEnv() {
+  const shared = { env: undefined };
+  let pageErrors;
+  before(async () => {
+    shared.env = await startEnv();
+    pageErrors = watchPageErrors(shared.env);
+  });
+  after(async () => {
+    const errors = pageErrors?.() ?? [];
+    await shared.env?.close();
+    assert.deepEqual(errors, [], 'no page threw');
+  });
+  return shared;
 }

@@ -133,6 +133,43 @@ describe('in a browser', () => {
   });
 });
 
+describe('what the page loads', () => {
+  // The scripts a page fetched, with their text.
+  async function scriptsOf(path, options) {
+    const context = await env.browser.newContext();
+    if (options?.shell) {
+      await context.addInitScript(() => {
+        window.__QUILLO__ = Object.freeze({
+          label: 'main',
+          invoke: (command) => Promise.resolve(command === 'list_scan_roots' ? [] : null),
+          listen: () => Promise.resolve(() => {}),
+        });
+      });
+    }
+    const page = await context.newPage();
+    const scripts = [];
+    page.on('response', async (response) => {
+      if (response.request().resourceType() === 'script') scripts.push(response.text());
+    });
+    await page.goto(env.url + path);
+    await page.getByRole('status', { name: 'Opening Quillo' }).waitFor({ state: 'detached' });
+    await page.waitForTimeout(300);
+    const texts = await Promise.all(scripts);
+    await context.close();
+    return texts;
+  }
+
+  it('the desktop and the plain browser never load the demo back end; the demo loads it', async () => {
+    for (const [path, options] of [['/', { shell: true }], ['/', {}], ['/?quick', {}]]) {
+      const texts = await scriptsOf(path, options);
+      assert.ok(texts.length > 0);
+      assert.equal(texts.filter((t) => t.includes('/Users/demo')).length, 0, `${path} ${JSON.stringify(options)} loaded the demo`);
+    }
+    const demo = await scriptsOf('/?demo');
+    assert.equal(demo.filter((t) => t.includes('/Users/demo')).length, 1);
+  });
+});
+
 describe('script policy', () => {
   it('runs no script that the page did not ship', async () => {
     const page = await env.open('/?demo');

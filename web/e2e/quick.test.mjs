@@ -232,6 +232,43 @@ describe('keys', () => {
     const [call] = await waitForCalls(page, 'hide_quick_window');
     assert.deepEqual(call.args, {});
   });
+
+  // Hidden with the key still down, the window would never see it come up, and the next
+  // showing would lose its first key.
+  const heldCases = [
+    ['Escape', 'Escape', null],
+    ['Enter', 'Enter', 'open_file'],
+    ['Ctrl+Enter', 'Enter', 'reveal_file', 'Control'],
+  ];
+  for (const [name, key, command, modifier] of heldCases) {
+    it(`${name} hides the window once the key is released`, async () => {
+      const page = await quick({}, { clock: 'manual' });
+      await page.clock.runFor(10);
+      await page.getByText(files.estimateC.name).waitFor();
+      if (modifier) await page.keyboard.down(modifier);
+      await page.keyboard.down(key);
+      if (command) await waitForCalls(page, command);
+      // Held, the key repeats its press: it neither opens again nor hides.
+      await page.keyboard.down(key);
+      await page.clock.runFor(500);
+      assert.equal(await count(page, 'hide_quick_window'), 0);
+      if (command) assert.equal(await count(page, command), 1);
+      await page.keyboard.up(key);
+      if (modifier) await page.keyboard.up(modifier);
+      await waitForCalls(page, 'hide_quick_window');
+    });
+  }
+
+  it('a key whose release never comes still hides the window after a second', async () => {
+    const page = await quick({}, { clock: 'manual' });
+    await page.clock.runFor(10);
+    await page.getByText(files.estimateC.name).waitFor();
+    await page.keyboard.down('Escape');
+    await page.clock.runFor(999);
+    assert.equal(await count(page, 'hide_quick_window'), 0);
+    await page.clock.runFor(1);
+    await waitForCalls(page, 'hide_quick_window');
+  });
 });
 
 describe('mouse and window', () => {

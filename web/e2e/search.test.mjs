@@ -162,13 +162,13 @@ describe('the request', () => {
     it(name, async () => {
       const page = await searchPage();
       await steps(page);
-      // With no results yet, filters and dates send nothing by themselves.
+      // A type, a time or a folder browses at once; the dates wait for a search.
       await page.waitForTimeout(250);
-      assert.deepEqual(await requests(page), []);
+      const before = (await requests(page)).length;
       await box(page).fill(' budget ');
       await page.getByRole('search').getByRole('button', { name: 'Search' }).click();
-      await waitForCalls(page, 'search_files');
-      const [sent] = await shellCalls(page, 'search_files');
+      await waitForCalls(page, 'search_files', before + 1);
+      const sent = (await shellCalls(page, 'search_files')).at(-1);
       assert.equal(JSON.stringify(sent.args), JSON.stringify({ request }));
     });
   }
@@ -196,7 +196,8 @@ describe('the request', () => {
   });
 
   const folderCases = [
-    ['a chosen kind', async (page) => chip(page, 'PDFs').click(), 1, 0],
+    // The kind browses at once and the submit searches again: files twice, folders never.
+    ['a chosen kind', async (page) => chip(page, 'PDFs').click(), 2, 0],
     ['"Files" pressed', async (page) => chip(page, 'Files').click(), 1, 0],
     ['"Folders" pressed', async (page) => chip(page, 'Folders').click(), 0, 1],
   ];
@@ -207,6 +208,7 @@ describe('the request', () => {
       await box(page).fill('hillside');
       await box(page).press('Enter');
       await page.locator('.orv-empty, .results').first().waitFor();
+      await page.waitForTimeout(300);
       assert.equal((await requests(page)).length, fileCalls);
       assert.equal((await requests(page, 'search_folders')).length, folderCalls);
     });
@@ -377,10 +379,11 @@ describe('AI reading', () => {
     const page = await searchPage({ ai_interpret_search: { ok: reading } });
     await chip(page, 'Spreadsheets').click();
     await choose(page, 'Changed', 'Today');
+    await waitForCalls(page, 'search_files', 2);
     await box(page).fill(sentence);
     await box(page).press('Enter');
-    await waitForCalls(page, 'search_files');
-    const [sent] = await requests(page);
+    await waitForCalls(page, 'search_files', 3);
+    const sent = (await requests(page)).at(-1);
     assert.deepEqual(sent.extensions, spreadsheetExts);
     assert.equal(sent.rough_time, 'today');
     assert.equal(sent.keywords, 'drainage estimate');
@@ -415,8 +418,10 @@ describe('AI reading', () => {
     assert.equal(await page.locator('.understood').count(), 0);
   });
 
-  it('after "index-updated" the shown request is sent again, without asking the AI', async () => {
+  it('after "index-updated" the request is built again from the page, without asking the AI', async () => {
     const page = await searchPage({ ai_interpret_search: { ok: reading } }, { clock: 'manual' });
+    await chip(page, 'Spreadsheets').click();
+    await waitForCalls(page, 'search_files', 1);
     await box(page).fill(sentence);
     await box(page).press('Enter');
     await page.locator('.understood').waitFor();
@@ -424,15 +429,19 @@ describe('AI reading', () => {
     await page.clock.runFor(500);
     await emitEvent(page, 'index-updated');
     await page.clock.runFor(1000);
-    await waitForCalls(page, 'search_files', 2);
-    const [first, again] = await requests(page);
-    assert.equal(JSON.stringify(again), JSON.stringify(first));
-    const [folderFirst, folderAgain] = await requests(page, 'search_folders');
-    assert.deepEqual(folderAgain, folderFirst);
+    await waitForCalls(page, 'search_files', 3);
+    const [first, again] = (await requests(page)).slice(1);
+    assert.equal(first.keywords, 'drainage estimate');
+    // The page state, not the request the reading made: the typed words, the chosen kind and
+    // no time, since the user chose none.
+    assert.equal(
+      JSON.stringify(again),
+      JSON.stringify({ keywords: sentence, extensions: spreadsheetExts, folder_path: '', rough_time: '', limit: 150 }),
+    );
     assert.equal((await shellCalls(page, 'ai_interpret_search')).length, 1);
     assert.equal(await page.locator('.understood').count(), 1);
     await page.clock.runFor(3000);
-    assert.equal((await requests(page)).length, 2);
+    assert.equal((await requests(page)).length, 3);
   });
 
   it('the reading of a superseded search is not shown over later results', async () => {
@@ -523,5 +532,152 @@ describe('saved searches', () => {
     await waitForCalls(page, 'search_files', 2);
     assert.equal(await box(page).inputValue(), 'photos from the beach');
     assert.equal(await chip(page, 'Images').getAttribute('aria-pressed'), 'true');
+  });
+});
+
+describe('the newest search', () => {
+  const busy = (page) => page.getByRole('search').getByRole('button', { name: 'Search' }).getAttribute('aria-busy');
+  // Submits "lease", then "brief" while the first still runs, and lets the first one end.
+  async function replacedSearch(page) {
+    await box(page).fill('lease');
+    await box(page).press('Enter');
+    await box(page).fill('brief');
+    await box(page).press('Enter');
+    await waitForCalls(page, 'search_files', 2);
+    await page.waitForTimeout(400);
+  }
+
+  it('keeps the spinner until the newest search is answered, not the one it replaced', async () => {
+    const page = await searchPage({ search_files: [{ ok: [files.lease], delay: 150 }, { hold: true }] });
+    await replacedSearch(page);
+    assert.equal(await busy(page), 'true');
+    assert.equal(await page.locator('.results').count(), 0);
+    await releaseHeld(page, 'search_files', { ok: [files.brief] });
+    await page.getByText(files.brief.name).waitFor();
+    assert.equal(await busy(page), null);
+  });
+
+  it('a replaced search that fails says nothing; the newest one that fails does', async () => {
+    const page = await searchPage({
+      search_files: [{ err: 'database is locked', delay: 150 }, { hold: true }, { err: 'disk I/O error' }],
+    });
+    await replacedSearch(page);
+    assert.equal(await page.locator('.orv-toast').count(), 0);
+    await releaseHeld(page, 'search_files', { ok: [files.brief] });
+    await page.getByText(files.brief.name).waitFor();
+    await box(page).press('Enter');
+    const toast = page.locator('.orv-toast');
+    await toast.waitFor();
+    assert.match(await toast.innerText(), /Search didn't finish[\s\S]*disk I\/O error/);
+    assert.equal(await toast.count(), 1);
+    assert.equal(await busy(page), null);
+  });
+
+  it('the Search button keeps its width while busy, so the box keeps its own', async () => {
+    const page = await searchPage({ search_files: { hold: true } });
+    const button = page.getByRole('search').getByRole('button', { name: 'Search' });
+    const before = [(await button.boundingBox()).width, (await box(page).boundingBox()).width];
+    await box(page).fill('lease');
+    await box(page).press('Enter');
+    await page.waitForFunction(() => document.querySelector('.big-search button')?.getAttribute('aria-busy') === 'true');
+    const during = [(await button.boundingBox()).width, (await box(page).boundingBox()).width];
+    assert.deepEqual(during, before);
+    await shot(page, 'search-busy');
+  });
+});
+
+describe('what the results say', () => {
+  it('a full page of results says it is the first 150', async () => {
+    const many = Array.from({ length: 150 }, (_, i) => ({ ...files.taxes, id: 5000 + i, path: `/home/ana/Documents/r/${i}.pdf`, name: `${i}.pdf` }));
+    const page = await searchPage({ search_files: [{ ok: many }, { ok: [files.taxes] }] });
+    await box(page).fill('pdf');
+    await box(page).press('Enter');
+    const head = page.locator('.results .panel-head h3');
+    await head.waitFor();
+    assert.match(await head.innerText(), /^First 150 files/);
+    assert.match(await page.locator('.results').innerText(), /More files match/);
+    await box(page).fill('taxes');
+    await box(page).press('Enter');
+    await page.locator('.results .panel-head h3', { hasText: /^1 file/ }).waitFor();
+    assert.doesNotMatch(await page.locator('.results').innerText(), /More files match|First/);
+  });
+
+  it('Enter in a date field searches, and the results name the window they show until the next search', async () => {
+    const page = await searchPage();
+    await box(page).fill('budget');
+    await box(page).press('Enter');
+    await page.locator('.results').first().waitFor();
+    await choose(page, 'Changed', 'Pick dates');
+    await page.getByLabel('From', { exact: true }).fill('2026-03-01');
+    await page.getByLabel('To', { exact: true }).fill('2026-03-05');
+    await page.waitForTimeout(300);
+    assert.equal((await requests(page)).length, 1);
+    await page.getByLabel('To', { exact: true }).press('Enter');
+    await waitForCalls(page, 'search_files', 2);
+    const window = page.locator('.results .results-window');
+    await window.waitFor();
+    assert.equal(await window.innerText(), 'Changed Mar 1, 2026 – Mar 5, 2026');
+    // A changed date that has not run yet leaves the note on the window shown.
+    await page.getByLabel('From', { exact: true }).fill('2026-02-01');
+    await page.waitForTimeout(300);
+    assert.equal((await requests(page)).length, 2);
+    assert.equal(await window.innerText(), 'Changed Mar 1, 2026 – Mar 5, 2026');
+    await page.getByLabel('From', { exact: true }).press('Enter');
+    await waitForCalls(page, 'search_files', 3);
+    await page.locator('.results .results-window', { hasText: 'Feb 1, 2026' }).waitFor();
+    await page.getByLabel('To', { exact: true }).fill('');
+    await page.getByLabel('To', { exact: true }).press('Enter');
+    await page.locator('.results .results-window', { hasText: 'Changed since Feb 1, 2026' }).waitFor();
+  });
+});
+
+describe('the tips and the way back', () => {
+  it('a type or a time picked with an empty box browses at once, as the tips say', async () => {
+    const page = await searchPage();
+    assert.match(await page.locator('.tips').innerText(), /Pick a type and a time with an empty box to browse/);
+    await chip(page, 'PDFs').click();
+    await waitForCalls(page, 'search_files');
+    await page.locator('.results').first().waitFor();
+    await choose(page, 'Changed', 'Past 7 days');
+    const [, second] = (await waitForCalls(page, 'search_files', 2)).map((c) => c.args.request);
+    assert.deepEqual([second.keywords, second.extensions, second.rough_time], ['', ['pdf'], 'last week']);
+  });
+
+  it('"Pick dates" alone on an empty page still waits for the dates', async () => {
+    const page = await searchPage();
+    await choose(page, 'Changed', 'Pick dates');
+    await page.waitForTimeout(300);
+    assert.deepEqual(await requests(page), []);
+    assert.equal(await page.locator('.tips').count(), 1);
+  });
+
+  it('Search chosen again in the sidebar starts empty, with the box ready for new words', async () => {
+    const page = await searchPage();
+    await page.locator('.ws-nav').getByRole('button', { name: 'Home' }).click();
+    await page.locator('.ws-search input').fill('report');
+    await page.locator('.ws-search input').press('Enter');
+    await page.locator('.results').first().waitFor();
+    assert.equal(await box(page).inputValue(), 'report');
+    await page.locator('.ws-nav').getByRole('button', { name: 'Home' }).click();
+    await page.locator('.ws-nav').getByRole('button', { name: 'Search' }).click();
+    await box(page).waitFor();
+    assert.equal(await box(page).inputValue(), '');
+    await page.keyboard.type('report');
+    assert.equal(await box(page).inputValue(), 'report');
+  });
+
+  it('Ctrl+K on a scrolled page brings the box into view below the top bar', async () => {
+    const many = Array.from({ length: 40 }, (_, i) => ({ ...files.taxes, id: 6000 + i, path: `/home/ana/Documents/r/${i}.pdf`, name: `${i}.pdf` }));
+    const page = await searchPage({ search_files: { ok: many } }, { viewport: { width: 1080, height: 800 } });
+    await box(page).fill('pdf');
+    await page.locator('.results .file-row').nth(39).waitFor();
+    await page.locator('.ws-title').click();
+    await page.mouse.wheel(0, 3000);
+    await page.waitForFunction(() => window.scrollY > 1000);
+    await page.keyboard.press('Control+k');
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'search-query');
+    const header = await page.locator('.ws-top').boundingBox();
+    const field = await box(page).boundingBox();
+    assert.ok(field.y >= header.y + header.height, `box at ${field.y}, top bar ends at ${header.y + header.height}`);
   });
 });

@@ -2,7 +2,7 @@
 // the workspace's sidebar, top bar and keyboard shortcut.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { emitEvent, releaseHeld, setAnswer, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
+import { emitEvent, releaseHeld, setAnswer, settled, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
 import { mainAnswers, prefsStorage, root, roots, stats, status, storedPrefs, watchPageErrors } from './fixtures.mjs';
 
 let env;
@@ -118,8 +118,37 @@ describe('first start', () => {
     });
     const [call] = await waitForCalls(page, 'add_scan_root');
     assert.deepEqual(call.args, { path: '/home/ana/Projects' });
+    // The page stays, with the added folder checked for good.
+    const added = page.getByRole('checkbox', { name: 'Projects' });
+    await added.waitFor();
+    assert.equal(await added.getAttribute('aria-checked'), 'true');
+    assert.equal(await added.getAttribute('aria-disabled'), 'true');
+    assert.equal(await page.locator('.ws').count(), 0);
+  });
+
+  it('a folder added through the dialog keeps the checked folders: Start adds them in order and finishes', async () => {
+    const docs = root(1, '/home/ana/Documents');
+    const desk = root(2, '/home/ana/Desktop');
+    const projects = root(5, '/home/ana/Projects');
+    const page = await firstStart({
+      'plugin:dialog|open': { ok: '/home/ana/Projects' },
+      add_scan_root: [{ ok: [projects] }, { ok: [docs, projects] }, { ok: [desk, docs, projects] }],
+    });
+    await page.getByRole('checkbox', { name: 'Downloads' }).click();
+    assert.equal(await startButton(page).innerText(), 'Start with 2 folders');
+    await page.getByRole('button', { name: 'Add another folder' }).click();
+    await page.getByRole('checkbox', { name: 'Projects' }).waitFor();
+    assert.equal(await startButton(page).innerText(), 'Start with 3 folders');
+    await shot(page, 'welcome-added-folder');
+    assert.equal((await storedPrefs(page))?.onboarded ?? false, false);
+
+    await startButton(page).click();
     await page.locator('.ws').waitFor();
-    assert.deepEqual(await page.locator('.ws-folders button').allInnerTexts(), ['Projects', 'Add a folder']);
+    assert.deepEqual(
+      (await shellCalls(page, 'add_scan_root')).map((c) => c.args.path),
+      ['/home/ana/Projects', '/home/ana/Documents', '/home/ana/Desktop'],
+    );
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('quillo-prefs-v1') ?? '{}').onboarded === true);
   });
 
   it('outside the desktop "Add another folder" says where folders can be chosen', async () => {
@@ -281,10 +310,11 @@ describe('top bar', () => {
     assert.equal(await page.locator('#search-query').inputValue(), 'lease');
     await page.locator('.ws-nav').getByRole('button', { name: 'Home' }).click();
     assert.equal(await page.locator('.ws-search input').inputValue(), '');
-    // Search chosen again in the sidebar runs the last intent anew.
+    // Search chosen again in the sidebar starts empty and sends nothing.
     await page.locator('.ws-nav').getByRole('button', { name: 'Search' }).click();
-    const calls = await waitForCalls(page, 'search_files', 2);
-    assert.equal(calls[1].args.request.keywords, 'lease');
+    await page.locator('.tips').waitFor();
+    assert.equal(await page.locator('#search-query').inputValue(), '');
+    assert.equal((await shellCalls(page, 'search_files')).length, 1);
   });
 
   it('flips between light and dark and stores the choice', async () => {
@@ -315,6 +345,67 @@ describe('narrow window', () => {
     await page.locator('.ws-scrim').click({ position: { x: 700, y: 400 } });
     assert.equal(await drawerOpen(), 0);
   });
+});
+
+describe('narrow window by keyboard', () => {
+  const narrowPage = () => workspace({}, { viewport: { width: 800, height: 700 } });
+  const focusedIn = (page, selector) =>
+    page.evaluate((s) => document.activeElement?.closest(s) !== null, selector);
+
+  it('the hidden drawer takes no Tab stop; opened it takes the focus; Escape closes it and gives the focus back', async () => {
+    const page = await narrowPage();
+    await page.locator('.kpi-grid').waitFor();
+    // Walk the whole page by Tab: the focus never lands in the hidden sidebar.
+    await page.locator('.ws-title').click();
+    for (let i = 0; i < 40; i++) {
+      await page.keyboard.press('Tab');
+      assert.equal(await focusedIn(page, '.ws-side'), false, `Tab ${i + 1} went into the hidden sidebar`);
+      const x = await page.evaluate(() => document.activeElement?.getBoundingClientRect().right ?? 1);
+      assert.ok(x > 0, `Tab ${i + 1} landed off screen`);
+    }
+    const menu = page.getByRole('button', { name: 'Open menu' });
+    await menu.focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.ws.menu-open').waitFor();
+    assert.equal(await focusedIn(page, '.ws-side'), true);
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Home');
+    // The page behind the open drawer is out of reach.
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press('Tab');
+      assert.equal(await focusedIn(page, '.ws-main'), false, `Tab ${i + 1} left the drawer`);
+    }
+    await shot(page, 'narrow-drawer-focus', { fullPage: false });
+    await page.keyboard.press('Escape');
+    await page.locator('.ws.menu-open').waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Open menu');
+  });
+
+  it('a click on the scrim also gives the focus back to the menu button', async () => {
+    const page = await narrowPage();
+    await page.getByRole('button', { name: 'Open menu' }).click();
+    await settled(page.locator('.ws-side'));
+    await page.locator('.ws-scrim').click({ position: { x: 700, y: 400 } });
+    await page.locator('.ws.menu-open').waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Open menu');
+  });
+
+  for (const label of ['Home', 'Clean up', 'History', 'Settings']) {
+    it(`Ctrl+K on ${label} opens Search with its box focused`, async () => {
+      const page = await narrowPage();
+      if (label !== 'Home') {
+        await page.getByRole('button', { name: 'Open menu' }).click();
+        await settled(page.locator('.ws-side'));
+        await page.locator('.ws-nav').getByRole('button', { name: label, exact: true }).click();
+        await page.locator('.ws-title', { hasText: label }).waitFor();
+      }
+      await page.locator('.ws-title').click();
+      await page.keyboard.press('Control+k');
+      await page.locator('.ws-title', { hasText: 'Search' }).waitFor();
+      await page.waitForFunction(() => document.activeElement?.id === 'search-query');
+      await page.keyboard.type('lease');
+      assert.equal(await page.locator('#search-query').inputValue(), 'lease');
+    });
+  }
 });
 
 describe('index changes', () => {

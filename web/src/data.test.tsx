@@ -104,11 +104,10 @@ describe('invokeCommand', () => {
   });
 
   it('demo: the demo answers, also where a fallback exists', async () => {
-    vi.useFakeTimers();
+    // Real timers: the demo arrives as a module of its own, then answers after its 60 ms.
     const data = await load('?demo=new');
     const roots = data.listScanRoots();
     const added = data.addScanRoot('/Users/demo/Desktop');
-    await vi.advanceTimersByTimeAsync(60);
     await expect(roots).resolves.toEqual([]);
     await expect(added).resolves.toMatchObject([{ id: 2, path: '/Users/demo/Desktop' }]);
   });

@@ -3,7 +3,6 @@
 // the shell; in a browser with `?demo` the demo back end answers; in a plain browser a command
 // answers its fallback or fails with a note that it needs the desktop app.
 
-import { demoInvoke } from './demo';
 import { hasShell, shellInvoke, shellLabel, shellListen, type Unlisten } from './shell';
 import type {
   CleanupSuggestion,
@@ -29,6 +28,11 @@ export const isDesktop: boolean = hasShell;
 /** The page runs in a browser whose address asks for the demo back end (`?demo`, any value). */
 export const isDemo: boolean = !isDesktop && query.has('demo');
 
+// The demo back end and its sample data live in a chunk of their own, fetched on the first
+// command of a demo page; the desktop and the plain browser never load it.
+let demoModule: Promise<typeof import('./demo')> | undefined;
+const loadDemo = () => (demoModule ??= import('./demo'));
+
 export const desktopOnlyMessage = 'This works in the Quillo desktop app.';
 export const pickFolderDesktopOnlyMessage = 'Choosing folders works in the Quillo desktop app.';
 
@@ -39,7 +43,7 @@ export const pickFolderDesktopOnlyMessage = 'Choosing folders works in the Quill
  */
 export function invokeCommand<T>(command: string, args?: CommandArgs, ...fallback: [T?]): Promise<T> {
   if (isDesktop) return shellInvoke<T>(command, args ?? {});
-  if (isDemo) return demoInvoke(command, args ?? {}) as Promise<T>;
+  if (isDemo) return loadDemo().then((demo) => demo.demoInvoke(command, args ?? {}) as Promise<T>);
   if (fallback.length > 0) return Promise.resolve(fallback[0] as T);
   return Promise.reject(new Error(desktopOnlyMessage));
 }

@@ -230,7 +230,7 @@ function searchFolders(request: SearchRequest | undefined): FolderRecord[] {
         }
         entry.file_count += 1;
         entry.size_bytes += file.size_bytes;
-        entry.latest_modified = Math.max(entry.latest_modified, file.modified_at ?? 0);
+        entry.latest_modified = Math.max(entry.latest_modified ?? 0, file.modified_at ?? 0);
       }
       folder = folder.slice(0, folder.lastIndexOf('/'));
     }

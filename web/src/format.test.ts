@@ -8,6 +8,7 @@ import {
   formatSize,
   formatWhen,
   parentFolder,
+  whenParts,
 } from './format';
 
 // Local time of these tests: America/Chicago (set in the test configuration), en-US.
@@ -89,6 +90,16 @@ describe('formatWhen', () => {
     ['last year', local(2025, 12, 20, 12, 0), 'Dec 20, 2025'],
   ])('%s', (_case, t, text) => {
     expect(formatWhen(t)).toBe(text);
+  });
+
+  it.each([
+    ['today', local(2026, 12, 16, 9, 5), { day: 'Today', time: '9:05 AM' }],
+    ['yesterday', local(2026, 12, 15, 23, 59), { day: 'Yesterday', time: '11:59 PM' }],
+    ['within the week', local(2026, 12, 14, 8, 0), { day: 'Monday', time: null }],
+    ['last year', local(2025, 12, 20, 12, 0), { day: 'Dec 20, 2025', time: null }],
+    ['absent', 0, { day: 'Unknown date', time: null }],
+  ])('splits %s into its day and time of day', (_case, t, parts) => {
+    expect(whenParts(t)).toEqual(parts);
   });
 });
 

@@ -38,21 +38,36 @@ export function formatShortDate(t: Time): string {
   return toDate(t).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
 }
 
+/** Abbreviated month, day and year ("Mar 1, 2026"); "Unknown" when absent. */
+export function formatDate(t: Time): string {
+  if (!t) return 'Unknown';
+  return toDate(t).toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+}
+
 const dayMs = 24 * 60 * 60 * 1000;
 
-/** "Today, 9:05 AM", "Yesterday, …", a weekday within the week, else the short date (and year). */
-export function formatWhen(t: Time): string {
-  if (!t) return 'Unknown date';
+/**
+ * `formatWhen` in its two parts: the day ("Today", "Yesterday", a weekday or the short date)
+ * and, for today and yesterday, the time of day; null time otherwise.
+ */
+export function whenParts(t: Time): { day: string; time: string | null } {
+  if (!t) return { day: 'Unknown date', time: null };
   const date = toDate(t);
   const nowDate = new Date();
   const startOfToday = new Date(nowDate.getFullYear(), nowDate.getMonth(), nowDate.getDate()).getTime();
   const ms = date.getTime();
   const time = date.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
-  if (ms >= startOfToday) return `Today, ${time}`;
-  if (ms >= startOfToday - dayMs) return `Yesterday, ${time}`;
-  if (ms >= startOfToday - 6 * dayMs) return date.toLocaleDateString(undefined, { weekday: 'long' });
+  if (ms >= startOfToday) return { day: 'Today', time };
+  if (ms >= startOfToday - dayMs) return { day: 'Yesterday', time };
+  if (ms >= startOfToday - 6 * dayMs) return { day: date.toLocaleDateString(undefined, { weekday: 'long' }), time: null };
   const short = formatShortDate(t);
-  return date.getFullYear() === nowDate.getFullYear() ? short : `${short}, ${date.getFullYear()}`;
+  return { day: date.getFullYear() === nowDate.getFullYear() ? short : `${short}, ${date.getFullYear()}`, time: null };
+}
+
+/** "Today, 9:05 AM", "Yesterday, …", a weekday within the week, else the short date (and year). */
+export function formatWhen(t: Time): string {
+  const { day, time } = whenParts(t);
+  return time === null ? day : `${day}, ${time}`;
 }
 
 /** The folder that holds a path, in slash form; a path without a folder part comes back as it is. */

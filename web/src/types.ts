@@ -36,7 +36,8 @@ export interface FolderRecord {
   name: string;
   file_count: number;
   size_bytes: number;
-  latest_modified: number;
+  /** Null when none of its files has a change date. */
+  latest_modified: number | null;
   source_root: string;
 }
 

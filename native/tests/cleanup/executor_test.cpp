@@ -2,6 +2,7 @@
 #include "lib/cleanup/executor.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "cleanup/cleanup_fixture.h"
 #include "commands/scratch.h"
@@ -499,14 +500,28 @@ TEST_F(ExecutorTest, AMoveIntoTheFilesOwnFolderLeavesThemAsTheyAre) {
   auto elsewhere = db.add_file(root + "/old/report v1.docx", root, "v1");
   for (auto* f : {&a, &b, &elsewhere}) f->modified_at = kT;
 
-  auto own = rule_based_suggestions({a, b}, 8, kT);
-  ASSERT_FALSE(own.empty());
-  ASSERT_EQ(own[0].kind, "Similar files");
-  ASSERT_EQ(own[0].suggested_folder, root);
-  auto none = run(own[0]);
-  ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error_text(), "No files were moved. They may have already been moved or removed.");
-  EXPECT_EQ(db.count("organization_actions"), 0);
+  index::FileRecord large_a = a, large_b = b;  // as large as the rule asks for; disk aside
+  large_a.size_bytes = large_b.size_bytes = kLargeFileBytes;
+  large_a.name = "one.docx";  // names of no shared revision key
+  large_b.name = "two.docx";
+  struct Case {
+    std::string kind;
+    std::vector<index::FileRecord> candidates;
+  } cases[] = {{"Similar files", {a, b}}, {"Large files", {large_a, large_b}}};
+  for (const Case& c : cases) {
+    auto own = rule_based_suggestions(c.candidates, 8, kT);
+    ASSERT_FALSE(own.empty()) << c.kind;
+    ASSERT_EQ(own[0].kind, c.kind);
+    ASSERT_EQ(own[0].suggested_folder, root) << c.kind;
+    ASSERT_EQ(own[0].files.size(), 2u) << c.kind;
+    auto none = run(own[0]);
+    ASSERT_FALSE(none.ok()) << c.kind;
+    EXPECT_EQ(none.error_text(),
+              "No files were moved. They may have already been moved or removed.");
+    EXPECT_EQ(db.count("organization_actions"), 0) << c.kind;
+    EXPECT_EQ(read_file(root + "/report final.docx"), "final") << c.kind;
+    EXPECT_FALSE(path_exists(root + "/report final (1).docx")) << c.kind;
+  }
 
   // Given the same folder in another spelling, the file already there stays and the others come.
   auto s = suggestion("move", {a, elsewhere});
@@ -526,27 +541,34 @@ TEST_F(ExecutorTest, AMoveIntoTheFilesOwnFolderLeavesThemAsTheyAre) {
 // cut could undo a commit the connection would otherwise leave to the next checkpoint.
 TEST_F(ExecutorTest, TheRowsOfAMoveAreFlushedBeforeItsFileMoves) {
   auto a = db.add_file(root + "/a.txt", root);
-  index::Connection* conn = nullptr;
+  auto b = db.add_file(root + "/b.txt", root);
+  std::vector<std::string> events;  // statements run and file steps, in order
+  sqlite3* raw = nullptr;
   {
     auto guard = db.db.lock();
-    conn = &**guard;
+    raw = (*guard)->raw();
   }
-  auto synchronous = [&] {
-    auto stmt = conn->prepare("PRAGMA synchronous");
-    EXPECT_TRUE(stmt.ok() && *stmt->step());
-    return stmt->column_int64(0);
+  auto trace = [](unsigned, void* context, void*, void* sql) -> int {
+    static_cast<std::vector<std::string>*>(context)->push_back(static_cast<const char*>(sql));
+    return 0;
   };
-  const int64_t before = synchronous();
-  std::vector<int64_t> at_rename;
-  ops.on_step = [&](const std::string& step) {
-    if (step == "rename") at_rename.push_back(synchronous());
-  };
-  auto s = suggestion("move", {a});
+  ASSERT_EQ(sqlite3_trace_v2(raw, SQLITE_TRACE_STMT, trace, &events), SQLITE_OK);
+  ops.on_step = [&](const std::string& step) { events.push_back("step " + step); };
+  auto s = suggestion("move", {a, b});
   s.suggested_folder = root + "/out";
   ASSERT_TRUE(run(s).ok());
-  EXPECT_EQ(at_rename, std::vector<int64_t>{2});  // FULL
-  EXPECT_EQ(synchronous(), before);
-  EXPECT_EQ(before, 1);  // NORMAL, as the connection was opened
+  sqlite3_trace_v2(raw, 0, nullptr, nullptr);
+
+  // Each rename follows a row written under the full flush, which then ends.
+  std::vector<std::string> seen;
+  for (const std::string& e : events) {
+    if (e == "PRAGMA synchronous = FULL") seen.push_back("full");
+    if (e == "PRAGMA synchronous = 1") seen.push_back("normal");
+    if (e.rfind("INSERT INTO organization_action_files", 0) == 0) seen.push_back("row");
+    if (e == "step rename") seen.push_back("rename");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"full", "row", "normal", "rename", "full", "row",
+                                            "normal", "rename"}));
 }
 
 }  // namespace

@@ -117,7 +117,9 @@ class World {
     return found;
   }
 
-  ScratchDir dir;
+  // In memory where the machine has a memory file system: the runs flush to the disk many
+  // hundred times, which costs nothing there and changes nothing else.
+  ScratchDir dir{"/dev/shm"};
   platform::ManualClock clock{kT};
 };
 

@@ -27,14 +27,25 @@ struct Call {
   std::string error() const { return responder->error().value_or("<no error>"); }
 };
 
-// Sends one command through the dispatcher; `handled` tells whether it knew the name.
-inline Call dispatch_call(app::Shell& shell, std::string name, const nlohmann::json& args) {
+// Sends one command through the dispatcher without waiting for its answer; `handled` tells
+// whether it knew the name.
+inline Call start_call(app::Shell& shell, std::string name, const nlohmann::json& args) {
   Call out;
   app::InvokeRequest request;
   request.command = std::move(name);
   request.args = args;
   request.responder = out.responder;
   out.handled = commands::dispatch_command(shell, std::move(request));
+  return out;
+}
+
+// start_call, then waits for the answer: commands that run on a worker answer after the
+// dispatch has returned.
+inline Call dispatch_call(app::Shell& shell, std::string name, const nlohmann::json& args) {
+  Call out = start_call(shell, std::move(name), args);
+  if (out.handled) {
+    EXPECT_TRUE(out.responder->wait_for_answer());
+  }
   return out;
 }
 

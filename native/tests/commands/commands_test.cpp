@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "commands/command_calls.h"
 #include "commands/scratch.h"
@@ -111,14 +112,15 @@ TEST_F(CommandsTest, FindDuplicatesAnswersFromAWorkerWhileOtherCommandsGoOn) {
     ASSERT_TRUE(index::index_file(**db, dir / ("root/" + std::string(name)), dir / "root").ok());
   }
   shell.hold_jobs();
-  Call first = call("find_duplicates", {{"limit", 10}});
-  Call second = call("find_duplicates", {{"limit", 0}});
+  Call first = testing::start_call(shell, "find_duplicates", {{"limit", 10}});
+  Call second = testing::start_call(shell, "find_duplicates", {{"limit", 0}});
   EXPECT_TRUE(first.handled);
   EXPECT_TRUE(second.handled);
   EXPECT_FALSE(first.responder->answered());
   EXPECT_FALSE(second.responder->answered());
 
-  // Meanwhile other commands are served at once, the database ones included.
+  // Meanwhile other commands are served, the database ones included.
+  shell.stop_holding_new_jobs();
   EXPECT_EQ(call("list_scan_roots").result(), json::array());
   EXPECT_TRUE(call("dashboard_stats").result().has_value());
   EXPECT_TRUE(call("suggested_folders").result().has_value());
@@ -357,6 +359,57 @@ TEST_F(CommandsTest, RemoveScanRootDropsTheRootAndItsFiles) {
   EXPECT_EQ((*files)[0]["path"], dir / "keep/k.txt");
 }
 
+// A folder inside another one listed: after either is removed, every file below the one that
+// stays is still found, whichever was added first, and a later pass agrees.
+TEST_F(CommandsTest, NestedFoldersKeepTheirFilesWhicheverIsRemoved) {
+  const std::string outer = dir / "home";
+  const std::string inner = dir / "home/Documents";
+  const std::vector<std::string> all = {outer + "/top.txt", inner + "/doc.txt",
+                                        inner + "/deep/more.txt"};
+  for (const std::string& path : all) write_file(path, path);
+  struct Case {
+    std::string first, second, removed;
+    std::map<std::string, std::string> left;  // path -> source_root
+  };
+  const Case cases[] = {
+      {inner, outer, outer, {{all[1], inner}, {all[2], inner}}},
+      {outer, inner, outer, {{all[1], inner}, {all[2], inner}}},
+      {inner, outer, inner, {{all[0], outer}, {all[1], outer}, {all[2], outer}}},
+      {outer, inner, inner, {{all[0], outer}, {all[1], outer}, {all[2], outer}}},
+  };
+  const auto indexed = [&] {
+    std::map<std::string, std::string> found;
+    const json files = call("files_by_paths", {{"paths", all}}).result().value_or(json::array());
+    for (const json& f : files) found[f["path"]] = f["source_root"];
+    return found;
+  };
+  const auto root_id = [&](const std::string& path) -> int64_t {
+    for (const json& root : call("list_scan_roots").result().value_or(json::array())) {
+      if (root["path"] == path) return root["id"];
+    }
+    return -1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("added " + c.first + " then " + c.second + ", removed " + c.removed);
+    call("add_scan_root", {{"path", c.first}});
+    wait_until_idle();
+    call("add_scan_root", {{"path", c.second}});
+    wait_until_idle();
+    ASSERT_EQ(indexed().size(), 3u);
+
+    ASSERT_TRUE(call("remove_scan_root", {{"id", root_id(c.removed)}}).result().has_value());
+    EXPECT_EQ(indexed(), c.left);
+    EXPECT_EQ(call("dashboard_stats").result().value_or(json())["file_count"], c.left.size());
+    call("reindex_now");
+    wait_until_idle();
+    EXPECT_EQ(indexed(), c.left);
+
+    const std::string stays = c.removed == outer ? inner : outer;
+    ASSERT_TRUE(call("remove_scan_root", {{"id", root_id(stays)}}).result().has_value());
+    EXPECT_TRUE(indexed().empty());
+  }
+}
+
 TEST_F(CommandsTest, RowsWrittenForARemovedRootByARunningPassDoNotSurvive) {
   fs::create_directories(dir / "drop");
   fs::create_directories(dir / "again");
@@ -384,6 +437,29 @@ TEST_F(CommandsTest, RowsWrittenForARemovedRootByARunningPassDoNotSurvive) {
           .value_or(json::array());
   ASSERT_EQ(left.size(), 1u) << left;
   EXPECT_EQ(left[0]["path"], dir / "again/kept.txt");
+}
+
+// The watcher is rebuilt off the calling thread at start and after each change of the roots;
+// however those rebuilds overlap, the one left in place watches the roots as they are.
+TEST_F(CommandsTest, TheWatcherFollowsTheRootsThroughOverlappingRebuilds) {
+  const std::string a = dir / "a";
+  const std::string b = dir / "b";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  call("add_scan_root", {{"path", a}});
+  testing::start_call(shell, "add_scan_root", {{"path", b}});
+  call("add_scan_root", {{"path", a}});
+  shell.wait_for_jobs();
+  wait_until_idle();
+
+  const std::vector<std::string> made = {a + "/new in a.txt", b + "/new in b.txt"};
+  for (const std::string& path : made) write_file(path, path);
+  json found = json::array();
+  for (int i = 0; i < 300 && found.size() < made.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    found = call("files_by_paths", {{"paths", made}}).result().value_or(json::array());
+  }
+  EXPECT_EQ(found.size(), made.size()) << found;
 }
 
 // ---- Status ----

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "commands/scratch.h"
 #include "lib/app/setup.h"
@@ -39,6 +40,9 @@ Outcome call_in(std::span<const CommandEntry> table, app::Shell& shell, std::str
   request.window_label = "main";
   out.handled = table.empty() ? dispatch_command(shell, std::move(request))
                               : dispatch_from(table, shell, std::move(request));
+  if (out.handled) {
+    EXPECT_TRUE(out.responder->wait_for_answer());
+  }
   return out;
 }
 
@@ -134,31 +138,102 @@ Answer throws_without_lock(app::Shell&, const json&, std::string_view) { throw 4
 const CommandEntry kFailing[] = {
     {"throws_holding_lock", throws_holding_lock},
     {"throws_without_lock", throws_without_lock},
+    {"throws_on_worker", throws_holding_lock, nullptr, Runs::kOnWorker},
 };
 
+// On the main thread or on a worker, a command that throws is answered the same way.
 TEST(Dispatch, ACommandThatThrowsIsAnsweredAndPoisonsTheLockItHeld) {
+  for (const std::string name : {"throws_holding_lock", "throws_on_worker"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    FakeShell shell;
+    shell.data_dir = dir / "data";
+    ASSERT_TRUE(app::setup_application(shell).ok());
+
+    const Outcome plain = call_in(kFailing, shell, "throws_without_lock");
+    EXPECT_TRUE(plain.handled);
+    EXPECT_EQ(plain.error(), "Command throws_without_lock failed unexpectedly");
+    EXPECT_FALSE(shell.state()->db.is_poisoned());
+    EXPECT_EQ(call(shell, "list_file_extensions").result(), json::array());
+
+    const Outcome fatal = call_in(kFailing, shell, name);
+    EXPECT_TRUE(fatal.handled);
+    EXPECT_EQ(fatal.responder->answer_count(), 1);
+    EXPECT_EQ(fatal.error(), "Command " + name + " failed unexpectedly: disk on fire");
+    EXPECT_EQ(fatal.responder->answer_thread() != std::this_thread::get_id(),
+              name == "throws_on_worker");
+    EXPECT_TRUE(shell.state()->db.is_poisoned());
+
+    // From now on every command on the database answers the poisoned text, the others still
+    // work.
+    EXPECT_EQ(call(shell, "list_file_extensions").error(), kPoisoned);
+    EXPECT_EQ(call(shell, "search_files", R"({"request":{}})").error(), kPoisoned);
+    EXPECT_EQ(call(shell, "updates_enabled").result(), json(false));
+    EXPECT_TRUE(call(shell, "suggested_folders").result().has_value());
+    EXPECT_EQ(call(shell, "hide_quick_window").result(), json(nullptr));
+  }
+}
+
+// The event loop runs on the thread that dispatches, so no command that can wait (on the
+// database lock, the disk, another program or the network) may run inside the dispatch call.
+TEST(Dispatch, CommandsThatCanWaitAnswerFromAWorkerAfterTheDispatchReturns) {
   ScratchDir dir;
   FakeShell shell;
   shell.data_dir = dir / "data";
   ASSERT_TRUE(app::setup_application(shell).ok());
-
-  const Outcome plain = call_in(kFailing, shell, "throws_without_lock");
-  EXPECT_TRUE(plain.handled);
-  EXPECT_EQ(plain.error(), "Command throws_without_lock failed unexpectedly");
-  EXPECT_FALSE(shell.state()->db.is_poisoned());
-  EXPECT_EQ(call(shell, "list_file_extensions").result(), json::array());
-
-  const Outcome fatal = call_in(kFailing, shell, "throws_holding_lock");
-  EXPECT_TRUE(fatal.handled);
-  EXPECT_EQ(fatal.responder->answer_count(), 1);
-  EXPECT_EQ(fatal.error(), "Command throws_holding_lock failed unexpectedly: disk on fire");
-  EXPECT_TRUE(shell.state()->db.is_poisoned());
-
-  // From now on every command on the database answers the poisoned text, the others still work.
-  EXPECT_EQ(call(shell, "list_file_extensions").error(), kPoisoned);
-  EXPECT_EQ(call(shell, "updates_enabled").result(), json(false));
-  EXPECT_TRUE(call(shell, "suggested_folders").result().has_value());
-  EXPECT_EQ(call(shell, "hide_quick_window").result(), json(nullptr));
+  struct Case {
+    const char* name;
+    const char* args;
+    bool on_worker;
+  };
+  const Case cases[] = {
+      {"search_files", R"({"request":{"keywords":"a"}})", true},
+      {"search_folders", R"({"request":{"keywords":"a"}})", true},
+      {"recent_files", R"({"limit":5})", true},
+      {"files_by_paths", R"({"paths":["/x"]})", true},
+      {"list_file_extensions", "{}", true},
+      {"list_folder_children", "{}", true},
+      {"dashboard_stats", "{}", true},
+      {"list_scan_roots", "{}", true},
+      {"add_scan_root", R"({"path":"/no/such/folder"})", true},
+      {"remove_scan_root", R"({"id":12345})", true},
+      {"cleanup_suggestions", "{}", true},
+      {"execute_cleanup_suggestion", "{}", true},
+      {"list_organization_actions", "{}", true},
+      {"revert_organization_action", R"({"id":12345})", true},
+      {"ai_interpret_search", R"({"description":"  "})", true},
+      {"ai_cleanup_suggestions", R"({"limit":"many"})", true},
+      {"open_file", R"({"path":"/no/such/file.txt"})", true},
+      {"reveal_file", "{}", true},
+      {"index_status", "{}", false},
+      {"reindex_now", "{}", false},
+      {"suggested_folders", "{}", false},
+      {"mcp_command", "{}", false},
+      {"updates_enabled", "{}", false},
+      {"show_main_window", "{}", false},
+      {"hide_quick_window", "{}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto responder = std::make_shared<RecordingResponder>();
+    app::InvokeRequest request;
+    request.command = c.name;
+    request.args = json::parse(c.args);
+    request.responder = responder;
+    shell.hold_jobs();
+    EXPECT_TRUE(dispatch_command(shell, std::move(request)));
+    EXPECT_EQ(responder->answer_count(), c.on_worker ? 0 : 1);
+    shell.release_jobs();
+    ASSERT_TRUE(responder->wait_for_answer());
+    EXPECT_EQ(responder->answer_count(), 1);
+    EXPECT_EQ(responder->answer_thread() != std::this_thread::get_id(), c.on_worker);
+  }
+  // Answers from a worker are the ones the command always gave.
+  EXPECT_EQ(call(shell, "add_scan_root", R"({"path":"/no/such/folder"})").error(),
+            "Could not read folder: No such file or directory (os error 2)");
+  EXPECT_EQ(call(shell, "execute_cleanup_suggestion").error(),
+            "Command execute_cleanup_suggestion is missing its argument suggestion.");
+  EXPECT_EQ(call(shell, "list_scan_roots").result(), json::array());
 }
 
 }  // namespace

@@ -19,9 +19,15 @@ namespace quillo::testing {
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillo-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+  ScratchDir() : ScratchDir(std::filesystem::temp_directory_path().string()) {}
+  // A scratch folder inside `base`, or in the temporary folder when `base` cannot hold one.
+  explicit ScratchDir(const std::string& base) {
+    std::string pattern = base + "/quillo-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      pattern = (std::filesystem::temp_directory_path() / "quillo-test-XXXXXX").string();
+      ::mkdtemp(pattern.data());
+    }
+    path_ = pattern;
   }
   ~ScratchDir() {
     std::error_code ec;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 
 #include "index/temp_dir.h"
@@ -412,6 +413,128 @@ TEST_F(StoreTest, DeletingARootRemovesExactlyItsFiles) {
   EXPECT_EQ(fts_matches(conn(), "\"a.txt\""), 0);
   EXPECT_TRUE(fts_integrity(conn()).ok());
   EXPECT_FALSE(conn().in_transaction());
+}
+
+// Nested roots: the pass leaves each file marked with the newest root that holds it.
+TEST_F(StoreTest, RemovingARootKeepsTheFilesOfTheRootsThatStay) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> roots;                         // oldest first
+    std::vector<std::pair<std::string, std::string>> rows;  // path, root it is stored under
+    std::string removed;
+    std::map<std::string, std::string> left;  // path -> root
+  };
+  const Case cases[] = {
+      {"the outer root goes, the inner ones keep their files",
+       {"/h/Documents", "/h/Desktop", "/h"},
+       {{"/h/Documents/a.txt", "/h"},
+        {"/h/Documents/sub/d.txt", "/h"},
+        {"/h/Desktop/b.txt", "/h"},
+        {"/h/c.txt", "/h"}},
+       "/h",
+       {{"/h/Documents/a.txt", "/h/Documents"},
+        {"/h/Documents/sub/d.txt", "/h/Documents"},
+        {"/h/Desktop/b.txt", "/h/Desktop"}}},
+      {"the inner root goes, the outer one takes its files",
+       {"/h", "/h/Documents"},
+       {{"/h/c.txt", "/h"}, {"/h/Documents/a.txt", "/h/Documents"}},
+       "/h/Documents",
+       {{"/h/c.txt", "/h"}, {"/h/Documents/a.txt", "/h"}}},
+      {"an inner root that the outer one's pass never enters takes its files along",
+       {"/h", "/h/.config", "/h/work/node_modules"},
+       {{"/h/c.txt", "/h"},
+        {"/h/.config/x.conf", "/h/.config"},
+        {"/h/work/node_modules/m.js", "/h/work/node_modules"}},
+       "/h/.config",
+       {{"/h/c.txt", "/h"}, {"/h/work/node_modules/m.js", "/h/work/node_modules"}}},
+      {"of two roots that hold a file, the newer takes it",
+       {"/h/Documents/projects", "/h/Documents", "/h"},
+       {{"/h/Documents/projects/p.txt", "/h"}, {"/h/Documents/a.txt", "/h"}},
+       "/h",
+       {{"/h/Documents/projects/p.txt", "/h/Documents"}, {"/h/Documents/a.txt", "/h/Documents"}}},
+      {"a folder whose name only begins like the root's is not inside it",
+       {"/h/Documents", "/h/Doc"},
+       {{"/h/Doc/x.txt", "/h/Doc"}, {"/h/Documents/y.txt", "/h/Documents"}},
+       "/h/Doc",
+       {{"/h/Documents/y.txt", "/h/Documents"}}},
+      {"the whole file system as a root",
+       {"/h", "/"},
+       {{"/h/a.txt", "/"}, {"/etc/b.conf", "/"}},
+       "/",
+       {{"/h/a.txt", "/h"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(conn().exec("DELETE FROM files; DELETE FROM scan_roots").ok());
+    for (size_t i = 0; i < c.roots.size(); ++i) {
+      ASSERT_TRUE(insert_scan_root(conn(), c.roots[i], static_cast<int64_t>(i + 1)).ok());
+    }
+    for (const auto& [path, root] : c.rows) {
+      put_row(path, path.substr(path.rfind('/') + 1), "txt", root);
+    }
+    const int64_t id = scalar(conn(), "SELECT id FROM scan_roots WHERE path = '" + c.removed + "'");
+    auto removed = delete_scan_root(conn(), id);
+    ASSERT_TRUE(removed.ok()) << removed.error_text();
+    EXPECT_EQ(*removed, std::optional<std::string>(c.removed));
+
+    std::map<std::string, std::string> left;
+    auto stmt = conn().prepare("SELECT path, source_root FROM files");
+    ASSERT_TRUE(stmt.ok());
+    while (*stmt->step()) left[stmt->column_text(0)] = stmt->column_text(1);
+    EXPECT_EQ(left, c.left);
+    EXPECT_TRUE(fts_integrity(conn()).ok());
+  }
+}
+
+// Most of the index going takes another road than a few rows going; both leave the same index.
+TEST_F(StoreTest, RemovingARootLeavesTheRowsThatStayWholeWhateverItsShare) {
+  struct Case {
+    int going;
+    int staying;
+  };
+  for (const Case c : {Case{1, 3}, Case{3, 1}, Case{4, 0}, Case{2, 2}}) {
+    SCOPED_TRACE(std::to_string(c.going) + " going, " + std::to_string(c.staying) + " staying");
+    ASSERT_TRUE(conn().exec("DELETE FROM files; DELETE FROM scan_roots").ok());
+    ASSERT_TRUE(insert_scan_root(conn(), "/gone", 1).ok());
+    ASSERT_TRUE(insert_scan_root(conn(), "/kept", 2).ok());
+    for (int i = 0; i < c.going; ++i) {
+      put_row("/gone/lost" + std::to_string(i) + ".txt", "lost" + std::to_string(i) + ".txt", "txt",
+              "/gone");
+    }
+    std::map<std::string, int64_t> kept_ids;
+    for (int i = 0; i < c.staying; ++i) {
+      const std::string name = "kept" + std::to_string(i) + ".txt";
+      put_row("/kept/" + name, name, "txt", "/kept", 100 + i, 50, 7, 1000 + i);
+      kept_ids[name] = scalar(conn(), "SELECT id FROM files WHERE name = '" + name + "'");
+    }
+    const std::string kept_rows_before =
+        text_of(conn(),
+                "SELECT IFNULL(group_concat(id || path || name || modified_at || "
+                "created_at || indexed_at || size_bytes || source_root, ','), '') "
+                "FROM (SELECT * FROM files WHERE source_root = '/kept' ORDER BY id)");
+    const int64_t last_id = scalar(conn(), "SELECT MAX(id) FROM files");
+
+    ASSERT_TRUE(
+        delete_scan_root(conn(), scalar(conn(), "SELECT id FROM scan_roots WHERE path = '/gone'"))
+            .ok());
+    EXPECT_EQ(text_of(conn(),
+                      "SELECT IFNULL(group_concat(id || path || name || modified_at || "
+                      "created_at || indexed_at || size_bytes || source_root, ','), '') "
+                      "FROM (SELECT * FROM files ORDER BY id)"),
+              kept_rows_before);
+    EXPECT_TRUE(fts_integrity(conn()).ok());
+    EXPECT_EQ(fts_matches(conn(), "\"lost\""), 0);
+    EXPECT_EQ(fts_matches(conn(), "\"kept\""), c.staying);
+    EXPECT_FALSE(conn().in_transaction());
+
+    // The table goes on as before: deletes leave the full-text index, ids are not reused.
+    EXPECT_TRUE(schema_names(conn()).count("trigger:files_fts_delete"));
+    put_row("/kept/new.txt", "new.txt", "txt", "/kept");
+    EXPECT_GT(scalar(conn(), "SELECT id FROM files WHERE name = 'new.txt'"), last_id);
+    ASSERT_TRUE(conn().exec("DELETE FROM files WHERE name = 'new.txt'").ok());
+    EXPECT_EQ(fts_matches(conn(), "\"new.txt\""), 0);
+    EXPECT_TRUE(fts_integrity(conn()).ok());
+  }
 }
 
 TEST_F(StoreTest, DeletingARootIsAllOrNothing) {

@@ -1,20 +1,14 @@
 #!/usr/bin/env bash
 # Drives the real shell under a private Xvfb display.
-#   desktop_test.sh probe <probe binary> <x_close helper> <artifact folder>
-#   desktop_test.sh app   <quillo binary> <x_close helper> <artifact folder>
+#   desktop_test.sh probe <probe binary> <x_close helper> <artifact folder> <x_selection helper>
+#   desktop_test.sh app   <quillo binary> <x_close helper> <artifact folder> <x_selection helper>
 # "probe" checks the page/shell contract on the test page; "app" checks the program itself:
 # its window, the quick-search shortcut, and that closing the main window ends it with code 0.
 # Every wait is bounded, and the test fails with the program's output when a wait runs out.
 set -euo pipefail
-mode=$1 program=$2 x_close=$3 artifacts=$4
+mode=$1 program=$2 x_close=$3 artifacts=$4 x_selection=$5
 mkdir -p "$artifacts"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -33,23 +27,8 @@ wait_until() {
   return 1
 }
 
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_until 100 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
-
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
-export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-# Software rendering only: Xvfb has no GPU.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
 # Page console messages go to the program output, which a failing test prints.
 export QUILLO_WEBVIEW_CONSOLE=1
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-# The web processes keep WebKit's sandbox: bubblewrap works here even as root, so nothing in
-# this test turns it off.
 
 "$program" >"$work/out" 2>&1 &
 app_pid=$!
@@ -102,6 +81,9 @@ if [ "$mode" = probe ]; then
   expect_line denied '{"text":"plugin:dialog|save is not allowed in the window \"main\".","type":"string"}'
   expect_line exit-denied '{"text":"plugin:process|exit is not allowed in the window \"main\".","type":"string"}'
   expect_line bad-args '{"text":"The arguments of probe_echo must be an object.","type":"string"}'
+  expect_line sandboxed-frame '{"origin":"null","reply":{"error":"Only Quillo'"'"'s own pages may call its commands.","ok":false}}'
+  expect_line inner-frame '{"origin":"quillo://app","reply":{"error":"Only Quillo'"'"'s own pages may call its commands.","ok":false}}'
+  has_line '^PROBE from-frame ' && fail "a frame inside the page called a command"
   expect_line event '{"n":7,"text":"from a worker"}'
   expect_line first-listener '[{"n":7,"text":"from a worker"}]'
   expect_line updates-enabled 'true'
@@ -170,6 +152,26 @@ if [ "$mode" = app ]; then
     fail "Escape in the quick view did not hide its window"
   xdotool key ctrl+shift+space
   wait_until 100 visible "$quick" || fail "a press after Escape did not show the quick-search window"
+  # Shown again after Escape, the window takes every key typed, the first one too: the words
+  # are read back through the clipboard, copied from the box.
+  has_focus() { [ "$(xdotool getwindowfocus)" = "$quick_window" ]; }
+  box_text() {
+    xdotool key ctrl+a ctrl+c
+    sleep 0.3
+    "$x_selection"
+  }
+  for round in 1 2 3 4; do
+    wait_until 100 has_focus || fail "the quick-search window did not take the focus (round $round)"
+    xdotool type --delay 40 "budget$round"
+    sleep 0.3
+    typed="$(box_text)" || fail "nothing could be read back from the quick-search box (round $round)"
+    [ "$typed" = "budget$round" ] || fail "typed budget$round into the quick-search window, it holds '$typed'"
+    xdotool key Escape
+    wait_until 100 bash -c "! xdotool search --onlyvisible --name '$quick'" ||
+      fail "one Escape did not hide the quick-search window (round $round)"
+    xdotool key ctrl+shift+space
+    wait_until 100 visible "$quick" || fail "a press after Escape did not show the quick-search window (round $round)"
+  done
 fi
 # Moved away, it must come back to the centre when shown again.
 xdotool windowmove "$quick_window" 10 10

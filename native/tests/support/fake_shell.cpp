@@ -78,6 +78,14 @@ FakeShell::~FakeShell() {
   // the index state is waited for (bounded, so a stuck thread fails loudly instead of hanging).
   std::shared_ptr<app::AppState> state = this->state();
   if (!state) return;
+  // A watcher still being set up would be put in place after the reset: wait for it first.
+  for (int i = 0; i < 3000; ++i) {
+    {
+      std::lock_guard lock(state->index->rebuilds.mutex);
+      if (!state->index->rebuilds.running) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (auto watcher = state->index->watcher.lock(); watcher.ok()) (*watcher)->reset();
   for (int i = 0; i < 3000 && state->index.use_count() > 1; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -147,10 +155,10 @@ void FakeShell::exit(int code) {
 void FakeShell::spawn_blocking(std::function<void()> job) {
   record("spawn_blocking");
   std::lock_guard lock(mutex_);
-  jobs_.emplace_back([this, job = std::move(job)] {
-    {
+  jobs_.emplace_back([this, gate = gate_closed_, job = std::move(job)] {
+    if (gate) {
       std::unique_lock held(mutex_);
-      jobs_released_.wait(held, [&] { return !jobs_held_; });
+      jobs_released_.wait(held, [&] { return !*gate; });
     }
     job();
   });
@@ -158,12 +166,21 @@ void FakeShell::spawn_blocking(std::function<void()> job) {
 
 void FakeShell::hold_jobs() {
   std::lock_guard lock(mutex_);
-  jobs_held_ = true;
+  if (gate_closed_) return;
+  gate_closed_ = std::make_shared<bool>(true);
+  gates_.push_back(gate_closed_);
+}
+
+void FakeShell::stop_holding_new_jobs() {
+  std::lock_guard lock(mutex_);
+  gate_closed_.reset();
 }
 
 void FakeShell::release_jobs() {
   std::lock_guard lock(mutex_);
-  jobs_held_ = false;
+  for (const auto& gate : gates_) *gate = false;
+  gates_.clear();
+  gate_closed_.reset();
   jobs_released_.notify_all();
 }
 

@@ -81,8 +81,11 @@ class FakeShell : public app::Shell {
 
   // Joins every blocking job started so far.
   void wait_for_jobs();
-  // While held, blocking jobs are queued on their threads but wait before running.
+  // While held, blocking jobs are queued on their threads but wait before running, until
+  // release_jobs(). After stop_holding_new_jobs() the jobs already held keep waiting while later
+  // ones run at once.
   void hold_jobs();
+  void stop_holding_new_jobs();
   void release_jobs();
   // The events emitted so far (any thread).
   std::vector<std::pair<std::string, nlohmann::json>> events() const;
@@ -107,7 +110,9 @@ class FakeShell : public app::Shell {
   std::vector<std::pair<std::string, nlohmann::json>> events_;
   std::vector<std::thread> jobs_;
   std::condition_variable jobs_released_;
-  bool jobs_held_ = false;
+  // The gate new jobs wait at (null: none); every gate made, so release_jobs opens them all.
+  std::shared_ptr<bool> gate_closed_;
+  std::vector<std::shared_ptr<bool>> gates_;
   std::shared_ptr<app::AppState> state_;
 };
 

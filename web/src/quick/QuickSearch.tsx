@@ -9,6 +9,8 @@ import { fileActions, isMacPlatform, LogoMark } from '../shared';
 import type { FileRecord } from '../types';
 
 export const quickLimit = 8;
+/** How long a key that hides the window may stay down before the window hides all the same. */
+export const releaseWaitMs = 1000;
 /** Quiet time after the last keystroke before the list follows the typing. */
 export const quickTypingDelayMs = 120;
 
@@ -47,7 +49,23 @@ export function QuickSearch() {
   live.current = { results, active };
 
   useEffect(() => {
-    const openResult = async (reveal: boolean) => {
+    // A window hidden while a key is down never sees that key come up, and its web view then
+    // drops the first key typed when the window shows again. A key that hides the window
+    // therefore hides it once released (or after releaseWaitMs, should the release not come).
+    const releases = new Map<string, () => void>();
+    const released = (key: string) =>
+      new Promise<void>((resolve) => {
+        const timer = setTimeout(done, releaseWaitMs);
+        function done() {
+          clearTimeout(timer);
+          releases.delete(key);
+          resolve();
+        }
+        releases.set(key, done);
+      });
+    const onKeyUp = (event: KeyboardEvent) => releases.get(event.key)?.();
+
+    const openResult = async (reveal: boolean, afterKey?: Promise<void>) => {
       const file = live.current.results[live.current.active];
       if (!file) return;
       if (reveal) {
@@ -56,12 +74,18 @@ export function QuickSearch() {
         // The window stays so that the failure can be read.
         return;
       }
+      await afterKey;
       await hideQuickWindow().catch(ignore);
     };
     const onKey = (event: KeyboardEvent) => {
       const last = live.current.results.length - 1;
+      // A held key repeats its press; the first one already acted.
+      if (releases.has(event.key)) {
+        event.preventDefault();
+        return;
+      }
       if (event.key === 'Escape') {
-        void hideQuickWindow().catch(ignore);
+        void released('Escape').then(() => hideQuickWindow().catch(ignore));
       } else if (event.key === 'ArrowDown') {
         event.preventDefault();
         setActive((i) => Math.max(0, Math.min(i + 1, last)));
@@ -72,7 +96,7 @@ export function QuickSearch() {
         // Enter on the logo button is that button's own.
         if (event.target instanceof HTMLButtonElement) return;
         event.preventDefault();
-        void openResult(event.ctrlKey || event.metaKey);
+        void openResult(event.ctrlKey || event.metaKey, released('Enter'));
       }
     };
     const onFocus = () => {
@@ -81,12 +105,15 @@ export function QuickSearch() {
     };
     const onBlur = () => void hideQuickWindow().catch(ignore);
     window.addEventListener('keydown', onKey);
+    window.addEventListener('keyup', onKeyUp);
     window.addEventListener('focus', onFocus);
     window.addEventListener('blur', onBlur);
     openRef.current = openResult;
     return () => {
       window.removeEventListener('keydown', onKey);
+      window.removeEventListener('keyup', onKeyUp);
       window.removeEventListener('focus', onFocus);
+      for (const done of [...releases.values()]) done();
       window.removeEventListener('blur', onBlur);
     };
   }, []);

@@ -145,6 +145,15 @@ export interface FolderRowProps {
   onSearchInside: (path: string) => void;
 }
 
+/**
+ * A folder row's second line: where it lies, its files and size, and when it changed last; a
+ * folder none of whose files has a change date says nothing of one.
+ */
+export function folderLine(folder: FolderRecord): string {
+  const line = `${displayPath(folder.path, folder.source_root)} · ${plural(folder.file_count, 'file')} · ${formatSize(folder.size_bytes)}`;
+  return folder.latest_modified ? `${line} · changed ${formatWhen(folder.latest_modified).toLowerCase()}` : line;
+}
+
 export function FolderRow({ folder, onSearchInside }: FolderRowProps) {
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (!atRow(event) || event.key !== 'Enter') return;
@@ -166,8 +175,7 @@ export function FolderRow({ folder, onSearchInside }: FolderRowProps) {
       <div className="file-row-text">
         <strong title={folder.name}>{folder.name}</strong>
         <span className="muted small" title={folder.path}>
-          {displayPath(folder.path, folder.source_root)} · {plural(folder.file_count, 'file')} ·{' '}
-          {formatSize(folder.size_bytes)} · changed {formatWhen(folder.latest_modified).toLowerCase()}
+          {folderLine(folder)}
         </span>
       </div>
       <div className="file-row-actions" onClick={keepInside} onDoubleClick={keepInside}>

@@ -7,7 +7,10 @@ import { Spinner } from './Spinner';
 export interface ButtonProps extends Omit<ComponentPropsWithoutRef<'button'>, 'className'> {
   variant?: 'primary' | 'secondary' | 'ghost' | 'danger';
   size?: 'sm' | 'md' | 'lg';
-  /** Busy: not clickable, still reachable by keyboard, a spinner in place of the icon. */
+  /**
+   * Busy: not clickable, still reachable by keyboard, a spinner in place of the icon; a button
+   * without an icon shows it over its label, so the button keeps its width.
+   */
   loading?: boolean;
   icon?: ReactNode;
   block?: boolean;
@@ -31,8 +34,15 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
       aria-busy={loading || undefined}
       {...rest}
     >
-      {loading ? <Spinner size="sm" label="" /> : icon}
-      {children}
+      {loading && icon ? <Spinner size="sm" label="" /> : icon}
+      {loading && !icon ? (
+        <>
+          <Spinner size="sm" label="" className="orv-button-spinner" />
+          <span className="orv-button-label-busy">{children}</span>
+        </>
+      ) : (
+        children
+      )}
     </BaseButton>
   );
 });

@@ -1,3 +1,4 @@
+import { useRef } from 'react';
 import { useIndex } from '../IndexProvider';
 import { usePrefs } from '../prefs';
 import { brand } from '../shared';
@@ -9,6 +10,9 @@ import { Workspace } from './Workspace';
 export function Boot() {
   const { ready, roots } = useIndex();
   const { onboarded } = usePrefs();
+  // Once shown, the first-start page stays until its Start is done, also after a folder was
+  // added there: leaving at the first root would drop the other folders it had checked.
+  const welcomed = useRef(false);
   if (!ready) {
     return (
       <div className="boot">
@@ -16,5 +20,7 @@ export function Boot() {
       </div>
     );
   }
-  return !onboarded && roots.length === 0 ? <Welcome /> : <Workspace />;
+  const welcome = !onboarded && (roots.length === 0 || welcomed.current);
+  welcomed.current = welcome;
+  return welcome ? <Welcome /> : <Workspace />;
 }

@@ -4,6 +4,7 @@ import { Check, FolderPlus, Moon, Sun } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { FileBadge } from '../FileBadge';
 import { addScanRoot, errorText, pickFolder, suggestedFolders } from '../data';
+import { baseName } from '../format';
 import { useIndex } from '../IndexProvider';
 import { updatePrefs } from '../prefs';
 import { brand, Logo, LogoMark, useDarkMode } from '../shared';
@@ -52,6 +53,8 @@ export function Welcome() {
   const setCheckedPath = (path: string, on: boolean) =>
     setChecked((list) => (on ? (list.includes(path) ? list : [...list, path]) : list.filter((p) => p !== path)));
 
+  // The chosen folder is added at once and joins the list, checked; the page stays until
+  // Start adds the checked folders too and marks the first start done.
   const addAnother = async () => {
     try {
       const next = await pickFolder();
@@ -76,6 +79,11 @@ export function Welcome() {
       setStarting(false);
     }
   };
+
+  const rootPaths = roots.map((r) => r.path);
+  const suggestedPaths = new Set(suggested.map((f) => f.path));
+  const added = roots.filter((r) => !suggestedPaths.has(r.path));
+  const chosen = new Set([...checked, ...rootPaths]).size;
 
   return (
     <div className="welcome">
@@ -139,9 +147,13 @@ export function Welcome() {
                 key={folder.path}
                 label={folder.name}
                 description={folder.path}
-                checked={checked.includes(folder.path)}
+                checked={checked.includes(folder.path) || rootPaths.includes(folder.path)}
+                disabled={rootPaths.includes(folder.path)}
                 onCheckedChange={(on) => setCheckedPath(folder.path, on)}
               />
+            ))}
+            {added.map((root) => (
+              <Choice key={root.path} label={baseName(root.path)} description={root.path} checked disabled />
             ))}
             <Button
               size="sm"
@@ -153,8 +165,8 @@ export function Welcome() {
               Add another folder
             </Button>
           </div>
-          <Button size="lg" block disabled={checked.length === 0} loading={starting} onClick={() => void start()}>
-            {startLabel(checked.length)}
+          <Button size="lg" block disabled={chosen === 0} loading={starting} onClick={() => void start()}>
+            {startLabel(chosen)}
           </Button>
           <p className="muted small">
             Quillo indexes them in the background and keeps up with changes. You can change folders any time in

@@ -1,7 +1,7 @@
 // The main window's frame: sidebar, top bar and the current page.
 
 import { ChevronLeft, ChevronRight, FolderPlus, Menu, Moon, Search, Sun } from 'lucide-react';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type { FormEvent } from 'react';
 import { useIndex } from '../IndexProvider';
 import { baseName, formatCount } from '../format';
@@ -19,6 +19,19 @@ import { cx } from '../ui/cx';
 /** How long after the frame first shows the daily update check starts. */
 export const updateCheckDelayMs = 5000;
 const sidebarRoots = 6;
+/** The window width at and below which the sidebar is a drawer (the style sheet's breakpoint). */
+export const drawerQuery = '(max-width: 860px)';
+
+function subscribeNarrow(onChange: () => void) {
+  const query = window.matchMedia(drawerQuery);
+  query.addEventListener('change', onChange);
+  return () => query.removeEventListener('change', onChange);
+}
+const isNarrow = () => window.matchMedia(drawerQuery).matches;
+
+/** An element the user can see and reach (a box hidden by the narrow layout is not). */
+const reachable = (el: HTMLElement | null): el is HTMLElement =>
+  el !== null && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
 
 export function Workspace() {
   const { roots, stats, indexing } = useIndex();
@@ -28,11 +41,21 @@ export function Workspace() {
   const [drawer, setDrawer] = useState(false);
   const [topQuery, setTopQuery] = useState('');
   const topSearch = useRef<HTMLInputElement>(null);
+  const side = useRef<HTMLElement>(null);
+  const menuButton = useRef<HTMLButtonElement>(null);
   const { dark, toggle } = useDarkMode();
   const mac = useMemo(isMacPlatform, []);
+  const narrow = useSyncExternalStore(subscribeNarrow, isNarrow, () => false);
+  // The hidden drawer is out of reach (no Tab stop off screen); the open one is the only
+  // thing in reach until it closes.
+  const drawerOpen = narrow && drawer;
 
+  // Search chosen as a page starts empty, its box ready for new words; only a search handed
+  // over (`search`) fills it.
   const go = useCallback((next: PageId) => {
-    setPage(pageInfo(next).id);
+    const id = pageInfo(next).id;
+    if (id === 'search') setIntent(null);
+    setPage(id);
     setDrawer(false);
   }, []);
   const search = useCallback((fields: SearchIntentFields) => {
@@ -62,11 +85,38 @@ export function Workspace() {
       event.preventDefault();
       const target =
         pageRef.current === 'search' ? document.getElementById('search-query') : topSearch.current;
-      target?.focus();
+      if (reachable(target)) target.focus();
+      // The narrow window hides the top bar's box: Search opens with its own box focused.
+      else if (pageRef.current !== 'search') go('search');
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  }, [go]);
+
+  // Opening the drawer moves the focus into it; Escape or the scrim closes it and gives the
+  // focus back to the menu button, once the page behind is in reach again.
+  const refocusMenu = useRef(false);
+  useEffect(() => {
+    if (!drawerOpen) {
+      if (refocusMenu.current) menuButton.current?.focus();
+      refocusMenu.current = false;
+      return;
+    }
+    const first = side.current?.querySelector<HTMLElement>('.ws-nav button.active, .ws-nav button');
+    first?.focus();
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      closeDrawer();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [drawerOpen]);
+
+  function closeDrawer() {
+    refocusMenu.current = true;
+    setDrawer(false);
+  }
 
   const submitTop = (event: FormEvent) => {
     event.preventDefault();
@@ -81,7 +131,7 @@ export function Workspace() {
   return (
     <NavigationContext.Provider value={navigation}>
       <div className={cx('ws', collapsed && 'collapsed', drawer && 'menu-open')}>
-        <aside className="ws-side" aria-label="Main">
+        <aside ref={side} className="ws-side" aria-label="Main" inert={narrow && !drawer}>
           <div className="ws-side-top">
             <button type="button" className="brand" onClick={() => go('home')} aria-label={brand.name}>
               <Logo size={28} collapsible />
@@ -134,10 +184,17 @@ export function Workspace() {
             </span>
           </div>
         </aside>
-        <div className="ws-scrim" onClick={() => setDrawer(false)} aria-hidden="true" />
-        <div className="ws-main">
+        <div className="ws-scrim" onClick={closeDrawer} aria-hidden="true" />
+        <div className="ws-main" inert={drawerOpen}>
           <header className="ws-top bar">
-            <IconButton className="ws-menu" label="Open menu" icon={<Menu aria-hidden="true" />} onClick={() => setDrawer(true)} />
+            <IconButton
+              ref={menuButton}
+              className="ws-menu"
+              label="Open menu"
+              aria-expanded={drawerOpen}
+              icon={<Menu aria-hidden="true" />}
+              onClick={() => setDrawer(true)}
+            />
             <h1 className="ws-title">{current.label}</h1>
             {current.id !== 'search' && (
               <form className="search ws-search" role="search" onSubmit={submitTop}>

@@ -7,6 +7,7 @@
 #include "lib/app/legacy_copy.h"
 #include "lib/app/quick_search.h"
 #include "lib/app/state.h"
+#include "lib/commands/watching.h"
 #include "lib/index/indexer.h"
 #include "lib/index/store.h"
 #include "lib/index/watcher.h"
@@ -44,7 +45,10 @@ Status setup_application(Shell& shell) {
   shell.manage_state(state);
 
   index::request_reindex(index_shared);
-  index::start_watching(index_shared);
+  // Setting up the watcher walks every folder under the roots, which takes seconds on a large
+  // home; on the main thread it would hold up every page request until it ended, so it runs
+  // beside the first pass instead.
+  commands::rebuild_watcher_in_background(index_shared);
 
   (void)register_quick_search_shortcut(shell);
 

@@ -8,8 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -56,6 +59,16 @@ struct IndexShared {
   platform::PoisonMutex<std::unique_ptr<Watcher>> watcher;
   std::atomic<bool> running{false};  // an indexing thread is active
   std::atomic<bool> rerun{false};    // another pass was asked for while one ran
+
+  // Rebuilds of the watcher asked for and done, so that one rebuild at a time runs and the last
+  // one reads the latest roots (commands::rebuild_watcher). Held only around these counters.
+  struct WatcherRebuilds {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    uint64_t asked = 0;
+    uint64_t done = 0;
+    bool running = false;
+  } rebuilds;
 };
 
 // The application state: one per desktop run, created by setup and never replaced.

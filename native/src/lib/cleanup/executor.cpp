@@ -225,8 +225,8 @@ Result<std::vector<PlannedFile>> plan_files(index::Connection& conn, const std::
 }
 
 // While it lives, every commit on the connection reaches the disk before the commit returns:
-// the rows that say where a file is going must survive a power cut that the file's move may
-// survive. The connection's own setting comes back afterwards.
+// the row that says where a file is going must survive a power cut that the file's move may
+// survive. Only that row needs it; the connection's own setting comes back afterwards.
 class DurableCommits {
  public:
   explicit DurableCommits(index::Connection& conn) : conn_(conn) {
@@ -295,7 +295,6 @@ Result<OrganizationAction> execute_cleanup_suggestion(platform::PoisonMutex<inde
     return error;
   };
 
-  const DurableCommits durable(conn);
   FileOps& files = *env.files;
   for (const PlannedFile& f : *planned) {
     if (!files.exists(f.path)) continue;
@@ -305,14 +304,18 @@ Result<OrganizationAction> execute_cleanup_suggestion(platform::PoisonMutex<inde
     const std::string new_path = platform::lossy_utf8(*target);
 
     // The row goes first: whatever stops the move, the history knows where the file may be.
-    if (result.id == 0) {
-      auto id = insert_entry_with_file(conn, result, f.path, new_path);
-      if (!id) return id.error();
-      result.id = *id;
-    } else if (Status s = run_insert_file(conn, result.id, f.path, new_path); !s) {
-      return stop(s.error());
+    int64_t row_id = 0;
+    {
+      const DurableCommits durable(conn);
+      if (result.id == 0) {
+        auto id = insert_entry_with_file(conn, result, f.path, new_path);
+        if (!id) return id.error();
+        result.id = *id;
+      } else if (Status s = run_insert_file(conn, result.id, f.path, new_path); !s) {
+        return stop(s.error());
+      }
+      row_id = conn.last_insert_rowid();
     }
-    const int64_t row_id = conn.last_insert_rowid();
     if (Status moved = move_file(files, f.path, *target); !moved) {
       (void)run_with_id(conn, kDeleteActionFile, row_id);
       return stop(moved.error());

@@ -23,6 +23,7 @@
 #include "lib/commands/args.h"
 #include "lib/commands/db_access.h"
 #include "lib/commands/file_actions.h"
+#include "lib/commands/watching.h"
 #include "lib/index/file_search.h"
 #include "lib/index/folder_search.h"
 #include "lib/index/folder_tree.h"
@@ -209,22 +210,13 @@ Answer add_scan_root_command(app::Shell& shell, const json& args, std::string_vi
   if (!inserted) return inserted;
 
   index::request_reindex(app_state.index);
-  index::start_watching(app_state.index);
+  rebuild_watcher(app_state.index);
   return list_scan_roots_answer(app_state);
 }
 
-// Rows whose root is gone: written for `root` after it was removed.
-constexpr std::string_view kDeleteRowsOfRemovedRoot =
-    "DELETE FROM files WHERE source_root = ?1 "
-    "AND NOT EXISTS (SELECT 1 FROM scan_roots WHERE path = ?1)";
-
-Status delete_rows_of_removed_root(index::Connection& conn, std::string_view root) {
-  auto stmt = conn.prepare(kDeleteRowsOfRemovedRoot);
-  if (!stmt) return stmt.error();
-  if (Status s = stmt->bind_text(1, root); !s) return s;
-  return stmt->run();
-}
-
+// The removal works on a connection of its own, as background work does, rather than on the
+// commands' one: removing a large folder takes seconds, and searches on the commands' connection
+// go on meanwhile, reading the index as it was until the removal commits.
 Answer remove_scan_root_command(app::Shell& shell, const json& args, std::string_view name) {
   auto id = read_integer(args, name, "id");
   if (!id) return id.error();
@@ -232,28 +224,17 @@ Answer remove_scan_root_command(app::Shell& shell, const json& args, std::string
   if (!state) return state.error();
   app::AppState& app_state = **state;
 
-  std::optional<std::string> removed_root;
-  Answer deleted = with_db(app_state, [&](index::Connection& conn) -> Answer {
-    auto roots = index::query_scan_roots(conn);
-    if (!roots) return make_error(db_error_text(roots.error()));
-    for (const index::ScanRoot& root : *roots) {
-      if (root.id == *id) removed_root = root.path;
-    }
-    if (Status s = index::delete_scan_root(conn, *id); !s) {
-      return make_error(db_error_text(s.error()));
-    }
-    return kNull;
-  });
-  if (!deleted) return deleted;
+  auto conn = index::open_index_connection(app_state.db_path);
+  if (!conn) return make_error(db_error_text(conn.error()));
+  auto removed_root = index::delete_scan_root(*conn, *id);
+  if (!removed_root) return make_error(db_error_text(removed_root.error()));
 
-  index::start_watching(app_state.index);
-  if (removed_root) {
+  rebuild_watcher(app_state.index);
+  if (*removed_root) {
     // Whatever the old watcher wrote for the root between the delete and its replacement (a
     // running pass writes nothing more for a root that is no longer listed). The removal itself
     // has succeeded, so a failure here does not fail the command.
-    (void)with_db(app_state, [&](index::Connection& conn) -> Status {
-      return delete_rows_of_removed_root(conn, *removed_root);
-    });
+    (void)index::delete_rows_of_removed_root(*conn, **removed_root);
   }
   return list_scan_roots_answer(app_state);
 }
@@ -441,28 +422,32 @@ Answer hide_quick_window_command(app::Shell& shell, const json&, std::string_vie
 }
 
 constexpr std::array kCommands = {
-    CommandEntry{"search_files", search_files_command},
-    CommandEntry{"search_folders", search_folders_command},
-    CommandEntry{"recent_files", recent_files_command},
-    CommandEntry{"files_by_paths", files_by_paths_command},
-    CommandEntry{"list_file_extensions", list_file_extensions_command},
-    CommandEntry{"list_folder_children", list_folder_children_command},
-    CommandEntry{"dashboard_stats", dashboard_stats_command},
+    CommandEntry{"search_files", search_files_command, nullptr, Runs::kOnWorker},
+    CommandEntry{"search_folders", search_folders_command, nullptr, Runs::kOnWorker},
+    CommandEntry{"recent_files", recent_files_command, nullptr, Runs::kOnWorker},
+    CommandEntry{"files_by_paths", files_by_paths_command, nullptr, Runs::kOnWorker},
+    CommandEntry{"list_file_extensions", list_file_extensions_command, nullptr, Runs::kOnWorker},
+    CommandEntry{"list_folder_children", list_folder_children_command, nullptr, Runs::kOnWorker},
+    CommandEntry{"dashboard_stats", dashboard_stats_command, nullptr, Runs::kOnWorker},
     CommandEntry{"index_status", index_status_command},
     CommandEntry{"reindex_now", reindex_now_command},
-    CommandEntry{"list_scan_roots", list_scan_roots_command},
-    CommandEntry{"add_scan_root", add_scan_root_command},
-    CommandEntry{"remove_scan_root", remove_scan_root_command},
-    CommandEntry{"cleanup_suggestions", cleanup_suggestions_command},
-    CommandEntry{"execute_cleanup_suggestion", execute_cleanup_suggestion_command},
-    CommandEntry{"list_organization_actions", list_organization_actions_command},
-    CommandEntry{"revert_organization_action", revert_organization_action_command},
+    CommandEntry{"list_scan_roots", list_scan_roots_command, nullptr, Runs::kOnWorker},
+    CommandEntry{"add_scan_root", add_scan_root_command, nullptr, Runs::kOnWorker},
+    CommandEntry{"remove_scan_root", remove_scan_root_command, nullptr, Runs::kOnWorker},
+    CommandEntry{"cleanup_suggestions", cleanup_suggestions_command, nullptr, Runs::kOnWorker},
+    CommandEntry{"execute_cleanup_suggestion", execute_cleanup_suggestion_command, nullptr,
+                 Runs::kOnWorker},
+    CommandEntry{"list_organization_actions", list_organization_actions_command, nullptr,
+                 Runs::kOnWorker},
+    CommandEntry{"revert_organization_action", revert_organization_action_command, nullptr,
+                 Runs::kOnWorker},
     CommandEntry{"find_duplicates", nullptr, find_duplicates_command},
-    CommandEntry{"ai_interpret_search", ai_interpret_search_command},
-    CommandEntry{"ai_cleanup_suggestions", ai_cleanup_suggestions_command},
+    CommandEntry{"ai_interpret_search", ai_interpret_search_command, nullptr, Runs::kOnWorker},
+    CommandEntry{"ai_cleanup_suggestions", ai_cleanup_suggestions_command, nullptr,
+                 Runs::kOnWorker},
     CommandEntry{"suggested_folders", suggested_folders_command},
-    CommandEntry{"open_file", open_file_command},
-    CommandEntry{"reveal_file", reveal_file_command},
+    CommandEntry{"open_file", open_file_command, nullptr, Runs::kOnWorker},
+    CommandEntry{"reveal_file", reveal_file_command, nullptr, Runs::kOnWorker},
     CommandEntry{"mcp_command", mcp_command_command},
     CommandEntry{"updates_enabled", updates_enabled_command},
     CommandEntry{"show_main_window", show_main_window_command},

@@ -24,10 +24,16 @@ using SyncCommand = Answer (*)(app::Shell& shell, const nlohmann::json& args,
 // answer exactly once, whatever happens.
 using AsyncCommand = void (*)(app::Shell& shell, app::InvokeRequest& request);
 
+// Where a SyncCommand runs. The main thread also runs the event loop, so a command that waits
+// on the database lock, the disk, another process or the network runs on a worker instead and
+// answers from there; the answer and its errors are the same either way.
+enum class Runs { kOnMainThread, kOnWorker };
+
 struct CommandEntry {
   std::string_view name;
   SyncCommand sync = nullptr;
   AsyncCommand async = nullptr;
+  Runs runs = Runs::kOnMainThread;
 };
 
 // The command with exactly this name (bytes compared, case-sensitive), or null.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lib/index/file_search.h"
+#include "lib/index/name_rules.h"
 #include "lib/platform/file_meta.h"
 #include "lib/platform/path_parts.h"
 #include "lib/platform/unicode.h"
@@ -337,6 +338,14 @@ Status map_for_searches(Connection& conn) {
 
 namespace {
 
+// Kept apart from the rest of the schema: removing most of the index drops it for the time of
+// the delete (see delete_scan_root).
+constexpr std::string_view kFtsDeleteTrigger = R"sql(
+CREATE TRIGGER IF NOT EXISTS files_fts_delete AFTER DELETE ON files BEGIN
+  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id, old.search_tokens);
+END;
+)sql";
+
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS scan_roots (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -363,9 +372,6 @@ CREATE VIRTUAL TABLE IF NOT EXISTS files_fts USING fts5(
 );
 CREATE TRIGGER IF NOT EXISTS files_fts_insert AFTER INSERT ON files BEGIN
   INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id, new.search_tokens);
-END;
-CREATE TRIGGER IF NOT EXISTS files_fts_delete AFTER DELETE ON files BEGIN
-  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id, old.search_tokens);
 END;
 CREATE TRIGGER IF NOT EXISTS files_fts_update AFTER UPDATE OF search_tokens ON files BEGIN
   INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id, old.search_tokens);
@@ -438,6 +444,7 @@ Status create_schema(Connection& conn, bool replace_full_text) {
     if (auto status = conn.exec(kDropFullText); !status.ok()) return status;
   }
   if (auto status = conn.exec(kSchema); !status.ok()) return status;
+  if (auto status = conn.exec(kFtsDeleteTrigger); !status.ok()) return status;
   auto fts_empty = query_bool(conn, "SELECT NOT EXISTS (SELECT 1 FROM files_fts_docsize)");
   if (!fts_empty.ok()) return fts_empty.error();
   auto files_exist = query_bool(conn, "SELECT EXISTS (SELECT 1 FROM files)");
@@ -704,39 +711,153 @@ Status insert_scan_root(Connection& conn, std::string_view path_text, int64_t ad
 
 namespace {
 
-Status delete_scan_root_rows(Connection& conn, int64_t id) {
+Result<int64_t> count_rows(Connection& conn, std::string_view sql, std::string_view text) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt.ok()) return stmt.error();
+  if (!text.empty()) {
+    if (auto s = stmt->bind_text(1, text); !s.ok()) return s.error();
+  }
+  auto row = stmt->step();
+  if (!row.ok()) return row.error();
+  if (!*row) return make_error("the count gave no row");
+  return stmt->column_int64(0);
+}
+
+// `folder` with one trailing separator: every path below it begins with this text.
+std::string folder_prefix(std::string_view folder) {
+  std::string prefix(folder);
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  return prefix;
+}
+
+// True when a pass over `outer` would walk into `inner`, a folder below it: no folder on the
+// way, `inner` itself included, has a name that the name rules leave out.
+bool pass_reaches(std::string_view outer, std::string_view inner) {
+  std::string_view rest = inner.substr(folder_prefix(outer).size());
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    if (!name.empty() && !is_indexable_name(platform::lossy_utf8(name))) return false;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+// Hands the rows of `removed` that lie below `keeper` to `keeper`.
+Status reassign_rows(Connection& conn, std::string_view removed, std::string_view keeper) {
+  const std::string low = folder_prefix(keeper);
+  std::string high = low;
+  high.back() = static_cast<char>('/' + 1);
+  auto stmt = conn.prepare(
+      "UPDATE files SET source_root = ?1 WHERE source_root = ?2 AND path >= ?3 AND path < ?4");
+  if (!stmt.ok()) return stmt.error();
+  for (const Status& s : {stmt->bind_text(1, keeper), stmt->bind_text(2, removed),
+                          stmt->bind_text(3, low), stmt->bind_text(4, high)}) {
+    if (!s.ok()) return s;
+  }
+  return stmt->run();
+}
+
+// Rows of a root that is no longer listed. A root listed again meanwhile keeps them.
+constexpr std::string_view kDeleteRowsOfRemovedRoot =
+    "DELETE FROM files WHERE source_root = ?1 "
+    "AND NOT EXISTS (SELECT 1 FROM scan_roots WHERE path = ?1)";
+
+// Taking a row out costs about what writing it costs (the trigram index handles each of its
+// trigrams either way), so when the rows that go outnumber the rows that stay, the table is
+// emptied at once, which costs nothing per row, and the rows that stay are written back, ids and
+// all, instead of each going row by row.
+constexpr int64_t kRemoveCostPerWriteCost = 1;
+
+}  // namespace
+
+Status delete_rows_of_removed_root(Connection& conn, std::string_view root) {
+  auto going = count_rows(conn, "SELECT COUNT(*) FROM files WHERE source_root = ?1", root);
+  if (!going.ok()) return going.error();
+  if (*going == 0) return {};
+  auto all = count_rows(conn, "SELECT COUNT(*) FROM files", {});
+  if (!all.ok()) return all.error();
+  const int64_t staying = *all - *going;
+
+  auto run_for_root = [&](std::string_view sql) -> Status {
+    auto stmt = conn.prepare(sql);
+    if (!stmt.ok()) return stmt.error();
+    if (auto s = stmt->bind_text(1, root); !s.ok()) return s;
+    return stmt->run();
+  };
+  if (*going * kRemoveCostPerWriteCost <= staying) return run_for_root(kDeleteRowsOfRemovedRoot);
+
+  // Without its delete trigger the table is emptied without a visit to each row; the rows
+  // written back index themselves through the insert trigger, and ids are never reused (the
+  // table counts them in sqlite_sequence), so nothing that refers to a row by id is misled.
+  for (const std::string_view step :
+       {"DROP TRIGGER files_fts_delete", "DROP TABLE IF EXISTS temp.removal_keep",
+        "CREATE TEMP TABLE removal_keep AS SELECT * FROM files WHERE 0"}) {
+    if (auto s = conn.exec(step); !s.ok()) return s;
+  }
+  if (auto s =
+          run_for_root("INSERT INTO temp.removal_keep SELECT * FROM files WHERE source_root != ?1 "
+                       "OR EXISTS (SELECT 1 FROM scan_roots WHERE path = ?1)");
+      !s.ok()) {
+    return s;
+  }
+  for (const std::string_view step :
+       {std::string_view("DELETE FROM files"),
+        std::string_view("INSERT INTO files_fts(files_fts) VALUES ('delete-all')"),
+        std::string_view("INSERT INTO files SELECT * FROM temp.removal_keep"),
+        std::string_view("DROP TABLE temp.removal_keep"), kFtsDeleteTrigger}) {
+    if (auto s = conn.exec(step); !s.ok()) return s;
+  }
+  return {};
+}
+
+namespace {
+
+Result<std::optional<std::string>> delete_scan_root_rows(Connection& conn, int64_t id) {
   std::string root_path;
   {
     auto select = conn.prepare("SELECT path FROM scan_roots WHERE id = ?1");
     if (!select.ok()) return select.error();
-    if (auto s = select->bind_int64(1, id); !s.ok()) return s;
+    if (auto s = select->bind_int64(1, id); !s.ok()) return s.error();
     auto row = select->step();
     if (!row.ok()) return row.error();
-    if (!*row) return {};
+    if (!*row) return std::optional<std::string>();
     // The root's text as stored, whatever it holds: files match it byte for byte.
     root_path = select->column_text(0);
   }
   auto delete_root = conn.prepare("DELETE FROM scan_roots WHERE id = ?1");
   if (!delete_root.ok()) return delete_root.error();
-  if (auto s = delete_root->bind_int64(1, id); !s.ok()) return s;
-  if (auto s = delete_root->run(); !s.ok()) return s;
+  if (auto s = delete_root->bind_int64(1, id); !s.ok()) return s.error();
+  if (auto s = delete_root->run(); !s.ok()) return s.error();
 
-  auto delete_files = conn.prepare("DELETE FROM files WHERE source_root = ?1");
-  if (!delete_files.ok()) return delete_files.error();
-  if (auto s = delete_files->bind_text(1, root_path); !s.ok()) return s;
-  return delete_files->run();
+  // Nested roots: a file below a root that stays stays indexed. The newest such root takes it,
+  // as the last of a pass's roots to write a row leaves its own mark on it.
+  auto keepers = query_scan_roots(conn);
+  if (!keepers.ok()) return keepers.error();
+  for (const ScanRoot& keeper : *keepers) {
+    const bool inside_removed = keeper.path.starts_with(folder_prefix(root_path));
+    const bool holds_removed =
+        root_path.starts_with(folder_prefix(keeper.path)) && pass_reaches(keeper.path, root_path);
+    if (!inside_removed && !holds_removed) continue;
+    if (auto s = reassign_rows(conn, root_path, keeper.path); !s.ok()) return s.error();
+  }
+  if (auto s = delete_rows_of_removed_root(conn, root_path); !s.ok()) return s.error();
+  return std::optional<std::string>(std::move(root_path));
 }
 
 }  // namespace
 
-Status delete_scan_root(Connection& conn, int64_t id) {
+Result<std::optional<std::string>> delete_scan_root(Connection& conn, int64_t id) {
   // A root row gone while its files stay would leave rows that no pass visits again, so both
   // deletes stand or fall together.
   if (conn.in_transaction()) return delete_scan_root_rows(conn, id);
   auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
   if (!txn.ok()) return txn.error();
-  if (auto s = delete_scan_root_rows(conn, id); !s.ok()) return s;  // rolled back by txn
-  return txn->commit();
+  auto removed = delete_scan_root_rows(conn, id);
+  if (!removed.ok()) return removed;  // rolled back by txn
+  if (auto s = txn->commit(); !s.ok()) return s.error();
+  return removed;
 }
 
 // ---- Queries --------------------------------------------------------------------------------

@@ -217,10 +217,16 @@ Result<int64_t> delete_rows_of_unlisted_roots(Connection& conn);
 Result<std::vector<ScanRoot>> query_scan_roots(Connection& conn);
 // Adds a root; a path that is already a root leaves its row (id, added_at) as it is.
 Status insert_scan_root(Connection& conn, std::string_view path_text, int64_t added_at);
-// Removes one root and every file stored under exactly its path text, all or nothing: both
-// deletes run in one transaction (or inside the caller's, when one is open). An unknown id
-// deletes nothing and succeeds.
-Status delete_scan_root(Connection& conn, int64_t id);
+// Removes one root and every file stored under exactly its path text, all or nothing: the
+// deletes run in one transaction (or inside the caller's, when one is open). A file that also
+// lies below a root that stays is not deleted but handed to that root (the newest one, when
+// several hold it), unless a pass over that root would never reach it for a folder name on the
+// way. Answers the removed root's path; an unknown id deletes nothing and answers none.
+Result<std::optional<std::string>> delete_scan_root(Connection& conn, int64_t id);
+
+// Deletes the rows stored under exactly `root` while no scan root has that path text (rows a
+// pass or the watcher wrote for a root just removed). The caller decides the transaction.
+Status delete_rows_of_removed_root(Connection& conn, std::string_view root);
 
 // The 20,000 most recently changed files, by modified_at, else created_at, else indexed_at,
 // newest first.

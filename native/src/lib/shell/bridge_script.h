@@ -9,10 +9,14 @@
 
 namespace quillo::shell {
 
-// "__QUILLO_LABEL__" is replaced by the window's label as a JSON string.
+// "__QUILLO_LABEL__" is replaced by the window's label and "__QUILLO_TOKEN__" by the window's
+// secret, each as a JSON string. The secret stays inside this closure: every message carries it,
+// and the shell answers no message without it, so a frame inside the page, which sees the same
+// channel but never this script, cannot call a command.
 inline constexpr std::string_view kBridgeScript = R"js((() => {
   if (window.__QUILLO__) return;
   const channel = window.webkit.messageHandlers.quillo;
+  const token = __QUILLO_TOKEN__;
   const listeners = new Map();
   const dispatch = (event, payload) => {
     const set = listeners.get(event);
@@ -31,6 +35,7 @@ inline constexpr std::string_view kBridgeScript = R"js((() => {
       let message;
       try {
         message = JSON.stringify({
+          token,
           command: String(command),
           args: args === undefined || args === null ? {} : args,
         });

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/app/page_message.h"
 #include "lib/app/quick_search.h"
 #include "lib/app/updater.h"
 #include "lib/platform/data_folder.h"
@@ -54,13 +55,11 @@ void on_main_thread(std::function<void()> fn) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Commands that wait on the network or the disk run here next to the quick ones, so a job never
+// queues behind busy workers while the pool is below its bound: a new worker starts instead.
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned count) {
-    for (unsigned i = 0; i < count; ++i) {
-      threads_.emplace_back([this] { work(); });
-    }
-  }
+  explicit WorkerPool(unsigned max_threads) : max_threads_(max_threads) {}
   // The process ends with _exit, so the workers are never joined; detaching keeps a blocked job
   // from holding up anything.
   ~WorkerPool() {
@@ -71,6 +70,9 @@ class WorkerPool {
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
+      if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
+        threads_.emplace_back([this] { work(); });
+      }
     }
     ready_.notify_one();
   }
@@ -81,7 +83,9 @@ class WorkerPool {
       std::function<void()> job;
       {
         std::unique_lock lock(mutex_);
+        ++idle_;
         ready_.wait(lock, [this] { return !jobs_.empty(); });
+        --idle_;
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
@@ -89,10 +93,12 @@ class WorkerPool {
     }
   }
 
+  const unsigned max_threads_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
 };
 
 // Answers one page call. The WebKit reply lives on the main thread only; resolve and reject may
@@ -190,13 +196,14 @@ struct ShellWindow {
   WebKitUserContentManager* manager = nullptr;
   GtkShell* shell = nullptr;
   bool center_when_shown = false;  // GTK forgets a move asked of a hidden window
+  std::string token;               // the bridge's secret in this window (see page_message.h)
 };
 
 class GtkShell final : public app::Shell {
  public:
   GtkShell(app::AppConfig config, const app::AssetTable& assets, ShellHooks hooks, int argc,
            char** argv)
-      : config_(std::move(config)), assets_(assets), hooks_(std::move(hooks)), pool_(4) {
+      : config_(std::move(config)), assets_(assets), hooks_(std::move(hooks)), pool_(32) {
     for (int i = 0; i < argc; ++i) argv_.emplace_back(argv[i]);
     char exe[4096];
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -422,10 +429,17 @@ class GtkShell final : public app::Shell {
 
     // One content manager per window: the bridge knows the sender's window from the manager
     // the message arrived on, never from anything the page says.
+    Result<std::string> token = app::make_bridge_token();
+    if (!token.ok()) return make_error("the page bridge has no secret: " + token.error_text());
+    w->token = std::move(token).value();
     w->manager = webkit_user_content_manager_new();
     std::string script(kBridgeScript);
-    const std::string marker = "__QUILLO_LABEL__";
-    script.replace(script.find(marker), marker.size(), dump_json(json(c.label)));
+    for (const auto& [marker, value] :
+         {std::pair<std::string_view, std::string>{"__QUILLO_LABEL__", dump_json(json(c.label))},
+          std::pair<std::string_view, std::string>{"__QUILLO_TOKEN__",
+                                                   dump_json(json(w->token))}}) {
+      script.replace(script.find(marker), marker.size(), value);
+    }
     const gchar* allow[] = {"quillo://app/*", nullptr};
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -621,30 +635,25 @@ class GtkShell final : public app::Shell {
     const char* uri = webkit_web_view_get_uri(w.view);
     const bool local = uri != nullptr && app::is_app_origin(uri);
     if (!local) {
-      responder->reject("Only Quillo's own pages may call its commands.");
+      responder->reject(std::string(app::kForeignSenderText));
       return;
     }
-    json message;
+    std::string text;
     if (jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      message = json::parse(text, nullptr, false);
-      g_free(text);
+      char* raw = jsc_value_to_string(value);
+      text = raw;
+      g_free(raw);
     }
-    if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
-      responder->reject("The page sent a request without a command name.");
+    Result<app::PageMessage> message = app::read_page_message(text, w.token);
+    if (!message.ok()) {
+      responder->reject(message.error_text());
       return;
     }
     app::InvokeRequest request;
-    request.command = message["command"].get<std::string>();
+    request.command = std::move(message->command);
     request.window_label = w.label;
     request.responder = responder;
-    if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
-      if (!args->is_object()) {
-        responder->reject("The arguments of " + request.command + " must be an object.");
-        return;
-      }
-      request.args = std::move(*args);
-    }
+    request.args = std::move(message->args);
     if (!app::page_may_call(config_.capability, w.label, local, request.command)) {
       responder->reject(request.command + " is not allowed in the window \"" + w.label + "\".");
       return;

@@ -2,11 +2,11 @@
 // the favourites.
 
 import { Clock, FileText, Folder, HardDrive, Search, Star } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { Fragment, useEffect, useState } from 'react';
 import type { FormEvent } from 'react';
 import { filesByPaths, recentFiles } from '../../data';
 import { dayOf } from '../search/request';
-import { formatCount, formatSize, formatWhen } from '../../format';
+import { formatCount, formatSize, whenParts } from '../../format';
 import { useIndex } from '../../IndexProvider';
 import { usePrefs } from '../../prefs';
 import type { SavedSearch } from '../../prefs';
@@ -56,9 +56,9 @@ const recentShown = 8;
 const recentQueriesShown = 5;
 
 export function HomePage() {
-  const { stats } = useIndex();
+  const { stats, roots } = useIndex();
   const { favorites, recentQueries, savedSearches } = usePrefs();
-  const { search } = useNavigation();
+  const { search, go } = useNavigation();
   const [text, setText] = useState('');
   const [recent, setRecent] = useState<FileRecord[]>([]);
   const [favoriteFiles, setFavoriteFiles] = useState<FileRecord[]>([]);
@@ -90,12 +90,25 @@ export function HomePage() {
   };
 
   const count = stats.file_count;
+  // With no folder there is nothing being indexed: the line says how to start instead.
   const summary =
-    count !== 0
-      ? `${formatCount(count)} ${count === 1 ? 'file' : 'files'} across ${stats.folder_count} ${
-          stats.folder_count === 1 ? 'folder' : 'folders'
-        } are ready to search.`
-      : 'Quillo is indexing your folders. Results appear as it goes.';
+    roots.length === 0 ? (
+      <>
+        No folders yet. Choose where your files live and Quillo will find them for you.{' '}
+        <button type="button" className="link-button" onClick={() => go('settings')}>
+          Add a folder
+        </button>
+      </>
+    ) : count !== 0 ? (
+      `${formatCount(count)} ${count === 1 ? 'file' : 'files'} across ${stats.folder_count} ${
+        stats.folder_count === 1 ? 'folder' : 'folders'
+      } are ready to search.`
+    ) : (
+      'Quillo is indexing your folders. Results appear as it goes.'
+    );
+  // The day is the figure and the time of day its note, so the figure stays on one line in the
+  // narrowest of the four cards.
+  const lastIndexed = whenParts(stats.latest_indexed_at);
 
   return (
     <div className="stack page" style={{ ['--gap' as string]: '24px' }}>
@@ -132,12 +145,13 @@ export function HomePage() {
           <p className="muted small recent-queries">
             Recent:{' '}
             {recentQueries.slice(0, recentQueriesShown).map((q, i) => (
-              <span key={q}>
+              // The separator stays outside the unbreakable query, so the line wraps between queries.
+              <Fragment key={q}>
                 {i > 0 && ' · '}
                 <button type="button" className="link-button" onClick={() => search({ query: q })}>
                   {q}
                 </button>
-              </span>
+              </Fragment>
             ))}
           </p>
         )}
@@ -147,7 +161,12 @@ export function HomePage() {
         <KpiCard label="Folders" value={stats.folder_count} icon={<Folder size={18} />} hint="Watched by Quillo" />
         <KpiCard label="Files indexed" value={formatCount(stats.file_count)} icon={<FileText size={18} />} />
         <KpiCard label="Space covered" value={formatSize(stats.total_size_bytes)} icon={<HardDrive size={18} />} />
-        <KpiCard label="Last indexed" value={formatWhen(stats.latest_indexed_at)} icon={<Clock size={18} />} />
+        <KpiCard
+          label="Last indexed"
+          value={lastIndexed.day}
+          icon={<Clock size={18} />}
+          hint={lastIndexed.time ?? undefined}
+        />
       </div>
 
       <div className="ws-two">

@@ -1,7 +1,7 @@
 // One clean-up suggestion: what it does, to which files, and the buttons to accept or set it
 // aside. AI suggestions let the user correct the new name or the target folder first.
 
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { FileBadge } from '../../FileBadge';
 import { formatSize } from '../../format';
 import { fileActions } from '../../shared';
@@ -29,10 +29,19 @@ export function SuggestionCard({ suggestion, applyingId, onApply, onDismiss, edi
   const count = suggestion.files.length;
   const total = suggestion.files.reduce((sum, f) => sum + (f.size_bytes || 0), 0);
   const applying = applyingId === suggestion.id;
-  const blocked =
-    (applyingId !== null && !applying) ||
-    (kind === 'rename' && name.trim() === '') ||
-    (kind === 'move' && folder.trim() === '');
+  // What the card lacks before it can run, said beside its disabled button.
+  const missing =
+    kind === 'rename' && name.trim() === ''
+      ? editable
+        ? `Type a new name to rename the ${count === 1 ? 'file' : 'files'}.`
+        : 'No new name was suggested for these files.'
+      : kind === 'move' && folder.trim() === ''
+        ? editable
+          ? 'Type a folder to move these files to.'
+          : 'No folder was suggested to move these files to.'
+        : null;
+  const blocked = (applyingId !== null && !applying) || missing !== null;
+  const missingId = useId();
 
   return (
     <article className="card suggestion">
@@ -57,11 +66,17 @@ export function SuggestionCard({ suggestion, applyingId, onApply, onDismiss, edi
         ))}
         {count > shownFiles && <span className="muted small">and {count - shownFiles} more</span>}
       </div>
+      {missing !== null && (
+        <p className="muted small" id={missingId}>
+          {missing}
+        </p>
+      )}
       <div className="row suggestion-actions">
         <Button
           size="sm"
           loading={applying}
           disabled={blocked}
+          aria-describedby={missing !== null ? missingId : undefined}
           onClick={() =>
             onApply({
               ...suggestion,

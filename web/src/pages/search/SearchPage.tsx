@@ -2,9 +2,9 @@
 
 import { BookmarkPlus, File, Folder, Search, Sparkles, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { FormEvent } from 'react';
+import type { FormEvent, KeyboardEvent } from 'react';
 import { aiInterpretSearch, errorText, searchFiles, searchFolders } from '../../data';
-import { baseName, formatCount } from '../../format';
+import { baseName, formatCount, formatDate } from '../../format';
 import { useIndex } from '../../IndexProvider';
 import { fileKinds } from '../../kinds';
 import { maxSavedSearches, rememberQuery, updatePrefs } from '../../prefs';
@@ -15,11 +15,14 @@ import { Button, Chip, EmptyState, Select, TextInput, toast } from '../../ui';
 import { cx } from '../../ui/cx';
 import {
   aiWordThreshold,
+  asksSomething,
   buildRequest,
   displayedReading,
   emptyFilters,
   folderRequest,
   mergeReading,
+  pickedWindow,
+  resultLimit,
   timeOptions,
   wordCount,
 } from './request';
@@ -34,8 +37,8 @@ const plural = (n: number, word: string) => `${formatCount(n)} ${word}${n === 1 
 interface RunOptions {
   quiet?: boolean;
   keepAi?: boolean;
-  /** Send this request as it stands instead of building one from the filters. */
-  request?: SearchRequest;
+  /** The index changed under results on screen: search again even with nothing asked. */
+  again?: boolean;
 }
 
 export function SearchPage({ intent }: { intent: SearchIntent | null }) {
@@ -48,8 +51,8 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
   const [reading, setReading] = useState<Reading | null>(null);
   const [busy, setBusy] = useState(false);
   const [selected, setSelected] = useState<FileRecord | null>(null);
-  // The request of the results on screen, with the filters it was made from.
-  const [shown, setShown] = useState<{ request: SearchRequest; filters: Filters } | null>(null);
+  // The request of the results on screen.
+  const [shown, setShown] = useState<SearchRequest | null>(null);
   const sequence = useRef(0);
   const typingTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const queryBox = useRef<HTMLInputElement>(null);
@@ -67,18 +70,17 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     }
     const seq = ++sequence.current;
     const trimmed = f.query.trim();
-    const nothingAsked = trimmed === '' && f.kinds.length === 0 && f.time === '' && f.folder === '';
-    // A request handed over is one whose results are on screen: it is asked again, even empty.
-    if (quiet && !options.request && nothingAsked) {
+    // Results on screen that the index changed under are asked for again, even an empty search.
+    if (quiet && !options.again && !asksSomething(f)) {
       setFiles(null);
       setBusy(false);
       return;
     }
-    const useAi = !quiet && !options.request && wordCount(f.query) >= aiWordThreshold;
+    const useAi = !quiet && wordCount(f.query) >= aiWordThreshold;
     if (!quiet) setBusy(true);
     if (!keepAi) setReading(null);
 
-    let request = options.request ?? buildRequest(f);
+    let request = buildRequest(f);
     // Shown with this run's results only, so a superseded reading never stands over others.
     let newReading: Reading | null | undefined;
     if (useAi) {
@@ -99,16 +101,20 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
       ]);
       if (seq === sequence.current) {
         if (newReading !== undefined) setReading(newReading);
-        setShown({ request, filters: f });
+        setShown(request);
         setFiles(nextFiles);
         setFolders(nextFolders);
         setAllFolders(false);
         if (!quiet) rememberQuery(f.query);
       }
     } catch (failure) {
-      toast.add({ title: "Search didn't finish", description: errorText(failure), tone: 'danger' });
+      // A search that a newer one replaced has nothing left to report.
+      if (seq === sequence.current) {
+        toast.add({ title: "Search didn't finish", description: errorText(failure), tone: 'danger' });
+      }
     } finally {
-      setBusy(false);
+      // Busy belongs to the newest search: an older one ending leaves its spinner running.
+      if (seq === sequence.current) setBusy(false);
     }
   }, []);
 
@@ -138,25 +144,25 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     void run(next);
   }, [intent]);
 
-  // When the index changed, the results shown are asked for again, exactly as they were sent.
+  // When the index changed, the results on screen are searched again from the page as it
+  // stands, without asking the AI (its reading stays on screen).
   const seenVersion = useRef(indexVersion);
   useEffect(() => {
     if (indexVersion === seenVersion.current) return;
     seenVersion.current = indexVersion;
     if (indexVersion <= 0 || live.current.files === null) return;
-    const { filters: f, shown: last } = live.current;
-    if (last) void run(last.filters, { quiet: true, keepAi: true, request: last.request });
-    else void run(f, { quiet: true, keepAi: true });
+    void run(live.current.filters, { quiet: true, keepAi: true, again: true });
   }, [indexVersion, run]);
 
   const typeQuery = (query: string) => {
-    const next = { ...filters, query };
+    const next = { ...live.current.filters, query };
     setFilters(next);
+    live.current.filters = next;
     cancelTyping();
+    // The state after this keystroke; a filter chosen meanwhile runs its own search.
     typingTimer.current = setTimeout(() => {
       typingTimer.current = undefined;
-      // Normally the state of this keystroke; a filter changed since then is not undone.
-      void run(live.current.filters, { quiet: true });
+      void run(next, { quiet: true });
     }, typingDelayMs);
   };
 
@@ -164,14 +170,24 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     event.preventDefault();
     // The submitted search supersedes the one the typing would start.
     cancelTyping();
-    void run(filters);
+    void run(live.current.filters);
   };
 
+  // Enter searches from the query box and from the date fields. The busy Search button takes no
+  // clicks, and with it the form's own Enter: the box sends the new search itself, which
+  // replaces the one still running.
+  const enterSearches = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key !== 'Enter' || event.nativeEvent.isComposing) return;
+    submit(event);
+  };
+
+  // A filter searches at once once results show, and also before, when it leaves something to
+  // look for (a type or a time with an empty box browses, as the tips say).
   const changeFilters = (patch: Partial<Filters>, searchNow = true) => {
-    const next = { ...filters, ...patch };
+    const next = { ...live.current.filters, ...patch };
     setFilters(next);
     live.current.filters = next;
-    if (searchNow && live.current.files !== null) {
+    if (searchNow && (live.current.files !== null || asksSomething(next))) {
       cancelTyping();
       void run(next);
     }
@@ -203,7 +219,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     const entry = {
       id: String(Date.now()),
       name,
-      request: { ...shown.request, keywords: filters.query },
+      request: { ...shown, keywords: filters.query },
       kinds: [...filters.kinds],
     };
     updatePrefs((prefs) => ({ savedSearches: [entry, ...prefs.savedSearches].slice(0, maxSavedSearches) }));
@@ -233,6 +249,10 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
   ];
   const stillIndexing = indexing?.indexing === true;
   const visibleFolders = allFolders ? folders : folders.slice(0, foldersCollapsed);
+  // The back end answers at most the limit: a full answer is the newest of more matches.
+  const full = files !== null && files.length >= resultLimit;
+  // The window of the results on screen, which stays until the next search runs.
+  const shownWindow = shown ? pickedWindow(shown, formatDate) : null;
 
   return (
     <div className="stack page" style={{ ['--gap' as string]: '18px' }}>
@@ -246,6 +266,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
           placeholder="Describe the file: drainage estimate spreadsheet from last week"
           value={filters.query}
           onChange={(e) => typeQuery(e.target.value)}
+          onKeyDown={enterSearches}
           onBlur={() => rememberQuery(filters.query)}
         />
         <Button type="submit" size="lg" loading={busy}>
@@ -287,7 +308,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
                     aria-pressed={filters.kinds.includes(kind.id)}
                     onClick={() => pressKind(kind.id)}
                   >
-                    <span className="chip-swatch" style={{ background: kind.color }} aria-hidden="true" />
+                    <span className="chip-swatch" style={{ ['--kind' as string]: kind.color }} aria-hidden="true" />
                     {kind.label}
                   </button>
                 ))}
@@ -318,17 +339,19 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
                 type="date"
                 value={filters.from}
                 onChange={(e) => changeFilters({ from: e.currentTarget.value }, false)}
+                onKeyDown={enterSearches}
               />
               <TextInput
                 label="To"
                 type="date"
                 value={filters.to}
                 onChange={(e) => changeFilters({ to: e.currentTarget.value }, false)}
+                onKeyDown={enterSearches}
               />
             </>
           )}
           {filtered && (
-            <Button size="sm" variant="ghost" className="align-start" icon={<X aria-hidden="true" />} onClick={clearFilters}>
+            <Button size="sm" variant="ghost" className="filter-clear" icon={<X aria-hidden="true" />} onClick={clearFilters}>
               Clear filters
             </Button>
           )}
@@ -379,7 +402,13 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
               className="results"
               title={
                 <>
-                  {plural(files.length, 'file')}
+                  {full ? `First ${plural(files.length, 'file')}` : plural(files.length, 'file')}
+                  {shownWindow !== null && (
+                    <>
+                      <span className="muted small"> · </span>
+                      <span className="muted small results-window">{shownWindow}</span>
+                    </>
+                  )}
                   {stillIndexing && <span className="muted small"> · Still indexing, more may appear</span>}
                 </>
               }
@@ -389,6 +418,11 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
                 </Button>
               }
             >
+              {full && (
+                <p className="muted small">
+                  More files match. Add words, a type or a time to narrow them down.
+                </p>
+              )}
               <FileList files={files} onSelect={setSelected} selectedPath={selected?.path} />
             </Panel>
           )}

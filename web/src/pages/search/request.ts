@@ -123,3 +123,21 @@ export const folderRequest = (request: SearchRequest, query: string): SearchRequ
   keywords: query,
   extensions: [],
 });
+
+/** Something to search for: words, a kind, a time or a folder. */
+export const asksSomething = (f: Filters) =>
+  f.query.trim() !== '' || f.kinds.length > 0 || f.time !== '' || f.folder !== '';
+
+/**
+ * The picked date window a request searched, as the results name it ("Changed Mar 1, 2026 –
+ * Mar 5, 2026", "Changed since …", "Changed until …"); null without picked dates.
+ */
+export function pickedWindow(request: SearchRequest, formatDay: (t: number) => string): string | null {
+  if (request.rough_time !== 'custom range') return null;
+  const from = typeof request.date_from === 'number' ? formatDay(request.date_from) : null;
+  const to = typeof request.date_to === 'number' ? formatDay(request.date_to) : null;
+  if (from !== null && to !== null) return `Changed ${from} – ${to}`;
+  if (from !== null) return `Changed since ${from}`;
+  if (to !== null) return `Changed until ${to}`;
+  return null;
+}

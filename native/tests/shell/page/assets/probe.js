@@ -30,6 +30,36 @@ const failure = async (what, call) => {
   await failure("exit-denied", () => q.invoke("plugin:process|exit", { code: 3 }));
   await failure("bad-args", () => q.invoke("probe_echo", [1, 2]));
 
+  // A frame inside the page reaches the same message channel but is not the page: neither a
+  // sandboxed frame (origin null) nor one of the page's own origin may call a command through
+  // it. Each reports back to the page what its call came to.
+  const frameCall = (sandboxed) => new Promise((resolve) => {
+    const frame = document.createElement('iframe');
+    if (sandboxed) frame.setAttribute('sandbox', 'allow-scripts');
+    const onMessage = (event) => {
+      if (event.source !== frame.contentWindow) return;
+      window.removeEventListener('message', onMessage);
+      frame.remove();
+      resolve(event.data);
+    };
+    window.addEventListener('message', onMessage);
+    frame.srcdoc = `<script>
+        const send = (data) => parent.postMessage(data, "*");
+        const handlers = window.webkit && window.webkit.messageHandlers;
+        if (!handlers || !handlers.quillo) {
+          send({ channel: false });
+        } else {
+          const message = JSON.stringify({ command: "probe_report", args: { what: "from-frame", data: String(origin) } });
+          handlers.quillo.postMessage(message).then(
+            (reply) => send({ origin: String(origin), reply: JSON.parse(reply) }),
+            (error) => send({ origin: String(origin), error: String(error) }));
+        }
+      <\/script>`;
+    document.body.appendChild(frame);
+  });
+  await report('sandboxed-frame', await frameCall(true));
+  await report('inner-frame', await frameCall(false));
+
   const seen = [];
   const unlisten = await q.listen("probe-event", (payload) => seen.push(payload));
   await q.listen("probe-event", (payload) => report("event", payload));

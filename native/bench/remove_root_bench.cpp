@@ -1,0 +1,257 @@
+// Folder removal benchmark: removes a scan root of many indexed files through the command
+// dispatcher while the thread that dispatches keeps turning like the window's event loop and
+// sends a file search every 50 ms, as a user typing would.
+//
+// Prints the longest stall of that loop (goal: under 100 ms), the removal's own time from the
+// request to its answer, and the slowest search answered while the removal ran.
+//
+// Usage: remove_root_bench [--files=N] [--others=N] [--work=FOLDER]
+//   --files   the rows under the removed folder (default 300000)
+//   --others  the rows under a folder that stays (default 20000)
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/app/shell.h"
+#include "lib/app/state.h"
+#include "lib/commands/dispatcher.h"
+#include "lib/index/store.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using quillo::Result;
+using quillo::Status;
+
+namespace {
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Records when its answer came.
+class TimedResponder final : public quillo::app::Responder {
+ public:
+  void resolve(nlohmann::json) override { done(true); }
+  void reject(std::string text) override {
+    error_ = std::move(text);
+    done(false);
+  }
+  void resolve_json_text(std::string) override { done(true); }
+
+  bool answered() const { return answered_.load(); }
+  Clock::time_point at() const { return at_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  void done(bool) {
+    at_ = Clock::now();
+    answered_.store(true);
+  }
+  std::atomic<bool> answered_{false};
+  Clock::time_point at_;
+  std::string error_;
+};
+
+// No windows; blocking jobs run on threads of their own, as the shell's pool grows to do.
+class BenchShell final : public quillo::app::Shell {
+ public:
+  ~BenchShell() override {
+    for (auto& t : jobs_) t.join();
+  }
+  Result<std::string> app_data_dir() override { return quillo::make_error("none"); }
+  bool has_window(std::string_view) override { return false; }
+  Result<bool> is_visible(std::string_view) override { return false; }
+  Status show(std::string_view) override { return {}; }
+  Status hide(std::string_view) override { return {}; }
+  Status center(std::string_view) override { return {}; }
+  Status set_focus(std::string_view) override { return {}; }
+  Status unminimize(std::string_view) override { return {}; }
+  Status create_window(const quillo::app::WindowDescription&) override { return {}; }
+  void emit(std::string_view, const nlohmann::json&) override {}
+  void exit(int) override {}
+  void spawn_blocking(std::function<void()> job) override {
+    std::lock_guard lock(mutex_);
+    jobs_.emplace_back(std::move(job));
+  }
+  Status register_global_shortcut(std::string_view,
+                                  std::function<void(quillo::app::ShortcutState)>) override {
+    return {};
+  }
+  const std::map<std::string, nlohmann::json>& plugin_settings() const override {
+    return settings_;
+  }
+  Status register_updater() override { return {}; }
+  void manage_state(std::shared_ptr<quillo::app::AppState> state) override { state_ = state; }
+  std::shared_ptr<quillo::app::AppState> state() override { return state_; }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> jobs_;
+  std::map<std::string, nlohmann::json> settings_;
+  std::shared_ptr<quillo::app::AppState> state_;
+};
+
+// Rows like a home folder's: a few levels of folders, a name and an extension each.
+Status insert_rows(quillo::index::Connection& conn, const std::string& root, uint64_t count) {
+  static const char* const kExtensions[] = {"pdf",  "docx", "jpg", "png", "txt",
+                                            "xlsx", "mp3",  "cpp", "md",  "zip"};
+  auto txn = quillo::index::Transaction::begin(conn, quillo::index::TransactionKind::kImmediate);
+  if (!txn.ok()) return txn.error();
+  auto stmt = conn.prepare(
+      "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
+      "indexed_at, source_root, search_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  if (!stmt.ok()) return stmt.error();
+  for (uint64_t i = 0; i < count; ++i) {
+    const char* ext = kExtensions[i % 10];
+    const std::string name = "report " + std::to_string(i * 7919 % 100003) + "." + ext;
+    const std::string path = root + "/Projects " + std::to_string(i % 37) + "/year " +
+                             std::to_string(2000 + i % 23) + "/batch " + std::to_string(i % 211) +
+                             "/" + name;
+    const std::string tokens = quillo::index::search_tokens_text(name, path);
+    const int64_t when = 1'600'000'000 + static_cast<int64_t>(i * 97 % 90'000'000);
+    for (const Status& s :
+         {stmt->bind_text(1, path), stmt->bind_text(2, name), stmt->bind_text(3, ext),
+          stmt->bind_int64(4, static_cast<int64_t>(i * 1013 % 5'000'000)),
+          stmt->bind_int64(5, when), stmt->bind_int64(6, when), stmt->bind_int64(7, when),
+          stmt->bind_text(8, root), stmt->bind_text(9, tokens)}) {
+      if (!s.ok()) return s;
+    }
+    if (Status s = stmt->run(); !s.ok()) return s;
+    stmt->reset();
+  }
+  return txn->commit();
+}
+
+uint64_t flag_value(const std::string& arg, const char* name, uint64_t fallback) {
+  const std::string prefix = std::string("--") + name + "=";
+  return arg.rfind(prefix, 0) == 0 ? std::stoull(arg.substr(prefix.size())) : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t files = 300'000;
+  uint64_t others = 20'000;
+  std::string work =
+      (fs::temp_directory_path() / ("quillo-remove-bench-" + std::to_string(getpid()))).string();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    files = flag_value(arg, "files", files);
+    others = flag_value(arg, "others", others);
+    if (arg.rfind("--work=", 0) == 0) work = arg.substr(7);
+  }
+  fs::create_directories(work + "/removed");
+  fs::create_directories(work + "/stays");
+  const std::string db_path = work + "/quillo.sqlite";
+  const std::string removed = work + "/removed";
+  const std::string stays = work + "/stays";
+
+  auto conn = quillo::index::open_index_connection(db_path);
+  if (!conn.ok() || !quillo::index::ensure_schema(*conn).ok()) {
+    std::fprintf(stderr, "cannot make the database in %s\n", work.c_str());
+    return 1;
+  }
+  (void)quillo::index::map_for_searches(*conn);
+  std::printf("filling: %llu rows to remove, %llu that stay\n",
+              static_cast<unsigned long long>(files), static_cast<unsigned long long>(others));
+  std::fflush(stdout);
+  for (const auto& [root, count] : {std::pair{removed, files}, std::pair{stays, others}}) {
+    if (Status s = quillo::index::insert_scan_root(*conn, root, 1); !s.ok()) return 1;
+    if (Status s = insert_rows(*conn, root, count); !s.ok()) {
+      std::fprintf(stderr, "filling failed: %s\n", s.error_text().c_str());
+      return 1;
+    }
+  }
+  (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  int64_t removed_id = 0;
+  {
+    auto roots = quillo::index::query_scan_roots(*conn);
+    if (!roots.ok()) return 1;
+    for (const auto& r : *roots) {
+      if (r.path == removed) removed_id = r.id;
+    }
+  }
+
+  BenchShell shell;
+  auto index = std::make_shared<quillo::app::IndexShared>(db_path, quillo::app::EventEmitter{});
+  shell.manage_state(std::make_shared<quillo::app::AppState>(db_path, index, std::move(*conn)));
+
+  const auto send = [&](const char* name, nlohmann::json args) {
+    auto responder = std::make_shared<TimedResponder>();
+    quillo::app::InvokeRequest request;
+    request.command = name;
+    request.args = std::move(args);
+    request.responder = responder;
+    request.window_label = "main";
+    quillo::commands::dispatch_command(shell, std::move(request));
+    return responder;
+  };
+
+  // The loop: each turn does what the event loop would (here, nothing but a search now and
+  // then) and sleeps 1 ms; a turn that took much longer was a stall.
+  const auto started = Clock::now();
+  auto removal = send("remove_scan_root", {{"id", removed_id}});
+  Clock::duration longest_stall = Clock::now() - started;
+  struct Search {
+    Clock::time_point sent;
+    std::shared_ptr<TimedResponder> responder;
+  };
+  std::vector<Search> searches;
+  auto last_turn = Clock::now();
+  auto next_search = last_turn;
+  const char* const kWords[] = {"report", "year 2011", "batch 7", "pdf", "projects 3"};
+  while (!removal->answered()) {
+    const auto now = Clock::now();
+    if (now >= next_search) {
+      nlohmann::json request = {{"keywords", kWords[searches.size() % 5]}, {"limit", 150}};
+      searches.push_back({now, send("search_files", {{"request", request}})});
+      next_search = now + std::chrono::milliseconds(50);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto turn = Clock::now();
+    longest_stall = std::max(longest_stall, turn - last_turn - std::chrono::milliseconds(1));
+    last_turn = turn;
+  }
+  const auto removal_time = removal->at() - started;
+  if (!removal->error().empty()) {
+    std::fprintf(stderr, "the removal failed: %s\n", removal->error().c_str());
+    return 1;
+  }
+  // Searches still out when the removal ended are waited for; they count as well.
+  Clock::duration slowest_search{};
+  size_t answered_during = 0;
+  for (const Search& s : searches) {
+    while (!s.responder->answered()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    slowest_search = std::max(slowest_search, s.responder->at() - s.sent);
+    if (s.responder->at() <= removal->at()) ++answered_during;
+  }
+
+  std::printf("removal of %llu files: %.0f ms\n", static_cast<unsigned long long>(files),
+              ms(removal_time));
+  std::printf("longest main-loop stall: %.1f ms (goal: under 100 ms)\n", ms(longest_stall));
+  std::printf(
+      "searches sent during the removal: %zu, answered before it ended: %zu, "
+      "slowest answer: %.0f ms\n",
+      searches.size(), answered_during, ms(slowest_search));
+
+  auto check = quillo::index::open_index_connection(db_path);
+  if (check.ok()) {
+    auto stats = quillo::index::query_dashboard_stats(*check);
+    if (stats.ok()) {
+      std::printf("rows left: %lld (expected %llu)\n", static_cast<long long>(stats->file_count),
+                  static_cast<unsigned long long>(others));
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return 0;
+}
