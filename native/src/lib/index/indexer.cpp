@@ -61,7 +61,7 @@ class UnlistedFolders {
 void delete_stale_rows(app::IndexShared& shared, Connection& conn,
                        const std::vector<std::string>& stale) {
   if (stale.empty()) return;
-  // IMMEDIATE, as for a batch (see write_file_batch).
+  // IMMEDIATE, as for a batch (see write_rows).
   auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
   const std::string failure_context =
       "Could not remove the rows of " + std::to_string(stale.size()) + " vanished files: ";
