@@ -288,6 +288,60 @@ TEST_F(IndexerTest, PassRemovesTheRowsOfFoldersNoLongerChosen) {
   EXPECT_EQ(r[here + "/b.txt"].source_root, here);
 }
 
+TEST_F(IndexerTest, WritesWaitForAnotherWriterInsteadOfFailing) {
+  // Another connection holds the write lock when the pass comes to write. The pass must wait
+  // for it (its busy handler is asked), not fail the write at once with "database is locked".
+  struct Case {
+    const char* what;
+    bool new_file;  // else a vanished file whose row is deleted
+  };
+  for (const Case c : {Case{"a batch of new files", true}, Case{"the stale rows", false}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(conn_->exec("DELETE FROM files; DELETE FROM scan_roots").ok());
+    const std::string root = add_root(c.new_file ? "new" : "stale", 100);
+    if (c.new_file) {
+      dir_.write("new/a.txt");
+    } else {
+      insert_row(root + "/gone.txt", root);
+    }
+    auto blocker = open_index_connection(db_path_);
+    ASSERT_TRUE(blocker.ok());
+    auto txn = Transaction::begin(*blocker, TransactionKind::kImmediate);
+    ASSERT_TRUE(txn.ok());
+    struct Waiting {
+      std::mutex m;
+      std::condition_variable cv;
+      bool asked = false;
+    } waiting;
+    PassOptions options;
+    options.on_connection = [&](Connection& conn) {
+      sqlite3_busy_handler(
+          conn.raw(),
+          [](void* state, int tries) {
+            auto* w = static_cast<Waiting*>(state);
+            {
+              std::lock_guard lock(w->m);
+              w->asked = true;
+            }
+            w->cv.notify_all();
+            std::this_thread::sleep_for(1ms);
+            return tries < 20'000 ? 1 : 0;
+          },
+          &waiting);
+    };
+    std::thread passing([&] { EXPECT_TRUE(pass(options).ok()); });
+    {
+      std::unique_lock lock(waiting.m);
+      waiting.cv.wait_for(lock, 10s, [&] { return waiting.asked; });
+    }
+    ASSERT_TRUE(txn->commit().ok());
+    passing.join();
+    EXPECT_EQ(snapshot_index_status(*shared_).errors, std::vector<std::string>{});
+    EXPECT_EQ(paths(),
+              c.new_file ? std::set<std::string>{root + "/a.txt"} : std::set<std::string>{});
+  }
+}
+
 TEST_F(IndexerTest, FolderThatCannotBeListedKeepsItsRows) {
   // The pass runs without file access rights below, so the test's files must be open to all.
   ::chmod(dir_.path().c_str(), 0777);

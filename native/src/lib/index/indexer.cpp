@@ -59,7 +59,8 @@ class UnlistedFolders {
 void delete_stale_rows(app::IndexShared& shared, Connection& conn,
                        const std::vector<std::string>& stale) {
   if (stale.empty()) return;
-  auto txn = Transaction::begin(conn, TransactionKind::kDeferred);
+  // IMMEDIATE, as for a batch (see write_file_batch).
+  auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
   const std::string failure_context =
       "Could not remove the rows of " + std::to_string(stale.size()) + " vanished files: ";
   if (!txn.ok()) {
@@ -373,7 +374,11 @@ bool write_file_batch(app::IndexShared& shared, Connection& conn,
     push_index_error(shared, failure_context + s.error_text());
     return false;
   }
-  auto txn = Transaction::begin(conn, TransactionKind::kDeferred);
+  // IMMEDIATE: the full-text table reads its own settings when a statement that writes it is
+  // first prepared, which in a deferred transaction makes a read transaction that the write
+  // must then upgrade; an upgrade that finds another writer fails at once instead of waiting
+  // out the busy timeout, and the whole batch was lost to a writer holding the lock a moment.
+  auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
   if (!txn.ok()) {
     // Those files are found changed again by the next pass; the user learns why meanwhile.
     push_index_error(shared, failure_context + txn.error_text());
