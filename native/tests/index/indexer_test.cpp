@@ -88,8 +88,8 @@ class IndexerTest : public ::testing::Test {
     ASSERT_TRUE(conn.ok()) << conn.error_text();
     conn_.emplace(std::move(*conn));
     ASSERT_TRUE(ensure_schema(*conn_).ok());
-    shared_ = std::make_shared<app::IndexShared>(
-        db_path_, app::EventEmitter([log = log_](std::string_view name, const nlohmann::json& p) {
+    shared_ = std::make_shared<IndexShared>(
+        db_path_, EventEmitter([log = log_](std::string_view name, const nlohmann::json& p) {
           log->add(name, p);
         }));
   }
@@ -142,7 +142,7 @@ class IndexerTest : public ::testing::Test {
   std::string db_path_;
   std::optional<Connection> conn_;
   std::shared_ptr<EventLog> log_ = std::make_shared<EventLog>();
-  std::shared_ptr<app::IndexShared> shared_;
+  std::shared_ptr<IndexShared> shared_;
 };
 
 TEST_F(IndexerTest, FirstPassWritesFilesAndPrunesExcludedNamesButWalksAnExcludedRoot) {
@@ -534,8 +534,8 @@ TEST_F(IndexerTest, KnownFileQueryFailureEndsThePassAtOnce) {
 }
 
 TEST_F(IndexerTest, PassThatCannotOpenTheDatabaseLeavesTheStatusAlone) {
-  auto shared = std::make_shared<app::IndexShared>(dir_.file("no/such/folder/db.sqlite"),
-                                                   app::EventEmitter());
+  auto shared = std::make_shared<IndexShared>(dir_.file("no/such/folder/db.sqlite"),
+                                                   EventEmitter());
   push_index_error(*shared, "earlier");
   EXPECT_FALSE(sync_all_roots(*shared).ok());
   EXPECT_EQ(snapshot_index_status(*shared).errors, std::vector<std::string>{"earlier"});
@@ -673,7 +673,7 @@ TEST_F(IndexerTest, RequestWhileTheThreadLeavesItsLoopLeadsToAnotherPass) {
   auto once = std::make_shared<std::atomic<bool>>(false);
   PassOptions options;
   options.on_connection = [passes](Connection&) { passes->count(); };
-  std::weak_ptr<app::IndexShared> weak = shared_;
+  std::weak_ptr<IndexShared> weak = shared_;
   options.on_hand_over = [weak, once, options](HandOver at) mutable {
     if (at != HandOver::kWorkerLeaving || once->exchange(true)) return;
     PassOptions plain = options;
@@ -707,7 +707,7 @@ TEST_F(IndexerTest, RequestThatFindsTheThreadGoneBeforeItSetsRerunStartsAPass) {
   };
   PassOptions first;
   first.on_connection = [passes](Connection&) { passes->count(); };
-  std::weak_ptr<app::IndexShared> weak = shared_;
+  std::weak_ptr<IndexShared> weak = shared_;
   first.on_hand_over = [&, weak](HandOver at) {
     if (at == HandOver::kWorkerLeaving) {
       std::unique_lock lock(gate->m);
@@ -748,7 +748,7 @@ TEST_F(IndexerTest, StatusReadsIndexingWhileAPassStartedAtTheHandOverRuns) {
     std::unique_lock lock(gate->m);
     gate->cv.wait(lock, [&] { return gate->open; });
   };
-  std::weak_ptr<app::IndexShared> weak = shared_;
+  std::weak_ptr<IndexShared> weak = shared_;
   PassOptions first;
   first.on_hand_over = [&, weak, second](HandOver at) {
     if (at != HandOver::kWorkerLeft) return;
