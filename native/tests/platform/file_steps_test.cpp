@@ -1,0 +1,71 @@
+#include "lib/platform/file_steps.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "index/temp_dir.h"
+
+namespace quillo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(CopyFileExclusive, CopiesUnderTheSourcesModeAndNeverReplaces) {
+  quillo::testing::TempDir dir;
+  const std::string source = dir.write("from/data.bin", std::string(200000, 'd'));
+  ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+  const std::string to = dir.file("to");
+  fs::create_directories(to);
+  dir.write("to/taken", "kept");
+
+  Status copied = copy_file_exclusive(source, to, ".part-", to + "/data.bin");
+  ASSERT_TRUE(copied.ok()) << copied.error_text();
+  EXPECT_EQ(read_all(to + "/data.bin"), std::string(200000, 'd'));
+  struct stat st {};
+  ASSERT_EQ(::stat((to + "/data.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  struct Case {
+    std::string source;
+    std::string target;
+    std::string error;
+  };
+  const Case refused[] = {
+      {source, to + "/taken", "File exists (os error 17)"},
+      {dir.file("from/missing"), to + "/other", "No such file or directory (os error 2)"},
+      {dir.file("from"), to + "/other", "Is a directory (os error 21)"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.source + " -> " + c.target);
+    Status s = copy_file_exclusive(c.source, to, ".part-", c.target);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error_text(), c.error);
+  }
+  // Neither a temporary file nor a refused copy is left, and the taken name kept its file.
+  EXPECT_EQ(names_in(to), (std::vector<std::string>{"data.bin", "taken"}));
+  EXPECT_EQ(read_all(to + "/taken"), "kept");
+}
+
+}  // namespace
+}  // namespace quillo::platform
