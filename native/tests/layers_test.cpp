@@ -20,9 +20,8 @@ namespace fs = std::filesystem;
 
 const std::map<std::string, int>& layer_ranks() {
   static const std::map<std::string, int> ranks = {
-      {"platform", 0}, {"json", 1},     {"index", 2}, {"cleanup", 3}, {"duplicates", 3},
-      {"ai", 4},       {"app", 5},      {"commands", 5}, {"shell", 6},   {"mcp", 6},
-      {"main", 7},
+      {"platform", 0}, {"json", 1},     {"index", 2}, {"cleanup", 3}, {"duplicates", 3}, {"ai", 4},
+      {"app", 5},      {"commands", 5}, {"shell", 6}, {"mcp", 6},     {"main", 7},
   };
   return ranks;
 }

@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,11 +13,7 @@ namespace quillo::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using quillo::testing::TempDir;
 
 mode_t mode_of(const std::string& path) {
   struct stat st {};
@@ -28,17 +21,8 @@ mode_t mode_of(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(ReplaceFile, WritesTheNewBytesUnderTheOldFilesModeOrTheGivenOne) {
-  quillo::testing::TempDir dir;
+  TempDir dir;
   const std::string old_file = dir.write("old", "previous contents, longer than the new");
   ASSERT_EQ(::chmod(old_file.c_str(), 0640), 0);
   struct Case {
@@ -50,15 +34,15 @@ TEST(ReplaceFile, WritesTheNewBytesUnderTheOldFilesModeOrTheGivenOne) {
     SCOPED_TRACE(c.target);
     Status s = replace_file(c.target, std::string("new\0bytes", 9), 0751);
     ASSERT_TRUE(s.ok()) << s.error_text();
-    EXPECT_EQ(read_all(c.target), std::string("new\0bytes", 9));
+    EXPECT_EQ(TempDir::read(c.target), std::string("new\0bytes", 9));
     EXPECT_EQ(mode_of(c.target), c.expected_mode);
   }
   // No temporary file is left beside the targets.
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"new", "old"}));
+  EXPECT_EQ(TempDir::names_in(dir.path()), (std::vector<std::string>{"new", "old"}));
 }
 
 TEST(ReplaceFile, AFailureLeavesTheTargetAsItWasAndNothingBesideIt) {
-  quillo::testing::TempDir dir;
+  TempDir dir;
   dir.write("kept", "kept");
   // A folder stands at the target: the rename onto it fails after the temporary was written.
   fs::create_directories(dir.path() / "folder" / "inside");
@@ -76,9 +60,9 @@ TEST(ReplaceFile, AFailureLeavesTheTargetAsItWasAndNothingBesideIt) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error_text(), c.error);
   }
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "kept"}));
-  EXPECT_EQ(names_in(dir.path() / "folder"), std::vector<std::string>{"inside"});
-  EXPECT_EQ(read_all(dir.file("kept")), "kept");
+  EXPECT_EQ(TempDir::names_in(dir.path()), (std::vector<std::string>{"folder", "kept"}));
+  EXPECT_EQ(TempDir::names_in(dir.path() / "folder"), std::vector<std::string>{"inside"});
+  EXPECT_EQ(TempDir::read(dir.file("kept")), "kept");
 }
 
 }  // namespace

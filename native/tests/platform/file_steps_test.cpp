@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,23 +13,10 @@ namespace quillo::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using quillo::testing::TempDir;
 
 TEST(CopyFileExclusive, CopiesUnderTheSourcesModeAndNeverReplaces) {
-  quillo::testing::TempDir dir;
+  TempDir dir;
   const std::string source = dir.write("from/data.bin", std::string(200000, 'd'));
   ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
   const std::string to = dir.file("to");
@@ -41,7 +25,7 @@ TEST(CopyFileExclusive, CopiesUnderTheSourcesModeAndNeverReplaces) {
 
   Status copied = copy_file_exclusive(source, to, ".part-", to + "/data.bin");
   ASSERT_TRUE(copied.ok()) << copied.error_text();
-  EXPECT_EQ(read_all(to + "/data.bin"), std::string(200000, 'd'));
+  EXPECT_EQ(TempDir::read(to + "/data.bin"), std::string(200000, 'd'));
   struct stat st {};
   ASSERT_EQ(::stat((to + "/data.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -63,8 +47,8 @@ TEST(CopyFileExclusive, CopiesUnderTheSourcesModeAndNeverReplaces) {
     EXPECT_EQ(s.error_text(), c.error);
   }
   // Neither a temporary file nor a refused copy is left, and the taken name kept its file.
-  EXPECT_EQ(names_in(to), (std::vector<std::string>{"data.bin", "taken"}));
-  EXPECT_EQ(read_all(to + "/taken"), "kept");
+  EXPECT_EQ(TempDir::names_in(to), (std::vector<std::string>{"data.bin", "taken"}));
+  EXPECT_EQ(TempDir::read(to + "/taken"), "kept");
 }
 
 }  // namespace
