@@ -1,13 +1,11 @@
 #include "lib/app/legacy_copy.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
 #include "lib/platform/data_folder.h"
+#include "lib/platform/dir_walker.h"
 #include "lib/platform/file_meta.h"
 #include "lib/platform/file_steps.h"
 #include "lib/platform/unicode.h"
@@ -29,15 +27,11 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 void remove_leftover_partials(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name.substr(0, kPartialPrefix.size()) == kPartialPrefix) {
-      ::unlink((folder + "/" + std::string(name)).c_str());
-    }
+  auto names = platform::list_folder(folder);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (name.starts_with(kPartialPrefix)) (void)platform::remove_file(folder + "/" + name);
   }
-  ::closedir(dir);
 }
 
 struct PlannedCopy {
@@ -61,13 +55,11 @@ void copy_legacy_data(const std::string& data_folder) {
 
   if (!platform::create_folders(folder).ok() || !platform::is_folder(folder)) return;
 
-  DIR* dir = ::opendir(legacy.c_str());
-  if (dir == nullptr) return;
+  auto names = platform::list_folder(legacy);
+  if (!names) return;
   std::vector<PlannedCopy> others;
   std::vector<PlannedCopy> database_copies;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  for (const std::string& name : *names) {
     const std::string source = legacy + "/" + name;
     if (!platform::is_regular_file(source)) continue;
     const std::string target_name =
@@ -75,7 +67,6 @@ void copy_legacy_data(const std::string& data_folder) {
     PlannedCopy copy{source, (data / target_name).string()};
     (copy.target == database ? database_copies : others).push_back(std::move(copy));
   }
-  ::closedir(dir);
 
   remove_leftover_partials(folder);
   for (const auto* list : {&others, &database_copies}) {
