@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/ai/client.h"
 #include "lib/json/writer.h"
 
 namespace quillo::ai {
@@ -135,15 +136,8 @@ nlohmann::json cleanup_request_body(std::string_view files_list, uint64_t limit,
                                     std::string_view model) {
   const std::string user_prompt = kUserPromptHead + std::to_string(limit) + kUserPromptMiddle +
                                   "\n\nFiles:\n" + std::string(files_list);
-  const json format = {{"name", "cleanup_suggestions"},
-                       {"schema", reply_schema(limit)},
-                       {"strict", true},
-                       {"type", "json_schema"}};
-  return {{"input", json::array({{{"content", kSystemPrompt}, {"role", "system"}},
-                                 {{"content", user_prompt}, {"role", "user"}}})},
-          {"model", std::string(model)},
-          {"reasoning", {{"effort", "low"}}},
-          {"text", {{"format", format}}}};
+  return responses_request_body(model, kSystemPrompt, user_prompt, "cleanup_suggestions",
+                                reply_schema(limit));
 }
 
 }  // namespace quillo::ai
