@@ -271,8 +271,16 @@ TEST(JsonRecordWrite, WritesTheDeclarationAndReadsBack) {
       {Every{},
        R"({"t":"","ot":null,"i":0,"oi":null,"u":0,"ul":[],"tl":[],"otl":null,"in":{"label":""},)"
        R"("ins":[]})"},
-      {Every{"a\"b", "x", -9223372036854775807 - 1, 0, 18446744073709551615u, {1, 2}, {"p", "q"},
-             std::vector<std::string>{}, Inner{"n"}, {Inner{"m"}, Inner{"o"}}},
+      {Every{"a\"b",
+             "x",
+             -9223372036854775807 - 1,
+             0,
+             18446744073709551615u,
+             {1, 2},
+             {"p", "q"},
+             std::vector<std::string>{},
+             Inner{"n"},
+             {Inner{"m"}, Inner{"o"}}},
        R"({"t":"a\"b","ot":"x","i":-9223372036854775808,"oi":0,"u":18446744073709551615,)"
        R"("ul":[1,2],"tl":["p","q"],"otl":[],"in":{"label":"n"},)"
        R"("ins":[{"label":"m"},{"label":"o"}]})"},

@@ -4,6 +4,7 @@
 
 #include "lib/ai/client.h"
 #include "lib/json/writer.h"
+#include "lib/platform/unicode.h"
 
 namespace quillo::ai {
 namespace {
@@ -70,7 +71,7 @@ std::string parent_folder_text(std::string_view path) {
   std::string_view parent = path.substr(0, slash);
   while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
   if (parent.empty()) return "/";
-  return quillo::json::to_valid_utf8(parent);
+  return platform::lossy_utf8(parent);
 }
 
 AiFileItem ai_file_item(const index::FileRecord& record, uint64_t index) {

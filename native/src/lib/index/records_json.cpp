@@ -1,5 +1,7 @@
 #include "lib/index/records_json.h"
 
+#include "lib/platform/unicode.h"
+
 namespace quillo::index {
 namespace {
 
@@ -101,12 +103,12 @@ nlohmann::json index_status_event_payload(const IndexStatus& s) {
   // The payload is handed on as a value and written later; its texts are made valid here so
   // that no writer down the line meets bytes it cannot encode.
   nlohmann::json errors = nlohmann::json::array();
-  for (const auto& e : s.errors) errors.push_back(json::to_valid_utf8(e));
+  for (const auto& e : s.errors) errors.push_back(platform::lossy_utf8(e));
   nlohmann::json payload = nlohmann::json::object();
   payload["indexing"] = s.indexing;
   payload["checked_files"] = s.checked_files;
   payload["current_folder"] =
-      s.current_folder ? nlohmann::json(json::to_valid_utf8(*s.current_folder)) : nullptr;
+      s.current_folder ? nlohmann::json(platform::lossy_utf8(*s.current_folder)) : nullptr;
   payload["last_completed_at"] =
       s.last_completed_at ? nlohmann::json(*s.last_completed_at) : nullptr;
   payload["errors"] = std::move(errors);
