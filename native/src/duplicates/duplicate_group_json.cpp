@@ -1,34 +1,29 @@
 #include "duplicates/duplicate_group_json.h"
 
 #include "lib/index/records_json.h"
+#include "lib/json/record.h"
 
 namespace quillo::duplicates {
+namespace {
 
-void write_duplicate_group(json::Writer& w, const DuplicateGroup& g) {
-  w.begin_object();
-  w.key("id");
-  w.string(g.id);
-  w.key("size_bytes");
-  w.integer(g.size_bytes);
-  w.key("wasted_bytes");
-  w.integer(g.wasted_bytes);
-  w.key("files");
-  w.begin_array();
-  for (const auto& f : g.files) index::write_file_record(w, f);
-  w.end_array();
-  w.end_object();
+const json::RecordType<DuplicateGroup>& duplicate_group_type() {
+  static const json::RecordType<DuplicateGroup> type =
+      json::RecordType<DuplicateGroup>("DuplicateGroup")
+          .text("id", &DuplicateGroup::id)
+          .i64("size_bytes", &DuplicateGroup::size_bytes)
+          .i64("wasted_bytes", &DuplicateGroup::wasted_bytes)
+          .record_list("files", &DuplicateGroup::files, index::file_record_type());
+  return type;
 }
 
+}  // namespace
+
 void duplicate_group_to_json(const DuplicateGroup& group, std::string& out) {
-  json::Writer w(out);
-  write_duplicate_group(w, group);
+  duplicate_group_type().to_json(group, out);
 }
 
 void duplicate_groups_to_json(const std::vector<DuplicateGroup>& groups, std::string& out) {
-  json::Writer w(out);
-  w.begin_array();
-  for (const auto& g : groups) write_duplicate_group(w, g);
-  w.end_array();
+  duplicate_group_type().list_to_json(groups, out);
 }
 
 }  // namespace quillo::duplicates

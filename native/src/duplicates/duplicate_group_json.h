@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "duplicates/duplicate_group.h"
-#include "lib/json/writer.h"
 
 namespace quillo::duplicates {
 
 void duplicate_group_to_json(const DuplicateGroup& group, std::string& out);
-// The same object written into an open writer.
-void write_duplicate_group(json::Writer& writer, const DuplicateGroup& group);
 // One JSON array of the groups, in list order ("[]" when there are none).
 void duplicate_groups_to_json(const std::vector<DuplicateGroup>& groups, std::string& out);
 

@@ -1,5 +1,6 @@
 #include "duplicates/size_classes.h"
 
+#include <string>
 #include <unordered_map>
 
 #include "lib/index/store.h"
@@ -7,9 +8,9 @@
 namespace quillo::duplicates {
 namespace {
 
-constexpr const char* kCandidateQuery =
-    "SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
-    "source_root\n"
+const std::string kCandidateQuery =
+    "SELECT " + std::string(index::kFileColumns) +
+    "\n"
     "             FROM files\n"
     "             WHERE size_bytes IN (\n"
     "                 SELECT size_bytes FROM files WHERE size_bytes >= ?1\n"

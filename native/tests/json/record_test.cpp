@@ -231,5 +231,74 @@ TEST(JsonRecordValue, PlainValueReaders) {
   EXPECT_EQ(*read_text_list(*parse(R"(["a","b"])")), (std::vector<std::string>{"a", "b"}));
 }
 
+// Every kind of field, to drive the writer against the readers of the same declaration.
+struct Inner {
+  std::string label;
+  bool operator==(const Inner&) const = default;
+};
+struct Every {
+  std::string text;
+  std::optional<std::string> opt_text;
+  int64_t i64 = 0;
+  std::optional<int64_t> opt_i64;
+  uint64_t u64 = 0;
+  std::vector<uint64_t> u64_list;
+  std::vector<std::string> text_list;
+  std::optional<std::vector<std::string>> opt_text_list;
+  Inner inner;
+  std::vector<Inner> inners;
+  bool operator==(const Every&) const = default;
+};
+const RecordType<Inner> kInner = RecordType<Inner>("Inner").text("label", &Inner::label);
+const RecordType<Every> kEvery = RecordType<Every>("Every")
+                                     .text("t", &Every::text)
+                                     .opt_text("ot", &Every::opt_text)
+                                     .i64("i", &Every::i64)
+                                     .opt_i64("oi", &Every::opt_i64)
+                                     .u64("u", &Every::u64)
+                                     .u64_list("ul", &Every::u64_list)
+                                     .text_list("tl", &Every::text_list)
+                                     .opt_text_list("otl", &Every::opt_text_list)
+                                     .record("in", &Every::inner, kInner)
+                                     .record_list("ins", &Every::inners, kInner);
+
+TEST(JsonRecordWrite, WritesTheDeclarationAndReadsBack) {
+  struct Case {
+    Every record;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Every{},
+       R"({"t":"","ot":null,"i":0,"oi":null,"u":0,"ul":[],"tl":[],"otl":null,"in":{"label":""},)"
+       R"("ins":[]})"},
+      {Every{"a\"b",
+             "x",
+             -9223372036854775807 - 1,
+             0,
+             18446744073709551615u,
+             {1, 2},
+             {"p", "q"},
+             std::vector<std::string>{},
+             Inner{"n"},
+             {Inner{"m"}, Inner{"o"}}},
+       R"({"t":"a\"b","ot":"x","i":-9223372036854775808,"oi":0,"u":18446744073709551615,)"
+       R"("ul":[1,2],"tl":["p","q"],"otl":[],"in":{"label":"n"},)"
+       R"("ins":[{"label":"m"},{"label":"o"}]})"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "prefix:";
+    kEvery.to_json(c.record, out);
+    EXPECT_EQ(out, "prefix:" + c.text);
+    Result<Every> back = kEvery.from_text(c.text);
+    ASSERT_TRUE(back.ok()) << back.error_text();
+    EXPECT_EQ(*back, c.record) << c.text;
+  }
+
+  std::string list;
+  kInner.list_to_json({}, list);
+  kInner.list_to_json({Inner{"a"}, Inner{"b"}}, list);
+  EXPECT_EQ(list, R"([][{"label":"a"},{"label":"b"}])");
+}
+
 }  // namespace
 }  // namespace quillo::json

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "lib/ai/client.h"
 #include "lib/json/writer.h"
+#include "lib/platform/unicode.h"
 
 namespace quillo::ai {
 namespace {
@@ -69,7 +71,7 @@ std::string parent_folder_text(std::string_view path) {
   std::string_view parent = path.substr(0, slash);
   while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
   if (parent.empty()) return "/";
-  return quillo::json::to_valid_utf8(parent);
+  return platform::lossy_utf8(parent);
 }
 
 AiFileItem ai_file_item(const index::FileRecord& record, uint64_t index) {
@@ -135,15 +137,8 @@ nlohmann::json cleanup_request_body(std::string_view files_list, uint64_t limit,
                                     std::string_view model) {
   const std::string user_prompt = kUserPromptHead + std::to_string(limit) + kUserPromptMiddle +
                                   "\n\nFiles:\n" + std::string(files_list);
-  const json format = {{"name", "cleanup_suggestions"},
-                       {"schema", reply_schema(limit)},
-                       {"strict", true},
-                       {"type", "json_schema"}};
-  return {{"input", json::array({{{"content", kSystemPrompt}, {"role", "system"}},
-                                 {{"content", user_prompt}, {"role", "user"}}})},
-          {"model", std::string(model)},
-          {"reasoning", {{"effort", "low"}}},
-          {"text", {{"format", format}}}};
+  return responses_request_body(model, kSystemPrompt, user_prompt, "cleanup_suggestions",
+                                reply_schema(limit));
 }
 
 }  // namespace quillo::ai

@@ -102,6 +102,21 @@ Result<std::string> relay_reply_body(HttpTransport& transport, const RelayConfig
   return text;
 }
 
+nlohmann::json responses_request_body(std::string_view model, std::string_view system_prompt,
+                                      std::string_view user_prompt, std::string_view format_name,
+                                      nlohmann::json schema) {
+  using nlohmann::json;
+  const json format = {{"name", std::string(format_name)},
+                       {"schema", std::move(schema)},
+                       {"strict", true},
+                       {"type", "json_schema"}};
+  return {{"input", json::array({{{"content", std::string(system_prompt)}, {"role", "system"}},
+                                 {{"content", std::string(user_prompt)}, {"role", "user"}}})},
+          {"model", std::string(model)},
+          {"reasoning", {{"effort", "low"}}},
+          {"text", {{"format", format}}}};
+}
+
 Result<std::string> send_openai_request(HttpTransport& transport, const OpenAiConfig& config,
                                         const nlohmann::json& body) {
   HttpPost post{kOpenAiResponsesUrl, json::dump_compact(body), config.api_key};

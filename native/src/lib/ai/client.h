@@ -87,6 +87,12 @@ Result<R> send_relay_request(HttpTransport& transport, const RelayConfig& config
   return reply;
 }
 
+// The Responses API request of one feature: the system and user prompts as input, the model,
+// low reasoning effort, and a strict JSON-schema output format named `format_name`.
+nlohmann::json responses_request_body(std::string_view model, std::string_view system_prompt,
+                                      std::string_view user_prompt, std::string_view format_name,
+                                      nlohmann::json schema);
+
 // Posts `body` (written compact, keys in ascending byte order) to kOpenAiResponsesUrl with the
 // key as bearer token and returns the model's output text. Fails with openai_reach_error,
 // check_ai_status's text, openai_read_error (body unreadable or not JSON) or

@@ -12,11 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void ensure_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct CurlDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -27,20 +22,7 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-bool is_loopback_url(const std::string& url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return false;
-  bool loopback = false;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* host = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      loopback = std::string_view(host) == "127.0.0.1";
-      curl_free(host);
-    }
-  }
-  curl_url_cleanup(u);
-  return loopback;
-}
+bool is_loopback_url(const std::string& url) { return url_parts(url).host == "127.0.0.1"; }
 
 // One transfer driven step by step through a multi handle, so the wait for the headers and the
 // reading of the body each get their own time limit.
@@ -256,8 +238,32 @@ constexpr std::array kReasons = {
 
 }  // namespace
 
+void ensure_http_client() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+UrlParts url_parts(const std::string& url) {
+  UrlParts parts;
+  CURLU* u = curl_url();
+  if (u == nullptr) return parts;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* part = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+      parts.scheme = part;
+      curl_free(part);
+    }
+    if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+      parts.host = part;
+      curl_free(part);
+    }
+  }
+  curl_url_cleanup(u);
+  return parts;
+}
+
 Result<std::unique_ptr<HttpResponse>> CurlTransport::post(const HttpPost& post) {
-  ensure_curl();
+  ensure_http_client();
   auto response = std::make_unique<CurlResponse>(limits_);
   if (Status started = response->start(post); !started) return started.error();
   return std::unique_ptr<HttpResponse>(std::move(response));

@@ -85,15 +85,8 @@ std::vector<std::string> clean_extensions(const std::vector<std::string>& extens
 json interpretation_request_body(std::string_view description, std::string_view model) {
   const std::string user_prompt =
       "Description: " + std::string(description) + "\n\n" + kUserPromptTail;
-  json format = {{"name", "search_interpretation"},
-                 {"schema", output_schema()},
-                 {"strict", true},
-                 {"type", "json_schema"}};
-  return {{"input", json::array({{{"content", kSystemPrompt}, {"role", "system"}},
-                                 {{"content", user_prompt}, {"role", "user"}}})},
-          {"model", std::string(model)},
-          {"reasoning", {{"effort", "low"}}},
-          {"text", {{"format", format}}}};
+  return responses_request_body(model, kSystemPrompt, user_prompt, "search_interpretation",
+                                output_schema());
 }
 
 Result<SearchInterpretation> interpret_search(std::string_view description,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "lib/ai/http.h"
 #include "lib/platform/atomic_write.h"
 
 namespace quillo::app {
@@ -17,7 +18,7 @@ bool ensure_libraries() {
   static bool sodium_ready = false;
   std::call_once(once, [] {
     sodium_ready = sodium_init() >= 0;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    ai::ensure_http_client();
   });
   return sodium_ready;
 }
@@ -51,24 +52,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 bool same_key_id(const std::array<unsigned char, 8>& a, const std::array<unsigned char, 8>& b) {
   return std::memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string host_of(const std::string& url, std::string& scheme) {
-  std::string host;
-  CURLU* u = curl_url();
-  if (u != nullptr && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* part = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-      scheme = part;
-      curl_free(part);
-    }
-    if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-      host = part;
-      curl_free(part);
-    }
-  }
-  curl_url_cleanup(u);
-  return host;
 }
 
 struct Download {
@@ -244,8 +227,9 @@ Result<UpdaterSettings> read_updater_settings(const nlohmann::json& settings) {
 
 Result<std::string> http_get(const std::string& url, const HttpPolicy& policy) {
   ensure_libraries();
-  std::string scheme;
-  const std::string host = host_of(url, scheme);
+  const ai::UrlParts parts = ai::url_parts(url);
+  const std::string& scheme = parts.scheme;
+  const std::string& host = parts.host;
   const bool loopback =
       host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
   const bool plain_ok = policy.allow_loopback_http && scheme == "http" && loopback;

@@ -1,128 +1,86 @@
 #include "lib/index/records_json.h"
 
+#include "lib/platform/unicode.h"
+
 namespace quillo::index {
 namespace {
 
-template <class T, class WriteOne>
-void write_list(const std::vector<T>& items, std::string& out, WriteOne write_one) {
-  json::Writer w(out);
-  w.begin_array();
-  for (const auto& item : items) write_one(w, item);
-  w.end_array();
+// One declaration per record: its readers and its writer both follow it.
+const json::RecordType<ScanRoot>& scan_root_type() {
+  static const json::RecordType<ScanRoot> kType = json::RecordType<ScanRoot>("ScanRoot")
+                                                      .i64("id", &ScanRoot::id)
+                                                      .text("path", &ScanRoot::path)
+                                                      .i64("added_at", &ScanRoot::added_at);
+  return kType;
 }
 
-void write_scan_root(json::Writer& w, const ScanRoot& r) {
-  w.begin_object();
-  w.key("id");
-  w.integer(r.id);
-  w.key("path");
-  w.string(r.path);
-  w.key("added_at");
-  w.integer(r.added_at);
-  w.end_object();
+const json::RecordType<FolderRecord>& folder_record_type() {
+  static const json::RecordType<FolderRecord> kType =
+      json::RecordType<FolderRecord>("FolderRecord")
+          .text("path", &FolderRecord::path)
+          .text("name", &FolderRecord::name)
+          .i64("file_count", &FolderRecord::file_count)
+          .i64("size_bytes", &FolderRecord::size_bytes)
+          .opt_i64("latest_modified", &FolderRecord::latest_modified)
+          .text("source_root", &FolderRecord::source_root);
+  return kType;
 }
 
-void write_folder_record(json::Writer& w, const FolderRecord& r) {
-  w.begin_object();
-  w.key("path");
-  w.string(r.path);
-  w.key("name");
-  w.string(r.name);
-  w.key("file_count");
-  w.integer(r.file_count);
-  w.key("size_bytes");
-  w.integer(r.size_bytes);
-  w.key("latest_modified");
-  w.optional_integer(r.latest_modified);
-  w.key("source_root");
-  w.string(r.source_root);
-  w.end_object();
+const json::RecordType<FolderChild>& folder_child_type() {
+  static const json::RecordType<FolderChild> kType =
+      json::RecordType<FolderChild>("FolderChild")
+          .text("path", &FolderChild::path)
+          .text("name", &FolderChild::name)
+          .i64("file_count", &FolderChild::file_count);
+  return kType;
 }
 
-void write_folder_child(json::Writer& w, const FolderChild& c) {
-  w.begin_object();
-  w.key("path");
-  w.string(c.path);
-  w.key("name");
-  w.string(c.name);
-  w.key("file_count");
-  w.integer(c.file_count);
-  w.end_object();
+const json::RecordType<DashboardStats>& dashboard_stats_type() {
+  static const json::RecordType<DashboardStats> kType =
+      json::RecordType<DashboardStats>("DashboardStats")
+          .i64("folder_count", &DashboardStats::folder_count)
+          .i64("file_count", &DashboardStats::file_count)
+          .opt_i64("latest_indexed_at", &DashboardStats::latest_indexed_at)
+          .i64("total_size_bytes", &DashboardStats::total_size_bytes);
+  return kType;
 }
 
 }  // namespace
 
-void write_file_record(json::Writer& w, const FileRecord& r) {
-  w.begin_object();
-  w.key("id");
-  w.integer(r.id);
-  w.key("path");
-  w.string(r.path);
-  w.key("name");
-  w.string(r.name);
-  w.key("extension");
-  w.string(r.extension);
-  w.key("size_bytes");
-  w.integer(r.size_bytes);
-  w.key("created_at");
-  w.optional_integer(r.created_at);
-  w.key("modified_at");
-  w.optional_integer(r.modified_at);
-  w.key("indexed_at");
-  w.integer(r.indexed_at);
-  w.key("source_root");
-  w.string(r.source_root);
-  w.end_object();
-}
-
 void file_record_to_json(const FileRecord& record, std::string& out) {
-  json::Writer w(out);
-  write_file_record(w, record);
+  file_record_type().to_json(record, out);
 }
 
 void file_records_to_json(const std::vector<FileRecord>& records, std::string& out) {
-  write_list(records, out, write_file_record);
+  file_record_type().list_to_json(records, out);
 }
 
 void scan_root_to_json(const ScanRoot& root, std::string& out) {
-  json::Writer w(out);
-  write_scan_root(w, root);
+  scan_root_type().to_json(root, out);
 }
 
 void scan_roots_to_json(const std::vector<ScanRoot>& roots, std::string& out) {
-  write_list(roots, out, write_scan_root);
+  scan_root_type().list_to_json(roots, out);
 }
 
 void folder_record_to_json(const FolderRecord& record, std::string& out) {
-  json::Writer w(out);
-  write_folder_record(w, record);
+  folder_record_type().to_json(record, out);
 }
 
 void folder_records_to_json(const std::vector<FolderRecord>& records, std::string& out) {
-  write_list(records, out, write_folder_record);
+  folder_record_type().list_to_json(records, out);
 }
 
 void folder_child_to_json(const FolderChild& child, std::string& out) {
-  json::Writer w(out);
-  write_folder_child(w, child);
+  folder_child_type().to_json(child, out);
 }
 
 void folder_children_to_json(const std::vector<FolderChild>& children, std::string& out) {
-  write_list(children, out, write_folder_child);
+  folder_child_type().list_to_json(children, out);
 }
 
 void dashboard_stats_to_json(const DashboardStats& s, std::string& out) {
-  json::Writer w(out);
-  w.begin_object();
-  w.key("folder_count");
-  w.integer(s.folder_count);
-  w.key("file_count");
-  w.integer(s.file_count);
-  w.key("latest_indexed_at");
-  w.optional_integer(s.latest_indexed_at);
-  w.key("total_size_bytes");
-  w.integer(s.total_size_bytes);
-  w.end_object();
+  dashboard_stats_type().to_json(s, out);
 }
 
 void index_status_to_json(const IndexStatus& s, std::string& out) {
@@ -145,12 +103,12 @@ nlohmann::json index_status_event_payload(const IndexStatus& s) {
   // The payload is handed on as a value and written later; its texts are made valid here so
   // that no writer down the line meets bytes it cannot encode.
   nlohmann::json errors = nlohmann::json::array();
-  for (const auto& e : s.errors) errors.push_back(json::to_valid_utf8(e));
+  for (const auto& e : s.errors) errors.push_back(platform::lossy_utf8(e));
   nlohmann::json payload = nlohmann::json::object();
   payload["indexing"] = s.indexing;
   payload["checked_files"] = s.checked_files;
   payload["current_folder"] =
-      s.current_folder ? nlohmann::json(json::to_valid_utf8(*s.current_folder)) : nullptr;
+      s.current_folder ? nlohmann::json(platform::lossy_utf8(*s.current_folder)) : nullptr;
   payload["last_completed_at"] =
       s.last_completed_at ? nlohmann::json(*s.last_completed_at) : nullptr;
   payload["errors"] = std::move(errors);

@@ -16,14 +16,11 @@
 
 #include "lib/index/records.h"
 #include "lib/json/record.h"
-#include "lib/json/writer.h"
 #include "lib/platform/result.h"
 
 namespace quillo::index {
 
 void file_record_to_json(const FileRecord& record, std::string& out);
-// The same object written into an open writer, for records that hold file records.
-void write_file_record(json::Writer& writer, const FileRecord& record);
 void file_records_to_json(const std::vector<FileRecord>& records, std::string& out);
 
 void scan_root_to_json(const ScanRoot& root, std::string& out);
@@ -52,7 +49,8 @@ Result<SearchRequest> parse_search_request(const nlohmann::json& value);
 // Reads one file record (an element of a clean-up suggestion's `files`): every field required
 // but `created_at` and `modified_at`.
 Result<FileRecord> file_record_from_json(const nlohmann::json& value);
-// The declaration behind file_record_from_json, for records that hold file records.
+// The declaration behind file_record_from_json and the file record writers, for records that
+// hold file records.
 const json::RecordType<FileRecord>& file_record_type();
 
 }  // namespace quillo::index

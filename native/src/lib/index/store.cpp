@@ -923,10 +923,10 @@ Result<std::optional<std::string>> delete_scan_root(Connection& conn, int64_t id
 // ---- Queries --------------------------------------------------------------------------------
 
 Result<std::vector<FileRecord>> recent_file_candidates(Connection& conn) {
-  auto stmt = conn.prepare_cached(
-      "SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
-      "source_root FROM files ORDER BY COALESCE(modified_at, created_at, indexed_at) DESC "
-      "LIMIT ?1");
+  static const std::string kSql = "SELECT " + std::string(kFileColumns) +
+                                  " FROM files ORDER BY COALESCE(modified_at, created_at, "
+                                  "indexed_at) DESC LIMIT ?1";
+  auto stmt = conn.prepare_cached(kSql);
   if (!stmt.ok()) return stmt.error();
   if (auto s = stmt->bind_int64(1, kRecentCandidateLimit); !s.ok()) return s.error();
   return read_file_records(*stmt);
@@ -958,9 +958,9 @@ Result<DashboardStats> query_dashboard_stats(Connection& conn) {
 
 Result<std::vector<FileRecord>> query_files_by_paths(Connection& conn,
                                                      const std::vector<std::string>& paths) {
-  auto stmt = conn.prepare_cached(
-      "SELECT id, path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
-      "source_root FROM files WHERE path = ?1");
+  static const std::string kSql =
+      "SELECT " + std::string(kFileColumns) + " FROM files WHERE path = ?1";
+  auto stmt = conn.prepare_cached(kSql);
   if (!stmt.ok()) return stmt.error();
   std::vector<FileRecord> records;
   const size_t count = std::min(paths.size(), kPathLookupLimit);

@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "lib/platform/unicode.h"
+
 namespace quillo::json {
 namespace {
 
@@ -38,63 +40,6 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Decodes one code point at `i`; returns its length, or 0 when the bytes there are not valid
-// UTF-8 (overlong forms, surrogates and values above U+10FFFF included).
-size_t decode_utf8(std::string_view s, size_t i, uint32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  size_t len;
-  uint32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, min = 0x80, cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, min = 0x800, cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, min = 0x10000, cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < len) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    uint32_t cp;
-    const size_t n = decode_utf8(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
 }
 
 // Characters the messages show as \u{..} because they would not be visible as themselves.
@@ -161,10 +106,11 @@ std::string quote_for_message(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
-    uint32_t cp;
-    size_t n = decode_utf8(text, i, cp);
-    if (n == 0) {
-      cp = 0xFFFD;
+    char32_t cp;
+    size_t n;
+    const bool valid = platform::decode_utf8_step(text, i, cp, n);
+    if (!valid) {
+      cp = platform::kReplacementChar;
       n = 1;
     }
     switch (cp) {
@@ -191,8 +137,8 @@ std::string quote_for_message(std::string_view text) {
           std::string hex;
           for (uint32_t v = cp; v != 0; v >>= 4) hex.insert(hex.begin(), kHex[v & 0xF]);
           out += "\\u{" + hex + "}";
-        } else if (decode_utf8(text, i, cp) == 0) {
-          append_utf8(out, 0xFFFD);
+        } else if (!valid) {
+          platform::append_utf8(out, platform::kReplacementChar);
         } else {
           out.append(text.substr(i, n));
         }
@@ -512,7 +458,7 @@ bool TextReader::parse_escape(std::string* out) {
       if (!out) return true;
       if (n >= 0xDC00 && n <= 0xDFFF) return fail(kLoneSurrogate);
       if (n < 0xD800 || n > 0xDBFF) {
-        append_utf8(*out, n);
+        platform::append_utf8(*out, n);
         return true;
       }
       auto p = peek();
@@ -526,7 +472,8 @@ bool TextReader::parse_escape(std::string* out) {
       uint16_t n2;
       if (!decode_hex_escape(n2)) return false;
       if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(kLoneSurrogate);
-      append_utf8(*out, ((static_cast<uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+      platform::append_utf8(*out,
+                            ((static_cast<uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
       return true;
     }
     default:
@@ -550,7 +497,7 @@ bool TextReader::parse_str(std::string* out) {
     if (c == '"') {
       if (out) out->append(text_.substr(segment, index_ - segment));
       ++index_;
-      if (out && !valid_utf8(*out)) return fail(kInvalidCodePoint);
+      if (out && !platform::is_valid_utf8(*out)) return fail(kInvalidCodePoint);
       return true;
     }
     if (c == '\\') {

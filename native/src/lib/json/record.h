@@ -1,4 +1,4 @@
-// Typed records read from JSON, declared once and read two ways.
+// Typed records read from JSON, declared once, read two ways and written one way.
 //
 // A RecordType lists a record's fields in declaration order, each with its key and kind. Kinds:
 // text, optional text, i64, optional i64, u64, list of u64, list of text, optional list of text,
@@ -18,6 +18,11 @@
 // "invalid value: integer `-1`, expected u64", and so on. The first failure ends the reading and
 // no partial record is returned.
 //
+// write, to_json and list_to_json give the record's own JSON form from the same declaration:
+// one compact object, keys in declaration order, every key present, absent optional values
+// null, lists as arrays in list order, nested records in their own form (json/writer.h holds
+// the string rules). Writing cannot fail.
+//
 // Example:
 //   const json::RecordType<Pair> kPair =
 //       json::RecordType<Pair>("Pair").text("name", &Pair::name).opt_i64("size", &Pair::size);
@@ -34,6 +39,7 @@
 #include <vector>
 
 #include "lib/json/reader.h"
+#include "lib/json/writer.h"
 #include "lib/platform/result.h"
 
 namespace quillo::json {
@@ -69,7 +75,8 @@ class RecordType {
     return add(
         std::move(key), true,
         [m](const nlohmann::json& v, R& r) { return assign(read_text(v), r.*m); },
-        [m](TextReader& t, R& r) { return t.read_string(r.*m, "a string"); });
+        [m](TextReader& t, R& r) { return t.read_string(r.*m, "a string"); },
+        [m](Writer& w, const R& r) { w.string(r.*m); });
   }
   RecordType& opt_text(std::string key, std::optional<std::string> R::*m) {
     return add(
@@ -86,13 +93,15 @@ class RecordType {
           if (!t.read_string(s, "a string")) return false;
           r.*m = std::move(s);
           return true;
-        });
+        },
+        [m](Writer& w, const R& r) { w.optional_string(r.*m); });
   }
   RecordType& i64(std::string key, int64_t R::*m) {
     return add(
         std::move(key), true,
         [m](const nlohmann::json& v, R& r) { return assign(read_i64(v), r.*m); },
-        [m](TextReader& t, R& r) { return t.read_i64(r.*m); });
+        [m](TextReader& t, R& r) { return t.read_i64(r.*m); },
+        [m](Writer& w, const R& r) { w.integer(r.*m); });
   }
   RecordType& opt_i64(std::string key, std::optional<int64_t> R::*m) {
     return add(
@@ -109,13 +118,15 @@ class RecordType {
           if (!t.read_i64(n)) return false;
           r.*m = n;
           return true;
-        });
+        },
+        [m](Writer& w, const R& r) { w.optional_integer(r.*m); });
   }
   RecordType& u64(std::string key, uint64_t R::*m) {
     return add(
         std::move(key), true,
         [m](const nlohmann::json& v, R& r) { return assign(read_u64(v), r.*m); },
-        [m](TextReader& t, R& r) { return t.read_u64(r.*m); });
+        [m](TextReader& t, R& r) { return t.read_u64(r.*m); },
+        [m](Writer& w, const R& r) { w.unsigned_integer(r.*m); });
   }
   RecordType& u64_list(std::string key, std::vector<uint64_t> R::*m) {
     return add(
@@ -129,13 +140,19 @@ class RecordType {
             (r.*m).push_back(n);
             return true;
           });
+        },
+        [m](Writer& w, const R& r) {
+          w.begin_array();
+          for (uint64_t n : r.*m) w.unsigned_integer(n);
+          w.end_array();
         });
   }
   RecordType& text_list(std::string key, std::vector<std::string> R::*m) {
     return add(
         std::move(key), true,
         [m](const nlohmann::json& v, R& r) { return assign(read_text_list(v), r.*m); },
-        [m](TextReader& t, R& r) { return read_texts(t, r.*m); });
+        [m](TextReader& t, R& r) { return read_texts(t, r.*m); },
+        [m](Writer& w, const R& r) { w.string_list(r.*m); });
   }
   RecordType& opt_text_list(std::string key, std::optional<std::vector<std::string>> R::*m) {
     return add(
@@ -152,6 +169,13 @@ class RecordType {
           if (!read_texts(t, list)) return false;
           r.*m = std::move(list);
           return true;
+        },
+        [m](Writer& w, const R& r) {
+          if (r.*m) {
+            w.string_list(*(r.*m));
+          } else {
+            w.null();
+          }
         });
   }
   // `type` must outlive this declaration (declare nested types first, as constants).
@@ -161,7 +185,8 @@ class RecordType {
     return add(
         std::move(key), true,
         [m, nested](const nlohmann::json& v, R& r) { return nested->read_value_into(v, r.*m); },
-        [m, nested](TextReader& t, R& r) { return nested->read_text_into(t, r.*m); });
+        [m, nested](TextReader& t, R& r) { return nested->read_text_into(t, r.*m); },
+        [m, nested](Writer& w, const R& r) { nested->write(w, r.*m); });
   }
   template <class N>
   RecordType& record_list(std::string key, std::vector<N> R::*m, const RecordType<N>& type) {
@@ -185,7 +210,8 @@ class RecordType {
             (r.*m).push_back(std::move(item));
             return true;
           });
-        });
+        },
+        [m, nested](Writer& w, const R& r) { nested->write_list(w, r.*m); });
   }
 
   const std::string& name() const { return name_; }
@@ -204,6 +230,31 @@ class RecordType {
     R out{};
     if (!read_text_into(reader, out) || !reader.end()) return make_error(reader.error_text());
     return out;
+  }
+
+  // Appends the record's JSON object to `out`.
+  void to_json(const R& record, std::string& out) const {
+    Writer w(out);
+    write(w, record);
+  }
+  // Appends one JSON array of the records, in list order ("[]" when there are none).
+  void list_to_json(const std::vector<R>& records, std::string& out) const {
+    Writer w(out);
+    write_list(w, records);
+  }
+  // The same forms written into an open writer, for records held by other records.
+  void write(Writer& w, const R& record) const {
+    w.begin_object();
+    for (const Field& f : fields_) {
+      w.key(f.key);
+      f.to_json(w, record);
+    }
+    w.end_object();
+  }
+  void write_list(Writer& w, const std::vector<R>& records) const {
+    w.begin_array();
+    for (const R& record : records) write(w, record);
+    w.end_array();
   }
 
   // Building blocks for a record nested in another one.
@@ -250,12 +301,15 @@ class RecordType {
     bool required;
     std::function<Status(const nlohmann::json&, R&)> from_value;
     std::function<bool(TextReader&, R&)> from_text;
+    std::function<void(Writer&, const R&)> to_json;
   };
 
   RecordType& add(std::string key, bool required,
                   std::function<Status(const nlohmann::json&, R&)> from_value,
-                  std::function<bool(TextReader&, R&)> from_text) {
-    fields_.push_back(Field{std::move(key), required, std::move(from_value), std::move(from_text)});
+                  std::function<bool(TextReader&, R&)> from_text,
+                  std::function<void(Writer&, const R&)> to_json) {
+    fields_.push_back(Field{std::move(key), required, std::move(from_value), std::move(from_text),
+                            std::move(to_json)});
     return *this;
   }
 

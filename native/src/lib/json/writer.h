@@ -20,9 +20,6 @@ namespace quillo::json {
 // Appends `text` as a JSON string.
 void append_string(std::string& out, std::string_view text);
 
-// `text` with every maximal invalid UTF-8 sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
-
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}

@@ -7,10 +7,16 @@
 namespace quillo::platform {
 namespace {
 
-// Decodes one code point at `i`. On an ill-formed sequence returns false and sets `len` to the
-// length of the maximal subpart to replace (at least 1), so that every decoder here replaces
-// exactly the same bytes.
-bool decode_one(std::string_view s, size_t i, char32_t& cp, size_t& len) {
+bool is_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool decode_utf8_step(std::string_view s, size_t i, char32_t& cp, size_t& len) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
     cp = b0;
@@ -53,21 +59,12 @@ bool decode_one(std::string_view s, size_t i, char32_t& cp, size_t& len) {
   return true;
 }
 
-bool is_ascii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
     char32_t cp;
     size_t len;
-    if (!decode_one(bytes, i, cp, len)) return false;
+    if (!decode_utf8_step(bytes, i, cp, len)) return false;
     i += len;
   }
   return true;
@@ -81,7 +78,7 @@ std::string lossy_utf8(std::string_view bytes) {
   while (i < bytes.size()) {
     char32_t cp;
     size_t len;
-    if (decode_one(bytes, i, cp, len)) {
+    if (decode_utf8_step(bytes, i, cp, len)) {
       out.append(bytes.substr(i, len));
     } else {
       append_utf8(out, kReplacementChar);
@@ -98,7 +95,7 @@ std::u32string decode_utf8(std::string_view bytes) {
   while (i < bytes.size()) {
     char32_t cp;
     size_t len;
-    out.push_back(decode_one(bytes, i, cp, len) ? cp : kReplacementChar);
+    out.push_back(decode_utf8_step(bytes, i, cp, len) ? cp : kReplacementChar);
     i += len;
   }
   return out;
@@ -161,7 +158,7 @@ std::string_view trim_white_space(std::string_view text) {
   while (begin < text.size()) {
     char32_t cp;
     size_t len;
-    if (!decode_one(text, begin, cp, len) || !is_white_space(cp)) break;
+    if (!decode_utf8_step(text, begin, cp, len) || !is_white_space(cp)) break;
     begin += len;
   }
   // Walk back from the end one code point at a time: find the start byte of the last one.
@@ -174,7 +171,7 @@ std::string_view trim_white_space(std::string_view text) {
     }
     char32_t cp;
     size_t len;
-    if (!decode_one(text, start, cp, len) || start + len != end || !is_white_space(cp)) break;
+    if (!decode_utf8_step(text, start, cp, len) || start + len != end || !is_white_space(cp)) break;
     end = start;
   }
   return text.substr(begin, end - begin);

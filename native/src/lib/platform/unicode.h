@@ -19,6 +19,12 @@ bool is_valid_utf8(std::string_view bytes);
 // standard "best practice" substitution). Valid input comes back unchanged.
 std::string lossy_utf8(std::string_view bytes);
 
+// One decoding step at `i` (below bytes.size()): true with the code point and its length for a
+// well-formed sequence; false with the length of the maximal ill-formed subpart there (at least
+// 1), which one U+FFFD stands for. Every decoder of the program steps with this, so they all
+// accept and replace exactly the same bytes.
+bool decode_utf8_step(std::string_view bytes, size_t i, char32_t& cp, size_t& len);
+
 // Decodes valid UTF-8 into code points; ill-formed subparts decode as U+FFFD (as lossy_utf8).
 std::u32string decode_utf8(std::string_view bytes);
 
