@@ -426,21 +426,11 @@ Result<std::vector<FileRecord>> run_file_search(Connection& conn, const SearchRe
   for (size_t i = 0; i < keys.size(); ++i) {
     const RowKey& k = keys[i];
     const std::string lower_name = lower_for_search(k.name);
-    int64_t score = 0;
     bool name_holds_all = true;
-    for (const std::string& token : tokens) {
-      if (lower_name == token) {
-        score += 100;
-      } else if (lower_name.find(token) != std::string::npos) {
-        score += 40;
-      } else {
-        score += 15;
-        name_holds_all = false;
-      }
-    }
     // Every row here passed the statement's extension and window tests, so the hit addends
     // are the same for all of them; the extension list holds only the row's own extension.
-    score += (extensions.empty() ? 0 : 25) + 20;
+    const int64_t score = token_score(lower_name, nullptr, tokens, &name_holds_all) +
+                          hit_addends(!extensions.empty(), true);
     ranked.push_back(Ranked{score, k.modified_at.value_or(0), i, name_holds_all && !folder});
   }
   std::sort(ranked.begin(), ranked.end(), ranked_before);

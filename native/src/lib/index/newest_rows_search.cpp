@@ -157,8 +157,8 @@ Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
   const std::string expression = match_expression(tokens);
   // Every walked row passed the extension and window conditions, so these addends are the
   // same for every hit.
-  const int64_t addends = (exts.empty() ? 0 : 25) + 20;
-  const int64_t unwalked_best = 40 * static_cast<int64_t>(tokens.size()) + addends;
+  const int64_t addends = hit_addends(!exts.empty(), true);
+  const int64_t unwalked_best = kNameHoldsScore * static_cast<int64_t>(tokens.size()) + addends;
 
   enum class Verdict : int8_t { unknown, hit, miss };
   struct Entry {
@@ -195,17 +195,7 @@ Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
       Entry e;
       e.id = next->row.id;
       bool name_holds_all = true;
-      int64_t score = addends;
-      for (const std::string& token : tokens) {
-        if (lower_name == token) {
-          score += 100;
-        } else if (lower_name.find(token) != std::string::npos) {
-          score += 40;
-        } else {
-          score += 15;  // what the token adds if the row is a hit: its path holds it
-          name_holds_all = false;
-        }
-      }
+      const int64_t score = addends + token_score(lower_name, nullptr, tokens, &name_holds_all);
       // A name of ASCII text holding every token satisfies the trigram condition by itself.
       const bool certain = name_holds_all && !folder && (expression.empty() || ascii_name);
       e.rank = Ranked{score, next->row.modified_at.value_or(0), walked.size(), certain};
