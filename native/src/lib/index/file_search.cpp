@@ -301,13 +301,13 @@ Result<FileBriefs> query_matching_file_briefs(Connection& conn,
   if (auto s = fetch_all_briefs(conn, ids, cut, out.text, rows); !s.ok()) return s.error();
   const std::string_view text(out.text);
   const auto before = [text](const BriefRow& a, const BriefRow& b) {
-    if (a.key != b.key) return a.key > b.key;
-    if (int c = compare_desc(a.brief.modified_at, b.brief.modified_at); c != 0) return c < 0;
-    if (int c = compare_desc(a.brief.created_at, b.brief.created_at); c != 0) return c < 0;
-    const std::string_view na = text.substr(a.name_at, a.name_size);
-    const std::string_view nb = text.substr(b.name_at, b.name_size);
-    if (na != nb) return na > nb;
-    return a.id > b.id;
+    if (int c = compare_recency(a.key, a.brief.modified_at, a.brief.created_at, b.key,
+                                b.brief.modified_at, b.brief.created_at);
+        c != 0) {
+      return c < 0;
+    }
+    return name_id_before(text.substr(a.name_at, a.name_size), a.id,
+                          text.substr(b.name_at, b.name_size), b.id);
   };
   if (rows.size() > kRowLimit) {
     std::nth_element(rows.begin(), rows.begin() + kRowLimit, rows.end(), before);

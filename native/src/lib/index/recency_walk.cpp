@@ -7,9 +7,11 @@ namespace quillo::index::search_internal {
 bool cursor_before(Cursor& a, Cursor& b) {
   const RowKey& x = a.row;
   const RowKey& y = b.row;
-  if (x.key != y.key) return x.key > y.key;
-  if (int c = compare_desc(x.modified_at, y.modified_at); c != 0) return c < 0;
-  if (int c = compare_desc(x.created_at, y.created_at); c != 0) return c < 0;
+  if (int c = compare_recency(x.key, x.modified_at, x.created_at, y.key, y.modified_at,
+                              y.created_at);
+      c != 0) {
+    return c < 0;
+  }
   return row_before(a.with_name(), b.with_name());
 }
 
