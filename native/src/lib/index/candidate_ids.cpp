@@ -52,11 +52,8 @@ bool window_admits(const std::optional<int64_t>& modified_at,
 // The ids of the first column of every row of a bound statement, ascending, each once.
 Result<std::vector<int64_t>> sorted_ids(Statement& stmt) {
   std::vector<int64_t> ids;
-  while (true) {
-    auto row = stmt.step();
-    if (!row.ok()) return row.error();
-    if (!*row) break;
-    ids.push_back(stmt.column_int64(0));
+  if (auto s = stmt.for_each_row([&] { ids.push_back(stmt.column_int64(0)); }); !s.ok()) {
+    return s.error();
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -139,20 +136,13 @@ Status fetch_rows(Connection& conn, const int64_t* ids, size_t count,
   auto stmt = conn.prepare_cached(kFetchByIdsSql);
   if (!stmt.ok()) return stmt.error();
   if (auto s = stmt->bind_text(1, list); !s.ok()) return s;
-  std::vector<FileRecord> fetched;
-  while (true) {
-    auto row = stmt->step();
-    if (!row.ok()) return row.error();
-    if (!*row) break;
-    auto record = read_file_record(*stmt);
-    if (!record.ok()) return record.error();
-    fetched.push_back(std::move(*record));
-  }
+  auto fetched = read_file_records(*stmt);
+  if (!fetched.ok()) return fetched.error();
   std::unordered_map<int64_t, size_t> position;
-  for (size_t i = 0; i < fetched.size(); ++i) position.emplace(fetched[i].id, i);
+  for (size_t i = 0; i < fetched->size(); ++i) position.emplace((*fetched)[i].id, i);
   for (size_t i = 0; i < count; ++i) {
     auto found = position.find(ids[i]);
-    if (found != position.end()) out.push_back(std::move(fetched[found->second]));
+    if (found != position.end()) out.push_back(std::move((*fetched)[found->second]));
   }
   return {};
 }

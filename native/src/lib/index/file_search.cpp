@@ -163,17 +163,12 @@ struct BriefRow {
   size_t name_size = 0;
 };
 
-std::optional<int64_t> optional_column(sqlite3_stmt* stmt, int column) {
-  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
-  return sqlite3_column_int64(stmt, column);
-}
-
 // Appends a column's text to `text`, returning where it starts.
-size_t append_column(sqlite3_stmt* stmt, int column, std::string& text, size_t& size) {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-  size = static_cast<size_t>(sqlite3_column_bytes(stmt, column));
+size_t append_column(const Statement& stmt, int column, std::string& text, size_t& size) {
+  const std::string_view bytes = stmt.column_text_view(column);
+  size = bytes.size();
   const size_t at = text.size();
-  if (size > 0) text.append(bytes, size);
+  if (size > 0) text.append(bytes);
   return at;
 }
 
@@ -201,31 +196,24 @@ Status fetch_briefs(Connection& conn, const int64_t* ids, size_t count, bool wit
   auto stmt = conn.prepare_cached(kBriefsByIdsSql);
   if (!stmt.ok()) return stmt.error();
   if (auto s = stmt->bind_text(1, list); !s.ok()) return s;
-  sqlite3_stmt* raw = stmt->raw();
+  const Statement& read = *stmt;
   size_t last_root_at = 0;
   size_t last_root_size = 0;
   bool have_root = false;
-  while (true) {
-    auto step = stmt->step();
-    if (!step.ok()) return step.error();
-    if (!*step) break;
+  return stmt->for_each_row([&] {
     BriefRow row;
-    row.id = sqlite3_column_int64(raw, 0);
-    row.brief.path_at = append_column(raw, 1, text, row.brief.path_size);
-    if (with_names) row.name_at = append_column(raw, 2, text, row.name_size);
-    row.brief.size_bytes = sqlite3_column_int64(raw, 3);
-    row.brief.created_at = optional_column(raw, 4);
-    row.brief.modified_at = optional_column(raw, 5);
+    row.id = read.column_int64(0);
+    row.brief.path_at = append_column(read, 1, text, row.brief.path_size);
+    if (with_names) row.name_at = append_column(read, 2, text, row.name_size);
+    row.brief.size_bytes = read.column_int64(3);
+    row.brief.created_at = read.column_optional_int64(4);
+    row.brief.modified_at = read.column_optional_int64(5);
     row.key = row.brief.modified_at  ? *row.brief.modified_at
               : row.brief.created_at ? *row.brief.created_at
-                                     : sqlite3_column_int64(raw, 6);
-    const auto* root = reinterpret_cast<const char*>(sqlite3_column_text(raw, 7));
-    const std::string_view root_text(root == nullptr ? "" : root,
-                                     static_cast<size_t>(sqlite3_column_bytes(raw, 7)));
-    add_root(text, row, root_text, last_root_at, last_root_size, have_root);
+                                     : read.column_int64(6);
+    add_root(text, row, read.column_text_view(7), last_root_at, last_root_size, have_root);
     out.push_back(row);
-  }
-  return {};
+  });
 }
 
 Status fetch_all_briefs(Connection& conn, const std::vector<int64_t>& ids, bool with_names,

@@ -90,19 +90,17 @@ Result<std::optional<std::vector<int64_t>>> exact_name_ids(Connection& conn,
       auto stmt = conn.prepare_cached(kNameProbeSql);
       if (!stmt.ok()) return stmt.error();
       if (auto s = stmt->bind_text(1, spelling); !s.ok()) return s.error();
-      while (true) {
-        auto row = stmt->step();
-        if (!row.ok()) return row.error();
-        if (!*row) break;
-        const auto optional_int = [&](int column) {
-          return stmt->column_is_null(column) ? std::nullopt
-                                              : std::optional<int64_t>(stmt->column_int64(column));
-        };
-        if (lower_for_search(stmt->column_text(1)) != token) continue;
-        if (!extensions.admits(stmt->column_text(2))) continue;
-        if (!window_admits(optional_int(3), optional_int(4), window)) continue;
-        ids.push_back(stmt->column_int64(0));
-      }
+      Statement& probe = *stmt;
+      auto read = probe.for_each_row([&] {
+        if (lower_for_search(probe.column_text(1)) != token) return;
+        if (!extensions.admits(probe.column_text(2))) return;
+        if (!window_admits(probe.column_optional_int64(3), probe.column_optional_int64(4),
+                           window)) {
+          return;
+        }
+        ids.push_back(probe.column_int64(0));
+      });
+      if (!read.ok()) return read.error();
     }
   }
   return std::optional<std::vector<int64_t>>(std::move(ids));
@@ -187,11 +185,7 @@ Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
         exhausted = true;
         break;
       }
-      sqlite3_stmt* raw = next->stmt.raw();
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 3));
-      const std::string_view name(text == nullptr ? "" : text,
-                                  static_cast<size_t>(sqlite3_column_bytes(raw, 3)));
-      const bool ascii_name = lower_name_into(name, lower_name);
+      const bool ascii_name = lower_name_into(next->stmt.column_text_view(3), lower_name);
       Entry e;
       e.id = next->row.id;
       bool name_holds_all = true;
@@ -273,14 +267,12 @@ Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
         auto stmt = conn.prepare_cached(kNamePathByIdsSql);
         if (!stmt.ok()) return stmt.error();
         if (auto s = stmt->bind_text(1, id_list); !s.ok()) return s.error();
-        while (true) {
-          auto row = stmt->step();
-          if (!row.ok()) return row.error();
-          if (!*row) break;
-          const auto at = static_cast<size_t>(stmt->column_int64(0));
-          if (at >= batch_ids.size()) continue;
-          probe.name = stmt->column_text(1);
-          probe.path = stmt->column_text(2);
+        Statement& read = *stmt;
+        auto tested = read.for_each_row([&]() -> Status {
+          const auto at = static_cast<size_t>(read.column_int64(0));
+          if (at >= batch_ids.size()) return {};
+          probe.name = read.column_text(1);
+          probe.path = read.column_text(2);
           bool hit = in_folder(probe, folder);
           if (hit) {
             const bool ascii_name = lower_name_into(probe.name, lower_name);
@@ -293,7 +285,9 @@ Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
             }
           }
           walked[batch_entries[at]].verdict = hit ? Verdict::hit : Verdict::miss;
-        }
+          return {};
+        });
+        if (!tested.ok()) return tested.error();
         continue;
       }
       if (e.verdict == Verdict::hit) hits.push_back(order[i]);

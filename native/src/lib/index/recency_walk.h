@@ -26,10 +26,8 @@ struct Cursor {
     live = *step;
     name_read = false;
     if (live) {
-      row.modified_at =
-          stmt.column_is_null(1) ? std::nullopt : std::optional<int64_t>(stmt.column_int64(1));
-      row.created_at =
-          stmt.column_is_null(2) ? std::nullopt : std::optional<int64_t>(stmt.column_int64(2));
+      row.modified_at = stmt.column_optional_int64(1);
+      row.created_at = stmt.column_optional_int64(2);
       row.key = row.modified_at  ? *row.modified_at
                 : row.created_at ? *row.created_at
                                  : stmt.column_int64(0);
