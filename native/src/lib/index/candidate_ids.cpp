@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "lib/platform/unicode.h"
+
 namespace quillo::index::search_internal {
 
 constexpr std::string_view kFtsIdsSql = "SELECT rowid FROM files_fts WHERE files_fts MATCH ?1";
@@ -29,14 +31,6 @@ std::vector<std::string> distinct(const std::vector<std::string>& values) {
   std::unordered_set<std::string> seen;
   for (const std::string& v : values) {
     if (seen.insert(v).second) out.push_back(v);
-  }
-  return out;
-}
-
-std::string ascii_folded(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }

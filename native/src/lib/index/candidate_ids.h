@@ -13,6 +13,7 @@
 
 #include "lib/index/file_search.h"
 #include "lib/index/store.h"
+#include "lib/platform/unicode.h"
 
 namespace quillo::index::search_internal {
 
@@ -27,8 +28,6 @@ std::string match_expression(const std::vector<std::string>& tokens);
 // The list as the SQL `IN (...)` test sees it: each value once, in the order first given.
 std::vector<std::string> distinct(const std::vector<std::string>& values);
 
-std::string ascii_folded(std::string_view text);
-
 
 // The extension list of a search as sets, so that testing a row costs the same however long
 // the list is. admits() compares byte for byte, as the statement's `IN` does; matches() folds
@@ -38,7 +37,7 @@ class ExtensionSet {
   explicit ExtensionSet(const std::vector<std::string>& extensions) {
     for (const std::string& e : extensions) {
       if (exact_.insert(e).second) values_.push_back(e);
-      folded_.insert(ascii_folded(e));
+      folded_.insert(platform::to_ascii_lower(e));
     }
   }
   // Each extension once, in the order first given.
@@ -48,7 +47,7 @@ class ExtensionSet {
     return values_.empty() || exact_.contains(extension);
   }
   bool matches(std::string_view extension) const {
-    return values_.empty() || folded_.contains(ascii_folded(extension));
+    return values_.empty() || folded_.contains(platform::to_ascii_lower(extension));
   }
 
  private:
