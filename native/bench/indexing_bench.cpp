@@ -1,14 +1,17 @@
 // Indexing pass benchmark: a first pass over a generated tree, a second pass over the same
-// unchanged tree, peak memory and database size, and two floors on the same tree:
+// unchanged tree, peak memory and database size, and three floors on the same tree:
 //   walk floor:    find TREE -type f -printf '%s %T@ %p\n' (the cost of listing and stat-ing)
-//   storage floor: the same rows bulk-inserted into a copy of the schema without its triggers,
-//                  then the full-text 'rebuild' (the cost of storing them)
+//   storage floor: the same rows inserted into a copy of the schema without its triggers, then
+//                  the full-text 'rebuild' (the cost of storing them with every index in step)
+//   bulk floor:    the same rows inserted into the tables without triggers or indexes, then the
+//                  full-text 'rebuild', then the indexes created (the cost of a bulk load)
 //
 // Usage: indexing_bench [--files=N] [--seed=N] [--work=FOLDER] [--corpus=FOLDER] [--keep]
-//                       [--batch=N] [--walk-threads=N]   (the pass's tuning, for experiments)
+//                       [--batch=N] [--bulk-batch=N] [--walk-threads=N]   (the pass's tuning)
 //        indexing_bench --generate-only --corpus=FOLDER [--files=N] [--seed=N]
 // The corpus is generated once per (files, seed) and reused on later runs; the databases are
-// removed at the end unless --keep is given.
+// removed at the end unless --keep is given. The machine's load shows in every figure: run it
+// more than once on a busy machine.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -103,9 +106,32 @@ struct Row {
   std::optional<int64_t> created_at, modified_at;
 };
 
-// The scratch schema is the program's own (tables and every index, the search indexes
-// included), less the triggers that keep the full-text table in step row by row.
-Status create_floor_schema(quillo::index::Connection& conn) {
+std::vector<Row> read_rows(quillo::index::Connection& source) {
+  std::vector<Row> rows;
+  auto stmt = source.prepare(
+      "SELECT path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
+      "source_root, search_tokens FROM files ORDER BY id");
+  if (!stmt.ok()) return rows;
+  while (*stmt->step()) {
+    Row r;
+    r.path = stmt->column_text(0);
+    r.name = stmt->column_text(1);
+    r.extension = stmt->column_text(2);
+    r.size_bytes = stmt->column_int64(3);
+    if (!stmt->column_is_null(4)) r.created_at = stmt->column_int64(4);
+    if (!stmt->column_is_null(5)) r.modified_at = stmt->column_int64(5);
+    r.indexed_at = stmt->column_int64(6);
+    r.source_root = stmt->column_text(7);
+    r.search_tokens = stmt->column_text(8);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+// The program's schema on a fresh scratch file, less what the floor leaves out: the triggers
+// that keep the full-text table in step row by row and, for the bulk floor, every index that
+// the program drops for a bulk load.
+Status create_floor_schema(quillo::index::Connection& conn, bool without_indexes) {
   if (Status s = quillo::index::ensure_schema(conn); !s.ok()) return s;
   std::vector<std::string> triggers;
   {
@@ -116,42 +142,20 @@ Status create_floor_schema(quillo::index::Connection& conn) {
   for (const auto& name : triggers) {
     if (Status s = conn.exec("DROP TRIGGER \"" + name + "\""); !s.ok()) return s;
   }
+  if (without_indexes) {
+    if (auto dropped = quillo::index::drop_file_indexes(conn); !dropped.ok()) {
+      return dropped.error();
+    }
+  }
   return {};
 }
 
-// The storage floor: returns seconds, or a negative value on failure.
-double time_storage_floor(quillo::index::Connection& source, const std::string& scratch_path) {
-  using namespace quillo::index;
-  std::vector<Row> rows;
-  {
-    auto stmt = source.prepare(
-        "SELECT path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
-        "source_root, search_tokens FROM files ORDER BY id");
-    if (!stmt.ok()) return -1;
-    while (*stmt->step()) {
-      Row r;
-      r.path = stmt->column_text(0);
-      r.name = stmt->column_text(1);
-      r.extension = stmt->column_text(2);
-      r.size_bytes = stmt->column_int64(3);
-      if (!stmt->column_is_null(4)) r.created_at = stmt->column_int64(4);
-      if (!stmt->column_is_null(5)) r.modified_at = stmt->column_int64(5);
-      r.indexed_at = stmt->column_int64(6);
-      r.source_root = stmt->column_text(7);
-      r.search_tokens = stmt->column_text(8);
-      rows.push_back(std::move(r));
-    }
-  }
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(scratch_path + suffix);
-  auto conn = open_index_connection(scratch_path);
-  if (!conn.ok() || !create_floor_schema(*conn).ok()) return -1;
-
-  const auto start = Clock::now();
-  if (!conn->exec("BEGIN").ok()) return -1;
-  auto insert = conn->prepare(
+Status insert_rows(quillo::index::Connection& conn, const std::vector<Row>& rows) {
+  if (Status s = conn.exec("BEGIN"); !s.ok()) return s;
+  auto insert = conn.prepare(
       "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
       "indexed_at, source_root, search_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-  if (!insert.ok()) return -1;
+  if (!insert.ok()) return insert.error();
   for (const auto& r : rows) {
     (void)insert->bind_text(1, r.path);
     (void)insert->bind_text(2, r.name);
@@ -162,12 +166,42 @@ double time_storage_floor(quillo::index::Connection& source, const std::string& 
     (void)insert->bind_int64(7, r.indexed_at);
     (void)insert->bind_text(8, r.source_root);
     (void)insert->bind_text(9, r.search_tokens);
-    if (!insert->run().ok()) return -1;
+    if (Status s = insert->run(); !s.ok()) return s;
     insert->reset();
   }
-  if (!conn->exec("COMMIT").ok()) return -1;
-  if (!conn->exec("INSERT INTO files_fts(files_fts) VALUES ('rebuild')").ok()) return -1;
-  return seconds_since(start);
+  return conn.exec("COMMIT");
+}
+
+struct FloorTimes {
+  double rows = -1;     // inserting the rows
+  double fts = -1;      // the full-text 'rebuild'
+  double indexes = -1;  // creating the indexes afterwards (the bulk floor only)
+  double total() const { return rows + fts + std::max(indexes, 0.0); }
+  bool ok() const { return rows >= 0 && fts >= 0; }
+};
+
+// The rows go into a scratch file in one transaction, then the full-text index is rebuilt
+// from them; the bulk floor then creates the indexes it left out.
+FloorTimes time_floor(const std::vector<Row>& rows, const std::string& scratch_path, bool bulk) {
+  using namespace quillo::index;
+  FloorTimes times;
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(scratch_path + suffix);
+  auto conn = open_index_connection(scratch_path);
+  if (!conn.ok() || !create_floor_schema(*conn, bulk).ok()) return times;
+  auto start = Clock::now();
+  if (!insert_rows(*conn, rows).ok()) return times;
+  times.rows = seconds_since(start);
+  start = Clock::now();
+  if (!conn->exec("INSERT INTO files_fts(files_fts) VALUES ('rebuild')").ok()) return times;
+  times.fts = seconds_since(start);
+  if (bulk) {
+    start = Clock::now();
+    // The program's own statements put back every index (and the triggers, which cost
+    // nothing on a filled table).
+    if (!ensure_schema(*conn).ok()) return times;
+    times.indexes = seconds_since(start);
+  }
+  return times;
 }
 
 }  // namespace
@@ -190,6 +224,8 @@ int main(int argc, char** argv) {
       work = arg.substr(7);
     } else if (arg.rfind("--batch=", 0) == 0) {
       options.batch_size = std::max<size_t>(1, std::stoul(arg.substr(8)));
+    } else if (arg.rfind("--bulk-batch=", 0) == 0) {
+      options.bulk_batch_size = std::max<size_t>(1, std::stoul(arg.substr(13)));
     } else if (arg.rfind("--walk-threads=", 0) == 0) {
       options.walk_threads = static_cast<unsigned>(std::stoul(arg.substr(15)));
     } else if (arg == "--keep") {
@@ -242,11 +278,21 @@ int main(int argc, char** argv) {
 
   const double find_secs = time_find(tree);
   std::printf("%-22s %8.2f s\n", "walk floor (find)", find_secs);
-  auto source = quillo::index::open_index_connection(db_path);
-  const double floor_secs = source.ok() ? time_storage_floor(*source, work + "/floor.sqlite") : -1;
-  std::printf("%-22s %8.2f s\n", "storage floor", floor_secs);
+  std::vector<Row> rows;
+  if (auto source = quillo::index::open_index_connection(db_path); source.ok()) {
+    rows = read_rows(*source);
+  }
+  const std::string scratch = work + "/floor.sqlite";
+  const FloorTimes storage = time_floor(rows, scratch, false);
+  std::printf("%-22s %8.2f s  (rows %.2f s, full-text %.2f s)\n", "storage floor",
+              storage.ok() ? storage.total() : -1, storage.rows, storage.fts);
+  const FloorTimes bulk = time_floor(rows, scratch, true);
+  std::printf("%-22s %8.2f s  (rows %.2f s, full-text %.2f s, indexes %.2f s)\n", "bulk floor",
+              bulk.ok() && bulk.indexes >= 0 ? bulk.total() : -1, bulk.rows, bulk.fts,
+              bulk.indexes);
   std::printf("second pass / walk floor:    %.2f (goal <= 1)\n", second / find_secs);
-  std::printf("first pass / storage floor:  %.2f (goal <= 2)\n", first / floor_secs);
+  std::printf("first pass / storage floor:  %.2f\n", first / storage.total());
+  std::printf("first pass / bulk floor:     %.2f (goal <= 1.2)\n", first / bulk.total());
 
   if (!keep) {
     for (const char* suffix : {"", "-wal", "-shm"}) {

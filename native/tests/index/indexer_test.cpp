@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "index/temp_dir.h"
+#include "lib/index/file_search.h"
 
 namespace quillo::index {
 namespace {
@@ -560,6 +563,244 @@ TEST(FindStalePaths, KeysNotSeenAreStale) {
     SeenPaths seen(seen_texts.begin(), seen_texts.end());
     auto stale = find_stale_paths(known, seen);
     EXPECT_EQ(std::set<std::string>(stale.begin(), stale.end()), c.stale);
+  }
+}
+
+// ---- bulk loads -------------------------------------------------------------------------------
+
+// What a database holds, in forms that do not depend on the order rows were written in.
+struct Contents {
+  std::set<std::string> rows;    // every column but id and indexed_at
+  std::set<std::string> terms;   // the full-text vocabulary: term, documents, occurrences
+  std::set<std::string> schema;  // every table, index and trigger with its statement
+  bool operator==(const Contents&) const = default;
+};
+
+std::set<std::string> lines_of(Connection& conn, const std::string& sql) {
+  std::set<std::string> lines;
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt.ok()) << stmt.error_text();
+  if (!stmt.ok()) return lines;
+  while (*stmt->step()) lines.insert(stmt->column_text(0));
+  return lines;
+}
+
+Contents contents_of(const std::string& db_path) {
+  auto conn = open_index_connection(db_path);
+  EXPECT_TRUE(conn.ok());
+  Contents c;
+  c.rows = lines_of(*conn,
+                    "SELECT path || '|' || name || '|' || extension || '|' || size_bytes || '|' || "
+                    "IFNULL(created_at, 'null') || '|' || IFNULL(modified_at, 'null') || '|' || "
+                    "source_root || '|' || search_tokens FROM files");
+  EXPECT_TRUE(
+      conn->exec("CREATE VIRTUAL TABLE temp.terms USING fts5vocab(main, files_fts, 'row')").ok());
+  c.terms = lines_of(*conn, "SELECT term || '|' || doc || '|' || cnt FROM temp.terms");
+  c.schema = lines_of(*conn,
+                      "SELECT type || '|' || name || '|' || tbl_name || '|' || IFNULL(sql, '') "
+                      "FROM sqlite_master");
+  return c;
+}
+
+// SQLite's own check of the file and the full-text table's check of its index against `files`;
+// empty when both pass.
+std::string soundness_faults(const std::string& db_path) {
+  auto conn = open_index_connection(db_path);
+  if (!conn.ok()) return conn.error_text();
+  std::string faults;
+  for (const std::string& line : lines_of(*conn, "PRAGMA integrity_check")) {
+    if (line != "ok") faults += line + "\n";
+  }
+  if (Status s = conn->exec("INSERT INTO files_fts(files_fts, rank) VALUES ('integrity-check', 1)");
+      !s.ok()) {
+    faults += "full text: " + s.error_text();
+  }
+  return faults;
+}
+
+// Options that make a small tree a bulk load of several batches.
+PassOptions bulk_options() {
+  PassOptions options;
+  options.batch_size = 8;
+  options.bulk_rows = 20;
+  options.bulk_batch_size = 25;
+  return options;
+}
+
+class BulkLoadTest : public IndexerTest {
+ protected:
+  void SetUp() override {
+    IndexerTest::SetUp();
+    root_ = add_root("home", 100);
+    // Names that exercise every column: letter case, several dots, none, a leading dot in a
+    // folder that is pruned, text that is not valid UTF-8.
+    const std::vector<std::string> names = {"Report.Final.PDF", "ΣΊΣΥΦΟΣ.TXT",  "archive.tar.gz",
+                                            "notes.",           "no-extension", "bad\xff\xfe.txt"};
+    for (int folder = 0; folder < 4; ++folder) {
+      for (int i = 0; i < 30; ++i) {
+        const std::string name = std::to_string(i) + "-" + names[i % names.size()];
+        dir_.write("home/folder" + std::to_string(folder) + "/" + name, std::string(i, 'x'));
+        ++files_;
+      }
+    }
+    dir_.write("home/.hidden/skipped.txt");
+  }
+
+  // The database of the same tree written by a pass that never takes it as a bulk load.
+  Contents reference_contents() {
+    const std::string path = dir_.file("reference.sqlite");
+    {
+      auto conn = open_index_connection(path);
+      EXPECT_TRUE(conn.ok() && ensure_schema(*conn).ok() &&
+                  insert_scan_root(*conn, root_, 100).ok());
+    }
+    app::IndexShared shared(path, app::EventEmitter());
+    PassOptions row_by_row;
+    row_by_row.batch_size = 8;
+    row_by_row.bulk_rows = 1'000'000;
+    EXPECT_TRUE(sync_all_roots(shared, row_by_row).ok());
+    return contents_of(path);
+  }
+
+  std::string root_;
+  size_t files_ = 0;
+};
+
+TEST_F(BulkLoadTest, WritesTheSameDatabaseAsRowByRowWrites) {
+  std::vector<WritePoint> points;
+  PassOptions options = bulk_options();
+  options.on_write = [&](WritePoint p) { points.push_back(p); };
+  ASSERT_TRUE(pass(options).ok());
+
+  ASSERT_FALSE(points.empty());
+  EXPECT_EQ(std::count(points.begin(), points.end(), WritePoint::kBulkStarted), 1);
+  EXPECT_EQ(points.back(), WritePoint::kBulkEnding);
+  EXPECT_GT(std::count(points.begin(), points.end(), WritePoint::kBatchCommitted), 3);
+  EXPECT_EQ(soundness_faults(db_path_), "");
+  const Contents bulk = contents_of(db_path_);
+  EXPECT_EQ(bulk.rows.size(), files_);
+  EXPECT_EQ(bulk, reference_contents());
+  EXPECT_TRUE(snapshot_index_status(*shared_).errors.empty());
+}
+
+TEST_F(BulkLoadTest, FilesAreSearchableAndCountedAtEveryBatchOfThePass) {
+  auto reader = open_index_connection(db_path_);  // as the commands' connection reads
+  ASSERT_TRUE(reader.ok());
+  struct Seen {
+    int64_t committed;
+    size_t found;
+    uint64_t checked;
+    bool bulk;
+  };
+  std::vector<Seen> seen;
+  bool bulk = false;
+  PassOptions options = bulk_options();
+  options.on_write = [&](WritePoint p) {
+    if (p == WritePoint::kBulkStarted) bulk = true;
+    if (p == WritePoint::kBulkEnding) bulk = false;
+    if (p != WritePoint::kBatchCommitted) return;
+    Seen now{};
+    auto count = reader->prepare("SELECT COUNT(*) FROM files");
+    ASSERT_TRUE(count.ok() && *count->step());
+    now.committed = count->column_int64(0);
+    SearchRequest request;
+    request.keywords = "folder";  // every file's path holds it
+    request.limit = 500;
+    auto hits = run_file_search(*reader, request);
+    ASSERT_TRUE(hits.ok()) << hits.error_text();
+    now.found = hits->size();
+    now.checked = snapshot_index_status(*shared_).checked_files;
+    now.bulk = bulk;
+    seen.push_back(now);
+  };
+  ASSERT_TRUE(pass(options).ok());
+
+  ASSERT_GT(seen.size(), 3u);
+  int64_t before = 0;
+  bool searched_in_bulk = false;
+  for (const Seen& s : seen) {
+    SCOPED_TRACE(s.committed);
+    EXPECT_GT(s.committed, before);                            // every batch adds rows
+    EXPECT_EQ(s.found, static_cast<size_t>(s.committed));      // and all of them are found
+    EXPECT_GE(s.checked, static_cast<uint64_t>(s.committed));  // the count has moved past them
+    searched_in_bulk = searched_in_bulk || s.bulk;
+    before = s.committed;
+  }
+  EXPECT_TRUE(searched_in_bulk);
+  EXPECT_EQ(before, static_cast<int64_t>(files_));
+}
+
+TEST_F(BulkLoadTest, FileWaitsInAnUnfilledBatchOnlyWhileTheWriterIsBusy) {
+  // Batches that never fill: without the wait bound, the whole walk would be one batch
+  // written at its end.
+  std::vector<int64_t> committed;
+  PassOptions options;
+  options.batch_size = 1'000'000;
+  options.bulk_rows = 1'000'000;
+  options.batch_wait = std::chrono::milliseconds(0);
+  auto reader = open_index_connection(db_path_);
+  ASSERT_TRUE(reader.ok());
+  options.on_write = [&](WritePoint p) {
+    if (p != WritePoint::kBatchCommitted) return;
+    auto count = reader->prepare("SELECT COUNT(*) FROM files");
+    ASSERT_TRUE(count.ok() && *count->step());
+    committed.push_back(count->column_int64(0));
+  };
+  ASSERT_TRUE(pass(options).ok());
+  ASSERT_GE(committed.size(), 2u);
+  EXPECT_EQ(committed.front(), 1);  // the first file found the writer idle
+  EXPECT_EQ(committed.back(), static_cast<int64_t>(files_));
+}
+
+TEST_F(BulkLoadTest, KilledPassLeavesASoundDatabaseAndTheNextStartCompletesIt) {
+  const Contents reference = reference_contents();
+  struct Case {
+    const char* what;
+    WritePoint point;
+    int occurrence;  // the process is killed when the point is reached for this time
+  };
+  const std::vector<Case> cases = {
+      {"inside the first batch, indexes kept", WritePoint::kBatchWritten, 1},
+      {"right after the indexes were dropped", WritePoint::kBulkStarted, 1},
+      {"inside a bulk batch", WritePoint::kBatchWritten, 4},
+      {"between bulk batches", WritePoint::kBatchCommitted, 4},
+      {"before the indexes are rebuilt", WritePoint::kBulkEnding, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string db = dir_.file(std::string("killed-") + std::to_string(&c - &cases[0]));
+    {
+      auto conn = open_index_connection(db);
+      ASSERT_TRUE(conn.ok() && ensure_schema(*conn).ok() &&
+                  insert_scan_root(*conn, root_, 100).ok());
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      app::IndexShared shared(db, app::EventEmitter());
+      PassOptions options = bulk_options();
+      int reached = 0;
+      options.on_write = [&](WritePoint p) {
+        if (p == c.point && ++reached == c.occurrence) kill(getpid(), SIGKILL);
+      };
+      (void)sync_all_roots(shared, options);
+      _exit(3);  // the point was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "exit status " << status;
+
+    EXPECT_EQ(soundness_faults(db), "");
+    // The next start: the schema is ensured, then a pass runs.
+    {
+      auto conn = open_index_connection(db);
+      ASSERT_TRUE(conn.ok());
+      ASSERT_TRUE(ensure_schema(*conn).ok());
+    }
+    app::IndexShared shared(db, app::EventEmitter());
+    ASSERT_TRUE(sync_all_roots(shared, bulk_options()).ok());
+    EXPECT_EQ(soundness_faults(db), "");
+    EXPECT_EQ(contents_of(db), reference);
   }
 }
 

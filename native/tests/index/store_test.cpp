@@ -154,6 +154,36 @@ TEST_F(StoreTest, SchemaIsCompleteAndEnsuringAgainChangesNothing) {
   EXPECT_TRUE(fts_integrity(conn()).ok());
 }
 
+TEST_F(StoreTest, DroppedFileIndexesComeBackAsTheyWere) {
+  const std::string full = schema_sql(conn());
+  auto dropped = drop_file_indexes(conn());
+  ASSERT_TRUE(dropped.ok()) << dropped.error_text();
+  std::set<std::string> names;
+  for (const auto& index : *dropped) names.insert(index.name);
+  EXPECT_EQ(names,
+            (std::set<std::string>{"idx_files_modified", "idx_files_extension",
+                                   "idx_files_source_root", "idx_files_recency_name",
+                                   "idx_files_extension_recency_name", "idx_files_name_nocase"}));
+  // The unique path index, the full-text table and its triggers stay.
+  const auto left = schema_names(conn());
+  for (const char* kept : {"index:sqlite_autoindex_files_1", "table:files_fts",
+                           "trigger:files_fts_insert", "trigger:files_fts_update"}) {
+    EXPECT_TRUE(left.count(kept)) << kept;
+  }
+  for (const auto& name : names) EXPECT_FALSE(left.count("index:" + name)) << name;
+
+  ASSERT_TRUE(restore_file_indexes(conn(), *dropped).ok());
+  EXPECT_EQ(schema_sql(conn()), full);
+
+  // A start in between has put them back already: restoring finds them and changes nothing.
+  dropped = drop_file_indexes(conn());
+  ASSERT_TRUE(dropped.ok());
+  ASSERT_TRUE(ensure_schema(conn()).ok());
+  EXPECT_EQ(schema_sql(conn()), full);
+  ASSERT_TRUE(restore_file_indexes(conn(), *dropped).ok());
+  EXPECT_EQ(schema_sql(conn()), full);
+}
+
 TEST(EnsureSchema, RepairsFullTextIndexOfRowsWrittenWithoutIt) {
   constexpr std::string_view kFilesTable =
       "CREATE TABLE files (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE, "

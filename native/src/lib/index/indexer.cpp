@@ -1,7 +1,9 @@
 #include "lib/index/indexer.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
@@ -59,7 +61,7 @@ class UnlistedFolders {
 void delete_stale_rows(app::IndexShared& shared, Connection& conn,
                        const std::vector<std::string>& stale) {
   if (stale.empty()) return;
-  // IMMEDIATE, as for a batch (see write_file_batch).
+  // IMMEDIATE, as for a batch (see write_rows).
   auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
   const std::string failure_context =
       "Could not remove the rows of " + std::to_string(stale.size()) + " vanished files: ";
@@ -118,6 +120,238 @@ struct HeldItem {
   int32_t error = -1;  // a walker error instead of a file: its index in the held error texts
 };
 
+// The row of a file about to be written, from metadata read again with links followed, as for
+// a single write. A file gone or unreadable since the walk is reported and left out; the rest
+// of its batch goes on.
+std::optional<FileRow> read_file_row(app::IndexShared& shared, std::string_view path) {
+  auto meta = platform::read_file_meta(path);
+  if (!meta.ok()) {
+    push_index_error(shared, platform::lossy_utf8(path) + ": " + meta.error_text());
+    return std::nullopt;
+  }
+  return file_row(path, *meta);
+}
+
+// Copies the write-ahead log into the database file on a connection and a thread of their own,
+// once after every batch it is told of. Left to the writing connection, every large commit
+// would first wait for that copy and its flush to disk.
+class LogCheckpointer {
+ public:
+  LogCheckpointer() = default;
+  ~LogCheckpointer() { stop(); }
+  LogCheckpointer(const LogCheckpointer&) = delete;
+  LogCheckpointer& operator=(const LogCheckpointer&) = delete;
+
+  // False when no connection or thread can be had; the writer then checkpoints by itself.
+  bool start(const std::string& db_path) {
+    auto conn = open_index_connection(db_path);
+    if (!conn.ok()) return false;
+    conn_.emplace(std::move(*conn));
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      conn_.reset();
+      return false;
+    }
+    return true;
+  }
+  void poke() {
+    std::lock_guard lock(m_);
+    pending_ = true;
+    cv_.notify_all();
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    conn_.reset();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || pending_; });
+      if (stop_) return;
+      pending_ = false;
+      lock.unlock();
+      // A passive checkpoint never waits for the writer; what it cannot copy yet waits for the
+      // next one.
+      (void)conn_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+      lock.lock();
+    }
+  }
+
+  std::optional<Connection> conn_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool pending_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// A root whose walk writes many rows, as on a first pass into an empty index or after adding a
+// large folder, is written as a bulk load: the indexes on `files` are dropped for the rest of
+// the walk and built again, each in one sort, once it has ended. Kept in step, the indexes take
+// random places in several B-trees for every row, which costs more than all else the walk
+// writes. The full-text table and its triggers stay: every committed batch is searchable at
+// once, and a pass stopped at any point leaves the full-text index whole. A process stopped
+// while the indexes are missing leaves them to ensure_schema at the next start; searches
+// meanwhile read the rows without them.
+class BulkLoad {
+ public:
+  BulkLoad(app::IndexShared& shared, Connection& conn, const PassOptions& options)
+      : shared_(shared), conn_(conn), options_(options) {}
+  ~BulkLoad() { end(); }
+  BulkLoad(const BulkLoad&) = delete;
+  BulkLoad& operator=(const BulkLoad&) = delete;
+
+  bool active() const { return active_; }
+  bool tried() const { return tried_; }
+  // Starts the load, once per walk: a load that could not start is not tried again. Call with
+  // the connection idle.
+  void begin() {
+    if (tried_) return;
+    tried_ = true;
+    auto dropped = drop_file_indexes(conn_);
+    // Locked by another writer, say: the walk goes on with the indexes kept in step.
+    if (!dropped.ok()) return;
+    dropped_ = std::move(*dropped);
+    active_ = true;
+    if (auto pages = query_int(conn_, "PRAGMA wal_autocheckpoint");
+        pages.ok() && checkpointer_.start(shared_.db_path)) {
+      autocheckpoint_ = *pages;
+      (void)conn_.exec("PRAGMA wal_autocheckpoint = 0");
+    }
+    if (options_.on_write) options_.on_write(WritePoint::kBulkStarted);
+  }
+  // After each committed batch; on the writing thread.
+  void batch_committed() {
+    if (active_) checkpointer_.poke();
+  }
+  // Builds the dropped indexes again. Call with the connection idle.
+  void end() {
+    if (!active_) return;
+    active_ = false;
+    checkpointer_.stop();
+    if (autocheckpoint_) {
+      (void)conn_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(*autocheckpoint_));
+    }
+    if (options_.on_write) options_.on_write(WritePoint::kBulkEnding);
+    if (Status s = restore_file_indexes(conn_, dropped_); !s.ok()) {
+      push_index_error(shared_, "Could not rebuild the indexes of the files: " + s.error_text());
+    }
+  }
+
+ private:
+  app::IndexShared& shared_;
+  Connection& conn_;
+  const PassOptions& options_;
+  std::vector<IndexDefinition> dropped_;
+  LogCheckpointer checkpointer_;
+  std::optional<int64_t> autocheckpoint_;  // the writer's own setting, while the load has it
+  bool active_ = false;
+  bool tried_ = false;
+};
+
+// Writes the batches of one root's walk on a thread of its own, so that the walk goes on
+// listing, comparing and reading the files of the next batch while the database writes this
+// one. One batch is written at a time and at most one more waits for its turn. The pass's
+// connection belongs to the writer from the first submit() until drain() has returned.
+class BatchWriter {
+ public:
+  BatchWriter(app::IndexShared& shared, Connection& conn, const std::string& root,
+              const PassOptions& options, BulkLoad& bulk)
+      : shared_(shared), conn_(conn), root_(root), options_(options), bulk_(bulk) {}
+  ~BatchWriter() {
+    drain();
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(m_);
+        stop_ = true;
+      }
+      cv_.notify_all();
+      thread_.join();
+    }
+  }
+  BatchWriter(const BatchWriter&) = delete;
+  BatchWriter& operator=(const BatchWriter&) = delete;
+
+  // Hands a batch over; waits while an earlier one is still waiting for its turn.
+  void submit(std::vector<FileRow> rows) {
+    if (rows.empty()) return;
+    if (!start_thread()) {
+      // No thread to spare: the batch is written here and now.
+      write(rows);
+      return;
+    }
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !next_; });
+    next_ = std::move(rows);
+    cv_.notify_all();
+  }
+  // True while a batch is being written or waits for its turn.
+  bool busy() {
+    std::lock_guard lock(m_);
+    return writing_ || next_.has_value();
+  }
+  // Waits until every batch handed over is written.
+  void drain() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !writing_ && !next_; });
+  }
+
+ private:
+  bool start_thread() {
+    if (thread_.joinable()) return true;
+    if (no_thread_) return false;
+    try {
+      thread_ = std::thread([this] { run(); });
+      return true;
+    } catch (const std::system_error&) {
+      no_thread_ = true;
+      return false;
+    }
+  }
+  void write(const std::vector<FileRow>& rows) {
+    if (write_rows(shared_, conn_, rows, root_, options_)) bulk_.batch_committed();
+  }
+  void run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || next_.has_value(); });
+      if (!next_) return;
+      std::vector<FileRow> rows = std::move(*next_);
+      next_.reset();
+      writing_ = true;
+      cv_.notify_all();
+      lock.unlock();
+      write(rows);
+      rows = {};  // freed before the next batch can be handed over
+      lock.lock();
+      writing_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  app::IndexShared& shared_;
+  Connection& conn_;
+  const std::string& root_;
+  const PassOptions& options_;
+  BulkLoad& bulk_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<std::vector<FileRow>> next_;
+  bool writing_ = false;
+  bool stop_ = false;
+  bool no_thread_ = false;
+  std::thread thread_;
+};
+
 // Walks one root and brings its rows up to date. Returns false when the file limit stopped it.
 // `counter` counts over all roots of the pass.
 Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::string& root,
@@ -131,8 +365,38 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
   std::vector<HeldItem> held;
   std::vector<std::string> held_errors;
 
-  std::vector<std::string> batch;
-  batch.reserve(options.batch_size);
+  // Declared before the writer, so that the writer has finished with the connection by the
+  // time the load ends and builds the indexes.
+  BulkLoad bulk(shared, conn, options);
+  BatchWriter writer(shared, conn, root, options, bulk);
+  // Rows go to the writer once a batch is full, or once its first row has waited long enough
+  // while the writer has nothing to do: a file is searchable soon after the walk has met it
+  // however slowly the walk goes.
+  std::vector<FileRow> batch;
+  SteadyClock::time_point batch_since;
+  size_t handed_over = 0;  // rows of this root handed to the writer
+  size_t bulk_from = 0;    // a walk that writes this many rows is written as a bulk load
+  const auto batch_limit = [&] {
+    return bulk.active() ? options.bulk_batch_size : options.batch_size;
+  };
+  const auto hand_over = [&] {
+    // The count the page shows moves with every batch, also when no progress event is due.
+    set_checked_files(shared, counter);
+    handed_over += batch.size();
+    writer.submit(std::move(batch));
+    batch = {};
+    batch.reserve(batch_limit());
+  };
+  // An idle writer also takes a bulk load's batch as soon as it holds an ordinary batch's rows,
+  // so that writing starts early; batches grow to the bulk size while the writer is busy.
+  // Also asked after files that need no writing, so that a batch does not wait for the next
+  // changed file of a long walk.
+  const auto hand_over_waiting = [&](SteadyClock::time_point now) {
+    if (batch.empty()) return;
+    if (batch.size() < options.batch_size && now - batch_since < options.batch_wait) return;
+    if (!writer.busy()) hand_over();
+  };
+
   UnlistedFolders unlisted;
   bool stopped = false;
   std::string repaired;  // the key of a path that is not valid UTF-8
@@ -156,12 +420,19 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
         changed = modified != row->modified_at || metadata->size_bytes != row->size_bytes;
       }
     }
-    if (changed) {
-      batch.emplace_back(path);
-      if (batch.size() >= options.batch_size) {
-        write_file_batch(shared, conn, batch, root);
-        batch.clear();
-      }
+    if (!changed) return;
+    std::optional<FileRow> row = read_file_row(shared, path);
+    if (!row) return;
+    if (batch.empty()) batch_since = SteadyClock::now();
+    batch.push_back(std::move(*row));
+    if (!bulk.tried() && handed_over + batch.size() >= bulk_from) {
+      writer.drain();
+      bulk.begin();
+    }
+    if (batch.size() >= batch_limit()) {
+      hand_over();
+    } else {
+      hand_over_waiting(SteadyClock::now());
     }
   };
   // Takes the loaded map once it is there; false when it could not be read.
@@ -174,6 +445,10 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
       return false;
     }
     known = &*loaded;
+    // Rows beyond an eighth of the index cost more kept in step than the indexes cost to build
+    // again over every row.
+    auto rows = query_int(conn, "SELECT COUNT(*) FROM files");
+    bulk_from = std::max(options.bulk_rows, static_cast<size_t>(rows.ok() ? *rows : 0) / 8);
     for (auto& item : held) {
       if (item.error >= 0) {
         handle_error(item.path, held_errors[static_cast<size_t>(item.error)]);
@@ -214,6 +489,7 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
       handle_file(e.path, e.metadata);
     }
     const auto now = SteadyClock::now();
+    hand_over_waiting(now);
     if (now - progress_at > kProgressInterval) {
       set_checked_files(shared, counter);
       emit_index_status(shared);
@@ -234,7 +510,8 @@ Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::st
   platform::walk_directory_parallel(root, filter, on_entry, on_error, options.walk_threads);
   // The known-file query failed: the pass ends here, with nothing of this root written.
   if (!take_known()) return *load_failure;
-  write_file_batch(shared, conn, batch, root);
+  if (!batch.empty()) hand_over();
+  writer.drain();
   if (stopped) return false;
 
   std::vector<std::string> stale = find_stale_paths(*known, SeenPaths{});
@@ -339,18 +616,15 @@ constexpr std::string_view kWriteStaged =
     "source_root = excluded.source_root, search_tokens = excluded.search_tokens";
 constexpr std::string_view kClearStaging = "DELETE FROM temp.pass_batch";
 
-// Stages the row of one file, built the way index_file builds it.
-Status stage_file(Connection& conn, std::string_view path, const platform::FileMeta& meta) {
-  const std::string name = file_name_text(path);
-  const std::string path_text = platform::lossy_utf8(path);
-  const std::string tokens = search_tokens_text(name, path_text);
+// Stages the row of one file.
+Status stage_row(Connection& conn, const FileRow& row) {
   auto stmt = conn.prepare_cached(kStageRow);
   if (!stmt.ok()) return stmt.error();
   for (const Status& s :
-       {stmt->bind_text(1, path_text), stmt->bind_text(2, name),
-        stmt->bind_text(3, file_extension_text(path)), stmt->bind_int64(4, meta.size_bytes),
-        stmt->bind_optional_int64(5, meta.created_at),
-        stmt->bind_optional_int64(6, meta.modified_at), stmt->bind_text(7, tokens)}) {
+       {stmt->bind_text(1, row.path), stmt->bind_text(2, row.name),
+        stmt->bind_text(3, row.extension), stmt->bind_int64(4, row.size_bytes),
+        stmt->bind_optional_int64(5, row.created_at), stmt->bind_optional_int64(6, row.modified_at),
+        stmt->bind_text(7, row.search_tokens)}) {
     if (!s.ok()) return s;
   }
   return stmt->run();
@@ -366,10 +640,10 @@ Status write_staged(Connection& conn, std::string_view source_root) {
 
 }  // namespace
 
-bool write_file_batch(app::IndexShared& shared, Connection& conn,
-                      const std::vector<std::string>& paths, std::string_view source_root) {
-  if (paths.empty()) return true;
-  const std::string failure_context = "Could not save " + std::to_string(paths.size()) + " files: ";
+bool write_rows(app::IndexShared& shared, Connection& conn, const std::vector<FileRow>& rows,
+                std::string_view source_root, const PassOptions& options) {
+  if (rows.empty()) return true;
+  const std::string failure_context = "Could not save " + std::to_string(rows.size()) + " files: ";
   if (Status s = conn.exec(kCreateStaging); !s.ok()) {
     push_index_error(shared, failure_context + s.error_text());
     return false;
@@ -385,24 +659,28 @@ bool write_file_batch(app::IndexShared& shared, Connection& conn,
     return false;
   }
   Status written = conn.exec(kClearStaging);
-  for (size_t i = 0; written.ok() && i < paths.size(); ++i) {
-    auto meta = platform::read_file_meta(paths[i]);  // links followed, as for a single write
-    if (!meta.ok()) {
-      // Gone or unreadable since the walk: left out, the rest of the batch goes on.
-      push_index_error(shared, platform::lossy_utf8(paths[i]) + ": " + meta.error_text());
-      continue;
-    }
-    written = stage_file(conn, paths[i], *meta);
-  }
+  for (size_t i = 0; written.ok() && i < rows.size(); ++i) written = stage_row(conn, rows[i]);
   if (written.ok()) written = write_staged(conn, source_root);
   if (written.ok()) written = conn.exec(kClearStaging);
+  if (written.ok() && options.on_write) options.on_write(WritePoint::kBatchWritten);
   if (written.ok()) written = txn->commit();
   if (!written.ok()) {
     (void)txn->rollback();
     push_index_error(shared, failure_context + written.error_text());
     return false;
   }
+  if (options.on_write) options.on_write(WritePoint::kBatchCommitted);
   return true;
+}
+
+bool write_file_batch(app::IndexShared& shared, Connection& conn,
+                      const std::vector<std::string>& paths, std::string_view source_root) {
+  std::vector<FileRow> rows;
+  rows.reserve(paths.size());
+  for (const std::string& path : paths) {
+    if (std::optional<FileRow> row = read_file_row(shared, path)) rows.push_back(std::move(*row));
+  }
+  return write_rows(shared, conn, rows, source_root, PassOptions{});
 }
 
 std::vector<std::string> find_stale_paths(const KnownFiles& known, const SeenPaths& seen) {

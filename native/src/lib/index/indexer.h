@@ -28,8 +28,25 @@ inline constexpr uint64_t kFileLimit = 750'000;
 // and every such statement leaves a segment for the table to merge later: fewer, larger batches
 // cost far less merging, while the write lock is held only for that one statement.
 inline constexpr size_t kBatchSize = 8000;
+// A root's walk that writes at least this many rows, and at least an eighth of the rows the
+// index holds, is written as a bulk load: the indexes on `files` are dropped while it writes and
+// built again when its walk has ended, and its batches are larger. Such a batch takes a second
+// or two to write: few enough commits, and a walked file still searchable within seconds.
+inline constexpr size_t kBulkRows = kBatchSize;
+inline constexpr size_t kBulkBatchSize = 50'000;
+// A file the walk has met waits at most about this long in an unfilled batch while nothing is
+// being written, so that it is soon searchable however slowly the walk goes.
+inline constexpr std::chrono::milliseconds kBatchWait{2000};
 inline constexpr std::chrono::milliseconds kProgressInterval{400};
 inline constexpr size_t kErrorListSize = 20;
+
+// Points in the writing of a pass where a test can look at the database or stop the process.
+enum class WritePoint {
+  kBulkStarted,     // a bulk load has dropped the indexes on `files`
+  kBatchWritten,    // a batch's rows are in, its transaction not yet committed
+  kBatchCommitted,  // a batch is committed
+  kBulkEnding,      // a bulk load's last batch is committed; the indexes are not yet rebuilt
+};
 
 // Moments of the hand-over between a request and an ending indexing thread, where a test can
 // step in to force an interleaving.
@@ -43,12 +60,18 @@ enum class HandOver {
 struct PassOptions {
   uint64_t file_limit = kFileLimit;
   size_t batch_size = kBatchSize;
+  size_t bulk_rows = kBulkRows;
+  size_t bulk_batch_size = kBulkBatchSize;
+  std::chrono::milliseconds batch_wait = kBatchWait;
   // Threads that list folders during the walk; the pass itself consumes what they find.
   unsigned walk_threads = 4;
   // Called with each pass's connection right after it is opened, before any other use.
   std::function<void(Connection&)> on_connection;
   // Called at each HandOver moment, on the thread that reaches it.
   std::function<void(HandOver)> on_hand_over;
+  // Called at each WritePoint, on the thread that writes (batches are written on a thread of
+  // their own while the walk goes on).
+  std::function<void(WritePoint)> on_write;
 };
 
 // Starts `body` on a new thread that nobody joins. Fails with the system's text when no thread
@@ -88,6 +111,10 @@ Status sync_all_roots(app::IndexShared& shared, const PassOptions& options = {})
 // committed; an empty list is.
 bool write_file_batch(app::IndexShared& shared, Connection& conn,
                       const std::vector<std::string>& paths, std::string_view source_root);
+// write_file_batch for rows already built (file_row), as the pass builds them while it walks.
+// An empty list writes nothing and counts as committed.
+bool write_rows(app::IndexShared& shared, Connection& conn, const std::vector<FileRow>& rows,
+                std::string_view source_root, const PassOptions& options = {});
 
 // Paths that a walk met.
 using SeenPaths = std::unordered_set<std::string_view>;

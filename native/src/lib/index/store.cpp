@@ -301,6 +301,15 @@ Status Transaction::rollback() {
   return conn->exec("ROLLBACK");
 }
 
+Result<int64_t> query_int(Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt.ok()) return stmt.error();
+  auto row = stmt->step();
+  if (!row.ok()) return row.error();
+  if (!*row) return make_error("the query gave no row");
+  return stmt->column_int64(0);
+}
+
 // ---- Opening and schema ---------------------------------------------------------------------
 
 Result<Connection> open_index_connection(std::string_view path) {
@@ -395,12 +404,9 @@ CREATE TABLE IF NOT EXISTS organization_action_files (
 )sql";
 
 Result<bool> query_bool(Connection& conn, std::string_view sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt.ok()) return stmt.error();
-  auto row = stmt->step();
-  if (!row.ok()) return row.error();
-  if (!*row) return make_error("the query gave no row");
-  return stmt->column_int64(0) != 0;
+  auto value = query_int(conn, sql);
+  if (!value.ok()) return value.error();
+  return *value != 0;
 }
 
 // An earlier form of the full-text table indexed `name` and `path` as they stand, folded only by
@@ -483,6 +489,50 @@ Status ensure_schema(Connection& conn) {
   return ensure_search_indexes(conn);
 }
 
+Result<std::vector<IndexDefinition>> drop_file_indexes(Connection& conn) {
+  auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
+  if (!txn.ok()) return txn.error();
+  std::vector<IndexDefinition> dropped;
+  {
+    // The index that the UNIQUE path makes has no statement of its own and stays.
+    auto stmt = conn.prepare(
+        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'files' "
+        "AND sql IS NOT NULL ORDER BY rowid");
+    if (!stmt.ok()) return stmt.error();
+    while (true) {
+      auto row = stmt->step();
+      if (!row.ok()) return row.error();
+      if (!*row) break;
+      dropped.push_back(IndexDefinition{stmt->column_text(0), stmt->column_text(1)});
+    }
+  }
+  for (const IndexDefinition& index : dropped) {
+    std::string quoted;
+    for (char c : index.name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    if (Status s = conn.exec("DROP INDEX \"" + quoted + "\""); !s.ok()) return s.error();
+  }
+  if (Status s = txn->commit(); !s.ok()) return s.error();
+  return dropped;
+}
+
+Status restore_file_indexes(Connection& conn, const std::vector<IndexDefinition>& indexes) {
+  if (indexes.empty()) return {};
+  auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
+  if (!txn.ok()) return txn.error();
+  auto exists = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
+  if (!exists.ok()) return exists.error();
+  for (const IndexDefinition& index : indexes) {
+    exists->reset();
+    if (Status s = exists->bind_text(1, index.name); !s.ok()) return s;
+    auto found = exists->step();
+    if (!found.ok()) return found.error();
+    // Another process's start may have put it back already.
+    if (*found) continue;
+    if (Status s = conn.exec(index.sql); !s.ok()) return s;
+  }
+  return txn->commit();
+}
+
 // ---- Files ----------------------------------------------------------------------------------
 
 std::string file_name_text(std::string_view path) {
@@ -499,6 +549,18 @@ std::string file_extension_text(std::string_view path) {
   const std::string_view ext = name->substr(dot + 1);
   if (!platform::is_valid_utf8(ext)) return {};
   return platform::to_lower(ext);
+}
+
+FileRow file_row(std::string_view path, const platform::FileMeta& meta) {
+  FileRow row;
+  row.path = platform::lossy_utf8(path);
+  row.name = file_name_text(path);
+  row.extension = file_extension_text(path);
+  row.search_tokens = search_tokens_text(row.name, row.path);
+  row.size_bytes = meta.size_bytes;
+  row.created_at = meta.created_at;
+  row.modified_at = meta.modified_at;
+  return row;
 }
 
 std::string search_tokens_text(std::string_view name, std::string_view path_text) {
@@ -520,10 +582,7 @@ Status index_file(Connection& conn, std::string_view path, std::string_view sour
 
 Status index_file_with_meta(Connection& conn, std::string_view path, const platform::FileMeta& meta,
                             std::string_view source_root, const platform::Clock& clock) {
-  const std::string name = file_name_text(path);
-  const std::string extension = file_extension_text(path);
-  const std::string path_text = platform::lossy_utf8(path);
-  const std::string search_tokens = search_tokens_text(name, path_text);
+  const FileRow row = file_row(path, meta);
 
   static constexpr std::string_view kUpsert =
       "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
@@ -535,10 +594,11 @@ Status index_file_with_meta(Connection& conn, std::string_view path, const platf
   auto stmt = conn.prepare_cached(kUpsert);
   if (!stmt.ok()) return stmt.error();
   for (const Status& s :
-       {stmt->bind_text(1, path_text), stmt->bind_text(2, name), stmt->bind_text(3, extension),
-        stmt->bind_int64(4, meta.size_bytes), stmt->bind_optional_int64(5, meta.created_at),
-        stmt->bind_optional_int64(6, meta.modified_at), stmt->bind_int64(7, clock.now_unix()),
-        stmt->bind_text(8, source_root), stmt->bind_text(9, search_tokens)}) {
+       {stmt->bind_text(1, row.path), stmt->bind_text(2, row.name),
+        stmt->bind_text(3, row.extension), stmt->bind_int64(4, row.size_bytes),
+        stmt->bind_optional_int64(5, row.created_at), stmt->bind_optional_int64(6, row.modified_at),
+        stmt->bind_int64(7, clock.now_unix()), stmt->bind_text(8, source_root),
+        stmt->bind_text(9, row.search_tokens)}) {
     if (!s.ok()) return s;
   }
   return stmt->run();

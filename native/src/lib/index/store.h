@@ -140,6 +140,10 @@ class Connection {
   std::unique_ptr<Impl> impl_;  // on the heap, so cached statements keep their address
 };
 
+// The first column of the first row `sql` gives, as an integer (a pragma's value, a count).
+// Fails with the database's message, or when there is no row.
+Result<int64_t> query_int(Connection& conn, std::string_view sql);
+
 enum class TransactionKind { kDeferred, kImmediate };
 
 // An explicit transaction on one connection. Rolled back when destroyed without commit().
@@ -196,6 +200,24 @@ Status ensure_schema(Connection& conn);
 // lower-cased (by lower_for_search, as the words of a search are), a NUL written as U+FFFD.
 std::string search_tokens_text(std::string_view name, std::string_view path_text);
 
+// One index as the schema holds it: its name and the statement that created it.
+struct IndexDefinition {
+  std::string name;
+  std::string sql;
+};
+
+// Drops every index on `files` but the one its UNIQUE path makes, in one transaction, and
+// returns what it dropped, oldest first. For a bulk load: rows reach a table without indexes
+// at a fraction of the cost of keeping each index in step, and an index built afterwards from
+// the finished table costs one sort. The full-text table and its triggers are left as they are,
+// so it stays in step with `files` throughout. Fails with the database's message, dropping
+// nothing.
+Result<std::vector<IndexDefinition>> drop_file_indexes(Connection& conn);
+// Creates those of `indexes` that are missing, by their own statements, in one transaction (so
+// a process stopped meanwhile leaves none of them half made). Fails with the database's
+// message, creating none.
+Status restore_file_indexes(Connection& conn, const std::vector<IndexDefinition>& indexes);
+
 // The columns that every query yielding files selects, in this order.
 inline constexpr std::string_view kFileColumns =
     "id, path, name, extension, size_bytes, created_at, modified_at, indexed_at, source_root";
@@ -206,6 +228,19 @@ std::string file_name_text(std::string_view path);
 // dot), fully lower-cased; "" when there is none, when the name ends in a dot or when that
 // part is not valid UTF-8.
 std::string file_extension_text(std::string_view path);
+
+// The values index_file writes for one file, but for indexed_at and source_root.
+struct FileRow {
+  std::string path;  // lossy text
+  std::string name;
+  std::string extension;
+  std::string search_tokens;
+  int64_t size_bytes = 0;
+  std::optional<int64_t> created_at;
+  std::optional<int64_t> modified_at;
+};
+// The row of the file at `path` (raw bytes) with the metadata `meta` read for it.
+FileRow file_row(std::string_view path, const platform::FileMeta& meta);
 
 // Inserts or updates the row of one file from its current metadata (links followed): name,
 // extension, path (lossy text), size, birth and change times, indexed_at from `clock`,
