@@ -133,10 +133,11 @@ Result<std::vector<Cursor>> open_walk(Connection& conn, const IdSet* members,
     if (window.to) {
       if (auto s = cursor.stmt.bind_int64(3, *window.to); !s.ok()) return s.error();
     }
-    if (members != nullptr &&
-        sqlite3_bind_pointer(cursor.stmt.raw(), 4, const_cast<IdSet*>(members), kIdSetType,
-                             nullptr) != SQLITE_OK) {
-      return make_error(conn.error_message());
+    if (members != nullptr) {
+      if (auto s = cursor.stmt.bind_pointer(4, const_cast<IdSet*>(members), kIdSetType);
+          !s.ok()) {
+        return s.error();
+      }
     }
     if (auto s = cursor.advance(); !s.ok()) {
       if (i == 0) {

@@ -44,6 +44,14 @@ class Statement {
   Status bind_optional_int64(int index, std::optional<int64_t> value);  // absent binds NULL
   Status bind_text(int index, std::string_view value);
   Status bind_null(int index);
+  // Binds `pointer` for SQL functions that ask for the same `type` text; it is not owned and
+  // must stay valid while the statement runs. `type` must outlive the binding.
+  Status bind_pointer(int index, void* pointer, const char* type) {
+    if (sqlite3_bind_pointer(stmt_, index, pointer, type, nullptr) != SQLITE_OK) {
+      return make_error(error_message());
+    }
+    return {};
+  }
 
   // Steps once: true when a row is ready, false when the statement has run to its end.
   Result<bool> step();
