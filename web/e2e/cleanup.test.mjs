@@ -256,7 +256,9 @@ describe('duplicates', () => {
     assert.match(await page.locator('.card', { hasText: 'in duplicates' }).first().textContent(), /3 files have exact copies\./);
 
     const group = page.locator('.dup-group', { hasText: '3 copies' });
-    assert.match(await group.textContent(), /3 copies · 46 MB each · frees 92 MB/);
+    // Stashing moves the copies; the card names their size without promising freed space.
+    assert.match(await group.textContent(), /3 copies · 46 MB each · extra copies take 92 MB/);
+    assert.doesNotMatch(await page.locator('main').textContent(), /free/i);
     const radios = group.getByRole('radiogroup', { name: 'Which copy of tax-receipts.zip to keep' }).getByRole('radio');
     assert.equal(await radios.nth(0).isChecked(), true, 'the newest copy is kept at first');
     await radios.nth(1).check();
@@ -280,10 +282,50 @@ describe('duplicates', () => {
       remark: 'Exact duplicates',
     });
     assert.equal(await page.locator('.orv-dialog').count(), 0, 'one group is stashed without asking');
-    const toast = await toastTitled(page, 'Freed 92 MB');
-    assert.equal(await toast.locator('.orv-toast-description').textContent(), 'Copies moved to the Quillo Stash. Undo any time in History.');
+    // The stash is a folder on the user's disk: the toast says what moved where, not that
+    // space came free.
+    const toast = await toastTitled(page, 'Moved 2 copies (92 MB) to the Quillo Stash');
+    assert.equal(
+      await toast.locator('.orv-toast-description').textContent(),
+      'Nothing was deleted, so they still take up disk space. Undo any time in History.',
+    );
+    assert.equal(await toast.getAttribute('data-tone'), 'success');
     await group.waitFor({ state: 'detached' });
+    await toast.getByRole('button', { name: 'History' }).waitFor();
     await page.getByText('850 MB in duplicates').waitFor();
+  });
+
+  it('names each copy where the names in a group differ, so copies in one folder can be told apart', async () => {
+    const pictures = '/home/ana/Pictures';
+    const photo = groupOf('d4', 3_400_000, [
+      copy(8, `${pictures}/Italy/IMG_2041.jpg`, 3_400_000, 10, pictures),
+      copy(9, `${pictures}/Italy/IMG_2041 (1).jpg`, 3_400_000, 9, pictures),
+      copy(10, '/home/ana/Downloads/lake-como.jpg', 3_400_000, 8, '/home/ana/Downloads'),
+    ]);
+    const page = await env.open('/', { shell: shellWith({ find_duplicates: { ok: [photo, lease] } }) });
+    await goTo(page, 'Clean up');
+    await page.getByRole('button', { name: 'Find duplicates' }).click();
+    const rows = (group) =>
+      page
+        .locator('.dup-group', { hasText: group })
+        .locator('.dup-file-text')
+        .evaluateAll((els) => els.map((el) => [...el.children].map((line) => line.textContent)));
+    assert.deepEqual(await rows('IMG_2041.jpg'), [
+      ['IMG_2041.jpg', 'Pictures / Italy · Dec 6'],
+      ['IMG_2041 (1).jpg', 'Pictures / Italy · Dec 7'],
+      ['lake-como.jpg', 'Downloads · Dec 8'],
+    ]);
+    // Where every copy has the same name, the folder is what tells them apart.
+    assert.deepEqual(await rows('lease.pdf'), [
+      ['Downloads', 'Yesterday, 10:30 AM'],
+      ['Documents / Legal', 'Sunday'],
+    ]);
+    const photoRows = page.locator('.dup-group', { hasText: 'IMG_2041.jpg' }).locator('.dup-file-text > :first-child');
+    assert.deepEqual(
+      await photoRows.evaluateAll((els) => els.map((el) => el.getAttribute('title'))),
+      photo.files.map((f) => f.path),
+    );
+    await shot(page, 'cleanup-duplicates-names');
   });
 
   const keptOnScreen = (page) =>
@@ -325,6 +367,7 @@ describe('duplicates', () => {
     await page.getByRole('button', { name: 'Stash all copies' }).click();
     await dialog.getByRole('button', { name: 'Stash copies' }).click();
     await page.getByText('No duplicates').waitFor();
+    await toastTitled(page, 'Moved 4 copies (942 MB) to the Quillo Stash');
     const sent = await shellCalls(page, 'execute_cleanup_suggestion');
     assert.deepEqual(
       sent.map((c) => c.args),

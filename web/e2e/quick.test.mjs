@@ -52,6 +52,9 @@ describe('fetching', () => {
     await page.getByText(files.estimateC.name).waitFor();
     assert.equal(await label(page), 'RECENTLY CHANGED');
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Search your files');
+    // With the box focused, the view tells the shell once that the keys typed while the page
+    // loaded may come.
+    assert.deepEqual(await shellCalls(page, 'plugin:window|ready'), [{ command: 'plugin:window|ready', args: {} }]);
     assert.equal(await page.locator('.main, .ws, .welcome').count(), 0);
     assert.deepEqual(await shellCalls(page, 'list_scan_roots'), []);
     assert.match(await page.locator('.quick-foot').innerText(), /↵ open\s+Ctrl ↵ show in folder\s+esc close/);
@@ -187,7 +190,9 @@ describe('keys', () => {
       const [call] = await waitForCalls(page, command);
       assert.deepEqual(call.args, { path: files.lease.path });
       await waitForCalls(page, 'hide_quick_window');
-      const order = (await shellCalls(page)).map((c) => c.command).filter((c) => c !== 'recent_files');
+      const order = (await shellCalls(page))
+        .map((c) => c.command)
+        .filter((c) => c !== 'recent_files' && c !== 'plugin:window|ready');
       assert.deepEqual(order, [command, 'hide_quick_window']);
     });
   }

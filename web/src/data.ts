@@ -110,6 +110,12 @@ export const showMainWindow = () => invokeCommand<null>('show_main_window', {});
 export const hideQuickWindow = () => invokeCommand<null>('hide_quick_window', {});
 
 /**
+ * Tells the desktop shell that this window's page can take keys: the keys typed while it was
+ * loading, which the shell held, follow. Outside the desktop nothing holds keys.
+ */
+export const windowReady = () => (isDesktop ? shellInvoke<null>('plugin:window|ready', {}) : Promise.resolve(null));
+
+/**
  * Whether this build offers updates. Outside the desktop always false (the demo has no say);
  * in the desktop the back end's answer, a failure counting as false.
  */

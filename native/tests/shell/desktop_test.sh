@@ -136,15 +136,32 @@ quick='^Quillo quick search$'
 xdotool key ctrl+shift+space
 wait_until 100 visible "$quick" || fail "Ctrl+Shift+Space did not show the quick-search window"
 wait_until 50 centred "$quick" || fail "the quick-search window is not centred: $(xdotool getwindowgeometry "$(window_of "$quick")")"
+quick_window="$(window_of "$quick")"
+has_focus() { [ "$(xdotool getwindowfocus)" = "$quick_window" ]; }
+# What the box holds, read back through the clipboard, copied from the box.
+box_text() {
+  xdotool key ctrl+a ctrl+c
+  sleep 0.3
+  "$x_selection"
+}
+box_holds() { [ "$(box_text)" = "$1" ]; }
+if [ "$mode" = app ]; then
+  # Typed the moment the window takes the focus, while its page is still on its way: every key
+  # reaches the box once the page is there, in order, a correction too.
+  wait_until 100 has_focus || fail "the new quick-search window did not take the focus"
+  xdotool type --delay 30 "ledgex"
+  xdotool key BackSpace r
+fi
 xdotool getwindowgeometry "$(window_of "$quick")" | grep -q 'Geometry: 680x440' ||
   fail "the quick-search window is not 680 x 440"
-quick_window="$(window_of "$quick")"
 if [ "$mode" = app ]; then
   quick_painted() {
     import -window "$quick_window" "$artifacts/app-quick-window.png" &&
       [ "$(identify -format %k "$artifacts/app-quick-window.png")" -gt 16 ]
   }
   wait_until 300 quick_painted || fail "the quick-search window never showed its page"
+  wait_until 30 box_holds ledger ||
+    fail "typed ledger into the new quick-search window, it holds '$(box_text || true)'"
   # Escape in the quick view asks the program (hide_quick_window) to hide its window.
   xdotool windowfocus --sync "$quick_window"
   xdotool key Escape
@@ -152,14 +169,7 @@ if [ "$mode" = app ]; then
     fail "Escape in the quick view did not hide its window"
   xdotool key ctrl+shift+space
   wait_until 100 visible "$quick" || fail "a press after Escape did not show the quick-search window"
-  # Shown again after Escape, the window takes every key typed, the first one too: the words
-  # are read back through the clipboard, copied from the box.
-  has_focus() { [ "$(xdotool getwindowfocus)" = "$quick_window" ]; }
-  box_text() {
-    xdotool key ctrl+a ctrl+c
-    sleep 0.3
-    "$x_selection"
-  }
+  # Shown again after Escape, the window takes every key typed, the first one too.
   for round in 1 2 3 4; do
     wait_until 100 has_focus || fail "the quick-search window did not take the focus (round $round)"
     xdotool type --delay 40 "budget$round"

@@ -3,7 +3,7 @@
 import { Search } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { FileBadge } from '../FileBadge';
-import { hideQuickWindow, recentFiles, revealFile, searchFiles, showMainWindow } from '../data';
+import { hideQuickWindow, recentFiles, revealFile, searchFiles, showMainWindow, windowReady } from '../data';
 import { displayPath, formatWhen } from '../format';
 import { fileActions, isMacPlatform, LogoMark } from '../shared';
 import type { FileRecord } from '../types';
@@ -109,6 +109,9 @@ export function QuickSearch() {
     window.addEventListener('focus', onFocus);
     window.addEventListener('blur', onBlur);
     openRef.current = openResult;
+    // The box has the focus and the keys have their handlers: what was typed while the window's
+    // page loaded can come now.
+    windowReady().catch(ignore);
     return () => {
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('keyup', onKeyUp);

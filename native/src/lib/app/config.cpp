@@ -146,6 +146,7 @@ Result<AppConfig> build_app_config() {
       "plugin:app|identifier",
       "plugin:window|hide",
       "plugin:window|set_focus",
+      "plugin:window|ready",
       "plugin:dialog|open",
       "plugin:process|restart",
       "plugin:updater|check",

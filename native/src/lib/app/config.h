@@ -59,6 +59,7 @@ struct WindowConfig {
   bool center = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  bool hold_keys_until_ready = false;  // see WindowDescription
 };
 
 // Which of the shell's own commands ("plugin:<module>|<command>") pages may call: only pages of

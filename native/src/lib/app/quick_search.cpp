@@ -19,6 +19,9 @@ WindowDescription quick_search_window_description() {
   d.center = true;
   d.focus = true;
   d.visible = true;
+  // It is created by the press that asks for it, and its page takes a moment to load: what the
+  // user types meanwhile waits for the page's box.
+  d.hold_keys_until_ready = true;
   return d;
 }
 

@@ -58,6 +58,10 @@ struct WindowDescription {
   bool center = false;
   bool focus = true;
   bool visible = true;
+  // The keys typed into the window before its page calls "plugin:window|ready" are held by the
+  // shell and handed to the page then, instead of going to a page that is still loading. For a
+  // window meant to be typed into the moment it appears.
+  bool hold_keys_until_ready = false;
 };
 
 enum class ShortcutState { kPressed, kReleased };

@@ -197,6 +197,14 @@ struct ShellWindow {
   GtkShell* shell = nullptr;
   bool center_when_shown = false;  // GTK forgets a move asked of a hidden window
   std::string token;               // the bridge's secret in this window (see page_message.h)
+  // Keys held until the page is ready for them (WindowDescription::hold_keys_until_ready):
+  // presses and releases in the order they came, handed over as if they came then.
+  bool holding_keys = false;
+  std::vector<GdkEvent*> held_keys;
+
+  ~ShellWindow() {
+    for (GdkEvent* event : held_keys) gdk_event_free(event);
+  }
 };
 
 class GtkShell final : public app::Shell {
@@ -238,6 +246,8 @@ class GtkShell final : public app::Shell {
     ShellWindow* w = find(label);
     if (w == nullptr) return no_window(label);
     gtk_widget_hide(GTK_WIDGET(w->window));
+    // What was typed into a window put away is not meant for its next showing.
+    drop_held_keys(*w);
     return {};
   }
 
@@ -298,6 +308,7 @@ class GtkShell final : public app::Shell {
     c.center = d.center;
     c.always_on_top = d.always_on_top;
     c.skip_taskbar = d.skip_taskbar;
+    c.hold_keys_until_ready = d.hold_keys_until_ready;
     return open_window(c);
   }
 
@@ -484,6 +495,7 @@ class GtkShell final : public app::Shell {
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkShell::on_delete_event), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkShell::on_destroy), w.get());
+    if (c.hold_keys_until_ready) hold_keys(*w);
 
     std::string page = c.page;
     while (!page.empty() && page.front() == '/') page.erase(page.begin());
@@ -503,6 +515,53 @@ class GtkShell final : public app::Shell {
     return {};
   }
 
+  // --- keys typed before the page is ready ----------------------------------------------------
+
+  // A web view hands a key to the page that is loaded when the key comes, and a page still on
+  // its way drops it. The window's key events are therefore taken before the web view sees them
+  // until the page says it is ready, and then handed on in order.
+  void hold_keys(ShellWindow& w) {
+    w.holding_keys = true;
+    g_signal_connect(w.window, "key-press-event", G_CALLBACK(&GtkShell::on_key_event), &w);
+    g_signal_connect(w.window, "key-release-event", G_CALLBACK(&GtkShell::on_key_event), &w);
+    // A page that cannot load or whose process ends will never say it is ready. A page that
+    // loads says so as soon as it has a box to type into; until then it has no use for keys.
+    g_signal_connect(w.view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), &w);
+    g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(&GtkShell::on_view_ended), &w);
+  }
+
+  static gboolean on_key_event(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    if (!w->holding_keys) return FALSE;
+    w->held_keys.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+    return TRUE;
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+    release_held_keys(*static_cast<ShellWindow*>(data));
+    return FALSE;
+  }
+
+  static void on_view_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    release_held_keys(*static_cast<ShellWindow*>(data));
+  }
+
+  // Ends the hold and hands every held key to the window, which passes it to the web view (or to
+  // the window's own shortcuts) as it would have on arrival. Nothing when no hold is on.
+  static void release_held_keys(ShellWindow& w) {
+    if (!w.holding_keys) return;
+    w.holding_keys = false;
+    std::vector<GdkEvent*> keys = std::exchange(w.held_keys, {});
+    for (GdkEvent* event : keys) {
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+  }
+
+  static void drop_held_keys(ShellWindow& w) {
+    for (GdkEvent* event : std::exchange(w.held_keys, {})) gdk_event_free(event);
+  }
+
   // --- window events ---------------------------------------------------------------------------
 
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -520,6 +579,12 @@ class GtkShell final : public app::Shell {
     // The entry goes first, so a handler that asks for the window sees it gone; a closed
     // quick-search window is then created anew at the next press.
     auto node = shell->windows_.extract(label);
+    // Nothing is handed to a window on its way out.
+    if (!node.empty()) {
+      ShellWindow& record = *node.mapped();
+      record.holding_keys = false;
+      drop_held_keys(record);
+    }
     if (shell->hooks_.window_event) {
       shell->hooks_.window_event(*shell, label, WindowEvent::kDestroyed);
     }
@@ -685,6 +750,11 @@ class GtkShell final : public app::Shell {
     } else if (c == "plugin:window|set_focus") {
       (void)set_focus(w.label);
       responder->resolve(nullptr);
+    } else if (c == "plugin:window|ready") {
+      // The answer goes out before the held keys, so the page learns it was heard first; the
+      // keys follow it to the page in the order they were typed.
+      responder->resolve(nullptr);
+      release_held_keys(w);
     } else if (c == "plugin:dialog|open") {
       open_dialog(w, request.args, responder);
     } else if (c == "plugin:process|restart") {

@@ -65,6 +65,7 @@ TEST(Capability, AllowsWhatThePageNeedsAndNothingElse) {
       {"main", true, "plugin:global-shortcut|register", false},
       {"quick", true, "plugin:window|hide", true},
       {"quick", true, "plugin:window|set_focus", true},
+      {"quick", true, "plugin:window|ready", true},
       {"quick", true, "plugin:window|close", false},
       {"quick", true, "plugin:dialog|open", true},
       {"quick", true, "plugin:process|exit", false},

@@ -107,6 +107,7 @@ TEST(QuickSearch, FirstPressCreatesTheWindowAsDescribed) {
   EXPECT_TRUE(d.center);
   EXPECT_TRUE(d.focus);
   EXPECT_TRUE(d.visible);
+  EXPECT_TRUE(d.hold_keys_until_ready);
   EXPECT_THAT(shell.calls, ElementsAre("create quick"));
 }
 

@@ -11,7 +11,7 @@ import { brand, fileActions, ScanningNote, useNavigation } from '../../shared';
 import type { CleanupSuggestion, DuplicateGroup } from '../../types';
 import { Button, Dialog, EmptyState, toast } from '../../ui';
 import { cx } from '../../ui/cx';
-import { duplicateStashAllSuggestion, duplicateStashSuggestion } from './suggestions';
+import { copiesWord, duplicateStashAllSuggestion, duplicateStashSuggestion } from './suggestions';
 
 const duplicateLimit = 60;
 
@@ -31,6 +31,9 @@ function GroupCard({
   const first = group.files[0];
   const count = group.files.length;
   const kept = group.files.some((f) => f.path === keptPath) ? keptPath : first?.path;
+  // Copies with the same name differ by folder; copies renamed along the way ("IMG_2041 (1).jpg",
+  // two of them in one folder) differ by name, which then leads their rows.
+  const namesDiffer = new Set(group.files.map((f) => f.name)).size > 1;
   return (
     <article className="card dup-group">
       <div className="row dup-head">
@@ -40,7 +43,7 @@ function GroupCard({
             {first?.name}
           </strong>
           <span className="muted small">
-            {count} copies · {formatSize(group.size_bytes)} each · frees {formatSize(group.wasted_bytes)}
+            {count} copies · {formatSize(group.size_bytes)} each · extra copies take {formatSize(group.wasted_bytes)}
           </span>
         </div>
         <Button
@@ -56,6 +59,8 @@ function GroupCard({
       <div className="dup-files" role="radiogroup" aria-label={`Which copy of ${first?.name ?? ''} to keep`}>
         {group.files.map((file) => {
           const isKept = file.path === kept;
+          const folder = displayPath(file.path, file.source_root);
+          const when = formatWhen(file.modified_at ?? file.created_at);
           return (
             <label key={file.path} className={cx('dup-file', isKept && 'kept')}>
               <input
@@ -70,9 +75,9 @@ function GroupCard({
               />
               <span className="dup-file-text">
                 <span className="ellipsis" title={file.path}>
-                  {displayPath(file.path, file.source_root)}
+                  {namesDiffer ? file.name : folder}
                 </span>
-                <span className="muted small">{formatWhen(file.modified_at ?? file.created_at)}</span>
+                <span className="muted small ellipsis">{namesDiffer ? `${folder} · ${when}` : when}</span>
               </span>
               <span className="dup-tag small">{isKept ? 'Keep' : 'Stash'}</span>
               <button
@@ -151,12 +156,15 @@ export function DuplicatesPanel() {
       return;
     }
     const done = new Set(list.map((g) => g.id));
-    const freed = list.reduce((sum, g) => sum + (g.wasted_bytes || 0), 0);
+    const moved = list.reduce((sum, g) => sum + (g.wasted_bytes || 0), 0);
+    const copies = suggestion.files.length;
     setGroups((current) => (current ? current.filter((g) => !done.has(g.id)) : current));
     setStashing(null);
+    // The stash is a folder on the user's own disk, most often the same one: stashing frees no
+    // space, so the toast says what moved where.
     toast.add({
-      title: `Freed ${formatSize(freed)}`,
-      description: `Copies moved to the ${brand.stashFolderName}. Undo any time in History.`,
+      title: `Moved ${copies} ${copiesWord(copies)} (${formatSize(moved)}) to the ${brand.stashFolderName}`,
+      description: 'Nothing was deleted, so they still take up disk space. Undo any time in History.',
       tone: 'success',
       action: { label: 'History', onClick: () => go('history') },
     });

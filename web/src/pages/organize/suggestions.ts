@@ -42,7 +42,7 @@ function keptCopy(group: DuplicateGroup, keptPath?: string | null) {
   return group.files.find((f) => f.path === keptPath) ?? group.files[0];
 }
 
-const copiesWord = (n: number) => (n === 1 ? 'copy' : 'copies');
+export const copiesWord = (n: number) => (n === 1 ? 'copy' : 'copies');
 
 export function duplicateStashSuggestion(group: DuplicateGroup, keptPath?: string | null): CleanupSuggestion {
   const kept = keptCopy(group, keptPath);
