@@ -28,7 +28,6 @@ std::string match_expression(const std::vector<std::string>& tokens);
 // The list as the SQL `IN (...)` test sees it: each value once, in the order first given.
 std::vector<std::string> distinct(const std::vector<std::string>& values);
 
-
 // The extension list of a search as sets, so that testing a row costs the same however long
 // the list is. admits() compares byte for byte, as the statement's `IN` does; matches() folds
 // ASCII case, as extension_matches does. An empty list admits and matches every extension.
@@ -55,7 +54,6 @@ class ExtensionSet {
   std::unordered_set<std::string> exact_;
   std::unordered_set<std::string> folded_;
 };
-
 
 // The statement's window condition: COALESCE(modified_at, created_at) of a row with neither is
 // NULL, which no bound admits.

@@ -39,9 +39,8 @@ constexpr std::string_view kSearchIndexes =
     " created_at, name);"
     "CREATE INDEX IF NOT EXISTS idx_files_name_nocase ON files(name COLLATE NOCASE);";
 
-const std::string kRecentSql =
-    std::string("SELECT ") + std::string(kFileColumns) + " FROM files" + std::string(kRowOrder) +
-    " LIMIT ?1";
+const std::string kRecentSql = std::string("SELECT ") + std::string(kFileColumns) + " FROM files" +
+                               std::string(kRowOrder) + " LIMIT ?1";
 
 // The database half up to the choice of rows: either the rows themselves (read directly) or
 // the index entries of the rows, still to be read.
@@ -106,7 +105,6 @@ Status open_snapshot(Connection& conn, std::optional<Transaction>& snapshot) {
   return {};
 }
 
-
 }  // namespace
 
 Status ensure_search_indexes(Connection& conn) { return conn.exec(kSearchIndexes); }
@@ -126,7 +124,6 @@ std::vector<std::string> requested_extensions(const SearchRequest& request) {
   }
   return out;
 }
-
 
 Result<std::vector<FileRecord>> query_matching_files(Connection& conn,
                                                      const std::vector<std::string>& tokens,

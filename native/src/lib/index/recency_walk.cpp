@@ -7,8 +7,8 @@ namespace quillo::index::search_internal {
 bool cursor_before(Cursor& a, Cursor& b) {
   const RowKey& x = a.row;
   const RowKey& y = b.row;
-  if (int c = compare_recency(x.key, x.modified_at, x.created_at, y.key, y.modified_at,
-                              y.created_at);
+  if (int c =
+          compare_recency(x.key, x.modified_at, x.created_at, y.key, y.modified_at, y.created_at);
       c != 0) {
     return c < 0;
   }
@@ -134,8 +134,7 @@ Result<std::vector<Cursor>> open_walk(Connection& conn, const IdSet* members,
       if (auto s = cursor.stmt.bind_int64(3, *window.to); !s.ok()) return s.error();
     }
     if (members != nullptr) {
-      if (auto s = cursor.stmt.bind_pointer(4, const_cast<IdSet*>(members), kIdSetType);
-          !s.ok()) {
+      if (auto s = cursor.stmt.bind_pointer(4, const_cast<IdSet*>(members), kIdSetType); !s.ok()) {
         return s.error();
       }
     }

@@ -55,8 +55,8 @@ inline bool name_id_before(std::string_view name_a, int64_t id_a, std::string_vi
 
 // True when `a` comes before `b` in kRowOrder.
 inline bool row_before(const RowKey& a, const RowKey& b) {
-  if (int c = compare_recency(a.key, a.modified_at, a.created_at, b.key, b.modified_at,
-                              b.created_at);
+  if (int c =
+          compare_recency(a.key, a.modified_at, a.created_at, b.key, b.modified_at, b.created_at);
       c != 0) {
     return c < 0;
   }

@@ -25,8 +25,7 @@ inline constexpr int64_t kWindowHitScore = 20;
 // path then holds it. `name_holds_all`, when given, is set to whether the name holds every
 // token.
 inline int64_t token_score(std::string_view lower_name, const std::string_view* lower_path,
-                           const std::vector<std::string>& tokens,
-                           bool* name_holds_all = nullptr) {
+                           const std::vector<std::string>& tokens, bool* name_holds_all = nullptr) {
   int64_t score = 0;
   if (name_holds_all != nullptr) *name_holds_all = true;
   for (const std::string& token : tokens) {
@@ -55,8 +54,7 @@ int64_t score_lowered(const FileRecord& record, std::string_view lower_name,
                       bool extension_hit, const DateWindow& window);
 
 // A higher score first; with equal scores the later modification time.
-inline bool ranks_before(int64_t score_a, int64_t modified_a, int64_t score_b,
-                         int64_t modified_b) {
+inline bool ranks_before(int64_t score_a, int64_t modified_a, int64_t score_b, int64_t modified_b) {
   if (score_a != score_b) return score_a > score_b;
   return modified_a > modified_b;
 }
