@@ -5,6 +5,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 jobs="$(nproc)"
+# Warnings stop the build in CI only, so that a newer compiler elsewhere still builds.
+if [ -n "${CI:-}" ]; then export QUILLO_WERROR=ON; fi
 
 bash scripts/setup-deps.sh
 

@@ -1,12 +1,7 @@
 #include "duplicates/duplicate_finder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -18,6 +13,11 @@
 #include "duplicates/size_classes.h"
 
 namespace quillo::duplicates {
+
+using platform::ContentFile;
+using platform::ContentSource;
+using platform::system_content_source;
+
 namespace {
 
 constexpr int64_t kReadBlock = 65536;
@@ -26,56 +26,6 @@ constexpr int64_t kTailThreshold = 131072;
 // block size.
 constexpr size_t kFullReadBlock = 1 << 20;
 constexpr size_t kMaxThreads = 8;
-
-// ---- the system's files ----
-
-class SystemFile final : public ContentFile {
- public:
-  SystemFile(int fd, const struct stat& st) : fd_(fd), st_(st) {}
-  ~SystemFile() override { ::close(fd_); }
-  SystemFile(const SystemFile&) = delete;
-  SystemFile& operator=(const SystemFile&) = delete;
-
-  int64_t size() const override { return static_cast<int64_t>(st_.st_size); }
-  uint64_t device() const override { return static_cast<uint64_t>(st_.st_dev); }
-  uint64_t inode() const override { return static_cast<uint64_t>(st_.st_ino); }
-
-  Result<size_t> read_at(int64_t offset, uint8_t* buffer, size_t len) override {
-    for (;;) {
-      ssize_t n = ::pread(fd_, buffer, len, static_cast<off_t>(offset));
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return make_error(std::strerror(errno));
-    }
-  }
-
- private:
-  int fd_;
-  struct stat st_;
-};
-
-class SystemSource final : public ContentSource {
- public:
-  Result<std::unique_ptr<ContentFile>> open(const std::string& path) override {
-    // Non-blocking, so that a FIFO or a device put where an indexed file was cannot stall the
-    // search waiting for a writer; anything but a regular file is then refused.
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return make_error(std::strerror(errno));
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      int err = errno;
-      ::close(fd);
-      return make_error(std::strerror(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return make_error("not a regular file");
-    }
-    return std::unique_ptr<ContentFile>(std::make_unique<SystemFile>(fd, st));
-  }
-};
 
 // ---- reading ----
 
@@ -324,11 +274,6 @@ bool limit_is_settled(const std::vector<DuplicateGroup>& groups, uint64_t limit,
 }
 
 }  // namespace
-
-ContentSource& system_content_source() {
-  static SystemSource source;
-  return source;
-}
 
 bool duplicate_file_order(const index::FileRecord& a, const index::FileRecord& b) {
   if (a.modified_at.has_value() != b.modified_at.has_value()) return a.modified_at.has_value();

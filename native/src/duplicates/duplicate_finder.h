@@ -12,37 +12,10 @@
 
 #include "duplicates/duplicate_group.h"
 #include "lib/index/records.h"
+#include "lib/platform/content_reader.h"
 #include "lib/platform/result.h"
 
 namespace quillo::duplicates {
-
-// One open file as the finder sees it.
-class ContentFile {
- public:
-  virtual ~ContentFile() = default;
-  // The file's length now, from the open file.
-  virtual int64_t size() const = 0;
-  // Device and inode: two paths with the same pair are one file on disk.
-  virtual uint64_t device() const = 0;
-  virtual uint64_t inode() const = 0;
-  // One read of up to `len` bytes at `offset`; it may return fewer bytes than asked for even
-  // before the end of the file. 0 at the end of the file; an error text when the read fails.
-  virtual Result<size_t> read_at(int64_t offset, uint8_t* buffer, size_t len) = 0;
-};
-
-// Opens files for reading. The finder reaches file contents only through this, so tests can
-// shorten reads or refuse files.
-class ContentSource {
- public:
-  virtual ~ContentSource() = default;
-  // The open file, or an error text when `path` cannot be opened for reading or is not a
-  // regular file. Must never wait for another process (a FIFO at `path` is refused at once).
-  virtual Result<std::unique_ptr<ContentFile>> open(const std::string& path) = 0;
-};
-
-// The operating system's files: opened read-only and non-blocking, refused unless they are
-// regular files; reads interrupted by a signal are repeated.
-ContentSource& system_content_source();
 
 // The duplicate groups among the indexed files of the database at `db_path`, the most wasted
 // bytes first, at most `limit` of them (0 gives an empty list). Opens a connection of its own
@@ -54,9 +27,11 @@ ContentSource& system_content_source();
 Result<std::vector<DuplicateGroup>> find_duplicate_groups(const std::string& db_path,
                                                           uint64_t limit);
 
-// The same search, reading file contents through `source`.
+// The same search, reading file contents through `source` (the finder reaches file contents
+// only through it, so tests can shorten reads or refuse files).
 Result<std::vector<DuplicateGroup>> find_duplicate_groups(const std::string& db_path,
-                                                          uint64_t limit, ContentSource& source);
+                                                          uint64_t limit,
+                                                          platform::ContentSource& source);
 
 // True when `a` comes before `b` inside a group: a file with a modification time before one
 // without; newer before older; equal or absent times by path, byte by byte.

@@ -27,6 +27,6 @@ Result<std::vector<SizeClass>> read_size_classes(const std::string& db_path);
 // Hashes the classes and returns their duplicate groups, the most wasted bytes first, at most
 // `limit` of them. Never fails: unreadable files are left out.
 std::vector<DuplicateGroup> group_size_classes(std::vector<SizeClass> classes, uint64_t limit,
-                                               ContentSource& source);
+                                               platform::ContentSource& source);
 
 }  // namespace quillo::duplicates

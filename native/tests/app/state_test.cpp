@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "index/temp_dir.h"
+#include "lib/index/indexer.h"
 
 namespace quillo::app {
 namespace {
@@ -112,32 +112,6 @@ TEST(PoisonMutex, GuardsSerialiseWriters) {
   EXPECT_EQ(**m.lock(), 40'000);
 }
 
-TEST(IndexSharedState, StatusReadsAsDefaultOnceItsLockIsPoisoned) {
-  IndexShared shared("/tmp/x.sqlite", EventEmitter());
-  {
-    auto g = shared.status.lock();
-    ASSERT_TRUE(g.ok());
-    (*g)->indexing = true;
-    (*g)->checked_files = 12;
-    (*g)->errors.push_back("Could not read folder");
-  }
-  const index::IndexStatus copy = read_index_status(shared);
-  EXPECT_TRUE(copy.indexing);
-  EXPECT_EQ(copy.checked_files, 12u);
-
-  try {
-    auto g = shared.status.lock();
-    (*g)->checked_files = 13;
-    throw std::runtime_error("pass failed mid-update");
-  } catch (const std::runtime_error&) {
-  }
-  EXPECT_EQ(read_index_status(shared), index::IndexStatus{});
-  // The other locks of the state are independent of this one.
-  EXPECT_TRUE(shared.watcher.lock().ok());
-  EXPECT_FALSE(shared.running.load());
-  EXPECT_FALSE(shared.rerun.load());
-}
-
 TEST(AppStateTest, CommandsFindTheDatabaseLockPoisonedAfterAFailedTask) {
   quillo::testing::TempDir dir;
   const std::string db_path = dir.file("quillo.sqlite");
@@ -165,25 +139,7 @@ TEST(AppStateTest, CommandsFindTheDatabaseLockPoisonedAfterAFailedTask) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error_text(), "poisoned lock: another task failed inside");
   EXPECT_EQ(state.index->db_path, db_path);
-  EXPECT_EQ(read_index_status(*state.index), index::IndexStatus{});  // not poisoned by db
-}
-
-TEST(EventEmitterTest, DeliversAndSwallowsFailures) {
-  std::vector<std::string> seen;
-  std::mutex seen_mutex;
-  EventEmitter emitter([&](std::string_view event, const nlohmann::json& payload) {
-    if (event == "bad name") throw std::invalid_argument("invalid event name");
-    std::lock_guard lock(seen_mutex);
-    seen.push_back(std::string(event) + " " + payload.dump());
-  });
-  std::thread other([&] { emitter.emit("index-updated", nullptr); });
-  other.join();
-  emitter.emit("bad name", nullptr);  // must not throw
-  emitter.emit("index-status", nlohmann::json{{"indexing", false}, {"checked_files", 3}});
-  EXPECT_EQ(seen,
-            (std::vector<std::string>{"index-updated null",
-                                      "index-status {\"checked_files\":3,\"indexing\":false}"}));
-  EventEmitter().emit("index-updated", nullptr);  // a default emitter sends nothing
+  EXPECT_EQ(index::snapshot_index_status(*state.index), index::IndexStatus{});  // not poisoned by db
 }
 
 }  // namespace

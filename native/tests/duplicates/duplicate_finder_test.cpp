@@ -19,6 +19,10 @@
 
 namespace quillo::duplicates {
 
+using platform::ContentFile;
+using platform::ContentSource;
+using platform::system_content_source;
+
 // Readable failure messages for group comparisons.
 void PrintTo(const DuplicateGroup& g, std::ostream* os) {
   *os << g.id << " size " << g.size_bytes << " wasted " << g.wasted_bytes << " files";

@@ -91,8 +91,8 @@ class IndexerTest : public ::testing::Test {
     ASSERT_TRUE(conn.ok()) << conn.error_text();
     conn_.emplace(std::move(*conn));
     ASSERT_TRUE(ensure_schema(*conn_).ok());
-    shared_ = std::make_shared<app::IndexShared>(
-        db_path_, app::EventEmitter([log = log_](std::string_view name, const nlohmann::json& p) {
+    shared_ = std::make_shared<IndexShared>(
+        db_path_, EventEmitter([log = log_](std::string_view name, const nlohmann::json& p) {
           log->add(name, p);
         }));
   }
@@ -145,7 +145,7 @@ class IndexerTest : public ::testing::Test {
   std::string db_path_;
   std::optional<Connection> conn_;
   std::shared_ptr<EventLog> log_ = std::make_shared<EventLog>();
-  std::shared_ptr<app::IndexShared> shared_;
+  std::shared_ptr<IndexShared> shared_;
 };
 
 TEST_F(IndexerTest, FirstPassWritesFilesAndPrunesExcludedNamesButWalksAnExcludedRoot) {
@@ -537,8 +537,8 @@ TEST_F(IndexerTest, KnownFileQueryFailureEndsThePassAtOnce) {
 }
 
 TEST_F(IndexerTest, PassThatCannotOpenTheDatabaseLeavesTheStatusAlone) {
-  auto shared = std::make_shared<app::IndexShared>(dir_.file("no/such/folder/db.sqlite"),
-                                                   app::EventEmitter());
+  auto shared = std::make_shared<IndexShared>(dir_.file("no/such/folder/db.sqlite"),
+                                                   EventEmitter());
   push_index_error(*shared, "earlier");
   EXPECT_FALSE(sync_all_roots(*shared).ok());
   EXPECT_EQ(snapshot_index_status(*shared).errors, std::vector<std::string>{"earlier"});
@@ -654,7 +654,7 @@ class BulkLoadTest : public IndexerTest {
       EXPECT_TRUE(conn.ok() && ensure_schema(*conn).ok() &&
                   insert_scan_root(*conn, root_, 100).ok());
     }
-    app::IndexShared shared(path, app::EventEmitter());
+    IndexShared shared(path, EventEmitter());
     PassOptions row_by_row;
     row_by_row.batch_size = 8;
     row_by_row.bulk_rows = 1'000'000;
@@ -777,7 +777,7 @@ TEST_F(BulkLoadTest, KilledPassLeavesASoundDatabaseAndTheNextStartCompletesIt) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      app::IndexShared shared(db, app::EventEmitter());
+      IndexShared shared(db, EventEmitter());
       PassOptions options = bulk_options();
       int reached = 0;
       options.on_write = [&](WritePoint p) {
@@ -797,7 +797,7 @@ TEST_F(BulkLoadTest, KilledPassLeavesASoundDatabaseAndTheNextStartCompletesIt) {
       ASSERT_TRUE(conn.ok());
       ASSERT_TRUE(ensure_schema(*conn).ok());
     }
-    app::IndexShared shared(db, app::EventEmitter());
+    IndexShared shared(db, EventEmitter());
     ASSERT_TRUE(sync_all_roots(shared, bulk_options()).ok());
     EXPECT_EQ(soundness_faults(db), "");
     EXPECT_EQ(contents_of(db), reference);
@@ -914,7 +914,7 @@ TEST_F(IndexerTest, RequestWhileTheThreadLeavesItsLoopLeadsToAnotherPass) {
   auto once = std::make_shared<std::atomic<bool>>(false);
   PassOptions options;
   options.on_connection = [passes](Connection&) { passes->count(); };
-  std::weak_ptr<app::IndexShared> weak = shared_;
+  std::weak_ptr<IndexShared> weak = shared_;
   options.on_hand_over = [weak, once, options](HandOver at) mutable {
     if (at != HandOver::kWorkerLeaving || once->exchange(true)) return;
     PassOptions plain = options;
@@ -948,7 +948,7 @@ TEST_F(IndexerTest, RequestThatFindsTheThreadGoneBeforeItSetsRerunStartsAPass) {
   };
   PassOptions first;
   first.on_connection = [passes](Connection&) { passes->count(); };
-  std::weak_ptr<app::IndexShared> weak = shared_;
+  std::weak_ptr<IndexShared> weak = shared_;
   first.on_hand_over = [&, weak](HandOver at) {
     if (at == HandOver::kWorkerLeaving) {
       std::unique_lock lock(gate->m);
@@ -989,7 +989,7 @@ TEST_F(IndexerTest, StatusReadsIndexingWhileAPassStartedAtTheHandOverRuns) {
     std::unique_lock lock(gate->m);
     gate->cv.wait(lock, [&] { return gate->open; });
   };
-  std::weak_ptr<app::IndexShared> weak = shared_;
+  std::weak_ptr<IndexShared> weak = shared_;
   PassOptions first;
   first.on_hand_over = [&, weak, second](HandOver at) {
     if (at != HandOver::kWorkerLeft) return;

@@ -32,8 +32,8 @@ class WatcherTest : public ::testing::Test {
     ASSERT_TRUE(conn.ok()) << conn.error_text();
     conn_.emplace(std::move(*conn));
     ASSERT_TRUE(ensure_schema(*conn_).ok());
-    shared_ = std::make_shared<app::IndexShared>(
-        db_path_, app::EventEmitter([this](std::string_view name, const nlohmann::json&) {
+    shared_ = std::make_shared<IndexShared>(
+        db_path_, EventEmitter([this](std::string_view name, const nlohmann::json&) {
           std::lock_guard lock(m_);
           if (name == "index-updated") ++updates_;
         }));
@@ -98,7 +98,7 @@ class WatcherTest : public ::testing::Test {
   std::string db_path_;
   std::string root_;
   std::optional<Connection> conn_;
-  std::shared_ptr<app::IndexShared> shared_;
+  std::shared_ptr<IndexShared> shared_;
   WatchTarget target_;
   std::mutex m_;
   int updates_ = 0;

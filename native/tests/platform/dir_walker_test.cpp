@@ -285,5 +285,35 @@ INSTANTIATE_TEST_SUITE_P(
                              }}),
     [](const ::testing::TestParamInfo<Walker>& info) { return std::string(info.param.name); });
 
+TEST(ListFolder, NamesOneFolderOrGivesTheSystemText) {
+  TempTree tree;
+  tree.file("a.txt");
+  tree.file("sub/below.txt");
+  ASSERT_EQ(symlink(tree.path("sub").c_str(), tree.path("link").c_str()), 0);
+  auto names = list_folder(tree.root());
+  ASSERT_TRUE(names.ok()) << names.error_text();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"a.txt", "link", "sub"}));
+  auto through_link = list_folder(tree.path("link"));
+  ASSERT_TRUE(through_link.ok()) << through_link.error_text();
+  EXPECT_EQ(*through_link, std::vector<std::string>{"below.txt"});
+
+  struct Case {
+    std::string folder;
+    std::string error;
+  };
+  const Case cases[] = {
+      {tree.path("missing"), "No such file or directory (os error 2)"},
+      {tree.path("a.txt"), "Not a directory (os error 20)"},
+      {tree.root() + std::string("\0/sub", 5), "Invalid argument (os error 22)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    auto listed = list_folder(c.folder);
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error_text(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace quillo::platform

@@ -111,6 +111,65 @@ TEST_F(FileMetaTest, ProbeTellsAGonePathFromOneThatCannotBeRead) {
   EXPECT_EQ(denied.error_text(), "Permission denied (os error 13)");
 }
 
+TEST_F(FileMetaTest, QuickQuestionsAboutAPathFollowLinks) {
+  const std::string file = write("file.txt", "x");
+  const std::string folder = (dir_ / "folder").string();
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string to_file = (dir_ / "to-file").string();
+  const std::string to_folder = (dir_ / "to-folder").string();
+  const std::string dangling = (dir_ / "dangling").string();
+  ASSERT_EQ(symlink(file.c_str(), to_file.c_str()), 0);
+  ASSERT_EQ(symlink(folder.c_str(), to_folder.c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "gone").c_str(), dangling.c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    bool exists, folder, regular;
+  };
+  const Case cases[] = {
+      {file, true, false, true},
+      {folder, true, true, false},
+      {to_file, true, false, true},
+      {to_folder, true, true, false},
+      {dangling, false, false, false},
+      {(dir_ / "pipe").string(), true, false, false},
+      {(dir_ / "nope").string(), false, false, false},
+      {file + "/below", false, false, false},
+      {folder + std::string("\0/../file.txt", 13), false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(path_exists(c.path), c.exists);
+    EXPECT_EQ(is_folder(c.path), c.folder);
+    EXPECT_EQ(is_regular_file(c.path), c.regular);
+  }
+}
+
+TEST_F(FileMetaTest, RealPathResolvesLinksAndDotsOrGivesTheSystemText) {
+  const std::string folder = (dir_ / "folder").string();
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string link = (dir_ / "link").string();
+  ASSERT_EQ(symlink(folder.c_str(), link.c_str()), 0);
+  const std::string real_dir = fs::canonical(dir_).string();
+  struct Case {
+    std::string path;
+    std::string answer;  // the path, or the error text
+    bool ok;
+  };
+  const Case cases[] = {
+      {link + "/", real_dir + "/folder", true},
+      {link + "/../folder/.", real_dir + "/folder", true},
+      {(dir_ / "nope").string(), "No such file or directory (os error 2)", false},
+      {folder + std::string("\0/x", 3), "Invalid argument (os error 22)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto resolved = real_path(c.path);
+    ASSERT_EQ(resolved.ok(), c.ok);
+    EXPECT_EQ(c.ok ? *resolved : resolved.error_text(), c.answer);
+  }
+}
+
 TEST(FiletimeToUnix, ConvertsAndDropsPre1970) {
   struct Case {
     int64_t filetime;

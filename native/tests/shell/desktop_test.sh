@@ -16,6 +16,8 @@ fail() {
   cat "$work/out" >&2 2>/dev/null || true
   exit 1
 }
+# A step that fails outside a named check still says which step it was.
+trap 'fail "line $LINENO: $BASH_COMMAND"' ERR
 
 # Each wait polls its condition up to the given number of tenths of a second.
 wait_until() {
@@ -110,14 +112,15 @@ if [ "$mode" = probe ]; then
   wait_until 100 has_line '^PROBE picked ' || fail "the folder dialog gave no answer"
   expect_line picked "\"$work/picked folder\""
   # The first dialog may still be on its way out: wait for a window that is not that one.
+  # Both may be listed for a moment, so the one kept is the one found that is not the first.
   first_dialog="$dialog"
   another_dialog() {
     local id
-    id="$(window_of "$dialog_title")"
-    [ -n "$id" ] && [ "$id" != "$first_dialog" ]
+    id="$(xdotool search --onlyvisible --name "$dialog_title" | grep -vx "$first_dialog" | head -n1)"
+    [ -n "$id" ] && echo "$id" >"$work/dialog"
   }
   wait_until 100 another_dialog || fail "the folder dialog did not open again"
-  dialog="$(window_of "$dialog_title")"
+  dialog="$(cat "$work/dialog")"
   xdotool windowfocus --sync "$dialog"
   xdotool key --window "$dialog" Escape
   wait_until 100 has_line '^PROBE cancelled ' || fail "the cancelled dialog gave no answer"

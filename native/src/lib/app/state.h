@@ -1,75 +1,24 @@
 // The desktop application's shared state: AppState, held by the shell for the whole run and
-// handed to every command, and IndexShared, the part that the indexing thread and the folder
-// watcher share with the commands.
+// handed to every command. The part that the indexing thread and the folder watcher share with
+// the commands is index::IndexShared.
 //
-// Locks: AppState::db guards the commands' connection; IndexShared::status guards the index
-// status (short reads and updates only); IndexShared::watcher guards the current watcher. No
-// code holds two of them at once. Each is poisoned when a holder throws inside it.
+// Locks: AppState::db guards the commands' connection; IndexShared's own locks are described
+// in its header. No code holds two of them at once. Each is poisoned when a holder throws
+// inside it.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
-#include <string_view>
 
-#include "lib/index/records.h"
+#include "lib/index/index_shared.h"
 #include "lib/index/store.h"
 #include "lib/platform/poison_mutex.h"
 
 namespace quillo::app {
 
-// A running folder watcher; destroying it stops the watching.
-class Watcher {
- public:
-  virtual ~Watcher() = default;
-};
-
-// Sends one named event with a JSON payload to every window of the page.
-using EmitFunction = std::function<void(std::string_view event, const nlohmann::json& payload)>;
-
-// The event emitter that background work calls, from any thread. The function it wraps must
-// only hand the event over (post it to the main loop) and never wait; failures are dropped,
-// never reported to the caller. A default-made emitter sends nothing.
-class EventEmitter {
- public:
-  EventEmitter() = default;
-  explicit EventEmitter(EmitFunction function);
-  void emit(std::string_view event, const nlohmann::json& payload) const noexcept;
-
- private:
-  std::shared_ptr<const EmitFunction> function_;
-};
-
-// Index state shared by the commands, the indexing thread and the watcher; held through a
-// shared_ptr by the AppState, each running indexing thread and each watcher's change handler.
-struct IndexShared {
-  IndexShared(std::string db_path, EventEmitter emitter)
-      : db_path(std::move(db_path)), emitter(std::move(emitter)) {}
-
-  // The database file that background work opens its own connections from.
-  const std::string db_path;
-  const EventEmitter emitter;
-  platform::PoisonMutex<index::IndexStatus> status;
-  // Replacing the watcher here drops (stops) the previous one.
-  platform::PoisonMutex<std::unique_ptr<Watcher>> watcher;
-  std::atomic<bool> running{false};  // an indexing thread is active
-  std::atomic<bool> rerun{false};    // another pass was asked for while one ran
-
-  // Rebuilds of the watcher asked for and done, so that one rebuild at a time runs and the last
-  // one reads the latest roots (commands::rebuild_watcher). Held only around these counters.
-  struct WatcherRebuilds {
-    std::mutex mutex;
-    std::condition_variable done_changed;
-    uint64_t asked = 0;
-    uint64_t done = 0;
-    bool running = false;
-  } rebuilds;
-};
+// The application names the shared index state as its own.
+using index::EventEmitter;
+using index::IndexShared;
 
 // The application state: one per desktop run, created by setup and never replaced.
 struct AppState {
@@ -82,8 +31,5 @@ struct AppState {
   // The commands' connection; a command holds this for all of its database work.
   platform::PoisonMutex<index::Connection> db;
 };
-
-// A copy of the index status, or the all-default status when its lock is poisoned.
-index::IndexStatus read_index_status(IndexShared& shared);
 
 }  // namespace quillo::app

@@ -1,22 +1,16 @@
 #include "lib/app/updater.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include "lib/platform/atomic_write.h"
 
 namespace quillo::app {
 
 namespace {
-
-Error os_error(const std::string& context, int code) {
-  return make_error(context + std::strerror(code) + " (os error " + std::to_string(code) + ")");
-}
 
 bool ensure_libraries() {
   static std::once_flag once;
@@ -362,42 +356,8 @@ Status download_and_install(const UpdaterSettings& settings, const PendingUpdate
 }
 
 Status install_executable(const std::string& target_path, std::string_view bytes) {
-  const std::size_t slash = target_path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : target_path.substr(0, slash + 1);
-  std::string temp = target_path + ".update-XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return os_error("Could not install the update: ", errno);
-  auto fail = [&](int code) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return os_error("Could not install the update: ", code);
-  };
-  struct stat old {};
-  const mode_t mode = ::stat(target_path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return os_error("Could not install the update: ", code);
-  }
-  if (::rename(temp.c_str(), target_path.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return os_error("Could not install the update: ", code);
-  }
-  // The rename is only durable once the folder itself is on disk.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  if (Status s = platform::replace_file(target_path, bytes, 0755); !s.ok()) {
+    return make_error("Could not install the update: " + s.error_text());
   }
   return {};
 }

@@ -1,9 +1,8 @@
 #include "lib/cleanup/file_moves.h"
 
-#include <sys/stat.h>
-
 #include <vector>
 
+#include "lib/platform/file_meta.h"
 #include "lib/platform/path_parts.h"
 #include "lib/platform/unicode.h"
 
@@ -12,11 +11,7 @@ namespace {
 
 class SystemFileOps final : public FileOps {
  public:
-  bool exists(const std::string& path) override {
-    if (path.find('\0') != std::string::npos) return false;
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-  }
+  bool exists(const std::string& path) override { return platform::path_exists(path); }
   Status create_folders(const std::string& folder) override {
     return platform::create_folders(folder);
   }

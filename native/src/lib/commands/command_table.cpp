@@ -1,11 +1,7 @@
 #include "lib/commands/command_table.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -33,7 +29,7 @@
 #include "lib/index/watcher.h"
 #include "lib/json/writer.h"
 #include "lib/platform/clock.h"
-#include "lib/platform/os_error.h"
+#include "lib/platform/file_meta.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::commands {
@@ -178,12 +174,9 @@ Answer list_scan_roots_command(app::Shell& shell, const json&, std::string_view 
 // The canonical final path of `path` (links, "." and ".." resolved, no trailing separator), or
 // "Could not read folder: " and the system's text.
 Result<std::string> canonical_folder_text(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    return make_error("Could not read folder: " + platform::os_error_text(EINVAL));
-  }
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  if (!resolved) return make_error("Could not read folder: " + platform::os_error_text(errno));
-  return std::string(resolved.get());
+  auto resolved = platform::real_path(path);
+  if (!resolved) return make_error("Could not read folder: " + resolved.error_text());
+  return std::move(*resolved);
 }
 
 Answer add_scan_root_command(app::Shell& shell, const json& args, std::string_view name) {
@@ -196,8 +189,7 @@ Answer add_scan_root_command(app::Shell& shell, const json& args, std::string_vi
   auto canonical = canonical_folder_text(*path);
   if (!canonical) return canonical.error();
   const std::string root_text = platform::lossy_utf8(*canonical);
-  struct stat st {};
-  if (::stat(root_text.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!platform::is_folder(root_text)) {
     return make_error("Please choose an existing folder.");
   }
 

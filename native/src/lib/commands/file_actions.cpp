@@ -1,7 +1,6 @@
 #include "lib/commands/file_actions.h"
 
-#include <sys/stat.h>
-
+#include "lib/platform/file_meta.h"
 #include "lib/platform/known_folders.h"
 #include "lib/platform/self_path.h"
 #include "lib/platform/unicode.h"
@@ -16,12 +15,8 @@ nlohmann::ordered_json suggested_folder_to_json(const SuggestedFolder& folder) {
 }
 
 Status open_indexed_file(std::string_view path, const platform::LauncherPrograms& programs) {
-  struct stat st {};
-  const std::string text(path);
-  if (text.find('\0') != std::string::npos || ::stat(text.c_str(), &st) != 0) {
-    return make_error(kFileGoneText);
-  }
-  return platform::open_with_default_app(text, programs);
+  if (!platform::path_exists(path)) return make_error(kFileGoneText);
+  return platform::open_with_default_app(path, programs);
 }
 
 Status reveal_in_explorer(std::string_view path, const platform::LauncherPrograms& programs) {
@@ -31,8 +26,7 @@ Status reveal_in_explorer(std::string_view path, const platform::LauncherProgram
 std::optional<SuggestedFolder> existing_known_folder(std::string_view label,
                                                      const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (!platform::is_folder(*path)) return std::nullopt;
   return SuggestedFolder{platform::lossy_utf8(*path), std::string(label)};
 }
 

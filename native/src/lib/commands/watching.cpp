@@ -7,7 +7,7 @@ namespace quillo::commands {
 namespace {
 
 // Counts a request. True when no rebuild runs: the caller then runs them.
-bool ask(app::IndexShared::WatcherRebuilds& r, uint64_t& mine) {
+bool ask(index::IndexShared::WatcherRebuilds& r, uint64_t& mine) {
   std::lock_guard lock(r.mutex);
   mine = ++r.asked;
   const bool run = !r.running;
@@ -16,8 +16,8 @@ bool ask(app::IndexShared::WatcherRebuilds& r, uint64_t& mine) {
 }
 
 // Rebuilds until no request came in during the last rebuild.
-void run_rebuilds(const std::shared_ptr<app::IndexShared>& shared) {
-  app::IndexShared::WatcherRebuilds& r = shared->rebuilds;
+void run_rebuilds(const std::shared_ptr<index::IndexShared>& shared) {
+  index::IndexShared::WatcherRebuilds& r = shared->rebuilds;
   for (;;) {
     uint64_t covered = 0;
     {
@@ -38,15 +38,15 @@ void run_rebuilds(const std::shared_ptr<app::IndexShared>& shared) {
 
 }  // namespace
 
-void rebuild_watcher(const std::shared_ptr<app::IndexShared>& shared) {
-  app::IndexShared::WatcherRebuilds& r = shared->rebuilds;
+void rebuild_watcher(const std::shared_ptr<index::IndexShared>& shared) {
+  index::IndexShared::WatcherRebuilds& r = shared->rebuilds;
   uint64_t mine = 0;
   if (ask(r, mine)) run_rebuilds(shared);
   std::unique_lock lock(r.mutex);
   r.done_changed.wait(lock, [&] { return r.done >= mine; });
 }
 
-void rebuild_watcher_in_background(const std::shared_ptr<app::IndexShared>& shared) {
+void rebuild_watcher_in_background(const std::shared_ptr<index::IndexShared>& shared) {
   uint64_t mine = 0;
   if (!ask(shared->rebuilds, mine)) return;
   if (!index::start_detached_thread([shared] { run_rebuilds(shared); }).ok()) {

@@ -34,7 +34,7 @@ void append_error(IndexStatus& status, std::string text) {
   status.errors.push_back(std::move(text));
 }
 
-void set_checked_files(app::IndexShared& shared, uint64_t count) {
+void set_checked_files(IndexShared& shared, uint64_t count) {
   if (auto guard = shared.status.lock(); guard.ok()) (*guard)->checked_files = count;
 }
 
@@ -58,7 +58,7 @@ class UnlistedFolders {
 };
 
 // Deletes the rows of files that are gone, in one transaction.
-void delete_stale_rows(app::IndexShared& shared, Connection& conn,
+void delete_stale_rows(IndexShared& shared, Connection& conn,
                        const std::vector<std::string>& stale) {
   if (stale.empty()) return;
   // IMMEDIATE, as for a batch (see write_rows).
@@ -123,7 +123,7 @@ struct HeldItem {
 // The row of a file about to be written, from metadata read again with links followed, as for
 // a single write. A file gone or unreadable since the walk is reported and left out; the rest
 // of its batch goes on.
-std::optional<FileRow> read_file_row(app::IndexShared& shared, std::string_view path) {
+std::optional<FileRow> read_file_row(IndexShared& shared, std::string_view path) {
   auto meta = platform::read_file_meta(path);
   if (!meta.ok()) {
     push_index_error(shared, platform::lossy_utf8(path) + ": " + meta.error_text());
@@ -204,7 +204,7 @@ class LogCheckpointer {
 // meanwhile read the rows without them.
 class BulkLoad {
  public:
-  BulkLoad(app::IndexShared& shared, Connection& conn, const PassOptions& options)
+  BulkLoad(IndexShared& shared, Connection& conn, const PassOptions& options)
       : shared_(shared), conn_(conn), options_(options) {}
   ~BulkLoad() { end(); }
   BulkLoad(const BulkLoad&) = delete;
@@ -248,7 +248,7 @@ class BulkLoad {
   }
 
  private:
-  app::IndexShared& shared_;
+  IndexShared& shared_;
   Connection& conn_;
   const PassOptions& options_;
   std::vector<IndexDefinition> dropped_;
@@ -264,7 +264,7 @@ class BulkLoad {
 // connection belongs to the writer from the first submit() until drain() has returned.
 class BatchWriter {
  public:
-  BatchWriter(app::IndexShared& shared, Connection& conn, const std::string& root,
+  BatchWriter(IndexShared& shared, Connection& conn, const std::string& root,
               const PassOptions& options, BulkLoad& bulk)
       : shared_(shared), conn_(conn), root_(root), options_(options), bulk_(bulk) {}
   ~BatchWriter() {
@@ -338,7 +338,7 @@ class BatchWriter {
     }
   }
 
-  app::IndexShared& shared_;
+  IndexShared& shared_;
   Connection& conn_;
   const std::string& root_;
   const PassOptions& options_;
@@ -354,7 +354,7 @@ class BatchWriter {
 
 // Walks one root and brings its rows up to date. Returns false when the file limit stopped it.
 // `counter` counts over all roots of the pass.
-Result<bool> sync_root(app::IndexShared& shared, Connection& conn, const std::string& root,
+Result<bool> sync_root(IndexShared& shared, Connection& conn, const std::string& root,
                        const PassOptions& options, uint64_t& counter,
                        SteadyClock::time_point& progress_at) {
   KnownFilesLoader loader(conn, root);
@@ -533,11 +533,11 @@ Status start_detached_thread(std::function<void()> body) {
   }
 }
 
-void request_reindex(const std::shared_ptr<app::IndexShared>& shared) {
+void request_reindex(const std::shared_ptr<IndexShared>& shared) {
   request_reindex(shared, PassOptions{}, start_detached_thread);
 }
 
-void request_reindex(const std::shared_ptr<app::IndexShared>& shared, const PassOptions& options,
+void request_reindex(const std::shared_ptr<IndexShared>& shared, const PassOptions& options,
                      const ThreadStarter& start_thread) {
   if (shared->running.exchange(true)) {
     if (options.on_hand_over) options.on_hand_over(HandOver::kRequestFoundRunning);
@@ -554,20 +554,20 @@ void request_reindex(const std::shared_ptr<app::IndexShared>& shared, const Pass
   }
 }
 
-IndexStatus snapshot_index_status(app::IndexShared& shared) {
+IndexStatus snapshot_index_status(IndexShared& shared) {
   auto guard = shared.status.lock();
   if (!guard.ok()) return IndexStatus{};
   return **guard;
 }
 
-void emit_index_status(app::IndexShared& shared) {
+void emit_index_status(IndexShared& shared) {
   auto guard = shared.status.lock();
   if (!guard.ok()) return;
   // Kept locked while handing over: the emitter only posts, so this never waits on the page.
   shared.emitter.emit("index-status", index_status_event_payload(**guard));
 }
 
-void push_index_error(app::IndexShared& shared, std::string text) {
+void push_index_error(IndexShared& shared, std::string text) {
   if (auto guard = shared.status.lock(); guard.ok()) append_error(**guard, std::move(text));
 }
 
@@ -584,7 +584,7 @@ void finish_status(IndexStatus& status) {
 
 }  // namespace
 
-void finish_index_status(app::IndexShared& shared) {
+void finish_index_status(IndexShared& shared) {
   if (auto guard = shared.status.lock(); guard.ok()) finish_status(**guard);
 }
 
@@ -640,7 +640,7 @@ Status write_staged(Connection& conn, std::string_view source_root) {
 
 }  // namespace
 
-bool write_rows(app::IndexShared& shared, Connection& conn, const std::vector<FileRow>& rows,
+bool write_rows(IndexShared& shared, Connection& conn, const std::vector<FileRow>& rows,
                 std::string_view source_root, const PassOptions& options) {
   if (rows.empty()) return true;
   const std::string failure_context = "Could not save " + std::to_string(rows.size()) + " files: ";
@@ -673,7 +673,7 @@ bool write_rows(app::IndexShared& shared, Connection& conn, const std::vector<Fi
   return true;
 }
 
-bool write_file_batch(app::IndexShared& shared, Connection& conn,
+bool write_file_batch(IndexShared& shared, Connection& conn,
                       const std::vector<std::string>& paths, std::string_view source_root) {
   std::vector<FileRow> rows;
   rows.reserve(paths.size());
@@ -691,7 +691,7 @@ std::vector<std::string> find_stale_paths(const KnownFiles& known, const SeenPat
   return stale;
 }
 
-Status sync_all_roots(app::IndexShared& shared, const PassOptions& options) {
+Status sync_all_roots(IndexShared& shared, const PassOptions& options) {
   auto conn = open_index_connection(shared.db_path);
   if (!conn.ok()) return conn.error();
   if (options.on_connection) options.on_connection(*conn);
@@ -732,7 +732,7 @@ Status sync_all_roots(app::IndexShared& shared, const PassOptions& options) {
   return {};
 }
 
-void index_sync_worker(std::shared_ptr<app::IndexShared> shared, PassOptions options) {
+void index_sync_worker(std::shared_ptr<IndexShared> shared, PassOptions options) {
   for (;;) {
     shared->rerun.exchange(false);
     if (Status s = sync_all_roots(*shared, options); !s.ok()) {

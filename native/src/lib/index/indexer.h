@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "lib/app/state.h"
+#include "lib/index/index_shared.h"
 #include "lib/index/records.h"
 #include "lib/index/store.h"
 #include "lib/platform/result.h"
@@ -84,24 +84,24 @@ Status start_detached_thread(std::function<void()> body);
 // the running one makes one more pass after its current one (any number of requests during a
 // pass fold into one). A request is never lost, also when it meets a thread that is just ending.
 // When no thread can be started, `running` is cleared again and the failure is added to errors.
-void request_reindex(const std::shared_ptr<app::IndexShared>& shared);
-void request_reindex(const std::shared_ptr<app::IndexShared>& shared, const PassOptions& options,
+void request_reindex(const std::shared_ptr<IndexShared>& shared);
+void request_reindex(const std::shared_ptr<IndexShared>& shared, const PassOptions& options,
                      const ThreadStarter& start_thread);
 
 // A copy of the status; the default status when its lock is poisoned.
-IndexStatus snapshot_index_status(app::IndexShared& shared);
+IndexStatus snapshot_index_status(IndexShared& shared);
 // Emits "index-status" with the current status, holding the lock while it is handed over so the
 // event carries one consistent status. Nothing when the lock is poisoned.
-void emit_index_status(app::IndexShared& shared);
+void emit_index_status(IndexShared& shared);
 // Appends to errors, dropping the oldest beyond 20. Dropped when the lock is poisoned.
-void push_index_error(app::IndexShared& shared, std::string text);
+void push_index_error(IndexShared& shared, std::string text);
 // Ends the status of a thread: indexing false, no current folder, errors trimmed to 20.
-void finish_index_status(app::IndexShared& shared);
+void finish_index_status(IndexShared& shared);
 
 // One pass over every root (oldest first). Fails, with the failure's text, when the database
 // cannot be opened or its roots or a root's known files cannot be read; everything else is
 // recorded in the status's errors and the pass goes on.
-Status sync_all_roots(app::IndexShared& shared, const PassOptions& options = {});
+Status sync_all_roots(IndexShared& shared, const PassOptions& options = {});
 
 // Writes the rows of `paths` (raw path bytes) in one deferred transaction, each row exactly as
 // index_file would write it. A file whose metadata cannot be read is recorded as
@@ -109,11 +109,11 @@ Status sync_all_roots(app::IndexShared& shared, const PassOptions& options = {})
 // transaction cannot begin, its statement or its commit fails), nothing of it stays and the
 // failure is recorded once as "Could not save N files: <error>". Returns whether the batch was
 // committed; an empty list is.
-bool write_file_batch(app::IndexShared& shared, Connection& conn,
+bool write_file_batch(IndexShared& shared, Connection& conn,
                       const std::vector<std::string>& paths, std::string_view source_root);
 // write_file_batch for rows already built (file_row), as the pass builds them while it walks.
 // An empty list writes nothing and counts as committed.
-bool write_rows(app::IndexShared& shared, Connection& conn, const std::vector<FileRow>& rows,
+bool write_rows(IndexShared& shared, Connection& conn, const std::vector<FileRow>& rows,
                 std::string_view source_root, const PassOptions& options = {});
 
 // Paths that a walk met.
@@ -125,6 +125,6 @@ std::vector<std::string> find_stale_paths(const KnownFiles& known, const SeenPat
 
 // The body of the indexing thread: passes until no further one is wanted, then clears
 // `running`, finishes the status and sends "index-status" and "index-updated".
-void index_sync_worker(std::shared_ptr<app::IndexShared> shared, PassOptions options = {});
+void index_sync_worker(std::shared_ptr<IndexShared> shared, PassOptions options = {});
 
 }  // namespace quillo::index

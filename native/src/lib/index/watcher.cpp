@@ -17,7 +17,7 @@ namespace {
 
 // The watcher as the application state holds it: dropping it stops the debouncer, its thread
 // and every watch.
-class FolderWatcher final : public app::Watcher {
+class FolderWatcher final : public Watcher {
  public:
   explicit FolderWatcher(std::unique_ptr<platform::Debouncer> debouncer)
       : debouncer_(std::move(debouncer)) {}
@@ -267,7 +267,7 @@ void handle_debounced_events(const WatchTarget& target,
   if (writes.finish()) target.shared->emitter.emit("index-updated", nullptr);
 }
 
-void start_watching(const std::shared_ptr<app::IndexShared>& shared) {
+void start_watching(const std::shared_ptr<IndexShared>& shared) {
   std::vector<std::string> roots;
   {
     auto conn = open_index_connection(shared->db_path);
@@ -306,8 +306,8 @@ void start_watching(const std::shared_ptr<app::IndexShared>& shared) {
     }
   }
 
-  std::unique_ptr<app::Watcher> fresh = std::make_unique<FolderWatcher>(std::move(*debouncer));
-  std::unique_ptr<app::Watcher> previous;
+  std::unique_ptr<Watcher> fresh = std::make_unique<FolderWatcher>(std::move(*debouncer));
+  std::unique_ptr<Watcher> previous;
   {
     auto guard = shared->watcher.lock();
     if (!guard.ok()) return;  // the new watcher is dropped, the old one keeps running

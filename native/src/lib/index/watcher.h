@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app/state.h"
+#include "lib/index/index_shared.h"
 #include "lib/index/store.h"
 #include "lib/platform/debouncer.h"
 #include "lib/platform/file_meta.h"
@@ -39,7 +39,7 @@ using EntryProbe = std::function<Result<std::optional<platform::FileMeta>>(std::
 // What the change handler is built with; fixed for the watcher's life.
 struct WatchTarget {
   std::vector<std::string> roots;  // as listed when the watcher was built, oldest first
-  std::shared_ptr<app::IndexShared> shared;
+  std::shared_ptr<IndexShared> shared;
   // Called with each batch's connection right after it is opened, before any other use.
   std::function<void(Connection&)> on_connection;
   EntryProbe probe = [](std::string_view path, platform::LinkMode mode) {
@@ -53,7 +53,7 @@ struct WatchTarget {
 // Builds a watcher over the current roots and puts it in place of the previous one. Problems
 // are only written to standard error ("Quillo: ..." lines); on failure the previous watcher
 // stays in place.
-void start_watching(const std::shared_ptr<app::IndexShared>& shared);
+void start_watching(const std::shared_ptr<IndexShared>& shared);
 
 // Handles one delivery of the debouncer (see the file comment). A delivered error is ignored.
 // A path is written or walked under the first of the roots that contains it, is still listed

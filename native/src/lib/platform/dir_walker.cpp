@@ -448,4 +448,18 @@ bool walk_directory_parallel(std::string_view root, const WalkFilter& filter,
   return ended;
 }
 
+Result<std::vector<std::string>> list_folder(std::string_view folder) {
+  if (folder.find('\0') != std::string_view::npos) return make_error(os_error_text(EINVAL));
+  const std::string path(folder);
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return make_error(os_error_text(errno));
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
 }  // namespace quillo::platform

@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "lib/platform/result.h"
 
 namespace quillo::platform {
 
@@ -65,5 +68,10 @@ bool walk_directory(std::string_view root, const WalkFilter& filter,
 bool walk_directory_parallel(std::string_view root, const WalkFilter& filter,
                              const WalkEntryVisitor& on_entry, const WalkErrorVisitor& on_error,
                              unsigned threads);
+
+// The names in one folder (links followed to it), without "." and "..", in the order the file
+// system lists them. Fails with the system's text when the folder cannot be opened; a path
+// holding a NUL byte fails with "Invalid argument (os error 22)".
+Result<std::vector<std::string>> list_folder(std::string_view folder);
 
 }  // namespace quillo::platform

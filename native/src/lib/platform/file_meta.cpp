@@ -5,6 +5,8 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "lib/platform/filetime.h"
 #include "lib/platform/os_error.h"
@@ -54,6 +56,15 @@ Result<FileMeta> stat_path(std::string_view path, LinkMode mode, int& error) {
   return meta;
 }
 
+// The mode bits of what `path` names, links followed; absent when it cannot be looked at.
+std::optional<mode_t> mode_at(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string c_path(path);
+  struct stat st {};
+  if (::stat(c_path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mode;
+}
+
 }  // namespace
 
 Result<FileMeta> read_file_meta(std::string_view path, LinkMode mode) {
@@ -67,6 +78,26 @@ Result<std::optional<FileMeta>> probe_file_meta(std::string_view path, LinkMode 
   if (meta.ok()) return std::optional<FileMeta>(std::move(*meta));
   if (error == ENOENT || error == ENOTDIR) return std::optional<FileMeta>();
   return meta.error();
+}
+
+bool path_exists(std::string_view path) { return mode_at(path).has_value(); }
+
+bool is_folder(std::string_view path) {
+  const auto mode = mode_at(path);
+  return mode && S_ISDIR(*mode);
+}
+
+bool is_regular_file(std::string_view path) {
+  const auto mode = mode_at(path);
+  return mode && S_ISREG(*mode);
+}
+
+Result<std::string> real_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return make_error(os_error_text(EINVAL));
+  const std::string c_path(path);
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(c_path.c_str(), nullptr), &::free);
+  if (!resolved) return make_error(os_error_text(errno));
+  return std::string(resolved.get());
 }
 
 }  // namespace quillo::platform

@@ -1,4 +1,5 @@
-// File metadata as the index needs it, read with statx.
+// File metadata as the index needs it, read with statx, and the quick questions about a path
+// that callers ask before acting on it.
 #pragma once
 
 #include <cstdint>
@@ -35,5 +36,18 @@ Result<FileMeta> read_file_meta(std::string_view path, LinkMode mode = LinkMode:
 // entry still exists.
 Result<std::optional<FileMeta>> probe_file_meta(std::string_view path,
                                                 LinkMode mode = LinkMode::kFollow);
+
+// Whether anything is at `path`, links followed (a link to nothing counts as nothing); whether
+// that is a folder; whether it is a regular file. Every failure to look, and a path holding a
+// NUL byte, answers false.
+bool path_exists(std::string_view path);
+bool is_folder(std::string_view path);
+bool is_regular_file(std::string_view path);
+
+// The canonical path of `path`: absolute, every link, "." and ".." resolved, no trailing
+// separator. Fails with the system's text when any part of it is missing or cannot be read; a
+// path holding a NUL byte fails with "Invalid argument (os error 22)" without reaching the
+// system.
+Result<std::string> real_path(std::string_view path);
 
 }  // namespace quillo::platform

@@ -207,6 +207,47 @@ Status place_file(PendingFile& file, const std::string& target) {
   return Status();
 }
 
+Status copy_file_exclusive(const std::string& source, const std::string& folder,
+                           std::string_view temp_prefix, const std::string& target) {
+  if (has_nul(source) || has_nul(folder) || has_nul(target)) return errno_error(EINVAL);
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return errno_error(errno);
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return errno_error(errno);
+  if (!S_ISREG(st.st_mode)) return errno_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+
+  std::string temp = folder + "/" + std::string(temp_prefix) + "XXXXXX";
+  Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+  if (out.fd < 0) return errno_error(errno);
+  auto fail = [&](int err) {
+    ::unlink(temp.c_str());
+    return errno_error(err);
+  };
+  std::vector<char> buffer(kCopyChunk);
+  while (true) {
+    const ssize_t n = read_full(in.fd, buffer.data(), buffer.size());
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+    if (int err = write_all(out.fd, buffer.data(), static_cast<size_t>(n)); err != 0) {
+      return fail(err);
+    }
+  }
+  if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(errno);
+  // The data must be on disk before the name is, or a crash could leave an empty file under the
+  // real name.
+  if (::fsync(out.fd) != 0) return fail(errno);
+  const int closed = ::close(out.fd);
+  out.fd = -1;
+  if (closed != 0) return fail(errno);
+  Result<Renamed> renamed = rename_no_replace(temp, target);
+  if (!renamed) {
+    ::unlink(temp.c_str());
+    return renamed.error();
+  }
+  if (*renamed == Renamed::kOtherVolume) return fail(EXDEV);
+  return Status();
+}
+
 Status sync_folder(const std::string& folder) {
   if (has_nul(folder)) return errno_error(EINVAL);
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "lib/platform/result.h"
 
@@ -66,6 +67,14 @@ Status place_file(PendingFile& file, const std::string& target);
 
 // Flushes `folder`'s entries to the disk, so a name placed in it survives a power loss.
 Status sync_folder(const std::string& folder);
+
+// Copies the regular file `source` (links followed) to `target`, which lies in `folder`, without
+// ever replacing an existing target: the copy is written under a temporary name there
+// (`temp_prefix` and six random characters), given the source's permission bits, flushed to
+// disk and only then renamed to `target`. An interrupted copy leaves at most that temporary
+// file, never a partial file under `target`; on failure the temporary file is removed.
+Status copy_file_exclusive(const std::string& source, const std::string& folder,
+                           std::string_view temp_prefix, const std::string& target);
 
 // Deletes one file (not a folder).
 Status remove_file(const std::string& path);

@@ -1,8 +1,8 @@
-#include "lib/app/state.h"
+#include "lib/index/index_shared.h"
 
 #include <nlohmann/json.hpp>
 
-namespace quillo::app {
+namespace quillo::index {
 
 EventEmitter::EventEmitter(EmitFunction function)
     : function_(function ? std::make_shared<const EmitFunction>(std::move(function)) : nullptr) {}
@@ -16,10 +16,4 @@ void EventEmitter::emit(std::string_view event, const nlohmann::json& payload) c
   }
 }
 
-index::IndexStatus read_index_status(IndexShared& shared) {
-  auto guard = shared.status.lock();
-  if (!guard.ok()) return index::IndexStatus{};
-  return **guard;
-}
-
-}  // namespace quillo::app
+}  // namespace quillo::index

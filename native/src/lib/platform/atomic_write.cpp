@@ -1,0 +1,55 @@
+#include "lib/platform/atomic_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "lib/platform/os_error.h"
+
+namespace quillo::platform {
+
+Status replace_file(const std::string& target, std::string_view bytes, mode_t mode_when_new) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  std::string temp = target + ".update-XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return make_error(os_error_text(errno));
+  auto fail = [&](int code) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return make_error(os_error_text(code));
+  };
+  struct stat old {};
+  const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : mode_when_new;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return make_error(os_error_text(code));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return make_error(os_error_text(code));
+  }
+  // The rename is only durable once the folder itself is on disk.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace quillo::platform
