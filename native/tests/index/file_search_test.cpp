@@ -1,4 +1,5 @@
 #include "lib/index/file_search.h"
+#include "lib/index/file_search_reference.h"
 
 #include <gtest/gtest.h>
 

@@ -120,15 +120,4 @@ Result<std::vector<FileRecord>> run_file_search(
 Result<std::vector<FileRecord>> query_recent_files(Connection& conn, int64_t limit,
                                                    const std::optional<std::string>& folder);
 
-namespace detail {
-// The database half as one plain statement, sorting every match: the reference that the
-// faster reading of query_matching_files must agree with row for row. With a folder (a text
-// without trailing separators) it also requires the path to begin with the folder and a
-// separator, which every row that in_folder keeps does.
-Result<std::vector<FileRecord>> query_matching_files_by_statement(
-    Connection& conn, const std::vector<std::string>& tokens,
-    const std::vector<std::string>& extensions, const DateWindow& window,
-    const std::optional<std::string>& folder = std::nullopt);
-}  // namespace detail
-
 }  // namespace quillo::index

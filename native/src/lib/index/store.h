@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -43,6 +44,14 @@ class Statement {
   Status bind_optional_int64(int index, std::optional<int64_t> value);  // absent binds NULL
   Status bind_text(int index, std::string_view value);
   Status bind_null(int index);
+  // Binds `pointer` for SQL functions that ask for the same `type` text; it is not owned and
+  // must stay valid while the statement runs. `type` must outlive the binding.
+  Status bind_pointer(int index, void* pointer, const char* type) {
+    if (sqlite3_bind_pointer(stmt_, index, pointer, type, nullptr) != SQLITE_OK) {
+      return make_error(error_message());
+    }
+    return {};
+  }
 
   // Steps once: true when a row is ready, false when the statement has run to its end.
   Result<bool> step();
@@ -56,6 +65,32 @@ class Statement {
   bool column_is_null(int column) const { return column_type(column) == SQLITE_NULL; }
   int64_t column_int64(int column) const;
   std::string column_text(int column) const;  // the whole text, NUL bytes included
+  std::optional<int64_t> column_optional_int64(int column) const {  // NULL -> absent
+    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_int64(stmt_, column);
+  }
+  // column_text without the copy ("" for NULL): valid until the next step, reset or release.
+  std::string_view column_text_view(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    const auto bytes = static_cast<size_t>(sqlite3_column_bytes(stmt_, column));
+    return text == nullptr ? std::string_view() : std::string_view(text, bytes);
+  }
+
+  // Steps to the end, calling `on_row()` with each row ready; `on_row` returns nothing, or a
+  // Status whose failure stops the steps and is returned. A failing step is returned too.
+  template <class OnRow>
+  Status for_each_row(OnRow&& on_row) {
+    while (true) {
+      auto row = step();
+      if (!row.ok()) return row.error();
+      if (!*row) return {};
+      if constexpr (std::is_void_v<decltype(on_row())>) {
+        on_row();
+      } else if (auto s = on_row(); !s.ok()) {
+        return s;
+      }
+    }
+  }
 
   // Strict readers: fail unless the column holds that storage class ("Invalid column type
   // Null at index: 1, name: path"); texts must also be valid UTF-8.

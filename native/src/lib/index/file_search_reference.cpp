@@ -1,0 +1,59 @@
+#include "lib/index/file_search_reference.h"
+
+#include "lib/index/candidate_ids.h"
+#include "lib/index/recency_walk.h"
+#include "lib/index/row_order.h"
+
+namespace quillo::index {
+
+namespace detail {
+
+using namespace search_internal;
+
+Result<std::vector<FileRecord>> query_matching_files_by_statement(
+    Connection& conn, const std::vector<std::string>& tokens,
+    const std::vector<std::string>& extensions, const DateWindow& window,
+    const std::optional<std::string>& folder) {
+  std::string sql = "SELECT ";
+  sql += kFileColumns;
+  sql += " FROM files WHERE 1 = 1";
+  const std::string expression = match_expression(tokens);
+  if (!expression.empty()) {
+    sql += " AND id IN (SELECT rowid FROM files_fts WHERE files_fts MATCH ?)";
+  }
+  // One parameter for the whole list: a long list stays within the statement's parameter limit.
+  if (!extensions.empty()) sql += " AND extension IN (SELECT value FROM json_each(?))";
+  if (window.from) sql += " AND COALESCE(modified_at, created_at) >= ?";
+  if (window.to) sql += " AND COALESCE(modified_at, created_at) <= ?";
+  if (folder) sql += kFolderCondition;
+  sql += kRowOrder;
+  sql += " LIMIT " + std::to_string(kMatchingRowLimit);
+
+  auto stmt = conn.prepare(sql);
+  if (!stmt.ok()) return stmt.error();
+  int index = 1;
+  if (!expression.empty()) {
+    if (auto s = stmt->bind_text(index++, expression); !s.ok()) return s.error();
+  }
+  if (!extensions.empty()) {
+    if (auto s = stmt->bind_text(index++, extension_list_json(extensions)); !s.ok()) {
+      return s.error();
+    }
+  }
+  if (window.from) {
+    if (auto s = stmt->bind_int64(index++, *window.from); !s.ok()) return s.error();
+  }
+  if (window.to) {
+    if (auto s = stmt->bind_int64(index++, *window.to); !s.ok()) return s.error();
+  }
+  if (folder) {
+    for (const std::string& bound : folder_bounds(*folder)) {
+      if (auto s = stmt->bind_text(index++, bound); !s.ok()) return s.error();
+    }
+  }
+  return read_file_records(*stmt);
+}
+
+}  // namespace detail
+
+}  // namespace quillo::index
