@@ -159,7 +159,7 @@ TEST_F(StoreTest, DroppedFileIndexesComeBackAsTheyWere) {
   auto dropped = drop_file_indexes(conn());
   ASSERT_TRUE(dropped.ok()) << dropped.error_text();
   std::set<std::string> names;
-  for (const auto& index : *dropped) names.insert(index.name);
+  for (const auto& index : *dropped) names.emplace(index.name);
   EXPECT_EQ(names,
             (std::set<std::string>{"idx_files_modified", "idx_files_extension",
                                    "idx_files_source_root", "idx_files_recency_name",

@@ -28,17 +28,6 @@ constexpr int64_t kMaxRecentRows = 1000;
 // than walking the recency index; beyond it the walk stops after the newest 20000 matches.
 constexpr size_t kDirectReadLimit = 25'000;
 
-// The search indexes hold, beside the recency key, every column the database half tests and
-// the name, so a walk decides which rows belong to the newest 20000 and ranks most of them
-// without reading the rows themselves.
-constexpr std::string_view kSearchIndexes =
-    "CREATE INDEX IF NOT EXISTS idx_files_recency_name"
-    " ON files(COALESCE(modified_at, created_at, indexed_at), modified_at, created_at, name);"
-    "CREATE INDEX IF NOT EXISTS idx_files_extension_recency_name"
-    " ON files(extension, COALESCE(modified_at, created_at, indexed_at), modified_at,"
-    " created_at, name);"
-    "CREATE INDEX IF NOT EXISTS idx_files_name_nocase ON files(name COLLATE NOCASE);";
-
 const std::string kRecentSql = std::string("SELECT ") + std::string(kFileColumns) + " FROM files" +
                                std::string(kRowOrder) + " LIMIT ?1";
 
@@ -106,8 +95,6 @@ Status open_snapshot(Connection& conn, std::optional<Transaction>& snapshot) {
 }
 
 }  // namespace
-
-Status ensure_search_indexes(Connection& conn) { return conn.exec(kSearchIndexes); }
 
 std::vector<std::string> requested_extensions(const SearchRequest& request) {
   std::vector<std::string> raw;

@@ -27,12 +27,6 @@ namespace quillo::index {
 // Most rows the database half of a search hands to the in-memory half.
 inline constexpr int64_t kMatchingRowLimit = 20'000;
 
-// Creates, when missing, the indexes that let searches read rows in recency order instead of
-// sorting every match, holding what a search tests and ranks by: (recency key, modified_at,
-// created_at, name) and the same behind extension; and one on name without regard to ASCII
-// case, which finds the rows named exactly like a word. Fails with the database's message.
-Status ensure_search_indexes(Connection& conn);
-
 // The request's `extensions` in order, then its `extension`: each trimmed of white space,
 // stripped of leading dots and lower-cased; empty entries and repeats dropped.
 std::vector<std::string> requested_extensions(const SearchRequest& request);

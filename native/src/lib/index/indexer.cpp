@@ -251,7 +251,7 @@ class BulkLoad {
   IndexShared& shared_;
   Connection& conn_;
   const PassOptions& options_;
-  std::vector<IndexDefinition> dropped_;
+  std::vector<SchemaObject> dropped_;
   LogCheckpointer checkpointer_;
   std::optional<int64_t> autocheckpoint_;  // the writer's own setting, while the load has it
   bool active_ = false;

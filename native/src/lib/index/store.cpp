@@ -6,6 +6,7 @@
 
 #include "lib/index/file_search.h"
 #include "lib/index/name_rules.h"
+#include "lib/index/schema.h"
 #include "lib/platform/file_meta.h"
 #include "lib/platform/path_parts.h"
 #include "lib/platform/unicode.h"
@@ -347,62 +348,6 @@ Status map_for_searches(Connection& conn) {
 
 namespace {
 
-// Kept apart from the rest of the schema: removing most of the index drops it for the time of
-// the delete (see delete_scan_root).
-constexpr std::string_view kFtsDeleteTrigger = R"sql(
-CREATE TRIGGER IF NOT EXISTS files_fts_delete AFTER DELETE ON files BEGIN
-  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id, old.search_tokens);
-END;
-)sql";
-
-constexpr std::string_view kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS scan_roots (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  path TEXT NOT NULL UNIQUE,
-  added_at INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS files (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  path TEXT NOT NULL UNIQUE,
-  name TEXT NOT NULL,
-  extension TEXT NOT NULL,
-  size_bytes INTEGER NOT NULL,
-  created_at INTEGER,
-  modified_at INTEGER,
-  indexed_at INTEGER NOT NULL,
-  source_root TEXT NOT NULL,
-  search_tokens TEXT NOT NULL
-);
-CREATE INDEX IF NOT EXISTS idx_files_modified ON files(modified_at DESC);
-CREATE INDEX IF NOT EXISTS idx_files_extension ON files(extension);
-CREATE INDEX IF NOT EXISTS idx_files_source_root ON files(source_root);
-CREATE VIRTUAL TABLE IF NOT EXISTS files_fts USING fts5(
-  search_tokens, content='files', content_rowid='id', tokenize='trigram'
-);
-CREATE TRIGGER IF NOT EXISTS files_fts_insert AFTER INSERT ON files BEGIN
-  INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id, new.search_tokens);
-END;
-CREATE TRIGGER IF NOT EXISTS files_fts_update AFTER UPDATE OF search_tokens ON files BEGIN
-  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id, old.search_tokens);
-  INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id, new.search_tokens);
-END;
-CREATE TABLE IF NOT EXISTS organization_actions (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  action_type TEXT NOT NULL,
-  title TEXT NOT NULL,
-  remark TEXT,
-  created_at INTEGER NOT NULL,
-  reverted_at INTEGER
-);
-CREATE TABLE IF NOT EXISTS organization_action_files (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  action_id INTEGER NOT NULL,
-  original_path TEXT NOT NULL,
-  new_path TEXT NOT NULL,
-  FOREIGN KEY(action_id) REFERENCES organization_actions(id)
-);
-)sql";
-
 Result<bool> query_bool(Connection& conn, std::string_view sql) {
   auto value = query_int(conn, sql);
   if (!value.ok()) return value.error();
@@ -445,12 +390,18 @@ Status refresh_search_tokens(Connection& conn) {
   return {};
 }
 
+Status create_objects(Connection& conn) {
+  for (const SchemaObject& object : schema_objects()) {
+    if (auto status = conn.exec(object.sql); !status.ok()) return status;
+  }
+  return {};
+}
+
 Status create_schema(Connection& conn, bool replace_full_text) {
   if (replace_full_text) {
     if (auto status = conn.exec(kDropFullText); !status.ok()) return status;
   }
-  if (auto status = conn.exec(kSchema); !status.ok()) return status;
-  if (auto status = conn.exec(kFtsDeleteTrigger); !status.ok()) return status;
+  if (auto status = create_objects(conn); !status.ok()) return status;
   auto fts_empty = query_bool(conn, "SELECT NOT EXISTS (SELECT 1 FROM files_fts_docsize)");
   if (!fts_empty.ok()) return fts_empty.error();
   auto files_exist = query_bool(conn, "SELECT EXISTS (SELECT 1 FROM files)");
@@ -462,7 +413,7 @@ Status create_schema(Connection& conn, bool replace_full_text) {
       return status;
     }
     if (auto status = refresh_search_tokens(conn); !status.ok()) return status;
-    if (auto status = conn.exec(kSchema); !status.ok()) return status;
+    if (auto status = create_objects(conn); !status.ok()) return status;
     if (auto status = conn.exec("INSERT INTO files_fts(files_fts) VALUES ('rebuild')");
         !status.ok()) {
       return status;
@@ -482,52 +433,47 @@ Status ensure_schema(Connection& conn) {
     auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
     if (!txn.ok()) return txn.error();
     if (auto status = create_schema(conn, true); !status.ok()) return status;  // rolled back
-    if (auto status = txn->commit(); !status.ok()) return status;
-  } else if (auto status = create_schema(conn, false); !status.ok()) {
-    return status;
+    return txn->commit();
   }
-  return ensure_search_indexes(conn);
+  return create_schema(conn, false);
 }
 
-Result<std::vector<IndexDefinition>> drop_file_indexes(Connection& conn) {
+namespace {
+
+Result<bool> index_exists(Connection& conn, std::string_view name) {
+  auto stmt = conn.prepare_cached(
+      "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1)");
+  if (!stmt.ok()) return stmt.error();
+  if (Status s = stmt->bind_text(1, name); !s.ok()) return s.error();
+  auto row = stmt->step();
+  if (!row.ok()) return row.error();
+  return *row && stmt->column_int64(0) != 0;
+}
+
+}  // namespace
+
+Result<std::vector<SchemaObject>> drop_file_indexes(Connection& conn) {
   auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
   if (!txn.ok()) return txn.error();
-  std::vector<IndexDefinition> dropped;
-  {
-    // The index that the UNIQUE path makes has no statement of its own and stays.
-    auto stmt = conn.prepare(
-        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'files' "
-        "AND sql IS NOT NULL ORDER BY rowid");
-    if (!stmt.ok()) return stmt.error();
-    while (true) {
-      auto row = stmt->step();
-      if (!row.ok()) return row.error();
-      if (!*row) break;
-      dropped.push_back(IndexDefinition{stmt->column_text(0), stmt->column_text(1)});
-    }
-  }
-  for (const IndexDefinition& index : dropped) {
-    std::string quoted;
-    for (char c : index.name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    if (Status s = conn.exec("DROP INDEX \"" + quoted + "\""); !s.ok()) return s.error();
+  std::vector<SchemaObject> dropped;
+  for (const SchemaObject& index : file_indexes()) {
+    auto exists = index_exists(conn, index.name);
+    if (!exists.ok()) return exists.error();
+    // Missing already: a bulk load stopped before it had built them again.
+    if (!*exists) continue;
+    if (Status s = conn.exec("DROP INDEX " + std::string(index.name)); !s.ok()) return s.error();
+    dropped.push_back(index);
   }
   if (Status s = txn->commit(); !s.ok()) return s.error();
   return dropped;
 }
 
-Status restore_file_indexes(Connection& conn, const std::vector<IndexDefinition>& indexes) {
+Status restore_file_indexes(Connection& conn, std::span<const SchemaObject> indexes) {
   if (indexes.empty()) return {};
   auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
   if (!txn.ok()) return txn.error();
-  auto exists = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
-  if (!exists.ok()) return exists.error();
-  for (const IndexDefinition& index : indexes) {
-    exists->reset();
-    if (Status s = exists->bind_text(1, index.name); !s.ok()) return s;
-    auto found = exists->step();
-    if (!found.ok()) return found.error();
-    // Another process's start may have put it back already.
-    if (*found) continue;
+  for (const SchemaObject& index : indexes) {
+    // Another process's start may have put it back already; the statement then does nothing.
     if (Status s = conn.exec(index.sql); !s.ok()) return s;
   }
   return txn->commit();
@@ -866,7 +812,7 @@ Status delete_rows_of_removed_root(Connection& conn, std::string_view root) {
        {std::string_view("DELETE FROM files"),
         std::string_view("INSERT INTO files_fts(files_fts) VALUES ('delete-all')"),
         std::string_view("INSERT INTO files SELECT * FROM temp.removal_keep"),
-        std::string_view("DROP TABLE temp.removal_keep"), kFtsDeleteTrigger}) {
+        std::string_view("DROP TABLE temp.removal_keep"), fts_delete_trigger_sql()}) {
     if (auto s = conn.exec(step); !s.ok()) return s;
   }
   return {};

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -20,6 +21,7 @@
 
 #include "lib/index/known_files.h"
 #include "lib/index/records.h"
+#include "lib/index/schema.h"
 #include "lib/platform/clock.h"
 #include "lib/platform/file_meta.h"
 #include "lib/platform/result.h"
@@ -208,23 +210,17 @@ Status ensure_schema(Connection& conn);
 // lower-cased (by lower_for_search, as the words of a search are), a NUL written as U+FFFD.
 std::string search_tokens_text(std::string_view name, std::string_view path_text);
 
-// One index as the schema holds it: its name and the statement that created it.
-struct IndexDefinition {
-  std::string name;
-  std::string sql;
-};
-
-// Drops every index on `files` but the one its UNIQUE path makes, in one transaction, and
-// returns what it dropped, oldest first. For a bulk load: rows reach a table without indexes
-// at a fraction of the cost of keeping each index in step, and an index built afterwards from
-// the finished table costs one sort. The full-text table and its triggers are left as they are,
-// so it stays in step with `files` throughout. Fails with the database's message, dropping
-// nothing.
-Result<std::vector<IndexDefinition>> drop_file_indexes(Connection& conn);
+// Drops the schema's indexes on `files` (file_indexes) that the database holds, in one
+// transaction, and returns what it dropped, oldest first. For a bulk load: rows reach a table
+// without indexes at a fraction of the cost of keeping each index in step, and an index built
+// afterwards from the finished table costs one sort. The index that the UNIQUE path makes, the
+// full-text table and its triggers are left as they are, so it stays in step with `files`
+// throughout. Fails with the database's message, dropping nothing.
+Result<std::vector<SchemaObject>> drop_file_indexes(Connection& conn);
 // Creates those of `indexes` that are missing, by their own statements, in one transaction (so
 // a process stopped meanwhile leaves none of them half made). Fails with the database's
 // message, creating none.
-Status restore_file_indexes(Connection& conn, const std::vector<IndexDefinition>& indexes);
+Status restore_file_indexes(Connection& conn, std::span<const SchemaObject> indexes);
 
 // The columns that every query yielding files selects, in this order.
 inline constexpr std::string_view kFileColumns =
