@@ -18,7 +18,6 @@ constexpr std::string_view kInsertAction =
 constexpr std::string_view kInsertActionFile =
     "INSERT INTO organization_action_files (action_id, original_path, new_path)\n"
     "VALUES (?1, ?2, ?3)";
-constexpr std::string_view kDeleteFileRow = "DELETE FROM files WHERE path = ?1";
 constexpr std::string_view kDeleteAction = "DELETE FROM organization_actions WHERE id = ?1";
 
 Status run_insert_action(index::Connection& conn, const std::string& action,
@@ -47,13 +46,6 @@ Status run_with_id(index::Connection& conn, std::string_view sql, int64_t id) {
   auto stmt = conn.prepare_cached(sql);
   if (!stmt) return stmt.error();
   if (Status s = stmt->bind_int64(1, id); !s) return s;
-  return stmt->run();
-}
-
-Status run_with_text(index::Connection& conn, std::string_view sql, std::string_view text) {
-  auto stmt = conn.prepare_cached(sql);
-  if (!stmt) return stmt.error();
-  if (Status s = stmt->bind_text(1, text); !s) return s;
   return stmt->run();
 }
 
@@ -326,7 +318,7 @@ Result<OrganizationAction> execute_cleanup_suggestion(platform::PoisonMutex<inde
     if (path_is_under(*target, f.source_root)) {
       (void)index::index_file(conn, *target, f.source_root);
     }
-    (void)run_with_text(conn, kDeleteFileRow, f.path);
+    (void)index::delete_file_row(conn, f.path);
   }
 
   if (result.files.empty()) {

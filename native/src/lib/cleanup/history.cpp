@@ -27,7 +27,6 @@ constexpr std::string_view kSelectActionFiles = R"(
 constexpr std::string_view kSelectRevertedAt =
     "SELECT reverted_at FROM organization_actions WHERE id = ?1";
 constexpr std::string_view kSelectRoots = "SELECT path FROM scan_roots";
-constexpr std::string_view kDeleteFileRow = "DELETE FROM files WHERE path = ?1";
 constexpr std::string_view kMarkReverted =
     "UPDATE organization_actions SET reverted_at = ?1 WHERE id = ?2";
 
@@ -165,10 +164,7 @@ Result<std::vector<OrganizationAction>> revert_organization_action(
     if (Status s = index::index_file(conn, it->original_path, *root, clock); !s) {
       return s.error();
     }
-    auto stmt = conn.prepare_cached(kDeleteFileRow);
-    if (!stmt) return stmt.error();
-    if (Status s = stmt->bind_text(1, it->new_path); !s) return s.error();
-    if (Status s = stmt->run(); !s) return s.error();
+    if (Status s = index::delete_file_row(conn, it->new_path); !s) return s.error();
   }
   if (!left_out.empty()) return make_error(std::move(left_out));
 
