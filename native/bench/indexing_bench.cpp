@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app/state.h"
+#include "lib/index/index_shared.h"
 #include "lib/index/indexer.h"
 #include "lib/index/store.h"
 #include "support/corpus.h"
@@ -255,7 +255,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  auto shared = std::make_shared<quillo::app::IndexShared>(db_path, quillo::app::EventEmitter());
+  auto shared =
+      std::make_shared<quillo::index::IndexShared>(db_path, quillo::index::EventEmitter());
 
   const auto report_pass = [&](const char* what) {
     const auto start = Clock::now();

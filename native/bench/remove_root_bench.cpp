@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   }
 
   BenchShell shell;
-  auto index = std::make_shared<quillo::app::IndexShared>(db_path, quillo::app::EventEmitter{});
+  auto index = std::make_shared<quillo::index::IndexShared>(db_path, quillo::index::EventEmitter{});
   shell.manage_state(std::make_shared<quillo::app::AppState>(db_path, index, std::move(*conn)));
 
   const auto send = [&](const char* name, nlohmann::json args) {

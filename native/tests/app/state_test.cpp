@@ -118,7 +118,7 @@ TEST(AppStateTest, CommandsFindTheDatabaseLockPoisonedAfterAFailedTask) {
   auto conn = index::open_index_connection(db_path);
   ASSERT_TRUE(conn.ok());
   ASSERT_TRUE(index::ensure_schema(*conn).ok());
-  auto shared = std::make_shared<IndexShared>(db_path, EventEmitter());
+  auto shared = std::make_shared<index::IndexShared>(db_path, index::EventEmitter());
   AppState state(db_path, shared, std::move(*conn));
 
   // The shape of every command that works on the shared connection.

@@ -37,10 +37,11 @@ Status setup_application(Shell& shell) {
 
   // The shell outlives every thread that emits, so the emitter may keep a plain reference.
   Shell* emit_through = &shell;
-  EventEmitter emitter([emit_through](std::string_view event, const nlohmann::json& payload) {
-    emit_through->emit(event, payload);
-  });
-  auto index_shared = std::make_shared<IndexShared>(db_path, std::move(emitter));
+  index::EventEmitter emitter(
+      [emit_through](std::string_view event, const nlohmann::json& payload) {
+        emit_through->emit(event, payload);
+      });
+  auto index_shared = std::make_shared<index::IndexShared>(db_path, std::move(emitter));
   auto state = std::make_shared<AppState>(db_path, index_shared, std::move(*conn));
   shell.manage_state(state);
 

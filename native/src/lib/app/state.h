@@ -16,18 +16,14 @@
 
 namespace quillo::app {
 
-// The application names the shared index state as its own.
-using index::EventEmitter;
-using index::IndexShared;
-
 // The application state: one per desktop run, created by setup and never replaced.
 struct AppState {
-  AppState(std::string db_path, std::shared_ptr<IndexShared> index, index::Connection db)
+  AppState(std::string db_path, std::shared_ptr<index::IndexShared> index, index::Connection db)
       : db_path(std::move(db_path)), index(std::move(index)), db(std::move(db)) {}
 
   // The database file, for work that opens a connection of its own (the duplicate search).
   const std::string db_path;
-  const std::shared_ptr<IndexShared> index;
+  const std::shared_ptr<index::IndexShared> index;
   // The commands' connection; a command holds this for all of its database work.
   platform::PoisonMutex<index::Connection> db;
 };
