@@ -601,32 +601,23 @@ constexpr std::string_view kCreateStaging =
 constexpr std::string_view kStageRow =
     "INSERT INTO temp.pass_batch (path, name, extension, size_bytes, created_at, modified_at, "
     "search_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
-// The same upsert as a single file's write: the row keeps its id, every other column follows.
-// A pass takes its roots when it starts; a root removed meanwhile must not get rows back from
-// the pass's later batches (no later pass would ever delete them), so the batch is written only
-// while its root is still listed, tested in the same statement as the write.
-constexpr std::string_view kWriteStaged =
+// The same upsert as a single file's write. A pass takes its roots when it starts; a root
+// removed meanwhile must not get rows back from the pass's later batches (no later pass would
+// ever delete them), so the batch is written only while its root is still listed, tested in
+// the same statement as the write.
+const std::string kWriteStaged =
     "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
     "source_root, search_tokens) SELECT path, name, extension, size_bytes, created_at, "
     "modified_at, ?1, ?2, search_tokens FROM temp.pass_batch "
-    "WHERE EXISTS (SELECT 1 FROM scan_roots WHERE path = ?2) "
-    "ON CONFLICT(path) DO UPDATE SET name = excluded.name, extension = excluded.extension, "
-    "size_bytes = excluded.size_bytes, created_at = excluded.created_at, "
-    "modified_at = excluded.modified_at, indexed_at = excluded.indexed_at, "
-    "source_root = excluded.source_root, search_tokens = excluded.search_tokens";
+    "WHERE EXISTS (SELECT 1 FROM scan_roots WHERE path = ?2)" +
+    std::string(kFileRowUpsert);
 constexpr std::string_view kClearStaging = "DELETE FROM temp.pass_batch";
 
 // Stages the row of one file.
 Status stage_row(Connection& conn, const FileRow& row) {
   auto stmt = conn.prepare_cached(kStageRow);
   if (!stmt.ok()) return stmt.error();
-  for (const Status& s :
-       {stmt->bind_text(1, row.path), stmt->bind_text(2, row.name),
-        stmt->bind_text(3, row.extension), stmt->bind_int64(4, row.size_bytes),
-        stmt->bind_optional_int64(5, row.created_at), stmt->bind_optional_int64(6, row.modified_at),
-        stmt->bind_text(7, row.search_tokens)}) {
-    if (!s.ok()) return s;
-  }
+  if (Status s = bind_file_row(*stmt, row); !s.ok()) return s;
   return stmt->run();
 }
 

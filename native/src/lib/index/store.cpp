@@ -530,24 +530,26 @@ Status index_file_with_meta(Connection& conn, std::string_view path, const platf
                             std::string_view source_root, const platform::Clock& clock) {
   const FileRow row = file_row(path, meta);
 
-  static constexpr std::string_view kUpsert =
+  static const std::string kUpsert =
       "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
-      "indexed_at, source_root, search_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-      "ON CONFLICT(path) DO UPDATE SET name = excluded.name, extension = excluded.extension, "
-      "size_bytes = excluded.size_bytes, created_at = excluded.created_at, "
-      "modified_at = excluded.modified_at, indexed_at = excluded.indexed_at, "
-      "source_root = excluded.source_root, search_tokens = excluded.search_tokens";
+      "search_tokens, indexed_at, source_root) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)" +
+      std::string(kFileRowUpsert);
   auto stmt = conn.prepare_cached(kUpsert);
   if (!stmt.ok()) return stmt.error();
+  if (Status s = bind_file_row(*stmt, row); !s.ok()) return s;
+  if (Status s = stmt->bind_int64(8, clock.now_unix()); !s.ok()) return s;
+  if (Status s = stmt->bind_text(9, source_root); !s.ok()) return s;
+  return stmt->run();
+}
+
+Status bind_file_row(Statement& stmt, const FileRow& row) {
   for (const Status& s :
-       {stmt->bind_text(1, row.path), stmt->bind_text(2, row.name),
-        stmt->bind_text(3, row.extension), stmt->bind_int64(4, row.size_bytes),
-        stmt->bind_optional_int64(5, row.created_at), stmt->bind_optional_int64(6, row.modified_at),
-        stmt->bind_int64(7, clock.now_unix()), stmt->bind_text(8, source_root),
-        stmt->bind_text(9, row.search_tokens)}) {
+       {stmt.bind_text(1, row.path), stmt.bind_text(2, row.name), stmt.bind_text(3, row.extension),
+        stmt.bind_int64(4, row.size_bytes), stmt.bind_optional_int64(5, row.created_at),
+        stmt.bind_optional_int64(6, row.modified_at), stmt.bind_text(7, row.search_tokens)}) {
     if (!s.ok()) return s;
   }
-  return stmt->run();
+  return {};
 }
 
 Status delete_file_row(Connection& conn, std::string_view path) {

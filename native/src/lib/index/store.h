@@ -245,6 +245,17 @@ struct FileRow {
 };
 // The row of the file at `path` (raw bytes) with the metadata `meta` read for it.
 FileRow file_row(std::string_view path, const platform::FileMeta& meta);
+// Binds the values of `row` to the parameters ?1 to ?7 of `stmt`, in the order of the statements
+// that write rows: path, name, extension, size_bytes, created_at, modified_at, search_tokens.
+Status bind_file_row(Statement& stmt, const FileRow& row);
+
+// The end of every statement that writes file rows: a row already stored for the path keeps
+// its id, every other column follows the new values.
+inline constexpr std::string_view kFileRowUpsert =
+    " ON CONFLICT(path) DO UPDATE SET name = excluded.name, extension = excluded.extension, "
+    "size_bytes = excluded.size_bytes, created_at = excluded.created_at, "
+    "modified_at = excluded.modified_at, indexed_at = excluded.indexed_at, "
+    "source_root = excluded.source_root, search_tokens = excluded.search_tokens";
 
 // Inserts or updates the row of one file from its current metadata (links followed): name,
 // extension, path (lossy text), size, birth and change times, indexed_at from `clock`,
