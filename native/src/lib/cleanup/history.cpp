@@ -80,17 +80,13 @@ Result<std::vector<OrganizationActionFile>> query_action_files(index::Connection
   auto stmt = conn.prepare_cached(kSelectActionFiles);
   if (!stmt) return stmt.error();
   if (Status s = stmt->bind_int64(1, action_id); !s) return s.error();
-  std::vector<OrganizationActionFile> files;
-  while (true) {
-    auto more = stmt->step();
-    if (!more) return more.error();
-    if (!*more) return files;
-    auto original = stmt->read_text(0);
+  return stmt->read_rows([](const index::Statement& row) -> Result<OrganizationActionFile> {
+    auto original = row.read_text(0);
     if (!original) return original.error();
-    auto moved_to = stmt->read_text(1);
+    auto moved_to = row.read_text(1);
     if (!moved_to) return moved_to.error();
-    files.push_back(OrganizationActionFile{std::move(*original), std::move(*moved_to)});
-  }
+    return OrganizationActionFile{std::move(*original), std::move(*moved_to)};
+  });
 }
 
 Result<std::vector<OrganizationAction>> query_organization_actions(index::Connection& conn) {
@@ -99,14 +95,9 @@ Result<std::vector<OrganizationAction>> query_organization_actions(index::Connec
     auto stmt = conn.prepare_cached(kSelectActions);
     if (!stmt) return stmt.error();
     if (Status s = stmt->bind_int64(1, kHistoryListLimit); !s) return s.error();
-    while (true) {
-      auto more = stmt->step();
-      if (!more) return more.error();
-      if (!*more) break;
-      auto action = read_action_row(*stmt);
-      if (!action) return action.error();
-      actions.push_back(std::move(*action));
-    }
+    auto read = stmt->read_rows(read_action_row);
+    if (!read) return read.error();
+    actions = std::move(*read);
   }
   for (OrganizationAction& action : actions) {
     auto files = query_action_files(conn, action.id);

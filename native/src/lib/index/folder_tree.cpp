@@ -89,20 +89,16 @@ Result<std::vector<FolderChild>> list_folder_children(Connection& conn,
   } else {
     auto roots = conn.prepare_cached(kRootPathsSql);
     if (!roots.ok()) return roots.error();
-    while (true) {
-      auto row = roots->step();
-      if (!row.ok()) return row.error();
-      if (!*row) break;
+    Status listed = roots->for_each_row([&]() -> Status {
       auto root = roots->read_text(0);
       if (!root.ok()) return root.error();
       list_subfolders(*root, children);
-    }
+      return {};
+    });
+    if (!listed.ok()) return listed.error();
   }
 
-  while (true) {
-    auto row = files->step();
-    if (!row.ok()) return row.error();
-    if (!*row) break;
+  Status counted = files->for_each_row([&]() -> Status {
     auto path = files->read_text(0);
     if (!path.ok()) return path.error();
     auto source_root = files->read_text(1);
@@ -111,14 +107,16 @@ Result<std::vector<FolderChild>> list_folder_children(Connection& conn,
     const std::string_view folder = parent ? *parent : std::string_view(*source_root);
     const std::string_view under = base ? std::string_view(*base) : std::string_view(*source_root);
     std::optional<std::string> child = child_of_parent(under, folder);
-    if (!child) continue;
+    if (!child) return {};
     auto [slot, fresh] = children.try_emplace(*child);
     if (fresh) {
       slot->second = FolderChild{*child, last_name(*child), 1};
     } else {
       slot->second.file_count += 1;
     }
-  }
+    return {};
+  });
+  if (!counted.ok()) return counted.error();
 
   std::vector<FolderChild> out;
   out.reserve(children.size());

@@ -16,6 +16,8 @@ namespace {
 
 Error db_error(sqlite3* db) { return make_error(sqlite3_errmsg(db)); }
 
+Result<std::string> read_first_text(const Statement& row) { return row.read_text(0); }
+
 const char* storage_class_name(int type) {
   switch (type) {
     case SQLITE_INTEGER:
@@ -371,13 +373,11 @@ Status refresh_search_tokens(Connection& conn) {
   {
     auto rows = conn.prepare("SELECT id, name, path, search_tokens FROM files");
     if (!rows.ok()) return rows.error();
-    while (true) {
-      auto row = rows->step();
-      if (!row.ok()) return row.error();
-      if (!*row) break;
+    Status read = rows->for_each_row([&] {
       std::string tokens = search_tokens_text(rows->column_text(1), rows->column_text(2));
       if (tokens != rows->column_text(3)) stale.emplace_back(rows->column_int64(0), tokens);
-    }
+    });
+    if (!read.ok()) return read;
   }
   auto update = conn.prepare("UPDATE files SET search_tokens = ?2 WHERE id = ?1");
   if (!update.ok()) return update.error();
@@ -592,15 +592,7 @@ Result<FileRecord> read_file_record(const Statement& row) {
 }
 
 Result<std::vector<FileRecord>> read_file_records(Statement& stmt) {
-  std::vector<FileRecord> records;
-  while (true) {
-    auto row = stmt.step();
-    if (!row.ok()) return row.error();
-    if (!*row) return records;
-    auto record = read_file_record(stmt);
-    if (!record.ok()) return record.error();
-    records.push_back(std::move(*record));
-  }
+  return stmt.read_rows(read_file_record);
 }
 
 Result<KnownFiles> read_known_files(Connection& conn, std::string_view source_root) {
@@ -609,13 +601,7 @@ Result<KnownFiles> read_known_files(Connection& conn, std::string_view source_ro
   if (!stmt.ok()) return stmt.error();
   if (auto s = stmt->bind_text(1, source_root); !s.ok()) return s.error();
   KnownFiles known;
-  while (true) {
-    auto row = stmt->step();
-    if (!row.ok()) return row.error();
-    if (!*row) {
-      known.finish_appending();  // here, on the reading thread, rather than at the first lookup
-      return known;
-    }
+  Status read = stmt->for_each_row([&]() -> Status {
     auto path = stmt->read_text_view(0);
     if (!path.ok()) return path.error();
     auto modified = stmt->read_optional_int64(1);
@@ -623,7 +609,11 @@ Result<KnownFiles> read_known_files(Connection& conn, std::string_view source_ro
     auto size = stmt->read_int64(2);
     if (!size.ok()) return size.error();
     known.append(*path, KnownFile{*modified, *size});
-  }
+    return {};
+  });
+  if (!read.ok()) return read.error();
+  known.finish_appending();  // here, on the reading thread, rather than at the first lookup
+  return known;
 }
 
 // ---- Scan roots -----------------------------------------------------------------------------
@@ -631,15 +621,7 @@ Result<KnownFiles> read_known_files(Connection& conn, std::string_view source_ro
 Result<std::vector<std::string>> list_scan_root_paths(Connection& conn) {
   auto stmt = conn.prepare_cached("SELECT path FROM scan_roots ORDER BY added_at ASC");
   if (!stmt.ok()) return stmt.error();
-  std::vector<std::string> paths;
-  while (true) {
-    auto row = stmt->step();
-    if (!row.ok()) return row.error();
-    if (!*row) return paths;
-    auto path = stmt->read_text(0);
-    if (!path.ok()) return path.error();
-    paths.push_back(std::move(*path));
-  }
+  return stmt->read_rows(read_first_text);
 }
 
 namespace {
@@ -694,19 +676,15 @@ Result<std::vector<ScanRoot>> query_scan_roots(Connection& conn) {
   auto stmt =
       conn.prepare_cached("SELECT id, path, added_at FROM scan_roots ORDER BY added_at DESC");
   if (!stmt.ok()) return stmt.error();
-  std::vector<ScanRoot> roots;
-  while (true) {
-    auto row = stmt->step();
-    if (!row.ok()) return row.error();
-    if (!*row) return roots;
-    auto id = stmt->read_int64(0);
+  return stmt->read_rows([](const Statement& row) -> Result<ScanRoot> {
+    auto id = row.read_int64(0);
     if (!id.ok()) return id.error();
-    auto path = stmt->read_text(1);
+    auto path = row.read_text(1);
     if (!path.ok()) return path.error();
-    auto added = stmt->read_int64(2);
+    auto added = row.read_int64(2);
     if (!added.ok()) return added.error();
-    roots.push_back(ScanRoot{*id, std::move(*path), *added});
-  }
+    return ScanRoot{*id, std::move(*path), *added};
+  });
 }
 
 Status insert_scan_root(Connection& conn, std::string_view path_text, int64_t added_at) {
@@ -927,15 +905,7 @@ Result<std::vector<std::string>> query_file_extensions(Connection& conn) {
       "SELECT extension FROM files WHERE extension != '' GROUP BY extension "
       "ORDER BY COUNT(*) DESC, extension ASC LIMIT 80");
   if (!stmt.ok()) return stmt.error();
-  std::vector<std::string> extensions;
-  while (true) {
-    auto row = stmt->step();
-    if (!row.ok()) return row.error();
-    if (!*row) return extensions;
-    auto extension = stmt->read_text(0);
-    if (!extension.ok()) return extension.error();
-    extensions.push_back(std::move(*extension));
-  }
+  return stmt->read_rows(read_first_text);
 }
 
 }  // namespace quillo::index

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lib/index/known_files.h"
@@ -92,6 +93,23 @@ class Statement {
         return s;
       }
     }
+  }
+
+  // Steps to the end and gives `read_row(row)` of every row, in order, `row` being this
+  // statement at that row; `read_row` returns a Result, whose failure stops the steps and is
+  // returned, as is a failing step.
+  template <class ReadRow>
+  auto read_rows(ReadRow&& read_row) {
+    using Row = std::remove_cvref_t<decltype(*read_row(std::as_const(*this)))>;
+    std::vector<Row> rows;
+    Status done = for_each_row([&]() -> Status {
+      auto row = read_row(std::as_const(*this));
+      if (!row.ok()) return row.error();
+      rows.push_back(std::move(*row));
+      return {};
+    });
+    if (!done.ok()) return Result<std::vector<Row>>(done.error());
+    return Result<std::vector<Row>>(std::move(rows));
   }
 
   // Strict readers: fail unless the column holds that storage class ("Invalid column type
