@@ -44,6 +44,13 @@ std::string upper_first(std::string_view word) {
 
 int64_t modified_or_zero(const index::FileRecord& f) { return f.modified_at.value_or(0); }
 
+// Orders `items` by `before`, equal ones keeping their order, and keeps the first `most`.
+template <class T, class Before>
+void keep_first(std::vector<T>& items, size_t most, Before before) {
+  std::stable_sort(items.begin(), items.end(), before);
+  if (items.size() > most) items.resize(most);
+}
+
 }  // namespace
 
 int64_t suggestion_count(std::optional<int64_t> limit) {
@@ -134,10 +141,9 @@ std::optional<CleanupSuggestion> revision_group_suggestion(
     const std::string& key, const std::vector<index::FileRecord>& files) {
   if (files.size() < 2) return std::nullopt;
   std::vector<index::FileRecord> kept = files;
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+  keep_first(kept, kGroupFiles, [](const auto& a, const auto& b) {
     return modified_or_zero(a) > modified_or_zero(b);
   });
-  if (kept.size() > kGroupFiles) kept.resize(kGroupFiles);
   CleanupSuggestion s;
   s.id = "revision-" + key;
   s.kind = "Similar files";
@@ -225,17 +231,15 @@ std::vector<CleanupSuggestion> rule_based_suggestions(
   for (const auto& [key, files] : groups) {
     if (auto s = revision_group_suggestion(key, files)) similar.push_back(std::move(*s));
   }
-  std::stable_sort(similar.begin(), similar.end(),
-                   [](const auto& a, const auto& b) { return a.files.size() > b.files.size(); });
-  if (similar.size() > limit) similar.resize(limit);
+  keep_first(similar, limit,
+             [](const auto& a, const auto& b) { return a.files.size() > b.files.size(); });
 
   std::vector<CleanupSuggestion> out = std::move(similar);
 
   std::vector<index::FileRecord> stale = stale_file_candidates(candidates, now - kStaleAgeSeconds);
-  std::stable_sort(stale.begin(), stale.end(), [](const auto& a, const auto& b) {
+  keep_first(stale, kStaleFiles, [](const auto& a, const auto& b) {
     return modified_or_zero(a) < modified_or_zero(b);
   });
-  if (stale.size() > kStaleFiles) stale.resize(kStaleFiles);
   if (!stale.empty()) {
     CleanupSuggestion s;
     s.id = "stale-files";
@@ -254,9 +258,8 @@ std::vector<CleanupSuggestion> rule_based_suggestions(
   }
 
   std::vector<index::FileRecord> large = large_file_candidates(candidates);
-  std::stable_sort(large.begin(), large.end(),
-                   [](const auto& a, const auto& b) { return a.size_bytes > b.size_bytes; });
-  if (large.size() > kLargeFiles) large.resize(kLargeFiles);
+  keep_first(large, kLargeFiles,
+             [](const auto& a, const auto& b) { return a.size_bytes > b.size_bytes; });
   if (!large.empty()) {
     CleanupSuggestion s;
     s.id = "large-files";
