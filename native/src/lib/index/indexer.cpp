@@ -598,18 +598,16 @@ constexpr std::string_view kCreateStaging =
     "CREATE TEMP TABLE IF NOT EXISTS pass_batch (path TEXT NOT NULL, name TEXT NOT NULL, "
     "extension TEXT NOT NULL, size_bytes INTEGER NOT NULL, created_at INTEGER, "
     "modified_at INTEGER, search_tokens TEXT NOT NULL)";
-constexpr std::string_view kStageRow =
-    "INSERT INTO temp.pass_batch (path, name, extension, size_bytes, created_at, modified_at, "
-    "search_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+const std::string kStageRow = "INSERT INTO temp.pass_batch (" + std::string(kFileRowColumns) +
+                              ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 // The same upsert as a single file's write. A pass takes its roots when it starts; a root
 // removed meanwhile must not get rows back from the pass's later batches (no later pass would
 // ever delete them), so the batch is written only while its root is still listed, tested in
 // the same statement as the write.
 const std::string kWriteStaged =
-    "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, indexed_at, "
-    "source_root, search_tokens) SELECT path, name, extension, size_bytes, created_at, "
-    "modified_at, ?1, ?2, search_tokens FROM temp.pass_batch "
-    "WHERE EXISTS (SELECT 1 FROM scan_roots WHERE path = ?2)" +
+    "INSERT INTO files (" + std::string(kFileRowColumns) + ", indexed_at, source_root) SELECT " +
+    std::string(kFileRowColumns) +
+    ", ?1, ?2 FROM temp.pass_batch WHERE EXISTS (SELECT 1 FROM scan_roots WHERE path = ?2)" +
     std::string(kFileRowUpsert);
 constexpr std::string_view kClearStaging = "DELETE FROM temp.pass_batch";
 

@@ -531,8 +531,8 @@ Status index_file_with_meta(Connection& conn, std::string_view path, const platf
   const FileRow row = file_row(path, meta);
 
   static const std::string kUpsert =
-      "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
-      "search_tokens, indexed_at, source_root) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)" +
+      "INSERT INTO files (" + std::string(kFileRowColumns) +
+      ", indexed_at, source_root) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)" +
       std::string(kFileRowUpsert);
   auto stmt = conn.prepare_cached(kUpsert);
   if (!stmt.ok()) return stmt.error();

@@ -263,8 +263,10 @@ struct FileRow {
 };
 // The row of the file at `path` (raw bytes) with the metadata `meta` read for it.
 FileRow file_row(std::string_view path, const platform::FileMeta& meta);
-// Binds the values of `row` to the parameters ?1 to ?7 of `stmt`, in the order of the statements
-// that write rows: path, name, extension, size_bytes, created_at, modified_at, search_tokens.
+// The columns of a FileRow, in the order bind_file_row binds them.
+inline constexpr std::string_view kFileRowColumns =
+    "path, name, extension, size_bytes, created_at, modified_at, search_tokens";
+// Binds the values of `row` to the parameters ?1 to ?7 of `stmt`, one per kFileRowColumns.
 Status bind_file_row(Statement& stmt, const FileRow& row);
 
 // The end of every statement that writes file rows: a row already stored for the path keeps
