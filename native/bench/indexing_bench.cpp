@@ -30,6 +30,7 @@
 
 #include "lib/index/index_shared.h"
 #include "lib/index/indexer.h"
+#include "lib/index/schema.h"
 #include "lib/index/store.h"
 #include "support/corpus.h"
 
@@ -133,14 +134,9 @@ std::vector<Row> read_rows(quillo::index::Connection& source) {
 // the program drops for a bulk load.
 Status create_floor_schema(quillo::index::Connection& conn, bool without_indexes) {
   if (Status s = quillo::index::ensure_schema(conn); !s.ok()) return s;
-  std::vector<std::string> triggers;
-  {
-    auto stmt = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'");
-    if (!stmt.ok()) return stmt.error();
-    while (*stmt->step()) triggers.push_back(stmt->column_text(0));
-  }
-  for (const auto& name : triggers) {
-    if (Status s = conn.exec("DROP TRIGGER \"" + name + "\""); !s.ok()) return s;
+  for (const quillo::index::SchemaObject& object : quillo::index::schema_objects()) {
+    if (object.kind != quillo::index::SchemaKind::kTrigger) continue;
+    if (Status s = conn.exec("DROP TRIGGER " + std::string(object.name)); !s.ok()) return s;
   }
   if (without_indexes) {
     if (auto dropped = quillo::index::drop_file_indexes(conn); !dropped.ok()) {

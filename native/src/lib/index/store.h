@@ -212,7 +212,8 @@ Result<Connection> open_index_connection(std::string_view path);
 Status map_for_searches(Connection& conn);
 
 // Creates every missing table, index, the full-text table and its triggers, and the history
-// tables, stopping at the first failing statement (what ran before stays). Then rebuilds the
+// tables (schema_objects(), in that order), stopping at the first failing statement (what ran
+// before stays). Then rebuilds the
 // full-text index when it holds no document while `files` has rows: that repairs a database
 // whose rows were written before its full-text table or its triggers existed. On a full
 // schema it changes nothing.
