@@ -805,6 +805,13 @@ TEST_F(StoreTest, RowReadingRejectsWrongStorageClasses) {
       {"SELECT 1, 'p', 'n', 'e', 2, NULL, NULL, 3", "Invalid column index: 8"},
       {"SELECT 1, CAST(x'ff' AS TEXT) AS path, 'n', 'e', 2, NULL, NULL, 3, 'r'",
        "Invalid UTF-8 text at index: 1, name: path"},
+      // A later row, or a later step, fails the rows read before it too.
+      {"SELECT 1, 'p', 'n' AS name, 'e', 2, NULL, NULL, 3, 'r' "
+       "UNION ALL SELECT 2, 'q', NULL, 'e', 2, NULL, NULL, 3, 'r'",
+       "Invalid column type Null at index: 2, name: name"},
+      {"SELECT 1, 'p', 'n', 'e', 2, NULL, NULL, 3, 'r' "
+       "UNION ALL SELECT abs(-9223372036854775807 - 1), 'q', 'n', 'e', 2, NULL, NULL, 3, 'r'",
+       "integer overflow"},
   };
   for (const auto& c : cases) {
     auto stmt = conn().prepare(c.sql);
