@@ -1,6 +1,7 @@
-// The index database's schema: every table, index and trigger, each written here and nowhere
-// else. ensure_schema makes what is missing from these statements, and a bulk load drops and
-// builds again the indexes listed here.
+// The index database's schema: every table, index and trigger the database file keeps, each
+// written here and nowhere else (a connection's temporary working tables stay with their
+// statements). ensure_schema makes what is missing from these statements, and a bulk load
+// drops and builds again the indexes listed here.
 //
 // A stored database keeps the statement that made each object (less its IF NOT EXISTS), and
 // ensure_schema never makes again what exists: an object's statement, once released, stays as
@@ -22,8 +23,8 @@ struct SchemaObject {
   std::string_view sql;  // CREATE ... IF NOT EXISTS
 };
 
-// Every table, index and trigger, in the order ensure_schema makes them: `files` and the
-// indexes it has always had, the full-text table and the triggers that keep it in step with
+// Every table, index and trigger, in the order ensure_schema makes them: the roots, `files` and
+// the indexes it has always had, the full-text table and the triggers that keep it in step with
 // `files`, the history tables, then what later releases added.
 std::span<const SchemaObject> schema_objects();
 
