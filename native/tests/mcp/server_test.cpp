@@ -15,8 +15,8 @@
 namespace quillo::mcp {
 namespace {
 
-using testing::McpIndexTest;
 using quillo::testing::ScopedEnv;
+using testing::McpIndexTest;
 using testing::StringInput;
 using testing::StringOutput;
 using WriteStatus = ByteOutput::WriteStatus;
