@@ -16,10 +16,7 @@ namespace {
 bool ensure_libraries() {
   static std::once_flag once;
   static bool sodium_ready = false;
-  std::call_once(once, [] {
-    sodium_ready = sodium_init() >= 0;
-    platform::ensure_http_client();
-  });
+  std::call_once(once, [] { sodium_ready = sodium_init() >= 0; });
   return sodium_ready;
 }
 
@@ -222,7 +219,6 @@ Result<UpdaterSettings> read_updater_settings(const nlohmann::json& settings) {
 }
 
 Result<std::string> http_get(const std::string& url, const HttpPolicy& policy) {
-  ensure_libraries();
   const platform::UrlParts parts = platform::url_parts(url);
   const std::string& scheme = parts.scheme;
   const std::string& host = parts.host;

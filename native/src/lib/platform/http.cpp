@@ -25,6 +25,12 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Readies libcurl once per process, before its first handle or URL.
+void ensure_http_client() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 HttpError own_failure(HttpFailure failure) { return HttpError{failure, "", ""}; }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -209,12 +215,8 @@ int HttpExchange::status() const { return impl_->status(); }
 std::optional<HttpError> HttpExchange::read_body() { return impl_->read_body(); }
 std::string& HttpExchange::body() { return impl_->body(); }
 
-void ensure_http_client() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 UrlParts url_parts(const std::string& url) {
+  ensure_http_client();
   UrlParts parts;
   CURLU* u = curl_url();
   if (u == nullptr) return parts;

@@ -63,9 +63,6 @@ struct HttpError {
   std::string detail;  // libcurl's message about this transfer; often empty
 };
 
-// Readies libcurl once per process; every request path calls it before its first handle.
-void ensure_http_client();
-
 class HttpExchange {
  public:
   explicit HttpExchange(HttpRequest request);
