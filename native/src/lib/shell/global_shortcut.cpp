@@ -7,10 +7,10 @@
 // Xlib names its status type with a macro that would hide ours.
 #undef Status
 
-#include <cctype>
 #include <string>
 
 #include "lib/app/quick_search.h"
+#include "lib/shell/core/accelerator.h"
 
 namespace quillo::shell {
 
@@ -23,39 +23,7 @@ struct GlobalShortcuts::Slot {
 
 namespace {
 
-Result<std::string> gtk_accelerator(std::string_view text, std::string& key) {
-  std::string out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t plus = text.find('+', start);
-    std::string part(
-        text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
-    for (char& c : part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (plus == std::string_view::npos) {
-      if (part.empty()) return make_error("the shortcut \"" + std::string(text) + "\" has no key");
-      key = part;
-      out += part;
-      return out;
-    }
-    if (part == "ctrl" || part == "control") {
-      out += "<Ctrl>";
-    } else if (part == "shift") {
-      out += "<Shift>";
-    } else if (part == "alt") {
-      out += "<Alt>";
-    } else if (part == "super" || part == "meta") {
-      out += "<Super>";
-    } else {
-      return make_error("the shortcut \"" + std::string(text) + "\" has an unknown modifier");
-    }
-    start = plus + 1;
-  }
-  return make_error("the shortcut is empty");
-}
-
 using Slots = std::vector<std::unique_ptr<GlobalShortcuts::Slot>>;
-
-}  // namespace
 
 // The C callbacks of the grab and of the root window's event filter.
 struct ShortcutEvents {
@@ -80,6 +48,8 @@ struct ShortcutEvents {
   }
 };
 
+}  // namespace
+
 GlobalShortcuts::GlobalShortcuts() = default;
 
 GlobalShortcuts::~GlobalShortcuts() {
@@ -98,11 +68,11 @@ Status GlobalShortcuts::add(std::string_view accelerator,
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()) || !keybinder_supported()) {
     return make_error("system-wide shortcuts need an X11 session");
   }
-  std::string key;
-  Result<std::string> accel = gtk_accelerator(accelerator, key);
+  Result<Accelerator> accel = parse_accelerator(accelerator);
   if (!accel.ok()) return accel.error();
+  const std::string& key = accel->key;
   auto slot = std::make_unique<Slot>();
-  slot->accelerator = *accel;
+  slot->accelerator = accel->gtk;
   slot->handler = std::move(handler);
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   const KeySym sym = XStringToKeysym(key.c_str());

@@ -28,8 +28,8 @@ class GlobalShortcuts {
   // Prepares the grabs; a no-op outside an X11 session. Call once, after GTK is initialised.
   static void init();
 
-  // Grabs `accelerator` ("ctrl+shift+space": modifiers ctrl/control, shift, alt, super/meta,
-  // then one key name, any case). `handler` runs on the main thread.
+  // Grabs `accelerator` (as parse_accelerator reads it, core/accelerator.h). `handler` runs on
+  // the main thread.
   Status add(std::string_view accelerator, std::function<void(app::ShortcutState)> handler);
 
   struct Slot;  // one grab and its handler
