@@ -1,5 +1,6 @@
-# Tests of the configuration, quick search, updater, page bridge and update session (no display;
-# also run under the sanitizers), and, when the shell is built, the desktop tests under Xvfb (label "desktop").
+# Tests of the configuration, quick search, updater and the shell's display-free parts (no
+# display; also run under the sanitizers), and, when the shell is built, the desktop tests under
+# Xvfb (label "desktop").
 
 file(GLOB QUILLO_SHELL_CORE_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/shell/core/*.cpp")
 add_executable(quillo_shell_core_tests ${QUILLO_SHELL_CORE_TEST_SOURCES}
