@@ -1,21 +1,30 @@
-// The shell's update commands against a fake shell: what each answers before an update was
-// found, that a failed check keeps nothing to install, and the offer the page is shown.
+// The shell's update commands against a fake shell and servers on 127.0.0.1: what each answers
+// before an update was found, that a failed check keeps nothing to install, and that the update
+// a check offers is the one installed.
 #include "lib/shell/core/update_session.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
+#include "ai/fake_http_server.h"
+#include "shell/core/minisign_test_key.h"
 #include "support/fake_shell.h"
 
 namespace quillo::shell {
 namespace {
 
 using nlohmann::json;
+using testing::FakeHttpServer;
 using testing::FakeShell;
 using testing::RecordingResponder;
+using testing::ScriptedReply;
 
 constexpr char kNotConfigured[] = "Updates are not configured in this build.";
 constexpr char kNothingFound[] = "There is no update to install; check for updates first.";
@@ -43,8 +52,8 @@ app::HttpPolicy loopback_policy() {
   return policy;
 }
 
-// Runs `command` on the session and returns its one answer's error text (empty when resolved).
-std::string answer_of(FakeShell& shell, UpdateSession& session, bool install) {
+// Runs a check or an installation and returns its one answer.
+std::shared_ptr<RecordingResponder> answer(FakeShell& shell, UpdateSession& session, bool install) {
   auto responder = std::make_shared<RecordingResponder>();
   if (install) {
     session.install(responder);
@@ -54,7 +63,12 @@ std::string answer_of(FakeShell& shell, UpdateSession& session, bool install) {
   EXPECT_TRUE(responder->wait_for_answer());
   shell.wait_for_jobs();
   EXPECT_EQ(responder->answer_count(), 1);
-  return responder->error().value_or("");
+  return responder;
+}
+
+// The answer's error text; empty when it resolved.
+std::string answer_of(FakeShell& shell, UpdateSession& session, bool install) {
+  return answer(shell, session, install)->error().value_or("");
 }
 
 int jobs_started(const FakeShell& shell) {
@@ -115,6 +129,76 @@ TEST(UpdateSession, AFailedCheckReportsTheUpdatersTextAndLeavesNothingToInstall)
   EXPECT_EQ(jobs_started(shell), 1);
 
   EXPECT_EQ(answer_of(shell, session, true), kNothingFound);
+}
+
+// A manifest server announcing 0.3.0, signed with a throw-away key, whose package lies on a
+// second server; and an executable to replace.
+class UpdateSessionWithAnUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("quillo-update-session-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder);
+    program = (folder / "quillo").string();
+    std::ofstream(program, std::ios::binary) << "old build";
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  std::map<std::string, json> plugins() const {
+    return {{"updater",
+             {{"endpoints", {manifests.base_url() + "/latest.json"}},
+              {"pubkey", key.configured()},
+              {"requireSignedVersion", true}}}};
+  }
+  std::string program_bytes() const {
+    std::ifstream in(program, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  testing::TestKey key;
+  const std::string package = std::string(
+      "\x7f"
+      "ELF new build",
+      13);
+  FakeHttpServer packages{{ScriptedReply{200, package}}};
+  FakeHttpServer manifests{
+      {ScriptedReply{200, json{{"version", "0.3.0"},
+                               {"notes", "Faster search."},
+                               {"url", packages.base_url() + "/quillo"},
+                               {"signature", testing::b64(key.sign(package, "version:0.3.0"))}}
+                              .dump()}}};
+  std::filesystem::path folder;
+  std::string program;
+};
+
+TEST_F(UpdateSessionWithAnUpdate, TheUpdateOfferedIsTheOneInstalled) {
+  FakeShell shell;
+  UpdateSession session(shell, current(), program, loopback_policy());
+  ASSERT_TRUE(session.configure(plugins()).ok());
+  auto offer = answer(shell, session, false);
+  ASSERT_TRUE(offer->result().has_value()) << offer->error().value_or("");
+  EXPECT_EQ(*offer->result(),
+            (json{{"version", "0.3.0"}, {"body", "Faster search."}, {"date", nullptr}}));
+  EXPECT_EQ(program_bytes(), "old build");
+
+  auto installed = answer(shell, session, true);
+  ASSERT_TRUE(installed->result().has_value()) << installed->error().value_or("");
+  EXPECT_EQ(*installed->result(), nullptr);
+  EXPECT_EQ(program_bytes(), package);
+}
+
+TEST_F(UpdateSessionWithAnUpdate, AnUnknownProgramPathIsReportedBeforeAnyDownload) {
+  FakeShell shell;
+  UpdateSession session(shell, current(), "", loopback_policy());
+  ASSERT_TRUE(session.configure(plugins()).ok());
+  ASSERT_TRUE(answer(shell, session, false)->result().has_value());
+  EXPECT_EQ(answer_of(shell, session, true),
+            "Could not install the update: the program's own path is unknown.");
+  EXPECT_EQ(jobs_started(shell), 1);  // the check's, and no download
+  EXPECT_EQ(packages.requests().size(), 0u);
 }
 
 TEST(UpdateSession, TheOfferNamesVersionNotesAndDate) {
