@@ -70,21 +70,7 @@ class GtkShell final : public app::Shell {
   Status unminimize(std::string_view label) override { return windows_.unminimize(label); }
 
   Status create_window(const app::WindowDescription& d) override {
-    app::WindowConfig c;
-    c.label = d.label;
-    c.title = d.title;
-    c.page = d.page;
-    c.width = d.width;
-    c.height = d.height;
-    c.resizable = d.resizable;
-    c.decorations = d.decorations;
-    c.visible = d.visible;
-    c.focus = d.focus;
-    c.center = d.center;
-    c.always_on_top = d.always_on_top;
-    c.skip_taskbar = d.skip_taskbar;
-    c.hold_keys_until_ready = d.hold_keys_until_ready;
-    return windows_.open(c);
+    return windows_.open(app::WindowConfig{d});
   }
 
   void emit(std::string_view event, const json& payload) override {
