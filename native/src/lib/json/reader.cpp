@@ -725,12 +725,16 @@ bool TextReader::read_string(std::string& out, std::string_view expected) {
   return parse_str(&out);
 }
 
-bool TextReader::read_i64(int64_t& out) {
+bool TextReader::read_integer_number(Number& out, std::string_view expected) {
   const auto c = skip_ws();
   if (!c) return fail_peek(kEofValue);
-  if (*c != '-' && !is_digit(*c)) return peek_invalid_type("i64");
+  if (*c != '-' && !is_digit(*c)) return peek_invalid_type(expected);
+  return read_number(out);
+}
+
+bool TextReader::read_i64(int64_t& out) {
   Number n{};
-  if (!read_number(n)) return false;
+  if (!read_integer_number(n, "i64")) return false;
   switch (n.kind) {
     case Number::kUnsigned:
       if (n.u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
@@ -750,11 +754,8 @@ bool TextReader::read_i64(int64_t& out) {
 }
 
 bool TextReader::read_u64(uint64_t& out) {
-  const auto c = skip_ws();
-  if (!c) return fail_peek(kEofValue);
-  if (*c != '-' && !is_digit(*c)) return peek_invalid_type("u64");
   Number n{};
-  if (!read_number(n)) return false;
+  if (!read_integer_number(n, "u64")) return false;
   switch (n.kind) {
     case Number::kUnsigned:
       out = n.u;
@@ -767,6 +768,15 @@ bool TextReader::read_u64(uint64_t& out) {
       return fail_type(float_text(n.f), "u64");
   }
   return false;
+}
+
+bool TextReader::read_bool(bool& out) {
+  const auto c = skip_ws();
+  if (!c) return fail_peek(kEofValue);
+  if (*c != 't' && *c != 'f') return peek_invalid_type("a boolean");
+  eat();
+  out = *c == 't';
+  return parse_ident(out ? "rue" : "alse");
 }
 
 bool TextReader::read_null(bool& is_null) {

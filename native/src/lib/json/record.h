@@ -1,9 +1,9 @@
 // Typed records read from JSON, declared once, read two ways and written one way.
 //
 // A RecordType lists a record's fields in declaration order, each with its key and kind. Kinds:
-// text, optional text, i64, optional i64, u64, list of u64, list of text, optional list of text,
-// nested record, list of records. Optional kinds take null or a missing member as absent; every
-// other field is required.
+// text, optional text, i64, optional i64, boolean, u64, list of u64, list of text, optional list of
+// text, nested record, list of records. Optional kinds take null or a missing member as absent;
+// every other field is required.
 //
 // from_value reads an already parsed value (a command argument): object members in ascending
 // byte order of their keys, no positions in the messages. from_text reads a whole JSON text
@@ -21,7 +21,7 @@
 // write, to_json and list_to_json give the record's own JSON form from the same declaration:
 // one compact object, keys in declaration order, every key present, absent optional values
 // null, lists as arrays in list order, nested records in their own form (json/writer.h holds
-// the string rules). Writing cannot fail.
+// the string rules). Writing cannot fail. to_value gives the same form as a generic value.
 //
 // Example:
 //   const json::RecordType<Pair> kPair =
@@ -49,6 +49,7 @@ namespace quillo::json {
 Result<std::string> read_text(const nlohmann::json& value);
 Result<int64_t> read_i64(const nlohmann::json& value);
 Result<uint64_t> read_u64(const nlohmann::json& value);
+Result<bool> read_bool(const nlohmann::json& value);
 Result<std::vector<std::string>> read_text_list(const nlohmann::json& value);
 Result<std::vector<uint64_t>> read_u64_list(const nlohmann::json& value);
 
@@ -81,18 +82,10 @@ class RecordType {
   RecordType& opt_text(std::string key, std::optional<std::string> R::*m) {
     return add(
         std::move(key), false,
-        [m](const nlohmann::json& v, R& r) {
-          if (v.is_null()) return Status();
-          return assign_opt(read_text(v), r.*m);
-        },
+        [m](const nlohmann::json& v, R& r) { return assign_unless_null(v, read_text, r.*m); },
         [m](TextReader& t, R& r) {
-          bool is_null;
-          if (!t.read_null(is_null)) return false;
-          if (is_null) return true;
-          std::string s;
-          if (!t.read_string(s, "a string")) return false;
-          r.*m = std::move(s);
-          return true;
+          return read_unless_null(
+              t, r.*m, [](TextReader& e, std::string& s) { return e.read_string(s, "a string"); });
         },
         [m](Writer& w, const R& r) { w.optional_string(r.*m); });
   }
@@ -106,20 +99,18 @@ class RecordType {
   RecordType& opt_i64(std::string key, std::optional<int64_t> R::*m) {
     return add(
         std::move(key), false,
-        [m](const nlohmann::json& v, R& r) {
-          if (v.is_null()) return Status();
-          return assign_opt(read_i64(v), r.*m);
-        },
+        [m](const nlohmann::json& v, R& r) { return assign_unless_null(v, read_i64, r.*m); },
         [m](TextReader& t, R& r) {
-          bool is_null;
-          if (!t.read_null(is_null)) return false;
-          if (is_null) return true;
-          int64_t n;
-          if (!t.read_i64(n)) return false;
-          r.*m = n;
-          return true;
+          return read_unless_null(t, r.*m, [](TextReader& e, int64_t& n) { return e.read_i64(n); });
         },
         [m](Writer& w, const R& r) { w.optional_integer(r.*m); });
+  }
+  RecordType& boolean(std::string key, bool R::*m) {
+    return add(
+        std::move(key), true,
+        [m](const nlohmann::json& v, R& r) { return assign(read_bool(v), r.*m); },
+        [m](TextReader& t, R& r) { return t.read_bool(r.*m); },
+        [m](Writer& w, const R& r) { w.boolean(r.*m); });
   }
   RecordType& u64(std::string key, uint64_t R::*m) {
     return add(
@@ -157,19 +148,8 @@ class RecordType {
   RecordType& opt_text_list(std::string key, std::optional<std::vector<std::string>> R::*m) {
     return add(
         std::move(key), false,
-        [m](const nlohmann::json& v, R& r) {
-          if (v.is_null()) return Status();
-          return assign_opt(read_text_list(v), r.*m);
-        },
-        [m](TextReader& t, R& r) {
-          bool is_null;
-          if (!t.read_null(is_null)) return false;
-          if (is_null) return true;
-          std::vector<std::string> list;
-          if (!read_texts(t, list)) return false;
-          r.*m = std::move(list);
-          return true;
-        },
+        [m](const nlohmann::json& v, R& r) { return assign_unless_null(v, read_text_list, r.*m); },
+        [m](TextReader& t, R& r) { return read_unless_null(t, r.*m, read_texts); },
         [m](Writer& w, const R& r) {
           if (r.*m) {
             w.string_list(*(r.*m));
@@ -241,6 +221,15 @@ class RecordType {
   void list_to_json(const std::vector<R>& records, std::string& out) const {
     Writer w(out);
     write_list(w, records);
+  }
+  // The record's form as a generic value, for callers that hand values on: the same keys and
+  // values, the keys then in ascending byte order as generic values keep them. It is the
+  // written text read back, so the two forms cannot drift apart, and its texts are valid UTF-8.
+  nlohmann::json to_value(const R& record) const {
+    std::string text;
+    to_json(record, text);
+    // What the writer writes is always valid JSON, so reading it back cannot fail.
+    return parse(text).value();
   }
   // The same forms written into an open writer, for records held by other records.
   void write(Writer& w, const R& record) const {
@@ -319,11 +308,26 @@ class RecordType {
     target = std::move(value).value();
     return Status();
   }
+  // An optional field: null (and, in an object, a missing member) leaves it absent.
   template <class T>
-  static Status assign_opt(Result<T> value, std::optional<T>& target) {
-    if (!value.ok()) return value.error();
-    target = std::move(value).value();
-    return Status();
+  static Status assign_unless_null(const nlohmann::json& value,
+                                   Result<T> (*read)(const nlohmann::json&),
+                                   std::optional<T>& target) {
+    if (value.is_null()) return Status();
+    T read_value{};
+    Status s = assign(read(value), read_value);
+    if (s.ok()) target = std::move(read_value);
+    return s;
+  }
+  template <class T, class Read>
+  static bool read_unless_null(TextReader& t, std::optional<T>& target, Read read) {
+    bool is_null;
+    if (!t.read_null(is_null)) return false;
+    if (is_null) return true;
+    T value{};
+    if (!read(t, value)) return false;
+    target = std::move(value);
+    return true;
   }
   static bool read_texts(TextReader& t, std::vector<std::string>& list) {
     list.clear();
