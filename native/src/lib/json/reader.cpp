@@ -262,6 +262,24 @@ bool TextReader::parse_ident(std::string_view rest) {
 
 // ---- numbers ----
 
+bool TextReader::eat_digits() {
+  bool any = false;
+  while (is_digit(peek_or_null())) {
+    eat();
+    any = true;
+  }
+  return any;
+}
+
+bool TextReader::eat_exponent_mark() {
+  const unsigned char p = peek_or_null();
+  if (p != 'e' && p != 'E') return false;
+  eat();
+  const unsigned char sign = peek_or_null();
+  if (sign == '+' || sign == '-') eat();
+  return true;
+}
+
 bool TextReader::parse_integer(bool positive, size_t start, Number& out) {
   const auto c = next();
   if (!c) return fail(kEofValue);
@@ -275,7 +293,7 @@ bool TextReader::parse_integer(bool positive, size_t start, Number& out) {
       const uint64_t digit = peek_or_null() - '0';
       if (sig > (kMax - digit) / 10) {
         // Too long for 64 bits: the rest is read as a double.
-        while (is_digit(peek_or_null())) eat();
+        eat_digits();
         return parse_fraction_or_exponent(positive, start, out);
       }
       eat();
@@ -305,22 +323,13 @@ bool TextReader::parse_integer(bool positive, size_t start, Number& out) {
 bool TextReader::parse_fraction_or_exponent(bool, size_t start, Number& out) {
   if (peek_or_null() == '.') {
     eat();
-    bool any = false;
-    while (is_digit(peek_or_null())) {
-      eat();
-      any = true;
-    }
-    if (!any) return peek() ? fail_peek(kInvalidNumber) : fail_peek(kEofValue);
+    if (!eat_digits()) return peek() ? fail_peek(kInvalidNumber) : fail_peek(kEofValue);
   }
-  const unsigned char p = peek_or_null();
-  if (p == 'e' || p == 'E') {
-    eat();
-    const unsigned char s = peek_or_null();
-    if (s == '+' || s == '-') eat();
+  if (eat_exponent_mark()) {
     const auto c = next();
     if (!c) return fail(kEofValue);
     if (!is_digit(*c)) return fail(kInvalidNumber);
-    while (is_digit(peek_or_null())) eat();
+    eat_digits();
   }
   return finish_float(start, out);
 }
@@ -376,28 +385,19 @@ bool TextReader::ignore_integer() {
   if (c == '0') {
     if (is_digit(peek_or_null())) return fail_peek(kInvalidNumber);
   } else if (c >= '1' && c <= '9') {
-    while (is_digit(peek_or_null())) eat();
+    eat_digits();
   } else {
     return fail(kInvalidNumber);
   }
   if (peek_or_null() == '.') {
     eat();
-    bool any = false;
-    while (is_digit(peek_or_null())) {
-      eat();
-      any = true;
-    }
-    if (!any) return fail_peek(kInvalidNumber);
+    if (!eat_digits()) return fail_peek(kInvalidNumber);
   }
-  const unsigned char p = peek_or_null();
-  if (p == 'e' || p == 'E') {
-    eat();
-    const unsigned char s = peek_or_null();
-    if (s == '+' || s == '-') eat();
+  if (eat_exponent_mark()) {
     const unsigned char d = peek_or_null();
     if (peek()) eat();
     if (!is_digit(d)) return fail(kInvalidNumber);
-    while (is_digit(peek_or_null())) eat();
+    eat_digits();
   }
   return true;
 }

@@ -128,6 +128,10 @@ class TextReader {
   void leave() { ++remaining_depth_; }
 
   bool parse_ident(std::string_view rest);
+  // Consumes a run of digits; says whether there was one.
+  bool eat_digits();
+  // Consumes "e" or "E" and the sign after it, if the number goes on with an exponent.
+  bool eat_exponent_mark();
   bool parse_integer(bool positive, size_t start, Number& out);
   bool parse_fraction_or_exponent(bool positive, size_t start, Number& out);
   bool finish_float(size_t start, Number& out);
