@@ -3,8 +3,8 @@
 import { Search } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { FileBadge } from '../FileBadge';
-import { hideQuickWindow, recentFiles, revealFile, searchFiles, showMainWindow, windowReady } from '../data';
-import { displayPath, formatWhen } from '../format';
+import { hideQuickWindow, recentFiles, revealFile, searchFiles, showMainWindow, windowReady } from '../lib/data';
+import { displayPath, formatWhen } from '../lib/format';
 import { fileActions, isMacPlatform, LogoMark } from '../shared';
 import type { FileRecord } from '../types';
 

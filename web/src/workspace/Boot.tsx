@@ -1,6 +1,6 @@
 import { useRef } from 'react';
 import { useIndex } from '../IndexProvider';
-import { usePrefs } from '../prefs';
+import { usePrefs } from '../lib/prefs';
 import { brand } from '../shared';
 import { Spinner } from '../ui';
 import { Welcome } from './Welcome';

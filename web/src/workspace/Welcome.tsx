@@ -3,10 +3,10 @@
 import { Check, FolderPlus, Moon, Sun } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { FileBadge } from '../FileBadge';
-import { addScanRoot, errorText, pickFolder, suggestedFolders } from '../data';
-import { baseName } from '../format';
+import { addScanRoot, errorText, pickFolder, suggestedFolders } from '../lib/data';
+import { baseName } from '../lib/format';
 import { useIndex } from '../IndexProvider';
-import { updatePrefs } from '../prefs';
+import { updatePrefs } from '../lib/prefs';
 import { brand, Logo, LogoMark, useDarkMode } from '../shared';
 import type { SuggestedFolder } from '../types';
 import { Button, Choice, toast } from '../ui';

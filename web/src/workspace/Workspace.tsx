@@ -4,7 +4,7 @@ import { ChevronLeft, ChevronRight, FolderPlus, Menu, Moon, Search, Sun } from '
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type { FormEvent } from 'react';
 import { useIndex } from '../IndexProvider';
-import { baseName, formatCount } from '../format';
+import { baseName, formatCount } from '../lib/format';
 import { HomePage } from '../pages/home/HomePage';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { CleanUpPage } from '../pages/organize/OrganizePage';

@@ -2,8 +2,8 @@
 
 import { History, Undo2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { errorText, listOrganizationActions, revertOrganizationAction } from '../../data';
-import { baseName, formatDateTime } from '../../format';
+import { errorText, listOrganizationActions, revertOrganizationAction } from '../../lib/data';
+import { baseName, formatDateTime } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
 import { brand, PageIntro } from '../../shared';
 import type { OrganizationAction } from '../../types';

@@ -4,12 +4,12 @@
 import { Clock, FileText, Folder, HardDrive, Search, Star } from 'lucide-react';
 import { Fragment, useEffect, useState } from 'react';
 import type { FormEvent } from 'react';
-import { filesByPaths, recentFiles } from '../../data';
+import { filesByPaths, recentFiles } from '../../lib/data';
 import { dayOf } from '../search/request';
-import { formatCount, formatSize, whenParts } from '../../format';
+import { formatCount, formatSize, whenParts } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
-import { usePrefs } from '../../prefs';
-import type { SavedSearch } from '../../prefs';
+import { usePrefs } from '../../lib/prefs';
+import type { SavedSearch } from '../../lib/prefs';
 import { FileDetails, FileList, KpiCard, Panel, useNavigation } from '../../shared';
 import type { SearchIntentFields } from '../../shared';
 import type { FileRecord } from '../../types';

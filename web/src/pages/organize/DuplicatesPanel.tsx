@@ -3,9 +3,9 @@
 
 import { CopyIcon, FolderSearch } from 'lucide-react';
 import { useState } from 'react';
-import { errorText, executeCleanupSuggestion, findDuplicates } from '../../data';
+import { errorText, executeCleanupSuggestion, findDuplicates } from '../../lib/data';
 import { FileBadge } from '../../FileBadge';
-import { displayPath, formatSize, formatWhen } from '../../format';
+import { displayPath, formatSize, formatWhen } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
 import { brand, fileActions, ScanningNote, useNavigation } from '../../shared';
 import type { CleanupSuggestion, DuplicateGroup } from '../../types';

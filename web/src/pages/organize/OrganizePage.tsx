@@ -4,7 +4,7 @@
 
 import { FolderPlus, Sparkles } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { aiCleanupSuggestions, cleanupSuggestions, errorText, executeCleanupSuggestion } from '../../data';
+import { aiCleanupSuggestions, cleanupSuggestions, errorText, executeCleanupSuggestion } from '../../lib/data';
 import { useIndex } from '../../IndexProvider';
 import { brand, PageIntro, ScanningNote, useNavigation } from '../../shared';
 import type { CleanupSuggestion } from '../../types';

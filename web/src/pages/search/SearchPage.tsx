@@ -3,11 +3,11 @@
 import { BookmarkPlus, File, Folder, Search, Sparkles, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { FormEvent, KeyboardEvent } from 'react';
-import { aiInterpretSearch, errorText, searchFiles, searchFolders } from '../../data';
-import { baseName, formatCount, formatDate } from '../../format';
+import { aiInterpretSearch, errorText, searchFiles, searchFolders } from '../../lib/data';
+import { baseName, formatCount, formatDate } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
-import { fileKinds } from '../../kinds';
-import { maxSavedSearches, rememberQuery, updatePrefs } from '../../prefs';
+import { fileKinds } from '../../lib/kinds';
+import { maxSavedSearches, rememberQuery, updatePrefs } from '../../lib/prefs';
 import { brand, FileDetails, FileList, FolderRow, isMacPlatform, Panel, ScanningNote, useNavigation } from '../../shared';
 import type { SearchIntent } from '../../shared';
 import type { FileRecord, FolderRecord, SearchRequest } from '../../types';

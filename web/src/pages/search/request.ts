@@ -1,6 +1,6 @@
 // The Search page's filters and how they become the requests it sends.
 
-import { kindExtensions } from '../../kinds';
+import { kindExtensions } from '../../lib/kinds';
 import type { SearchInterpretation, SearchRequest } from '../../types';
 
 export type Show = '' | 'files' | 'folders';

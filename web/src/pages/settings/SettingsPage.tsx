@@ -12,11 +12,11 @@ import {
   pickFolder,
   removeScanRoot,
   updatesEnabled,
-} from '../../data';
-import { baseName } from '../../format';
+} from '../../lib/data';
+import { baseName } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
 import { brand, PageIntro, Panel } from '../../shared';
-import { useTheme } from '../../theme';
+import { useTheme } from '../../lib/theme';
 import type { ScanRoot } from '../../types';
 import { Button, IconButton, Notice, SegmentedControl, Select, toast } from '../../ui';
 import { assistantSnippets } from './assistantSnippets';

@@ -2,7 +2,7 @@
 // Both go through the shell's updater; the signature checks happen inside it, so a refused
 // update reaches us as a plain failure with the updater's own text.
 
-import { updatesEnabled } from '../../data';
+import { updatesEnabled } from '../../lib/data';
 import { brand } from '../../shared';
 import type { UpdateInfo } from '../../types';
 import { toast } from '../../ui';

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DuplicateGroup, FileRecord, FolderRecord, OrganizationAction, ScanRoot } from './types';
+import type { DuplicateGroup, FileRecord, FolderRecord, OrganizationAction, ScanRoot } from '../types';
 
 type DemoModule = typeof import('./demo');
 

@@ -16,7 +16,7 @@ import type {
   SearchInterpretation,
   SearchRequest,
   SuggestedFolder,
-} from './types';
+} from '../types';
 
 export type CommandArgs = Record<string, unknown>;
 
