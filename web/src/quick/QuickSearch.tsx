@@ -22,7 +22,7 @@ export function QuickSearch() {
   const [active, setActive] = useState(0);
   const counter = useRef(0);
   const box = useRef<HTMLInputElement>(null);
-  const mac = useMemo(isMacPlatform, []);
+  const mac = useMemo(() => isMacPlatform(), []);
 
   useEffect(() => {
     const mine = ++counter.current;
@@ -46,6 +46,7 @@ export function QuickSearch() {
   // Live values for the window-wide handlers; openRef is set by them.
   const openRef = useRef<(reveal: boolean) => Promise<void>>(async () => {});
   const live = useRef({ results, active });
+  // eslint-disable-next-line react-hooks/refs -- written while rendering, so a key pressed before this commit's effects run reads the results on screen
   live.current = { results, active };
 
   useEffect(() => {

@@ -5,7 +5,7 @@ import { Clock, FileText, Folder, HardDrive, Search, Star } from 'lucide-react';
 import { Fragment, useEffect, useState } from 'react';
 import type { FormEvent } from 'react';
 import { filesByPaths, recentFiles } from '../../lib/data';
-import { dayOf } from '../search/request';
+import { dayOf } from '../../lib/days';
 import { formatCount, formatSize, whenParts } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
 import { usePrefs } from '../../lib/prefs';

@@ -59,6 +59,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
 
   // Effects and timers read the latest values through these.
   const live = useRef({ roots, filters, files, shown });
+  // eslint-disable-next-line react-hooks/refs -- written while rendering, so the effects of this same commit already read it
   live.current = { roots, filters, files, shown };
 
   const run = useCallback(async (f: Filters, options: RunOptions = {}) => {
@@ -142,7 +143,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     cancelTyping();
     setFilters(next);
     void run(next);
-  }, [intent]);
+  }, [intent, run]);
 
   // When the index changed, the results on screen are searched again from the page as it
   // stands, without asking the AI (its reading stays on screen).

@@ -22,7 +22,7 @@ const failureText = (failure: unknown): string => String(failure);
  * counts as never: otherwise the daily check could stay silent for as long as that lasts.
  */
 export function lastUpdateCheck(now: number = Date.now()): number {
-  let text: string | null = null;
+  let text: string | null;
   try {
     text = window.localStorage.getItem(lastUpdateCheckKey);
   } catch {
