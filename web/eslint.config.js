@@ -11,6 +11,10 @@ export default defineConfig([
   {
     files: ['src/**/*.{ts,tsx}', 'e2e/gallery/**/*.tsx', '*.config.{js,ts}', 'e2e/*.config.ts'],
     extends: [js.configs.recommended, tseslint.configs.recommended, reactHooks.configs.flat.recommended],
+    rules: {
+      // A command read names what it depends on like an effect does.
+      'react-hooks/exhaustive-deps': ['warn', { additionalHooks: '^useCommand$' }],
+    },
   },
   {
     files: ['src/pages/**/*.{ts,tsx}'],

@@ -2,7 +2,7 @@
 // the favourites.
 
 import { Clock, FileText, Folder, HardDrive, Search, Star } from 'lucide-react';
-import { Fragment, useEffect, useState } from 'react';
+import { Fragment, useState } from 'react';
 import type { FormEvent } from 'react';
 import { filesByPaths, recentFiles } from '../../lib/data';
 import { dayOf } from '../../lib/days';
@@ -10,6 +10,7 @@ import { formatCount, formatSize, whenParts } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
 import { usePrefs } from '../../lib/prefs';
 import type { SavedSearch } from '../../lib/prefs';
+import { useCommand } from '../../lib/useCommand';
 import { FileDetails, FileList, KpiCard, Panel, useNavigation } from '../../shared';
 import type { SearchIntentFields } from '../../shared';
 import type { FileRecord } from '../../types';
@@ -54,35 +55,20 @@ export function savedIntent(saved: SavedSearch): SearchIntentFields {
 const favoritesShown = 8;
 const recentShown = 8;
 const recentQueriesShown = 5;
+const noFiles: FileRecord[] = [];
 
 export function HomePage() {
   const { stats, roots } = useIndex();
   const { favorites, recentQueries, savedSearches } = usePrefs();
   const { search, go } = useNavigation();
   const [text, setText] = useState('');
-  const [recent, setRecent] = useState<FileRecord[]>([]);
-  const [favoriteFiles, setFavoriteFiles] = useState<FileRecord[]>([]);
+  // The latest files change with the index's file count, which the read itself does not use.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const [recent] = useCommand(() => recentFiles(recentShown), [stats.file_count], { fallback: noFiles });
+  const [favoriteFiles] = useCommand(() => filesByPaths(favorites.slice(0, favoritesShown)), [favorites], {
+    fallback: noFiles,
+  });
   const [selected, setSelected] = useState<FileRecord | null>(null);
-
-  useEffect(() => {
-    let alive = true;
-    recentFiles(recentShown)
-      .then((files) => alive && setRecent(files))
-      .catch(() => alive && setRecent([]));
-    return () => {
-      alive = false;
-    };
-  }, [stats.file_count]);
-
-  useEffect(() => {
-    let alive = true;
-    filesByPaths(favorites.slice(0, favoritesShown))
-      .then((files) => alive && setFavoriteFiles(files))
-      .catch(() => alive && setFavoriteFiles([]));
-    return () => {
-      alive = false;
-    };
-  }, [favorites]);
 
   const submit = (event: FormEvent) => {
     event.preventDefault();

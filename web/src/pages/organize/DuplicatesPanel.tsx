@@ -3,7 +3,7 @@
 
 import { CopyIcon, FolderSearch } from 'lucide-react';
 import { useState } from 'react';
-import { errorText, executeCleanupSuggestion, findDuplicates } from '../../lib/data';
+import { errorText, executeCleanupSuggestion, findDuplicates, listOrEmpty } from '../../lib/data';
 import { FileBadge } from '../../FileBadge';
 import { displayPath, formatSize, formatWhen } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
@@ -118,7 +118,7 @@ export function DuplicatesPanel() {
     setChecking(true);
     try {
       const found = await findDuplicates(duplicateLimit);
-      const list = Array.isArray(found) ? found : [];
+      const list = listOrEmpty(found);
       setGroups(list);
       setKept(
         Object.fromEntries(
