@@ -7,7 +7,7 @@ import { defineConfig } from 'eslint/config';
 import tseslint from 'typescript-eslint';
 
 export default defineConfig([
-  { ignores: ['node_modules/', 'e2e/artifacts/', '../dist/'] },
+  { ignores: ['node_modules/', 'e2e/artifacts/'] },
   {
     files: ['src/**/*.{ts,tsx}', 'e2e/gallery/**/*.tsx', '*.config.{js,ts}', 'e2e/*.config.ts'],
     extends: [js.configs.recommended, tseslint.configs.recommended, reactHooks.configs.flat.recommended],

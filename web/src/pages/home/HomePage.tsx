@@ -1,7 +1,7 @@
 // Home: a greeting, a search box, one-click searches, the index totals, the latest files and
 // the favourites.
 
-import { Clock, FileText, Folder, HardDrive, Search, Star } from 'lucide-react';
+import { Clock, FileText, Folder, HardDrive, Star } from 'lucide-react';
 import { Fragment, useState } from 'react';
 import type { FormEvent } from 'react';
 import { filesByPaths, recentFiles } from '../../lib/data';
@@ -11,7 +11,7 @@ import { useIndex } from '../../IndexProvider';
 import { usePrefs } from '../../lib/prefs';
 import type { SavedSearch } from '../../lib/prefs';
 import { useCommand } from '../../lib/useCommand';
-import { FileDetails, FileList, KpiCard, Panel, useNavigation } from '../../shared';
+import { FileDetails, FileList, KpiCard, Panel, SearchForm, useNavigation } from '../../shared';
 import type { SearchIntentFields } from '../../shared';
 import type { FileRecord } from '../../types';
 import { Button, EmptyState } from '../../ui';
@@ -101,20 +101,19 @@ export function HomePage() {
       <div className="home-hero">
         <h2 className="page-title">{greeting(new Date().getHours())}</h2>
         <p className="muted">{summary}</p>
-        <form className="search home-search" role="search" onSubmit={submit}>
-          <Search size={20} aria-hidden="true" />
-          <input
-            className="orv-input"
-            autoFocus
-            aria-label="Search your files"
-            placeholder="Describe it: the drainage estimate from last week"
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-          />
+        <SearchForm
+          className="home-search"
+          iconSize={20}
+          onSubmit={submit}
+          autoFocus
+          placeholder="Describe it: the drainage estimate from last week"
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+        >
           <Button type="submit" size="lg">
             Search
           </Button>
-        </form>
+        </SearchForm>
         <div className="chips">
           {homeChips.map((chip) => (
             <button key={chip.label} type="button" className="chip" onClick={() => search(chip.intent)}>

@@ -8,7 +8,7 @@ import { baseName, formatCount, formatDate } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
 import { fileKinds } from '../../lib/kinds';
 import { maxSavedSearches, rememberQuery, updatePrefs } from '../../lib/prefs';
-import { brand, FileDetails, FileList, FolderRow, isMacPlatform, Panel, ScanningNote, useNavigation } from '../../shared';
+import { brand, FileDetails, FileList, FolderRow, isMacPlatform, Panel, ScanningNote, SearchForm, useNavigation } from '../../shared';
 import type { SearchIntent } from '../../shared';
 import type { FileRecord, FolderRecord, SearchRequest } from '../../types';
 import { Button, Chip, EmptyState, Select, TextInput, toast } from '../../ui';
@@ -257,23 +257,22 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
 
   return (
     <div className="stack page" style={{ ['--gap' as string]: '18px' }}>
-      <form className="search big-search" role="search" onSubmit={submit}>
-        <Search size={20} aria-hidden="true" />
-        <input
-          ref={queryBox}
-          id="search-query"
-          className="orv-input"
-          aria-label="Search your files"
-          placeholder="Describe the file: drainage estimate spreadsheet from last week"
-          value={filters.query}
-          onChange={(e) => typeQuery(e.target.value)}
-          onKeyDown={enterSearches}
-          onBlur={() => rememberQuery(filters.query)}
-        />
+      <SearchForm
+        className="big-search"
+        iconSize={20}
+        onSubmit={submit}
+        ref={queryBox}
+        id="search-query"
+        placeholder="Describe the file: drainage estimate spreadsheet from last week"
+        value={filters.query}
+        onChange={(e) => typeQuery(e.target.value)}
+        onKeyDown={enterSearches}
+        onBlur={() => rememberQuery(filters.query)}
+      >
         <Button type="submit" size="lg" loading={busy}>
           Search
         </Button>
-      </form>
+      </SearchForm>
 
       <div className="filter-bar">
         <div className="type-row">
