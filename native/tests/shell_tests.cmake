@@ -1,8 +1,10 @@
-# Tests of the configuration, quick search and updater (no display; also run under the
-# sanitizers), and, when the shell is built, the desktop tests under Xvfb (label "desktop").
+# Tests of the configuration, quick search, updater and the shell's display-free parts (no
+# display; also run under the sanitizers), and, when the shell is built, the desktop tests under
+# Xvfb (label "desktop").
 
 file(GLOB QUILLO_SHELL_CORE_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/shell/core/*.cpp")
-add_executable(quillo_shell_core_tests ${QUILLO_SHELL_CORE_TEST_SOURCES})
+add_executable(quillo_shell_core_tests ${QUILLO_SHELL_CORE_TEST_SOURCES}
+  "${CMAKE_CURRENT_SOURCE_DIR}/support/fake_shell.cpp")
 target_compile_options(quillo_shell_core_tests PRIVATE ${QUILLO_WARNINGS})
 target_include_directories(quillo_shell_core_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
 target_link_libraries(quillo_shell_core_tests PRIVATE quillo_core GTest::gtest GTest::gmock

@@ -1,6 +1,6 @@
 // The page's root: the quick-search view in the quick window, else the main window's frame.
 
-import { isQuickWindow } from './data';
+import { isQuickWindow } from './lib/data';
 import { IndexProvider } from './IndexProvider';
 import { QuickSearch } from './quick/QuickSearch';
 import { ThemeProvider } from './ui';

@@ -1,4 +1,4 @@
-import { kindOf, unknownKindColor } from './kinds';
+import { kindOf, unknownKindColor } from './lib/kinds';
 
 export interface FileBadgeProps {
   extension: string | null | undefined;

@@ -9,7 +9,7 @@ import {
   indexStatus,
   listScanRoots,
   subscribeIndexEvents,
-} from './data';
+} from './lib/data';
 import type { DashboardStats, IndexStatus, ScanRoot } from './types';
 
 export interface IndexState {

@@ -115,29 +115,27 @@ template <class W>
   }
 }
 
-// One block: the new chaining value (the first eight words of the output) in cv_out.
+// One compression, in plain words or in vectors of them: the state from the chaining value and
+// the block's counter, length and flags, the seven rounds, and the new chaining value (the first
+// eight words of the output) in `out`, which may be `cv` itself.
+template <class W>
+[[gnu::always_inline]] inline void compress_words(const W cv[8], const W m[16], const W& counter_lo,
+                                                  const W& counter_hi, const W& block_len,
+                                                  const W& flags, W out[8]) {
+  W v[16] = {cv[0],      cv[1],      cv[2],        cv[3],        cv[4],        cv[5],
+             cv[6],      cv[7],      W{} + kIv[0], W{} + kIv[1], W{} + kIv[2], W{} + kIv[3],
+             counter_lo, counter_hi, block_len,    flags};
+  rounds<W>(v, m);
+  for (int i = 0; i < 8; ++i) out[i] = v[i] ^ v[i + 8];
+}
+
+// One block: the new chaining value in cv_out.
 void compress(const uint32_t cv[8], const uint8_t block[kBlockLen], uint32_t block_len,
               uint64_t counter, uint32_t flags, uint32_t cv_out[8]) {
   uint32_t m[16];
   for (int i = 0; i < 16; ++i) m[i] = load_le32(block + 4 * i);
-  uint32_t v[16] = {cv[0],
-                    cv[1],
-                    cv[2],
-                    cv[3],
-                    cv[4],
-                    cv[5],
-                    cv[6],
-                    cv[7],
-                    kIv[0],
-                    kIv[1],
-                    kIv[2],
-                    kIv[3],
-                    static_cast<uint32_t>(counter),
-                    static_cast<uint32_t>(counter >> 32),
-                    block_len,
-                    flags};
-  rounds<uint32_t>(v, m);
-  for (int i = 0; i < 8; ++i) cv_out[i] = v[i] ^ v[i + 8];
+  compress_words<uint32_t>(cv, m, static_cast<uint32_t>(counter),
+                           static_cast<uint32_t>(counter >> 32), block_len, flags, cv_out);
 }
 
 void parent_cv(const uint32_t left[8], const uint32_t right[8], uint32_t flags, uint32_t out[8]) {
@@ -169,24 +167,9 @@ void parent_cv(const uint32_t left[8], const uint32_t right[8], uint32_t flags, 
       for (int w = 0; w < 16; ++w) m[w][lane] = load_le32(p + 4 * w);
     }
     uint32_t flags = (b == 0 ? kChunkStart : 0) | (b == kChunkLen / kBlockLen - 1 ? kChunkEnd : 0);
-    LaneWords v[16] = {cv[0],
-                       cv[1],
-                       cv[2],
-                       cv[3],
-                       cv[4],
-                       cv[5],
-                       cv[6],
-                       cv[7],
-                       LaneWords{} + kIv[0],
-                       LaneWords{} + kIv[1],
-                       LaneWords{} + kIv[2],
-                       LaneWords{} + kIv[3],
-                       counter_lo,
-                       counter_hi,
-                       LaneWords{} + static_cast<uint32_t>(kBlockLen),
-                       LaneWords{} + flags};
-    rounds<LaneWords>(v, m);
-    for (int i = 0; i < 8; ++i) cv[i] = v[i] ^ v[i + 8];
+    compress_words<LaneWords>(cv, m, counter_lo, counter_hi,
+                              LaneWords{} + static_cast<uint32_t>(kBlockLen), LaneWords{} + flags,
+                              cv);
   }
   for (size_t lane = 0; lane < k; ++lane) {
     for (int i = 0; i < 8; ++i) out[lane][i] = cv[i][lane];

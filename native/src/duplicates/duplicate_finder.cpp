@@ -74,6 +74,18 @@ struct Probe {
   Blake3Digest full{};
 };
 
+// Feeds `hasher` from `offset` until a read returns nothing; false when a read fails.
+bool hash_to_end(ContentFile& file, int64_t offset, std::vector<uint8_t>& buffer,
+                 Blake3Hasher& hasher) {
+  for (;;) {
+    auto n = read_fully(file, offset, buffer.data(), buffer.size());
+    if (!n.ok()) return false;
+    if (*n == 0) return true;
+    hasher.update(buffer.data(), *n);
+    offset += static_cast<int64_t>(*n);
+  }
+}
+
 // The first pass for one file of indexed size `size`: head (and for large files tail) digest.
 // Files up to the tail threshold are read whole here, and their full digest is taken from the
 // same bytes, so they are never opened twice.
@@ -92,15 +104,9 @@ void probe_head_and_tail(ContentSource& source, const std::string& path, int64_t
     partial.update(buffer.data(), *head);
     Blake3Hasher full = partial;  // both digests start with the head bytes
     int64_t offset = static_cast<int64_t>(*head);
-    if (*head == static_cast<size_t>(kReadBlock)) {
-      // The rest, to the end of the file (which may have grown since the length was taken).
-      for (;;) {
-        auto n = read_fully(file, offset, buffer.data(), buffer.size());
-        if (!n.ok()) return;
-        if (*n == 0) break;
-        full.update(buffer.data(), *n);
-        offset += static_cast<int64_t>(*n);
-      }
+    // The rest, to the end of the file (which may have grown since the length was taken).
+    if (*head == static_cast<size_t>(kReadBlock) && !hash_to_end(file, offset, buffer, full)) {
+      return;
     }
     out.partial = partial.finalize();
     out.full = full.finalize();
@@ -126,14 +132,7 @@ void hash_whole_file(ContentSource& source, const std::string& path, std::vector
   if (!opened.ok()) return;
   ContentFile& file = **opened;
   Blake3Hasher full;
-  int64_t offset = 0;
-  for (;;) {
-    auto n = read_fully(file, offset, buffer.data(), buffer.size());
-    if (!n.ok()) return;
-    if (*n == 0) break;
-    full.update(buffer.data(), *n);
-    offset += static_cast<int64_t>(*n);
-  }
+  if (!hash_to_end(file, 0, buffer, full)) return;
   out.full = full.finalize();
   out.full_ok = true;
 }

@@ -1,59 +1,34 @@
 #include "mcp/server.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <system_error>
 
 #include "lib/json/writer.h"
 #include "lib/platform/data_folder.h"
+#include "lib/platform/file_steps.h"
+#include "lib/platform/std_streams.h"
 #include "lib/platform/unicode.h"
 #include "mcp/rpc.h"
 
 namespace quillo::mcp {
 namespace {
 
-class FdInput final : public ByteInput {
+class StdInput final : public ByteInput {
  public:
-  explicit FdInput(int fd) : fd_(fd) {}
   long read(char* buffer, size_t size) override {
-    while (true) {
-      const ssize_t n = ::read(fd_, buffer, size);
-      if (n >= 0) return static_cast<long>(n);
-      if (errno != EINTR) return -1;
-    }
+    return platform::read_some(platform::kStandardInput, buffer, size);
   }
-
- private:
-  int fd_;
 };
 
 // Unbuffered: every answer goes out with one or more write calls as soon as it is complete, so
 // nothing waits in a buffer for a flush.
-class FdOutput final : public ByteOutput {
+class StdOutput final : public ByteOutput {
  public:
-  explicit FdOutput(int fd) : fd_(fd) {}
   WriteStatus write_all(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n > 0) {
-        bytes.remove_prefix(static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EPIPE) return WriteStatus::kClosed;
-      return WriteStatus::kFailed;
-    }
-    return WriteStatus::kWritten;
+    return platform::write_all(platform::kStandardOutput, bytes);
   }
-
- private:
-  int fd_;
 };
 
 // Splits the input into lines, holding at most one read's worth beyond the current line. A line
@@ -129,7 +104,7 @@ class LineReader {
   std::fputs(line.c_str(), stderr);
   std::fputc('\n', stderr);
   std::fflush(nullptr);
-  ::_exit(1);
+  std::_Exit(1);
 }
 
 }  // namespace
@@ -177,8 +152,9 @@ void run_assistant_server() {
   const std::optional<std::string> db_path = assistant_db_path();
   if (!db_path) fail_start("Quillo MCP: could not find the app data folder.");
 
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(*db_path).parent_path(), ignored);
+  // A folder that cannot be made shows as the database failing to open, just below.
+  static_cast<void>(
+      platform::create_folders(std::filesystem::path(*db_path).parent_path().string()));
 
   std::optional<index::Connection> conn;
   {
@@ -197,10 +173,10 @@ void run_assistant_server() {
 
   // A client that closes its end must not kill the process mid-answer; the write then reports
   // EPIPE and the loop ends normally. Programs the tools start get default signal handling back.
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipe();
 
-  FdInput in(STDIN_FILENO);
-  FdOutput out(STDOUT_FILENO);
+  StdInput in;
+  StdOutput out;
   serve_lines(in, out, *conn, *db_path);
   conn.reset();
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lib/index/store.h"
+#include "lib/platform/std_streams.h"
 #include "mcp/tool_calls.h"
 
 namespace quillo::mcp {
@@ -26,11 +27,9 @@ class ByteInput {
 class ByteOutput {
  public:
   virtual ~ByteOutput() = default;
-  enum class WriteStatus {
-    kWritten,
-    kFailed,  // this answer is lost; the loop goes on
-    kClosed,  // the reader is gone (EPIPE); nothing more can be delivered
-  };
+  // kFailed: this answer is lost, the loop goes on; kClosed: the reader is gone (EPIPE) and
+  // nothing more can be delivered.
+  using WriteStatus = platform::WriteStatus;
   // Writes all of `bytes` and flushes them.
   virtual WriteStatus write_all(std::string_view bytes) = 0;
 };

@@ -104,27 +104,15 @@ Result<json> index_overview(index::Connection& conn) {
   return index_overview_result(*stats, *roots);
 }
 
-Result<json> open_file(const json& arguments, index::Connection& conn,
-                       const ToolServices& services) {
+// Hands the requested indexed path to `action` and answers {`result_key`: path}.
+Result<json> act_on_indexed_path(const json& arguments, index::Connection& conn,
+                                 const std::function<Status(const std::string&)>& action,
+                                 const char* result_key) {
   Result<std::string> path = requested_indexed_path(conn, arguments);
   if (!path) return path.error();
-  if (Status opened = services.open_file(*path); !opened) {
-    return opened.error();
-  }
+  if (Status done = action(*path); !done) return done.error();
   json result = json::object();
-  result["opened"] = *path;
-  return result;
-}
-
-Result<json> show_in_folder(const json& arguments, index::Connection& conn,
-                            const ToolServices& services) {
-  Result<std::string> path = requested_indexed_path(conn, arguments);
-  if (!path) return path.error();
-  if (Status shown = services.show_in_folder(*path); !shown) {
-    return shown.error();
-  }
-  json result = json::object();
-  result["shown"] = *path;
+  result[result_key] = *path;
   return result;
 }
 
@@ -150,8 +138,12 @@ Result<json> run_tool(std::string_view name, const json& arguments, index::Conne
   if (name == "recent_files") return recent_files(arguments, conn);
   if (name == "index_overview") return index_overview(conn);
   if (name == "find_duplicates") return find_duplicates(arguments, db_path, services);
-  if (name == "open_file") return open_file(arguments, conn, services);
-  if (name == "show_in_folder") return show_in_folder(arguments, conn, services);
+  if (name == "open_file") {
+    return act_on_indexed_path(arguments, conn, services.open_file, "opened");
+  }
+  if (name == "show_in_folder") {
+    return act_on_indexed_path(arguments, conn, services.show_in_folder, "shown");
+  }
   return make_error("Unknown tool " + std::string(name) + ".");
 }
 

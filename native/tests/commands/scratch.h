@@ -1,5 +1,6 @@
-// Small helpers for tests that work on real files: a scratch folder removed at the end, an
-// environment variable set for one test, and a script that records how it was started.
+// Small helpers for tests that work on real files: a scratch folder removed at the end and a
+// script that records how it was started (and, from support/, an environment variable set for
+// one test).
 #pragma once
 
 #include <stdlib.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/scoped_env.h"
 
 namespace quillo::testing {
 
@@ -55,32 +58,6 @@ inline std::optional<std::string> read_file(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-// Sets (or, with nullopt, unsets) one environment variable until the end of the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = ::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // Writes an executable /bin/sh script at `path` that writes its arguments, NUL-separated, to
 // `record` (through a temporary name, so a reader never sees half a record) and exits with

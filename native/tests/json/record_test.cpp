@@ -300,5 +300,72 @@ TEST(JsonRecordWrite, WritesTheDeclarationAndReadsBack) {
   EXPECT_EQ(list, R"([][{"label":"a"},{"label":"b"}])");
 }
 
+// A flag beside an optional number and a text: the boolean kind, and the generic-value form.
+struct Flag {
+  bool on = false;
+  std::optional<int64_t> n;
+  std::string label;
+  bool operator==(const Flag&) const = default;
+};
+const RecordType<Flag> kFlag = RecordType<Flag>("Flag")
+                                   .boolean("on", &Flag::on)
+                                   .opt_i64("n", &Flag::n)
+                                   .text("label", &Flag::label);
+
+TEST(JsonRecordBoolean, ReadFromTextAndFromValue) {
+  struct Case {
+    std::string json;
+    std::optional<Flag> want;
+    std::string text_message;   // from_text, when `want` is empty
+    std::string value_message;  // from_value, when `want` is empty
+  };
+  const Case cases[] = {
+      {R"({"on":true,"label":""})", Flag{true, std::nullopt, ""}, "", ""},
+      {R"({"label":"x","n":null,"on":false})", Flag{false, std::nullopt, "x"}, "", ""},
+      {R"([true,3,"y"])", Flag{true, 3, "y"}, "", ""},
+      {R"({"on":1,"label":""})", std::nullopt,
+       "invalid type: integer `1`, expected a boolean at line 1 column 7",
+       "invalid type: integer `1`, expected a boolean"},
+      {R"({"on":null,"label":""})", std::nullopt,
+       "invalid type: null, expected a boolean at line 1 column 10",
+       "invalid type: null, expected a boolean"},
+      {R"({"on":"true","label":""})", std::nullopt,
+       "invalid type: string \"true\", expected a boolean at line 1 column 12",
+       "invalid type: string \"true\", expected a boolean"},
+      {R"({"label":""})", std::nullopt, "missing field `on` at line 1 column 12",
+       "missing field `on`"},
+  };
+  for (const Case& c : cases) {
+    Result<Flag> text = kFlag.from_text(c.json);
+    auto parsed = parse(c.json);
+    ASSERT_TRUE(parsed.ok()) << c.json;
+    Result<Flag> value = kFlag.from_value(*parsed);
+    if (c.want) {
+      ASSERT_TRUE(text.ok()) << c.json << ": " << text.error_text();
+      ASSERT_TRUE(value.ok()) << c.json << ": " << value.error_text();
+      EXPECT_EQ(*text, *c.want) << c.json;
+      EXPECT_EQ(*value, *c.want) << c.json;
+    } else {
+      ASSERT_FALSE(text.ok()) << c.json;
+      ASSERT_FALSE(value.ok()) << c.json;
+      EXPECT_EQ(text.error_text(), c.text_message) << c.json;
+      EXPECT_EQ(value.error_text(), c.value_message) << c.json;
+    }
+  }
+  EXPECT_EQ(kFlag.from_text(R"({"on":tru})").error_text(), "expected ident at line 1 column 10");
+}
+
+TEST(JsonRecordValue, GenericFormHasTheWrittenKeysAndValidTexts) {
+  std::string text;
+  const Flag flag{true, -4, "b\xFF"};
+  kFlag.to_json(flag, text);
+  EXPECT_EQ(text, "{\"on\":true,\"n\":-4,\"label\":\"b\xEF\xBF\xBD\"}");
+  const nlohmann::json value = kFlag.to_value(flag);
+  // The value itself holds the replaced text, not only its written form.
+  EXPECT_EQ(value["label"].get<std::string>(), "b\xEF\xBF\xBD");
+  EXPECT_EQ(dump_compact(value), "{\"label\":\"b\xEF\xBF\xBD\",\"n\":-4,\"on\":true}");
+  EXPECT_EQ(dump_compact(kFlag.to_value(Flag{})), R"({"label":"","n":null,"on":false})");
+}
+
 }  // namespace
 }  // namespace quillo::json

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "mcp/mcp_fixture.h"
+#include "support/scoped_env.h"
 
 namespace quillo::mcp {
 namespace {
 
+using quillo::testing::ScopedEnv;
 using testing::McpIndexTest;
 using testing::StringInput;
 using testing::StringOutput;
@@ -135,30 +137,6 @@ TEST_F(LineLoop, AReadFailureEndsTheLoopQuietly) {
   serve_lines(in, out, conn_, db_path_);
   EXPECT_EQ(out.text(), pong(1));
 }
-
-// Sets or unsets one environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The home folder the user database names for this user, as a process started without HOME
 // finds it.

@@ -4,7 +4,7 @@ import { Archive, Bell, FolderPlus, Info, Menu, Search, Sparkles } from 'lucide-
 import { StrictMode, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { FileBadge } from '../../src/FileBadge';
-import { setMode, setTheme, useTheme } from '../../src/theme';
+import { setMode, setTheme, useTheme } from '../../src/lib/theme';
 import {
   Button,
   Chip,

@@ -1,7 +1,7 @@
 // The updater's page-side interface. Kept in a module of its own so the bundle splits it off:
 // the update check loads it on first use, and a build that offers no updates never does.
 
-import { shellInvoke } from '../shell';
+import { shellInvoke } from '../lib/shell';
 import type { UpdateInfo } from '../types';
 
 /**

@@ -3,8 +3,8 @@
 import { Search } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { FileBadge } from '../FileBadge';
-import { hideQuickWindow, recentFiles, revealFile, searchFiles, showMainWindow, windowReady } from '../data';
-import { displayPath, formatWhen } from '../format';
+import { hideQuickWindow, recentFiles, revealFile, searchFiles, showMainWindow, windowReady } from '../lib/data';
+import { displayPath, formatWhen } from '../lib/format';
 import { fileActions, isMacPlatform, LogoMark } from '../shared';
 import type { FileRecord } from '../types';
 
@@ -22,7 +22,7 @@ export function QuickSearch() {
   const [active, setActive] = useState(0);
   const counter = useRef(0);
   const box = useRef<HTMLInputElement>(null);
-  const mac = useMemo(isMacPlatform, []);
+  const mac = useMemo(() => isMacPlatform(), []);
 
   useEffect(() => {
     const mine = ++counter.current;
@@ -46,6 +46,7 @@ export function QuickSearch() {
   // Live values for the window-wide handlers; openRef is set by them.
   const openRef = useRef<(reveal: boolean) => Promise<void>>(async () => {});
   const live = useRef({ results, active });
+  // eslint-disable-next-line react-hooks/refs -- written while rendering, so a key pressed before this commit's effects run reads the results on screen
   live.current = { results, active };
 
   useEffect(() => {

@@ -2,9 +2,9 @@
 
 import { Copy, ExternalLink, FolderSearch, Star } from 'lucide-react';
 import { FileBadge } from '../FileBadge';
-import { baseName, formatDateTime, formatSize, parentFolder } from '../format';
-import { kindOf } from '../kinds';
-import { toggleFavorite, usePrefs } from '../prefs';
+import { baseName, formatDateTime, formatSize, parentFolder } from '../lib/format';
+import { kindOf } from '../lib/kinds';
+import { toggleFavorite, usePrefs } from '../lib/prefs';
 import type { FileRecord } from '../types';
 import { Button, Sheet } from '../ui';
 import { fileActions } from './fileActions';

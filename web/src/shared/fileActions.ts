@@ -1,6 +1,6 @@
 // Opening, showing and copying a file, each with its own failure toast.
 
-import { errorText, openFile, revealFile } from '../data';
+import { errorText, openFile, revealFile } from '../lib/data';
 import { toast } from '../ui';
 
 export interface HasPath {

@@ -1,5 +1,5 @@
 import { useSyncExternalStore } from 'react';
-import { useTheme } from '../theme';
+import { useTheme } from '../lib/theme';
 
 const darkQuery = '(prefers-color-scheme: dark)';
 

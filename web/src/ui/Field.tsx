@@ -13,16 +13,14 @@ export interface FieldProps {
   children?: ReactNode;
 }
 
-export function Field({
-  label,
-  description,
-  error,
-  disabled,
-  name,
-  className,
-  children,
-  ...rest
-}: FieldProps & Omit<ComponentPropsWithoutRef<'div'>, keyof FieldProps>) {
+/** The props of a widget that belong to its `Field`, and the rest, which go to the control. */
+function splitFieldProps<P extends FieldProps>(props: P): [FieldProps, Omit<P, Exclude<keyof FieldProps, 'children'>>] {
+  const { label, description, error, disabled, name, className, ...rest } = props;
+  return [{ label, description, error, disabled, name, className }, rest];
+}
+
+export function Field(props: FieldProps & Omit<ComponentPropsWithoutRef<'div'>, keyof FieldProps>) {
+  const [{ label, description, error, disabled, name, className }, { children, ...rest }] = splitFieldProps(props);
   const invalid = error !== undefined && error !== null && error !== false && error !== '';
   return (
     <BaseField.Root
@@ -53,18 +51,10 @@ export interface TextInputProps
   onValueChange?: (value: string) => void;
 }
 
-export function TextInput({
-  label,
-  description,
-  error,
-  disabled,
-  name,
-  className,
-  onValueChange,
-  ...inputProps
-}: TextInputProps) {
+export function TextInput({ onValueChange, ...props }: TextInputProps) {
+  const [field, inputProps] = splitFieldProps(props);
   return (
-    <Field label={label} description={description} error={error} disabled={disabled} name={name} className={className}>
+    <Field {...field}>
       <BaseField.Control
         className="orv-input"
         onValueChange={onValueChange ? (value) => onValueChange(String(value)) : undefined}

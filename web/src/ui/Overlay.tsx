@@ -1,7 +1,7 @@
 import { Dialog as BaseDialog } from '@base-ui/react/dialog';
 import { Drawer } from '@base-ui/react/drawer';
 import { X } from 'lucide-react';
-import type { ReactElement, ReactNode } from 'react';
+import type { ComponentType, ReactElement, ReactNode } from 'react';
 import { cx } from './cx';
 
 interface OverlayProps {
@@ -16,6 +16,44 @@ interface OverlayProps {
   children?: ReactNode;
 }
 
+interface PartProps {
+  className?: string;
+  children?: ReactNode;
+}
+
+/** The title, close button and description parts of Base UI's dialog or drawer. */
+interface OverlayParts {
+  Title: ComponentType<PartProps>;
+  Close: ComponentType<PartProps & { 'aria-label'?: string }>;
+  Description: ComponentType<PartProps>;
+}
+
+/** A node that renders something: React draws nothing for these. */
+const present = (node: ReactNode) => node !== undefined && node !== null && node !== false;
+
+/** What a dialog and a sheet show inside their frame: header, description, body, footer. */
+function OverlayContent({
+  parts: { Title, Close, Description },
+  title,
+  description,
+  footer,
+  children,
+}: Pick<OverlayProps, 'title' | 'description' | 'footer' | 'children'> & { parts: OverlayParts }) {
+  return (
+    <>
+      <div className="orv-overlay-header">
+        <Title className="orv-overlay-title">{title}</Title>
+        <Close className="orv-overlay-close" aria-label="Close">
+          <X aria-hidden="true" />
+        </Close>
+      </div>
+      {description !== undefined && <Description className="orv-overlay-description">{description}</Description>}
+      {present(children) && <div className="orv-overlay-body">{children}</div>}
+      {present(footer) && <div className="orv-overlay-footer">{footer}</div>}
+    </>
+  );
+}
+
 export interface DialogProps extends OverlayProps {
   size?: 'sm' | 'md' | 'lg';
 }
@@ -28,21 +66,9 @@ export function Dialog({ title, description, trigger, open, onOpenChange, footer
       <BaseDialog.Portal>
         <BaseDialog.Backdrop className="orv-scrim" />
         <BaseDialog.Popup className={cx('orv-dialog', className)} data-size={size}>
-          <div className="orv-overlay-header">
-            <BaseDialog.Title className="orv-overlay-title">{title}</BaseDialog.Title>
-            <BaseDialog.Close className="orv-overlay-close" aria-label="Close">
-              <X aria-hidden="true" />
-            </BaseDialog.Close>
-          </div>
-          {description !== undefined && (
-            <BaseDialog.Description className="orv-overlay-description">{description}</BaseDialog.Description>
-          )}
-          {children !== undefined && children !== null && children !== false && (
-            <div className="orv-overlay-body">{children}</div>
-          )}
-          {footer !== undefined && footer !== null && footer !== false && (
-            <div className="orv-overlay-footer">{footer}</div>
-          )}
+          <OverlayContent parts={BaseDialog} title={title} description={description} footer={footer}>
+            {children}
+          </OverlayContent>
         </BaseDialog.Popup>
       </BaseDialog.Portal>
     </BaseDialog.Root>
@@ -68,21 +94,9 @@ export function Sheet({ title, description, trigger, open, onOpenChange, footer,
           <Drawer.Popup className={cx('orv-sheet', className)} data-side={side}>
             {side === 'bottom' && <div className="orv-sheet-handle" aria-hidden="true" />}
             <Drawer.Content className="orv-sheet-content">
-              <div className="orv-overlay-header">
-                <Drawer.Title className="orv-overlay-title">{title}</Drawer.Title>
-                <Drawer.Close className="orv-overlay-close" aria-label="Close">
-                  <X aria-hidden="true" />
-                </Drawer.Close>
-              </div>
-              {description !== undefined && (
-                <Drawer.Description className="orv-overlay-description">{description}</Drawer.Description>
-              )}
-              {children !== undefined && children !== null && children !== false && (
-                <div className="orv-overlay-body">{children}</div>
-              )}
-              {footer !== undefined && footer !== null && footer !== false && (
-                <div className="orv-overlay-footer">{footer}</div>
-              )}
+              <OverlayContent parts={Drawer} title={title} description={description} footer={footer}>
+                {children}
+              </OverlayContent>
             </Drawer.Content>
           </Drawer.Popup>
         </Drawer.Viewport>

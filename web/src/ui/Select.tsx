@@ -2,6 +2,7 @@ import { Select as BaseSelect } from '@base-ui/react/select';
 import { Check, ChevronDown } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { Field } from './Field';
+import { textValues } from './textValues';
 
 export interface SelectOption {
   value: string;
@@ -46,9 +47,7 @@ export function Select({
         items={items}
         value={value === undefined ? undefined : value}
         defaultValue={defaultValue === undefined ? undefined : defaultValue}
-        onValueChange={(next) => {
-          if (onValueChange && typeof next === 'string') onValueChange(next);
-        }}
+        onValueChange={textValues(onValueChange)}
         disabled={disabled}
         required={required}
         name={name}

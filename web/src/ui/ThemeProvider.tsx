@@ -1,6 +1,6 @@
 import { useLayoutEffect } from 'react';
 import type { ReactNode } from 'react';
-import { applyStoredTheme } from '../theme';
+import { applyStoredTheme } from '../lib/theme';
 import { ToastHost } from './toast';
 
 export interface ThemeProviderProps {

@@ -1,6 +1,6 @@
 import { useRef } from 'react';
 import { useIndex } from '../IndexProvider';
-import { usePrefs } from '../prefs';
+import { usePrefs } from '../lib/prefs';
 import { brand } from '../shared';
 import { Spinner } from '../ui';
 import { Welcome } from './Welcome';
@@ -20,7 +20,11 @@ export function Boot() {
       </div>
     );
   }
+  // A ref, not state: remembering it must not render again, and the answer of this render is
+  // the one remembered.
+  /* eslint-disable react-hooks/refs */
   const welcome = !onboarded && (roots.length === 0 || welcomed.current);
   welcomed.current = welcome;
+  /* eslint-enable react-hooks/refs */
   return welcome ? <Welcome /> : <Workspace />;
 }

@@ -1,12 +1,13 @@
 // The first-start page: choose the folders to search, then start.
 
 import { Check, FolderPlus, Moon, Sun } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { FileBadge } from '../FileBadge';
-import { addScanRoot, errorText, pickFolder, suggestedFolders } from '../data';
-import { baseName } from '../format';
+import { addScanRoot, errorText, pickFolder, suggestedFolders } from '../lib/data';
+import { baseName } from '../lib/format';
 import { useIndex } from '../IndexProvider';
-import { updatePrefs } from '../prefs';
+import { updatePrefs } from '../lib/prefs';
+import { useCommand } from '../lib/useCommand';
 import { brand, Logo, LogoMark, useDarkMode } from '../shared';
 import type { SuggestedFolder } from '../types';
 import { Button, Choice, toast } from '../ui';
@@ -32,23 +33,12 @@ export function startLabel(count: number): string {
 export function Welcome() {
   const { roots, setRoots, refresh } = useIndex();
   const { dark, toggle } = useDarkMode();
-  const [suggested, setSuggested] = useState<SuggestedFolder[]>([]);
   const [checked, setChecked] = useState<string[]>([]);
+  const [suggested] = useCommand<SuggestedFolder[]>(suggestedFolders, [], {
+    fallback: [],
+    onAnswer: (list) => setChecked(list.filter((f) => f.name !== 'Pictures').map((f) => f.path)),
+  });
   const [starting, setStarting] = useState(false);
-
-  useEffect(() => {
-    let alive = true;
-    suggestedFolders()
-      .then((list) => {
-        if (!alive) return;
-        setSuggested(list);
-        setChecked(list.filter((f) => f.name !== 'Pictures').map((f) => f.path));
-      })
-      .catch(() => {});
-    return () => {
-      alive = false;
-    };
-  }, []);
 
   const setCheckedPath = (path: string, on: boolean) =>
     setChecked((list) => (on ? (list.includes(path) ? list : [...list, path]) : list.filter((p) => p !== path)));

@@ -1,17 +1,17 @@
 // The main window's frame: sidebar, top bar and the current page.
 
-import { ChevronLeft, ChevronRight, FolderPlus, Menu, Moon, Search, Sun } from 'lucide-react';
+import { ChevronLeft, ChevronRight, FolderPlus, Menu, Moon, Sun } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type { FormEvent } from 'react';
 import { useIndex } from '../IndexProvider';
-import { baseName, formatCount } from '../format';
+import { baseName, formatCount } from '../lib/format';
 import { HomePage } from '../pages/home/HomePage';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { CleanUpPage } from '../pages/organize/OrganizePage';
 import { SearchPage } from '../pages/search/SearchPage';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import { dailyUpdateCheck } from '../pages/settings/updateCheck';
-import { brand, isMacPlatform, Logo, NavigationContext, pageInfo, pages, useDarkMode } from '../shared';
+import { brand, isMacPlatform, Logo, NavigationContext, pageInfo, pages, SearchForm, useDarkMode } from '../shared';
 import type { Navigation, PageId, SearchIntent, SearchIntentFields } from '../shared';
 import { IconButton, Spinner } from '../ui';
 import { cx } from '../ui/cx';
@@ -197,20 +197,19 @@ export function Workspace() {
             />
             <h1 className="ws-title">{current.label}</h1>
             {current.id !== 'search' && (
-              <form className="search ws-search" role="search" onSubmit={submitTop}>
-                <Search size={16} aria-hidden="true" />
-                <input
-                  ref={topSearch}
-                  className="orv-input"
-                  placeholder="Search your files"
-                  aria-label="Search your files"
-                  value={topQuery}
-                  onChange={(e) => setTopQuery(e.target.value)}
-                />
+              <SearchForm
+                className="ws-search"
+                iconSize={16}
+                onSubmit={submitTop}
+                ref={topSearch}
+                placeholder="Search your files"
+                value={topQuery}
+                onChange={(e) => setTopQuery(e.target.value)}
+              >
                 <span className="ws-kbd" aria-hidden="true">
                   {mac ? '⌘K' : 'Ctrl K'}
                 </span>
-              </form>
+              </SearchForm>
             )}
             <IconButton
               label={dark ? 'Light mode' : 'Dark mode'}

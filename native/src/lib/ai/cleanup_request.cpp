@@ -1,8 +1,10 @@
 #include "lib/ai/cleanup_request.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "lib/ai/client.h"
+#include "lib/json/record.h"
 #include "lib/json/writer.h"
 #include "lib/platform/unicode.h"
 
@@ -27,6 +29,31 @@ constexpr char kUserPromptMiddle[] =
 
 std::span<const index::FileRecord> offered(std::span<const index::FileRecord> candidates) {
   return candidates.first(std::min(candidates.size(), kMaxOfferedFiles));
+}
+
+const quillo::json::RecordType<AiFileItem>& ai_file_item_type() {
+  static const auto type = quillo::json::RecordType<AiFileItem>("AiFileItem")
+                               .u64("index", &AiFileItem::index)
+                               .text("name", &AiFileItem::name)
+                               .text("extension", &AiFileItem::extension)
+                               .i64("size_bytes", &AiFileItem::size_bytes)
+                               .opt_i64("modified_at", &AiFileItem::modified_at)
+                               .text("folder", &AiFileItem::folder);
+  return type;
+}
+
+// What the relay is sent for clean-up suggestions.
+struct AiSuggestionsRequest {
+  std::vector<AiFileItem> files;
+  uint64_t limit = 0;
+};
+
+const quillo::json::RecordType<AiSuggestionsRequest>& ai_suggestions_request_type() {
+  static const auto type =
+      quillo::json::RecordType<AiSuggestionsRequest>("AiSuggestionsRequest")
+          .record_list("files", &AiSuggestionsRequest::files, ai_file_item_type())
+          .u64("limit", &AiSuggestionsRequest::limit);
+  return type;
 }
 
 json reply_schema(uint64_t limit) {
@@ -84,45 +111,16 @@ AiFileItem ai_file_item(const index::FileRecord& record, uint64_t index) {
 }
 
 nlohmann::json ai_file_item_json(const index::FileRecord& record, uint64_t index) {
-  const AiFileItem item = ai_file_item(record, index);
-  json value = {{"index", item.index},
-                {"name", item.name},
-                {"extension", item.extension},
-                {"size_bytes", item.size_bytes},
-                {"folder", item.folder}};
-  value["modified_at"] = item.modified_at ? json(*item.modified_at) : json(nullptr);
-  return value;
+  return ai_file_item_type().to_value(ai_file_item(record, index));
 }
 
 std::string ai_suggestions_request_json(std::span<const index::FileRecord> candidates,
                                         uint64_t limit) {
-  std::string out;
-  quillo::json::Writer writer(out);
-  writer.begin_object();
-  writer.key("files");
-  writer.begin_array();
+  AiSuggestionsRequest request{{}, limit};
   const auto files = offered(candidates);
-  for (size_t i = 0; i < files.size(); ++i) {
-    const AiFileItem item = ai_file_item(files[i], i);
-    writer.begin_object();
-    writer.key("index");
-    writer.unsigned_integer(item.index);
-    writer.key("name");
-    writer.string(item.name);
-    writer.key("extension");
-    writer.string(item.extension);
-    writer.key("size_bytes");
-    writer.integer(item.size_bytes);
-    writer.key("modified_at");
-    writer.optional_integer(item.modified_at);
-    writer.key("folder");
-    writer.string(item.folder);
-    writer.end_object();
-  }
-  writer.end_array();
-  writer.key("limit");
-  writer.unsigned_integer(limit);
-  writer.end_object();
+  for (size_t i = 0; i < files.size(); ++i) request.files.push_back(ai_file_item(files[i], i));
+  std::string out;
+  ai_suggestions_request_type().to_json(request, out);
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "lib/json/reader.h"
 #include "lib/json/writer.h"
+#include "lib/platform/http.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::ai {
@@ -46,7 +47,7 @@ Status check_ai_status(HttpResponse& response) {
   if (code >= 200 && code <= 299) return Status();
   Result<std::string> body = response.read_body();
   const std::string body_text = body ? *body : std::string(kNoErrorBodyText);
-  return make_error("AI request failed with " + status_text(code) + ": " + body_text);
+  return make_error("AI request failed with " + platform::status_text(code) + ": " + body_text);
 }
 
 std::optional<std::string> response_item_text(const nlohmann::json& part) {

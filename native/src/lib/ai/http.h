@@ -58,8 +58,9 @@ struct CurlLimits {
   bool allow_loopback_http = false;
 };
 
-// libcurl behind HttpTransport: a new easy handle per request (no connection, cookie or setting
-// carries over), curl's defaults for redirects, proxies and certificate checks.
+// The platform's HTTP exchange behind HttpTransport: a new easy handle per request (no
+// connection, cookie or setting carries over), curl's defaults for redirects, proxies and
+// certificate checks.
 class CurlTransport : public HttpTransport {
  public:
   explicit CurlTransport(CurlLimits limits = {}) : limits_(limits) {}
@@ -72,22 +73,5 @@ class CurlTransport : public HttpTransport {
 // The transport the program uses: CurlTransport with the 30 s limits and the 4 MiB body,
 // HTTPS only.
 HttpTransport& default_transport();
-
-// The HTTP layer under both the AI client and the updater, each of which keeps its own policy
-// (limits, allowed schemes, messages) on top of it.
-
-// Readies libcurl once per process; every request path calls it before its first handle.
-void ensure_http_client();
-
-struct UrlParts {
-  std::string scheme;  // lower case, as libcurl normalises it
-  std::string host;
-};
-// The scheme and host of `url` as libcurl reads it; a part that cannot be read stays empty.
-UrlParts url_parts(const std::string& url);
-
-// "404 Not Found", "429 Too Many Requests"; a code without a standard reason phrase gives
-// "<code> <unknown status code>".
-std::string status_text(int code);
 
 }  // namespace quillo::ai

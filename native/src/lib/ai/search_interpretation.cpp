@@ -60,15 +60,7 @@ const quillo::json::RecordType<SearchInterpretation>& search_interpretation_type
 }
 
 void search_interpretation_to_json(const SearchInterpretation& value, std::string& out) {
-  quillo::json::Writer writer(out);
-  writer.begin_object();
-  writer.key("keywords");
-  writer.optional_string(value.keywords);
-  writer.key("extensions");
-  writer.string_list(value.extensions);
-  writer.key("rough_time");
-  writer.optional_string(value.rough_time);
-  writer.end_object();
+  search_interpretation_type().to_json(value, out);
 }
 
 std::vector<std::string> clean_extensions(const std::vector<std::string>& extensions) {

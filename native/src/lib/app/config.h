@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/app/config_assets.h"
+#include "lib/app/shell.h"
 #include "lib/platform/result.h"
 
 namespace quillo::app {
@@ -43,23 +44,11 @@ struct PackageInfo {
   std::string description;
 };
 
-// A window the shell creates when its event loop is ready.
-struct WindowConfig {
-  std::string label;
-  std::string title;
-  std::string page;  // relative to the embedded front end
-  int width = 800;
-  int height = 600;
+// A window the shell creates when its event loop is ready: what a window made at run time is
+// described by, and its smallest size.
+struct WindowConfig : WindowDescription {
   int min_width = 0;  // 0: no minimum
   int min_height = 0;
-  bool resizable = true;
-  bool decorations = true;
-  bool visible = true;
-  bool focus = true;
-  bool center = false;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-  bool hold_keys_until_ready = false;  // see WindowDescription
 };
 
 // Which of the shell's own commands ("plugin:<module>|<command>") pages may call: only pages of

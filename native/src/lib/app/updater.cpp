@@ -1,13 +1,13 @@
 #include "lib/app/updater.h"
 
-#include <curl/curl.h>
 #include <sodium.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
-#include "lib/ai/http.h"
 #include "lib/platform/atomic_write.h"
+#include "lib/platform/http.h"
 
 namespace quillo::app {
 
@@ -16,10 +16,7 @@ namespace {
 bool ensure_libraries() {
   static std::once_flag once;
   static bool sodium_ready = false;
-  std::call_once(once, [] {
-    sodium_ready = sodium_init() >= 0;
-    ai::ensure_http_client();
-  });
+  std::call_once(once, [] { sodium_ready = sodium_init() >= 0; });
   return sodium_ready;
 }
 
@@ -54,21 +51,17 @@ bool same_key_id(const std::array<unsigned char, 8>& a, const std::array<unsigne
   return std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-struct Download {
-  std::string body;
-  std::size_t limit = 0;
-  bool too_large = false;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* d = static_cast<Download*>(user);
-  const std::size_t n = size * count;
-  if (d->body.size() + n > d->limit) {
-    d->too_large = true;
-    return 0;  // makes curl stop with a write error
+// The updater's wording of a failed request.
+Error download_error(const platform::HttpError& e) {
+  switch (e.failure) {
+    case platform::HttpFailure::kSetup:
+      return make_error("Could not start an HTTP request.");
+    case platform::HttpFailure::kTooLarge:
+      return make_error("The update server sent more than the updater accepts.");
+    default:
+      return make_error("Could not reach the update server: " +
+                        (e.detail.empty() ? e.reason : e.detail));
   }
-  d->body.append(data, n);
-  return n;
 }
 
 }  // namespace
@@ -226,8 +219,7 @@ Result<UpdaterSettings> read_updater_settings(const nlohmann::json& settings) {
 }
 
 Result<std::string> http_get(const std::string& url, const HttpPolicy& policy) {
-  ensure_libraries();
-  const ai::UrlParts parts = ai::url_parts(url);
+  const platform::UrlParts parts = platform::url_parts(url);
   const std::string& scheme = parts.scheme;
   const std::string& host = parts.host;
   const bool loopback =
@@ -236,39 +228,25 @@ Result<std::string> http_get(const std::string& url, const HttpPolicy& policy) {
   if (scheme != "https" && !plain_ok) {
     return make_error("The update address must use HTTPS: " + url);
   }
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return make_error("Could not start an HTTP request.");
-  Download d;
-  d.limit = policy.max_bytes;
-  char error[CURL_ERROR_SIZE] = {0};
-  const char* protocols = plain_ok ? "http,https" : "https";
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, policy.connect_timeout_seconds);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, policy.stall_bytes_per_second);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, policy.stall_seconds);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Quillo-updater");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &d);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  if (d.too_large) return make_error("The update server sent more than the updater accepts.");
-  if (rc != CURLE_OK) {
-    return make_error("Could not reach the update server: " +
-                      std::string(error[0] != '\0' ? error : curl_easy_strerror(rc)));
+  platform::HttpRequest request;
+  request.url = url;
+  request.protocols = plain_ok ? "http,https" : "https";
+  request.redirect_protocols = request.protocols;
+  request.max_redirects = 5;
+  request.user_agent = "Quillo-updater";
+  request.limits.connect = std::chrono::seconds(policy.connect_timeout_seconds);
+  request.limits.stall_bytes_per_second = policy.stall_bytes_per_second;
+  request.limits.stall_seconds = policy.stall_seconds;
+  request.limits.max_body_bytes = policy.max_bytes;
+  platform::HttpExchange exchange(std::move(request));
+  std::optional<platform::HttpError> failed = exchange.start();
+  if (!failed) failed = exchange.read_body();
+  if (failed) return download_error(*failed);
+  if (exchange.status() != 200) {
+    return make_error("The update server answered with HTTP status " +
+                      std::to_string(exchange.status()) + ".");
   }
-  if (status != 200) {
-    return make_error("The update server answered with HTTP status " + std::to_string(status) +
-                      ".");
-  }
-  return std::move(d.body);
+  return std::move(exchange.body());
 }
 
 namespace {

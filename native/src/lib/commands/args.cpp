@@ -45,6 +45,18 @@ Result<uint64_t> count_value(const json& value) {
   return make_error(found(kCount, value));
 }
 
+// An absent or null argument is none; any other must be a number `convert` takes.
+template <class T>
+Result<std::optional<T>> read_optional_number(const json& args, std::string_view command,
+                                              std::string_view key,
+                                              Result<T> (*convert)(const json&)) {
+  const json* value = find_argument(args, key);
+  if (is_absent(value)) return std::optional<T>{};
+  Result<T> number = convert(*value);
+  if (!number) return make_error(invalid_argument_text(command, key, number.error_text()));
+  return std::optional<T>(*number);
+}
+
 }  // namespace
 
 std::string missing_argument_text(std::string_view command, std::string_view key) {
@@ -120,20 +132,12 @@ Result<int64_t> read_integer(const json& args, std::string_view command, std::st
 
 Result<std::optional<int64_t>> read_optional_integer(const json& args, std::string_view command,
                                                      std::string_view key) {
-  const json* value = find_argument(args, key);
-  if (is_absent(value)) return std::optional<int64_t>{};
-  auto number = signed_value(*value);
-  if (!number) return make_error(invalid_argument_text(command, key, number.error_text()));
-  return std::optional<int64_t>(*number);
+  return read_optional_number(args, command, key, &signed_value);
 }
 
 Result<std::optional<uint64_t>> read_optional_count(const json& args, std::string_view command,
                                                     std::string_view key) {
-  const json* value = find_argument(args, key);
-  if (is_absent(value)) return std::optional<uint64_t>{};
-  auto number = count_value(*value);
-  if (!number) return make_error(invalid_argument_text(command, key, number.error_text()));
-  return std::optional<uint64_t>(*number);
+  return read_optional_number(args, command, key, &count_value);
 }
 
 Result<std::optional<std::string>> read_optional_text(const json& args, std::string_view command,

@@ -68,26 +68,31 @@ void write_text_list(const std::vector<std::string>& texts, std::string& out) {
 
 // ---- Index, search and status ----
 
-Answer search_files_command(app::Shell& shell, const json& args, std::string_view name) {
+// The search commands: one request argument, run on the index under the database lock.
+template <class Record>
+Answer search_command(app::Shell& shell, const json& args, std::string_view name,
+                      Result<std::vector<Record>> (*search)(index::Connection&,
+                                                            const index::SearchRequest&,
+                                                            const platform::Clock&),
+                      Writes<std::vector<Record>> write) {
   auto request =
       read_record<index::SearchRequest>(args, name, "request", &index::parse_search_request);
   if (!request) return request.error();
   auto state = require_state(shell, name);
   if (!state) return state.error();
-  return locked_query<std::vector<index::FileRecord>>(
-      **state, [&](index::Connection& conn) { return index::run_file_search(conn, *request); },
-      &index::file_records_to_json);
+  return locked_query<std::vector<Record>>(
+      **state,
+      [&](index::Connection& conn) { return search(conn, *request, platform::system_clock()); },
+      write);
+}
+
+Answer search_files_command(app::Shell& shell, const json& args, std::string_view name) {
+  return search_command(shell, args, name, &index::run_file_search, &index::file_records_to_json);
 }
 
 Answer search_folders_command(app::Shell& shell, const json& args, std::string_view name) {
-  auto request =
-      read_record<index::SearchRequest>(args, name, "request", &index::parse_search_request);
-  if (!request) return request.error();
-  auto state = require_state(shell, name);
-  if (!state) return state.error();
-  return locked_query<std::vector<index::FolderRecord>>(
-      **state, [&](index::Connection& conn) { return index::run_folder_search(conn, *request); },
-      &index::folder_records_to_json);
+  return search_command(shell, args, name, &index::run_folder_search,
+                        &index::folder_records_to_json);
 }
 
 Answer recent_files_command(app::Shell& shell, const json& args, std::string_view name) {

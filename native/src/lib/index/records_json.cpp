@@ -1,7 +1,5 @@
 #include "lib/index/records_json.h"
 
-#include "lib/platform/unicode.h"
-
 namespace quillo::index {
 namespace {
 
@@ -45,6 +43,17 @@ const json::RecordType<DashboardStats>& dashboard_stats_type() {
   return kType;
 }
 
+const json::RecordType<IndexStatus>& index_status_type() {
+  static const json::RecordType<IndexStatus> kType =
+      json::RecordType<IndexStatus>("IndexStatus")
+          .boolean("indexing", &IndexStatus::indexing)
+          .u64("checked_files", &IndexStatus::checked_files)
+          .opt_text("current_folder", &IndexStatus::current_folder)
+          .opt_i64("last_completed_at", &IndexStatus::last_completed_at)
+          .text_list("errors", &IndexStatus::errors);
+  return kType;
+}
+
 }  // namespace
 
 void file_record_to_json(const FileRecord& record, std::string& out) {
@@ -84,35 +93,13 @@ void dashboard_stats_to_json(const DashboardStats& s, std::string& out) {
 }
 
 void index_status_to_json(const IndexStatus& s, std::string& out) {
-  json::Writer w(out);
-  w.begin_object();
-  w.key("indexing");
-  w.boolean(s.indexing);
-  w.key("checked_files");
-  w.unsigned_integer(s.checked_files);
-  w.key("current_folder");
-  w.optional_string(s.current_folder);
-  w.key("last_completed_at");
-  w.optional_integer(s.last_completed_at);
-  w.key("errors");
-  w.string_list(s.errors);
-  w.end_object();
+  index_status_type().to_json(s, out);
 }
 
 nlohmann::json index_status_event_payload(const IndexStatus& s) {
-  // The payload is handed on as a value and written later; its texts are made valid here so
-  // that no writer down the line meets bytes it cannot encode.
-  nlohmann::json errors = nlohmann::json::array();
-  for (const auto& e : s.errors) errors.push_back(platform::lossy_utf8(e));
-  nlohmann::json payload = nlohmann::json::object();
-  payload["indexing"] = s.indexing;
-  payload["checked_files"] = s.checked_files;
-  payload["current_folder"] =
-      s.current_folder ? nlohmann::json(platform::lossy_utf8(*s.current_folder)) : nullptr;
-  payload["last_completed_at"] =
-      s.last_completed_at ? nlohmann::json(*s.last_completed_at) : nullptr;
-  payload["errors"] = std::move(errors);
-  return payload;
+  // The payload is handed on as a value and written later; as a generic value its texts are
+  // already valid, so no writer down the line meets bytes it cannot encode.
+  return index_status_type().to_value(s);
 }
 
 const json::RecordType<FileRecord>& file_record_type() {

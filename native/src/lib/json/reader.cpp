@@ -262,6 +262,24 @@ bool TextReader::parse_ident(std::string_view rest) {
 
 // ---- numbers ----
 
+bool TextReader::eat_digits() {
+  bool any = false;
+  while (is_digit(peek_or_null())) {
+    eat();
+    any = true;
+  }
+  return any;
+}
+
+bool TextReader::eat_exponent_mark() {
+  const unsigned char p = peek_or_null();
+  if (p != 'e' && p != 'E') return false;
+  eat();
+  const unsigned char sign = peek_or_null();
+  if (sign == '+' || sign == '-') eat();
+  return true;
+}
+
 bool TextReader::parse_integer(bool positive, size_t start, Number& out) {
   const auto c = next();
   if (!c) return fail(kEofValue);
@@ -275,7 +293,7 @@ bool TextReader::parse_integer(bool positive, size_t start, Number& out) {
       const uint64_t digit = peek_or_null() - '0';
       if (sig > (kMax - digit) / 10) {
         // Too long for 64 bits: the rest is read as a double.
-        while (is_digit(peek_or_null())) eat();
+        eat_digits();
         return parse_fraction_or_exponent(positive, start, out);
       }
       eat();
@@ -305,22 +323,13 @@ bool TextReader::parse_integer(bool positive, size_t start, Number& out) {
 bool TextReader::parse_fraction_or_exponent(bool, size_t start, Number& out) {
   if (peek_or_null() == '.') {
     eat();
-    bool any = false;
-    while (is_digit(peek_or_null())) {
-      eat();
-      any = true;
-    }
-    if (!any) return peek() ? fail_peek(kInvalidNumber) : fail_peek(kEofValue);
+    if (!eat_digits()) return peek() ? fail_peek(kInvalidNumber) : fail_peek(kEofValue);
   }
-  const unsigned char p = peek_or_null();
-  if (p == 'e' || p == 'E') {
-    eat();
-    const unsigned char s = peek_or_null();
-    if (s == '+' || s == '-') eat();
+  if (eat_exponent_mark()) {
     const auto c = next();
     if (!c) return fail(kEofValue);
     if (!is_digit(*c)) return fail(kInvalidNumber);
-    while (is_digit(peek_or_null())) eat();
+    eat_digits();
   }
   return finish_float(start, out);
 }
@@ -376,28 +385,19 @@ bool TextReader::ignore_integer() {
   if (c == '0') {
     if (is_digit(peek_or_null())) return fail_peek(kInvalidNumber);
   } else if (c >= '1' && c <= '9') {
-    while (is_digit(peek_or_null())) eat();
+    eat_digits();
   } else {
     return fail(kInvalidNumber);
   }
   if (peek_or_null() == '.') {
     eat();
-    bool any = false;
-    while (is_digit(peek_or_null())) {
-      eat();
-      any = true;
-    }
-    if (!any) return fail_peek(kInvalidNumber);
+    if (!eat_digits()) return fail_peek(kInvalidNumber);
   }
-  const unsigned char p = peek_or_null();
-  if (p == 'e' || p == 'E') {
-    eat();
-    const unsigned char s = peek_or_null();
-    if (s == '+' || s == '-') eat();
+  if (eat_exponent_mark()) {
     const unsigned char d = peek_or_null();
     if (peek()) eat();
     if (!is_digit(d)) return fail(kInvalidNumber);
-    while (is_digit(peek_or_null())) eat();
+    eat_digits();
   }
   return true;
 }
@@ -725,12 +725,16 @@ bool TextReader::read_string(std::string& out, std::string_view expected) {
   return parse_str(&out);
 }
 
-bool TextReader::read_i64(int64_t& out) {
+bool TextReader::read_integer_number(Number& out, std::string_view expected) {
   const auto c = skip_ws();
   if (!c) return fail_peek(kEofValue);
-  if (*c != '-' && !is_digit(*c)) return peek_invalid_type("i64");
+  if (*c != '-' && !is_digit(*c)) return peek_invalid_type(expected);
+  return read_number(out);
+}
+
+bool TextReader::read_i64(int64_t& out) {
   Number n{};
-  if (!read_number(n)) return false;
+  if (!read_integer_number(n, "i64")) return false;
   switch (n.kind) {
     case Number::kUnsigned:
       if (n.u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
@@ -750,11 +754,8 @@ bool TextReader::read_i64(int64_t& out) {
 }
 
 bool TextReader::read_u64(uint64_t& out) {
-  const auto c = skip_ws();
-  if (!c) return fail_peek(kEofValue);
-  if (*c != '-' && !is_digit(*c)) return peek_invalid_type("u64");
   Number n{};
-  if (!read_number(n)) return false;
+  if (!read_integer_number(n, "u64")) return false;
   switch (n.kind) {
     case Number::kUnsigned:
       out = n.u;
@@ -767,6 +768,15 @@ bool TextReader::read_u64(uint64_t& out) {
       return fail_type(float_text(n.f), "u64");
   }
   return false;
+}
+
+bool TextReader::read_bool(bool& out) {
+  const auto c = skip_ws();
+  if (!c) return fail_peek(kEofValue);
+  if (*c != 't' && *c != 'f') return peek_invalid_type("a boolean");
+  eat();
+  out = *c == 't';
+  return parse_ident(out ? "rue" : "alse");
 }
 
 bool TextReader::read_null(bool& is_null) {

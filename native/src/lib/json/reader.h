@@ -57,6 +57,8 @@ class TextReader {
   // An integer in the signed (unsigned) 64-bit range; expected text "i64" ("u64").
   bool read_i64(int64_t& out);
   bool read_u64(uint64_t& out);
+  // true or false; anything else fails with the type message, expected text "a boolean".
+  bool read_bool(bool& out);
   // If the next value is null, consumes it and sets `is_null`; otherwise consumes nothing.
   bool read_null(bool& is_null);
 
@@ -126,10 +128,17 @@ class TextReader {
   void leave() { ++remaining_depth_; }
 
   bool parse_ident(std::string_view rest);
+  // Consumes a run of digits; says whether there was one.
+  bool eat_digits();
+  // Consumes "e" or "E" and the sign after it, if the number goes on with an exponent.
+  bool eat_exponent_mark();
   bool parse_integer(bool positive, size_t start, Number& out);
   bool parse_fraction_or_exponent(bool positive, size_t start, Number& out);
   bool finish_float(size_t start, Number& out);
   bool read_number(Number& out);
+  // A number where an integer of the kind named `expected` is wanted; anything else fails with
+  // the type message.
+  bool read_integer_number(Number& out, std::string_view expected);
   bool parse_str(std::string* out);
   bool parse_escape(std::string* out);
   bool decode_hex_escape(uint16_t& out);

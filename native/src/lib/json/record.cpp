@@ -36,6 +36,11 @@ Result<uint64_t> read_u64(const nlohmann::json& value) {
   return invalid_type(value, "u64");
 }
 
+Result<bool> read_bool(const nlohmann::json& value) {
+  if (!value.is_boolean()) return invalid_type(value, "a boolean");
+  return value.get<bool>();
+}
+
 Result<std::vector<std::string>> read_text_list(const nlohmann::json& value) {
   std::vector<std::string> out;
   Status s = detail::read_value_seq(value, [&](const nlohmann::json& e) -> Status {

@@ -1,9 +1,9 @@
 // Typed records read from JSON, declared once, read two ways and written one way.
 //
 // A RecordType lists a record's fields in declaration order, each with its key and kind. Kinds:
-// text, optional text, i64, optional i64, u64, list of u64, list of text, optional list of text,
-// nested record, list of records. Optional kinds take null or a missing member as absent; every
-// other field is required.
+// text, optional text, i64, optional i64, boolean, u64, list of u64, list of text, optional list of
+// text, nested record, list of records. Optional kinds take null or a missing member as absent;
+// every other field is required.
 //
 // from_value reads an already parsed value (a command argument): object members in ascending
 // byte order of their keys, no positions in the messages. from_text reads a whole JSON text
@@ -21,7 +21,7 @@
 // write, to_json and list_to_json give the record's own JSON form from the same declaration:
 // one compact object, keys in declaration order, every key present, absent optional values
 // null, lists as arrays in list order, nested records in their own form (json/writer.h holds
-// the string rules). Writing cannot fail.
+// the string rules). Writing cannot fail. to_value gives the same form as a generic value.
 //
 // Example:
 //   const json::RecordType<Pair> kPair =
@@ -49,6 +49,7 @@ namespace quillo::json {
 Result<std::string> read_text(const nlohmann::json& value);
 Result<int64_t> read_i64(const nlohmann::json& value);
 Result<uint64_t> read_u64(const nlohmann::json& value);
+Result<bool> read_bool(const nlohmann::json& value);
 Result<std::vector<std::string>> read_text_list(const nlohmann::json& value);
 Result<std::vector<uint64_t>> read_u64_list(const nlohmann::json& value);
 
@@ -72,111 +73,38 @@ class RecordType {
   explicit RecordType(std::string name) : name_(std::move(name)) {}
 
   RecordType& text(std::string key, std::string R::*m) {
-    return add(
-        std::move(key), true,
-        [m](const nlohmann::json& v, R& r) { return assign(read_text(v), r.*m); },
-        [m](TextReader& t, R& r) { return t.read_string(r.*m, "a string"); },
-        [m](Writer& w, const R& r) { w.string(r.*m); });
+    return required_field(std::move(key), m, read_text, text_from_text, text_to_json);
   }
   RecordType& opt_text(std::string key, std::optional<std::string> R::*m) {
-    return add(
-        std::move(key), false,
-        [m](const nlohmann::json& v, R& r) {
-          if (v.is_null()) return Status();
-          return assign_opt(read_text(v), r.*m);
-        },
-        [m](TextReader& t, R& r) {
-          bool is_null;
-          if (!t.read_null(is_null)) return false;
-          if (is_null) return true;
-          std::string s;
-          if (!t.read_string(s, "a string")) return false;
-          r.*m = std::move(s);
-          return true;
-        },
-        [m](Writer& w, const R& r) { w.optional_string(r.*m); });
+    return optional_field(std::move(key), m, read_text, text_from_text, text_to_json);
   }
   RecordType& i64(std::string key, int64_t R::*m) {
-    return add(
-        std::move(key), true,
-        [m](const nlohmann::json& v, R& r) { return assign(read_i64(v), r.*m); },
-        [m](TextReader& t, R& r) { return t.read_i64(r.*m); },
-        [m](Writer& w, const R& r) { w.integer(r.*m); });
+    return required_field(std::move(key), m, read_i64, i64_from_text, i64_to_json);
   }
   RecordType& opt_i64(std::string key, std::optional<int64_t> R::*m) {
-    return add(
-        std::move(key), false,
-        [m](const nlohmann::json& v, R& r) {
-          if (v.is_null()) return Status();
-          return assign_opt(read_i64(v), r.*m);
-        },
-        [m](TextReader& t, R& r) {
-          bool is_null;
-          if (!t.read_null(is_null)) return false;
-          if (is_null) return true;
-          int64_t n;
-          if (!t.read_i64(n)) return false;
-          r.*m = n;
-          return true;
-        },
-        [m](Writer& w, const R& r) { w.optional_integer(r.*m); });
+    return optional_field(std::move(key), m, read_i64, i64_from_text, i64_to_json);
+  }
+  RecordType& boolean(std::string key, bool R::*m) {
+    return required_field(
+        std::move(key), m, read_bool, [](TextReader& t, bool& b) { return t.read_bool(b); },
+        [](Writer& w, bool b) { w.boolean(b); });
   }
   RecordType& u64(std::string key, uint64_t R::*m) {
-    return add(
-        std::move(key), true,
-        [m](const nlohmann::json& v, R& r) { return assign(read_u64(v), r.*m); },
-        [m](TextReader& t, R& r) { return t.read_u64(r.*m); },
-        [m](Writer& w, const R& r) { w.unsigned_integer(r.*m); });
+    return required_field(std::move(key), m, read_u64, u64_from_text, u64_to_json);
   }
   RecordType& u64_list(std::string key, std::vector<uint64_t> R::*m) {
-    return add(
-        std::move(key), true,
-        [m](const nlohmann::json& v, R& r) { return assign(read_u64_list(v), r.*m); },
-        [m](TextReader& t, R& r) {
-          (r.*m).clear();
-          return detail::read_text_seq(t, [&](TextReader& e) {
-            uint64_t n;
-            if (!e.read_u64(n)) return false;
-            (r.*m).push_back(n);
-            return true;
-          });
-        },
-        [m](Writer& w, const R& r) {
-          w.begin_array();
-          for (uint64_t n : r.*m) w.unsigned_integer(n);
-          w.end_array();
-        });
+    return required_field(std::move(key), m, read_u64_list, seq_from_text<uint64_t, u64_from_text>,
+                          seq_to_json<uint64_t, u64_to_json>);
   }
   RecordType& text_list(std::string key, std::vector<std::string> R::*m) {
-    return add(
-        std::move(key), true,
-        [m](const nlohmann::json& v, R& r) { return assign(read_text_list(v), r.*m); },
-        [m](TextReader& t, R& r) { return read_texts(t, r.*m); },
-        [m](Writer& w, const R& r) { w.string_list(r.*m); });
+    return required_field(std::move(key), m, read_text_list,
+                          seq_from_text<std::string, text_from_text>,
+                          seq_to_json<std::string, text_to_json>);
   }
   RecordType& opt_text_list(std::string key, std::optional<std::vector<std::string>> R::*m) {
-    return add(
-        std::move(key), false,
-        [m](const nlohmann::json& v, R& r) {
-          if (v.is_null()) return Status();
-          return assign_opt(read_text_list(v), r.*m);
-        },
-        [m](TextReader& t, R& r) {
-          bool is_null;
-          if (!t.read_null(is_null)) return false;
-          if (is_null) return true;
-          std::vector<std::string> list;
-          if (!read_texts(t, list)) return false;
-          r.*m = std::move(list);
-          return true;
-        },
-        [m](Writer& w, const R& r) {
-          if (r.*m) {
-            w.string_list(*(r.*m));
-          } else {
-            w.null();
-          }
-        });
+    return optional_field(std::move(key), m, read_text_list,
+                          seq_from_text<std::string, text_from_text>,
+                          seq_to_json<std::string, text_to_json>);
   }
   // `type` must outlive this declaration (declare nested types first, as constants).
   template <class N>
@@ -203,12 +131,8 @@ class RecordType {
           });
         },
         [m, nested](TextReader& t, R& r) {
-          (r.*m).clear();
-          return detail::read_text_seq(t, [&](TextReader& e) {
-            N item{};
-            if (!nested->read_text_into(e, item)) return false;
-            (r.*m).push_back(std::move(item));
-            return true;
+          return read_list(t, r.*m, [nested](TextReader& e, N& item) {
+            return nested->read_text_into(e, item);
           });
         },
         [m, nested](Writer& w, const R& r) { nested->write_list(w, r.*m); });
@@ -241,6 +165,15 @@ class RecordType {
   void list_to_json(const std::vector<R>& records, std::string& out) const {
     Writer w(out);
     write_list(w, records);
+  }
+  // The record's form as a generic value, for callers that hand values on: the same keys and
+  // values, the keys then in ascending byte order as generic values keep them. It is the
+  // written text read back, so the two forms cannot drift apart, and its texts are valid UTF-8.
+  nlohmann::json to_value(const R& record) const {
+    std::string text;
+    to_json(record, text);
+    // What the writer writes is always valid JSON, so reading it back cannot fail.
+    return parse(text).value();
   }
   // The same forms written into an open writer, for records held by other records.
   void write(Writer& w, const R& record) const {
@@ -313,26 +246,81 @@ class RecordType {
     return *this;
   }
 
+  // A required field of type T, from the readers and the writer of one value of T.
+  template <class T, class FromValue, class FromText, class ToJson>
+  RecordType& required_field(std::string key, T R::*m, FromValue from_value, FromText from_text,
+                             ToJson to_json) {
+    return add(
+        std::move(key), true,
+        [m, from_value](const nlohmann::json& v, R& r) { return assign(from_value(v), r.*m); },
+        [m, from_text](TextReader& t, R& r) { return from_text(t, r.*m); },
+        [m, to_json](Writer& w, const R& r) { to_json(w, r.*m); });
+  }
+  // The same for an optional field: null (and, in an object, a missing member) leaves it
+  // absent, and an absent value is written as null.
+  template <class T, class FromValue, class FromText, class ToJson>
+  RecordType& optional_field(std::string key, std::optional<T> R::*m, FromValue from_value,
+                             FromText from_text, ToJson to_json) {
+    return add(
+        std::move(key), false,
+        [m, from_value](const nlohmann::json& v, R& r) {
+          if (v.is_null()) return Status();
+          T value{};
+          Status s = assign(from_value(v), value);
+          if (s.ok()) r.*m = std::move(value);
+          return s;
+        },
+        [m, from_text](TextReader& t, R& r) {
+          bool is_null;
+          if (!t.read_null(is_null)) return false;
+          if (is_null) return true;
+          T value{};
+          if (!from_text(t, value)) return false;
+          r.*m = std::move(value);
+          return true;
+        },
+        [m, to_json](Writer& w, const R& r) {
+          if (r.*m) {
+            to_json(w, *(r.*m));
+          } else {
+            w.null();
+          }
+        });
+  }
+
   template <class T>
   static Status assign(Result<T> value, T& target) {
     if (!value.ok()) return value.error();
     target = std::move(value).value();
     return Status();
   }
-  template <class T>
-  static Status assign_opt(Result<T> value, std::optional<T>& target) {
-    if (!value.ok()) return value.error();
-    target = std::move(value).value();
-    return Status();
-  }
-  static bool read_texts(TextReader& t, std::vector<std::string>& list) {
+
+  static bool text_from_text(TextReader& t, std::string& s) { return t.read_string(s, "a string"); }
+  static void text_to_json(Writer& w, const std::string& s) { w.string(s); }
+  static bool i64_from_text(TextReader& t, int64_t& n) { return t.read_i64(n); }
+  static void i64_to_json(Writer& w, const int64_t& n) { w.integer(n); }
+  static bool u64_from_text(TextReader& t, uint64_t& n) { return t.read_u64(n); }
+  static void u64_to_json(Writer& w, const uint64_t& n) { w.unsigned_integer(n); }
+
+  template <class T, class Read>
+  static bool read_list(TextReader& t, std::vector<T>& list, Read read) {
     list.clear();
     return detail::read_text_seq(t, [&](TextReader& e) {
-      std::string s;
-      if (!e.read_string(s, "a string")) return false;
-      list.push_back(std::move(s));
+      T item{};
+      if (!read(e, item)) return false;
+      list.push_back(std::move(item));
       return true;
     });
+  }
+  template <class T, bool (*read)(TextReader&, T&)>
+  static bool seq_from_text(TextReader& t, std::vector<T>& list) {
+    return read_list(t, list, read);
+  }
+  template <class T, void (*write)(Writer&, const T&)>
+  static void seq_to_json(Writer& w, const std::vector<T>& list) {
+    w.begin_array();
+    for (const T& item : list) write(w, item);
+    w.end_array();
   }
 
   size_t find(std::string_view key) const {

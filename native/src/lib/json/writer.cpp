@@ -81,27 +81,24 @@ void Writer::before_value() {
   }
 }
 
-void Writer::begin_object() {
+void Writer::open(char bracket) {
   before_value();
-  out_.push_back('{');
+  out_.push_back(bracket);
   first_.push_back(true);
 }
 
-void Writer::end_object() {
+void Writer::close(char bracket) {
   first_.pop_back();
-  out_.push_back('}');
+  out_.push_back(bracket);
 }
 
-void Writer::begin_array() {
-  before_value();
-  out_.push_back('[');
-  first_.push_back(true);
-}
+void Writer::begin_object() { open('{'); }
 
-void Writer::end_array() {
-  first_.pop_back();
-  out_.push_back(']');
-}
+void Writer::end_object() { close('}'); }
+
+void Writer::begin_array() { open('['); }
+
+void Writer::end_array() { close(']'); }
 
 void Writer::key(std::string_view name) {
   before_value();

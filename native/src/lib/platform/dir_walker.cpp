@@ -212,6 +212,17 @@ struct FoundItem {
   std::optional<std::string> error;  // set for an error item
 };
 
+// The caller's view of an entry item; it points into the item's text.
+WalkEntry entry_view(const FoundItem& item) {
+  WalkEntry view;
+  view.path = item.path;
+  view.name = std::string_view(item.path).substr(item.name_at);
+  view.depth = item.depth;
+  view.kind = item.kind;
+  view.metadata = item.metadata;
+  return view;
+}
+
 constexpr size_t kChunkItems = 512;
 constexpr size_t kMaxQueuedChunks = 64;  // bounds the memory the workers may run ahead by
 
@@ -242,13 +253,7 @@ class ParallelWalk {
         if (item.error) {
           go_on = on_error(WalkError{item.path, *item.error});
         } else {
-          WalkEntry e;
-          e.path = item.path;
-          e.name = std::string_view(item.path).substr(item.name_at);
-          e.depth = item.depth;
-          e.kind = item.kind;
-          e.metadata = item.metadata;
-          go_on = on_entry(e);
+          go_on = on_entry(entry_view(item));
         }
         if (!go_on) {
           ended = false;
@@ -355,13 +360,7 @@ class ParallelWalk {
       } else {
         item.kind = kind_of_dtype(d->d_type);
       }
-      WalkEntry view;
-      view.path = item.path;
-      view.name = std::string_view(item.path).substr(item.name_at);
-      view.depth = item.depth;
-      view.kind = item.kind;
-      view.metadata = item.metadata;
-      if (filter_ && !filter_(view)) continue;
+      if (filter_ && !filter_(entry_view(item))) continue;
       if (item.kind == EntryKind::kDirectory) subfolders.push_back({item.path, item.depth});
       chunk.push_back(std::move(item));
       if (chunk.size() >= kChunkItems && !publish(chunk)) break;

@@ -46,32 +46,34 @@ std::optional<std::string> home_folder() {
   return std::nullopt;
 }
 
-std::string_view known_folder_key(KnownFolder folder) {
-  switch (folder) {
-    case KnownFolder::kDocuments:
-      return "XDG_DOCUMENTS_DIR";
-    case KnownFolder::kDesktop:
-      return "XDG_DESKTOP_DIR";
-    case KnownFolder::kDownloads:
-      return "XDG_DOWNLOAD_DIR";
-    case KnownFolder::kPictures:
-      return "XDG_PICTURES_DIR";
+namespace {
+
+struct KnownFolderNames {
+  KnownFolder folder;
+  std::string_view key;
+  std::string_view default_name;
+};
+
+constexpr KnownFolderNames kKnownFolderNames[] = {
+    {KnownFolder::kDocuments, "XDG_DOCUMENTS_DIR", "Documents"},
+    {KnownFolder::kDesktop, "XDG_DESKTOP_DIR", "Desktop"},
+    {KnownFolder::kDownloads, "XDG_DOWNLOAD_DIR", "Downloads"},
+    {KnownFolder::kPictures, "XDG_PICTURES_DIR", "Pictures"},
+};
+
+KnownFolderNames names_of(KnownFolder folder) {
+  for (const KnownFolderNames& names : kKnownFolderNames) {
+    if (names.folder == folder) return names;
   }
-  return "";
+  return {folder, "", ""};
 }
 
+}  // namespace
+
+std::string_view known_folder_key(KnownFolder folder) { return names_of(folder).key; }
+
 std::string_view known_folder_default_name(KnownFolder folder) {
-  switch (folder) {
-    case KnownFolder::kDocuments:
-      return "Documents";
-    case KnownFolder::kDesktop:
-      return "Desktop";
-    case KnownFolder::kDownloads:
-      return "Downloads";
-    case KnownFolder::kPictures:
-      return "Pictures";
-  }
-  return "";
+  return names_of(folder).default_name;
 }
 
 std::optional<std::string> user_dirs_value(std::string_view file_text, std::string_view key,

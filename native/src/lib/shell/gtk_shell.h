@@ -3,7 +3,10 @@
 // The shell owns every window, serves the embedded front end under quillo://app/, injects the
 // page's script interface (window.__QUILLO__) and carries page requests to the command handler.
 // GTK and WebKit are called on the main thread only; work from other threads reaches them
-// through the main context.
+// through the main context. The shell only joins its parts: the windows (windows.h), the asset
+// scheme (asset_scheme.h), the bridge (page_reply.h, core/page_bridge.h), its own commands
+// (shell_commands.h), the shortcut grab (global_shortcut.h) and the update session
+// (core/update_session.h).
 #pragma once
 
 #include <functional>

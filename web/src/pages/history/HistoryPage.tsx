@@ -1,9 +1,10 @@
 // History: every change that a clean-up made, newest first, each undoable until it is undone.
 
 import { History, Undo2 } from 'lucide-react';
-import { useEffect, useState } from 'react';
-import { errorText, listOrganizationActions, revertOrganizationAction } from '../../data';
-import { baseName, formatDateTime } from '../../format';
+import { useState } from 'react';
+import { errorText, listOrEmpty, listOrganizationActions, revertOrganizationAction } from '../../lib/data';
+import { baseName, formatDateTime } from '../../lib/format';
+import { useCommand } from '../../lib/useCommand';
 import { useIndex } from '../../IndexProvider';
 import { brand, PageIntro } from '../../shared';
 import type { OrganizationAction } from '../../types';
@@ -69,28 +70,17 @@ function HistoryItem({
 
 export function HistoryPage() {
   const { refresh } = useIndex();
-  const [entries, setEntries] = useState<OrganizationAction[] | null>(null);
+  const [entries, setEntries] = useCommand(() => listOrganizationActions().then(listOrEmpty), [], {
+    initial: null,
+    fallback: [],
+  });
   const [runningId, setRunningId] = useState<number | null>(null);
-
-  useEffect(() => {
-    let alive = true;
-    listOrganizationActions()
-      .then((list) => {
-        if (alive) setEntries(Array.isArray(list) ? list : []);
-      })
-      .catch(() => {
-        if (alive) setEntries([]);
-      });
-    return () => {
-      alive = false;
-    };
-  }, []);
 
   async function undo(entry: OrganizationAction) {
     setRunningId(entry.id);
     try {
       const next = await revertOrganizationAction(entry.id);
-      setEntries(Array.isArray(next) ? next : []);
+      setEntries(listOrEmpty(next));
       const count = entry.files.length;
       toast.add({
         title: 'Undone',

@@ -1,16 +1,17 @@
 // Home: a greeting, a search box, one-click searches, the index totals, the latest files and
 // the favourites.
 
-import { Clock, FileText, Folder, HardDrive, Search, Star } from 'lucide-react';
-import { Fragment, useEffect, useState } from 'react';
+import { Clock, FileText, Folder, HardDrive, Star } from 'lucide-react';
+import { Fragment, useState } from 'react';
 import type { FormEvent } from 'react';
-import { filesByPaths, recentFiles } from '../../data';
-import { dayOf } from '../search/request';
-import { formatCount, formatSize, whenParts } from '../../format';
+import { filesByPaths, recentFiles } from '../../lib/data';
+import { dayOf } from '../../lib/days';
+import { formatCount, formatSize, whenParts } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
-import { usePrefs } from '../../prefs';
-import type { SavedSearch } from '../../prefs';
-import { FileDetails, FileList, KpiCard, Panel, useNavigation } from '../../shared';
+import { usePrefs } from '../../lib/prefs';
+import type { SavedSearch } from '../../lib/prefs';
+import { useCommand } from '../../lib/useCommand';
+import { FileDetails, FileList, KpiCard, Panel, SearchForm, useNavigation } from '../../shared';
 import type { SearchIntentFields } from '../../shared';
 import type { FileRecord } from '../../types';
 import { Button, EmptyState } from '../../ui';
@@ -54,35 +55,20 @@ export function savedIntent(saved: SavedSearch): SearchIntentFields {
 const favoritesShown = 8;
 const recentShown = 8;
 const recentQueriesShown = 5;
+const noFiles: FileRecord[] = [];
 
 export function HomePage() {
   const { stats, roots } = useIndex();
   const { favorites, recentQueries, savedSearches } = usePrefs();
   const { search, go } = useNavigation();
   const [text, setText] = useState('');
-  const [recent, setRecent] = useState<FileRecord[]>([]);
-  const [favoriteFiles, setFavoriteFiles] = useState<FileRecord[]>([]);
+  // The latest files change with the index's file count, which the read itself does not use.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const [recent] = useCommand(() => recentFiles(recentShown), [stats.file_count], { fallback: noFiles });
+  const [favoriteFiles] = useCommand(() => filesByPaths(favorites.slice(0, favoritesShown)), [favorites], {
+    fallback: noFiles,
+  });
   const [selected, setSelected] = useState<FileRecord | null>(null);
-
-  useEffect(() => {
-    let alive = true;
-    recentFiles(recentShown)
-      .then((files) => alive && setRecent(files))
-      .catch(() => alive && setRecent([]));
-    return () => {
-      alive = false;
-    };
-  }, [stats.file_count]);
-
-  useEffect(() => {
-    let alive = true;
-    filesByPaths(favorites.slice(0, favoritesShown))
-      .then((files) => alive && setFavoriteFiles(files))
-      .catch(() => alive && setFavoriteFiles([]));
-    return () => {
-      alive = false;
-    };
-  }, [favorites]);
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
@@ -115,20 +101,19 @@ export function HomePage() {
       <div className="home-hero">
         <h2 className="page-title">{greeting(new Date().getHours())}</h2>
         <p className="muted">{summary}</p>
-        <form className="search home-search" role="search" onSubmit={submit}>
-          <Search size={20} aria-hidden="true" />
-          <input
-            className="orv-input"
-            autoFocus
-            aria-label="Search your files"
-            placeholder="Describe it: the drainage estimate from last week"
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-          />
+        <SearchForm
+          className="home-search"
+          iconSize={20}
+          onSubmit={submit}
+          autoFocus
+          placeholder="Describe it: the drainage estimate from last week"
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+        >
           <Button type="submit" size="lg">
             Search
           </Button>
-        </form>
+        </SearchForm>
         <div className="chips">
           {homeChips.map((chip) => (
             <button key={chip.label} type="button" className="chip" onClick={() => search(chip.intent)}>

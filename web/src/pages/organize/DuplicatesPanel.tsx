@@ -3,9 +3,9 @@
 
 import { CopyIcon, FolderSearch } from 'lucide-react';
 import { useState } from 'react';
-import { errorText, executeCleanupSuggestion, findDuplicates } from '../../data';
+import { errorText, executeCleanupSuggestion, findDuplicates, listOrEmpty } from '../../lib/data';
 import { FileBadge } from '../../FileBadge';
-import { displayPath, formatSize, formatWhen } from '../../format';
+import { displayPath, formatSize, formatWhen } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
 import { brand, fileActions, ScanningNote, useNavigation } from '../../shared';
 import type { CleanupSuggestion, DuplicateGroup } from '../../types';
@@ -118,7 +118,7 @@ export function DuplicatesPanel() {
     setChecking(true);
     try {
       const found = await findDuplicates(duplicateLimit);
-      const list = Array.isArray(found) ? found : [];
+      const list = listOrEmpty(found);
       setGroups(list);
       setKept(
         Object.fromEntries(

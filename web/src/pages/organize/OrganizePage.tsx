@@ -3,8 +3,9 @@
 // asks first.
 
 import { FolderPlus, Sparkles } from 'lucide-react';
-import { useEffect, useState } from 'react';
-import { aiCleanupSuggestions, cleanupSuggestions, errorText, executeCleanupSuggestion } from '../../data';
+import { useState } from 'react';
+import { aiCleanupSuggestions, cleanupSuggestions, errorText, executeCleanupSuggestion, listOrEmpty } from '../../lib/data';
+import { useCommand } from '../../lib/useCommand';
 import { useIndex } from '../../IndexProvider';
 import { brand, PageIntro, ScanningNote, useNavigation } from '../../shared';
 import type { CleanupSuggestion } from '../../types';
@@ -21,31 +22,20 @@ const busyOrLimitText = "It's busy or you've reached today's limit. Try again la
 export function CleanUpPage() {
   const { roots, refresh } = useIndex();
   const { go } = useNavigation();
-  const [rules, setRules] = useState<CleanupSuggestion[] | null>(null);
+  const [rules, setRules] = useCommand(() => cleanupSuggestions(ruleLimit).then(listOrEmpty), [], {
+    initial: null,
+    fallback: [],
+  });
   const [ai, setAi] = useState<CleanupSuggestion[] | null>(null);
   const [aiBusy, setAiBusy] = useState(false);
   const [applyingId, setApplyingId] = useState<string | null>(null);
   const [awaiting, setAwaiting] = useState<CleanupSuggestion | null>(null);
 
-  useEffect(() => {
-    let alive = true;
-    cleanupSuggestions(ruleLimit)
-      .then((list) => {
-        if (alive) setRules(Array.isArray(list) ? list : []);
-      })
-      .catch(() => {
-        if (alive) setRules([]);
-      });
-    return () => {
-      alive = false;
-    };
-  }, []);
-
   async function askAi() {
     setAiBusy(true);
     try {
       const list = await aiCleanupSuggestions(aiLimit);
-      setAi(Array.isArray(list) ? list : []);
+      setAi(listOrEmpty(list));
     } catch (failure) {
       const text = errorText(failure);
       toast.add({

@@ -3,7 +3,7 @@
 
 import { useId, useState } from 'react';
 import { FileBadge } from '../../FileBadge';
-import { formatSize } from '../../format';
+import { formatSize } from '../../lib/format';
 import { fileActions } from '../../shared';
 import type { CleanupSuggestion } from '../../types';
 import { Button, Chip, TextInput } from '../../ui';

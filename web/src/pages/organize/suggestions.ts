@@ -3,7 +3,7 @@
 
 import { Archive, FilePen, FolderInput } from 'lucide-react';
 import type { LucideIcon } from 'lucide-react';
-import { displayPath } from '../../format';
+import { displayPath } from '../../lib/format';
 import type { CleanupSuggestion, DuplicateGroup } from '../../types';
 import type { Tone } from '../../ui';
 

@@ -3,12 +3,12 @@
 import { BookmarkPlus, File, Folder, Search, Sparkles, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { FormEvent, KeyboardEvent } from 'react';
-import { aiInterpretSearch, errorText, searchFiles, searchFolders } from '../../data';
-import { baseName, formatCount, formatDate } from '../../format';
+import { aiInterpretSearch, errorText, searchFiles, searchFolders } from '../../lib/data';
+import { baseName, formatCount, formatDate } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
-import { fileKinds } from '../../kinds';
-import { maxSavedSearches, rememberQuery, updatePrefs } from '../../prefs';
-import { brand, FileDetails, FileList, FolderRow, isMacPlatform, Panel, ScanningNote, useNavigation } from '../../shared';
+import { fileKinds } from '../../lib/kinds';
+import { maxSavedSearches, rememberQuery, updatePrefs } from '../../lib/prefs';
+import { brand, FileDetails, FileList, FolderRow, isMacPlatform, Panel, ScanningNote, SearchForm, useNavigation } from '../../shared';
 import type { SearchIntent } from '../../shared';
 import type { FileRecord, FolderRecord, SearchRequest } from '../../types';
 import { Button, Chip, EmptyState, Select, TextInput, toast } from '../../ui';
@@ -59,6 +59,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
 
   // Effects and timers read the latest values through these.
   const live = useRef({ roots, filters, files, shown });
+  // eslint-disable-next-line react-hooks/refs -- written while rendering, so the effects of this same commit already read it
   live.current = { roots, filters, files, shown };
 
   const run = useCallback(async (f: Filters, options: RunOptions = {}) => {
@@ -142,7 +143,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     cancelTyping();
     setFilters(next);
     void run(next);
-  }, [intent]);
+  }, [intent, run]);
 
   // When the index changed, the results on screen are searched again from the page as it
   // stands, without asking the AI (its reading stays on screen).
@@ -256,23 +257,22 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
 
   return (
     <div className="stack page" style={{ ['--gap' as string]: '18px' }}>
-      <form className="search big-search" role="search" onSubmit={submit}>
-        <Search size={20} aria-hidden="true" />
-        <input
-          ref={queryBox}
-          id="search-query"
-          className="orv-input"
-          aria-label="Search your files"
-          placeholder="Describe the file: drainage estimate spreadsheet from last week"
-          value={filters.query}
-          onChange={(e) => typeQuery(e.target.value)}
-          onKeyDown={enterSearches}
-          onBlur={() => rememberQuery(filters.query)}
-        />
+      <SearchForm
+        className="big-search"
+        iconSize={20}
+        onSubmit={submit}
+        ref={queryBox}
+        id="search-query"
+        placeholder="Describe the file: drainage estimate spreadsheet from last week"
+        value={filters.query}
+        onChange={(e) => typeQuery(e.target.value)}
+        onKeyDown={enterSearches}
+        onBlur={() => rememberQuery(filters.query)}
+      >
         <Button type="submit" size="lg" loading={busy}>
           Search
         </Button>
-      </form>
+      </SearchForm>
 
       <div className="filter-bar">
         <div className="type-row">

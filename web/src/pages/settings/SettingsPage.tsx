@@ -3,7 +3,7 @@
 // with the update check.
 
 import { Bot, Copy, Folder, FolderPlus, ShieldCheck, Trash2 } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import {
   appVersion,
   errorText,
@@ -11,12 +11,14 @@ import {
   mcpCommand,
   pickFolder,
   removeScanRoot,
+  textOrEmpty,
   updatesEnabled,
-} from '../../data';
-import { baseName } from '../../format';
+} from '../../lib/data';
+import { baseName } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
 import { brand, PageIntro, Panel } from '../../shared';
-import { useTheme } from '../../theme';
+import { useTheme } from '../../lib/theme';
+import { useCommand } from '../../lib/useCommand';
 import type { ScanRoot } from '../../types';
 import { Button, IconButton, Notice, SegmentedControl, Select, toast } from '../../ui';
 import { assistantSnippets } from './assistantSnippets';
@@ -110,21 +112,7 @@ async function copyText(text: string) {
 }
 
 function OwnAiCard() {
-  const [path, setPath] = useState('');
-
-  useEffect(() => {
-    let alive = true;
-    mcpCommand()
-      .then((answer) => {
-        if (alive) setPath(typeof answer === 'string' ? answer : '');
-      })
-      .catch(() => {
-        if (alive) setPath('');
-      });
-    return () => {
-      alive = false;
-    };
-  }, []);
+  const [path] = useCommand(() => mcpCommand().then(textOrEmpty), [], { fallback: '' });
 
   if (path === '') return null;
   return (
@@ -210,26 +198,12 @@ function PrivacyCard() {
 }
 
 function AboutCard() {
-  const [version, setVersion] = useState('');
-  const [offered, setOffered] = useState(false);
+  // Only the desktop has a version to tell.
+  const [version] = useCommand(() => (isDesktop ? appVersion().then(textOrEmpty) : Promise.resolve('')), [], {
+    fallback: '',
+  });
+  const [offered] = useCommand(updatesEnabled, [], { fallback: false });
   const [checking, setChecking] = useState(false);
-
-  useEffect(() => {
-    let alive = true;
-    if (isDesktop) {
-      appVersion()
-        .then((answer) => {
-          if (alive && typeof answer === 'string') setVersion(answer);
-        })
-        .catch(() => {});
-    }
-    updatesEnabled().then((enabled) => {
-      if (alive) setOffered(enabled);
-    });
-    return () => {
-      alive = false;
-    };
-  }, []);
 
   async function check() {
     setChecking(true);

@@ -2,7 +2,7 @@
 // Both go through the shell's updater; the signature checks happen inside it, so a refused
 // update reaches us as a plain failure with the updater's own text.
 
-import { updatesEnabled } from '../../data';
+import { updatesEnabled } from '../../lib/data';
 import { brand } from '../../shared';
 import type { UpdateInfo } from '../../types';
 import { toast } from '../../ui';
@@ -22,7 +22,7 @@ const failureText = (failure: unknown): string => String(failure);
  * counts as never: otherwise the daily check could stay silent for as long as that lasts.
  */
 export function lastUpdateCheck(now: number = Date.now()): number {
-  let text: string | null = null;
+  let text: string | null;
   try {
     text = window.localStorage.getItem(lastUpdateCheckKey);
   } catch {

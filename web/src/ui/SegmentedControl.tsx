@@ -3,45 +3,7 @@ import { RadioGroup } from '@base-ui/react/radio-group';
 import { useId } from 'react';
 import type { ComponentPropsWithoutRef, CSSProperties, ReactNode } from 'react';
 import { cx } from './cx';
-
-export type Tone = 'neutral' | 'accent' | 'success' | 'warning' | 'danger' | 'info';
-
-export interface ChipProps extends ComponentPropsWithoutRef<'span'> {
-  tone?: Tone;
-  dot?: boolean;
-  variant?: 'soft' | 'outline';
-}
-
-export function Chip({ tone = 'neutral', dot, variant = 'soft', className, children, ...rest }: ChipProps) {
-  return (
-    <span className={cx('orv-chip', className)} data-tone={tone} data-variant={variant} {...rest}>
-      {dot && <span className="orv-chip-dot" aria-hidden="true" />}
-      {children}
-    </span>
-  );
-}
-
-export interface EmptyStateProps extends Omit<ComponentPropsWithoutRef<'div'>, 'title'> {
-  icon?: ReactNode;
-  title: ReactNode;
-  description?: ReactNode;
-  action?: ReactNode;
-}
-
-export function EmptyState({ icon, title, description, action, className, ...rest }: EmptyStateProps) {
-  return (
-    <div className={cx('orv-empty', className)} {...rest}>
-      {icon !== undefined && (
-        <span className="orv-empty-icon" aria-hidden="true">
-          {icon}
-        </span>
-      )}
-      <p className="orv-empty-title">{title}</p>
-      {description !== undefined && <p className="orv-empty-description">{description}</p>}
-      {action}
-    </div>
-  );
-}
+import { textValues } from './textValues';
 
 export interface SegmentOption {
   value: string;
@@ -94,9 +56,7 @@ export function SegmentedControl({
         aria-labelledby={labelId}
         aria-describedby={description !== undefined ? descriptionId : undefined}
         value={value}
-        onValueChange={(next) => {
-          if (onValueChange && typeof next === 'string') onValueChange(next);
-        }}
+        onValueChange={textValues(onValueChange)}
         style={{ gridTemplateColumns: `repeat(${options.length}, minmax(0, 1fr))` }}
       >
         {options.map((option) => (
@@ -111,28 +71,6 @@ export function SegmentedControl({
           </Radio.Root>
         ))}
       </RadioGroup>
-    </div>
-  );
-}
-
-export interface NoticeProps extends Omit<ComponentPropsWithoutRef<'div'>, 'title'> {
-  tone?: Tone;
-  icon?: ReactNode;
-  title?: ReactNode;
-}
-
-export function Notice({ tone = 'neutral', icon, title, className, children, ...rest }: NoticeProps) {
-  return (
-    <div className={cx('orv-notice', className)} data-tone={tone} {...rest}>
-      {icon !== undefined && (
-        <span className="orv-notice-icon" aria-hidden="true">
-          {icon}
-        </span>
-      )}
-      <div className="orv-notice-body">
-        {title !== undefined && <p className="orv-notice-title">{title}</p>}
-        {children}
-      </div>
     </div>
   );
 }

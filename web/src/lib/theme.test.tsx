@@ -1,8 +1,8 @@
 import { act } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { render } from './test-render';
+import { render } from '../test-render';
 import { applyStoredTheme, setMode, setTheme, useTheme } from './theme';
-import { ThemeProvider } from './ui';
+import { ThemeProvider } from '../ui';
 
 const root = document.documentElement;
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DuplicateGroup, FileRecord, FolderRecord, OrganizationAction, ScanRoot } from './types';
+import type { CleanupSuggestion, DuplicateGroup, FileRecord, FolderRecord, OrganizationAction, ScanRoot } from '../types';
 
 type DemoModule = typeof import('./demo');
 
@@ -176,7 +176,7 @@ describe('clean-up and history', () => {
   });
 
   it('executing answers the history entry and lists it first', async () => {
-    const [, , move] = await ask<any[]>('cleanup_suggestions');
+    const [, , move] = await ask<CleanupSuggestion[]>('cleanup_suggestions');
     const entry = await ask<OrganizationAction>('execute_cleanup_suggestion', { suggestion: move, remark: move.reason });
     expect(entry).toEqual({
       id: 2,
@@ -225,7 +225,7 @@ describe('clean-up and history', () => {
   });
 
   it('lists every entry that can still be undone, and the undone ones among the thirty newest', async () => {
-    const [, , move] = await ask<any[]>('cleanup_suggestions');
+    const [, , move] = await ask<CleanupSuggestion[]>('cleanup_suggestions');
     for (let i = 0; i < 40; i += 1) await ask('execute_cleanup_suggestion', { suggestion: move, remark: null });
     // Ids 1 (the seeded entry) to 41; undo the two oldest and one among the newest.
     for (const id of [1, 2, 30]) await ask('revert_organization_action', { id });

@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { render } from './test-render';
+import { render } from '../test-render';
 
 type PrefsModule = typeof import('./prefs');
 

@@ -14,7 +14,7 @@ import type {
   ScanRoot,
   SearchRequest,
   SuggestedFolder,
-} from './types';
+} from '../types';
 
 const DAY = 86_400;
 const home = '/Users/demo';

@@ -16,7 +16,7 @@ import type {
   SearchInterpretation,
   SearchRequest,
   SuggestedFolder,
-} from './types';
+} from '../types';
 
 export type CommandArgs = Record<string, unknown>;
 
@@ -53,6 +53,12 @@ export function errorText(failure: unknown): string {
   if (failure instanceof Error) return failure.message;
   return String(failure);
 }
+
+/** A list answer as a list: anything else the back end might send reads as none. */
+export const listOrEmpty = <T>(answer: T[]): T[] => (Array.isArray(answer) ? answer : []);
+
+/** A text answer as text: anything else reads as empty. */
+export const textOrEmpty = (answer: unknown): string => (typeof answer === 'string' ? answer : '');
 
 export const emptyIndexStatus = (): IndexStatus => ({
   indexing: false,

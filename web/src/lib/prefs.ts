@@ -2,7 +2,7 @@
 // in memory and written through on every change. Each window keeps its own copy.
 
 import { useSyncExternalStore } from 'react';
-import type { SearchRequest } from './types';
+import type { SearchRequest } from '../types';
 
 export interface SavedSearch {
   /** Time of saving in milliseconds since the epoch, as decimal text. */

@@ -1,0 +1,20 @@
+#include "lib/shell/main_thread.h"
+
+#include <glib.h>
+
+#include <utility>
+
+namespace quillo::shell {
+
+void on_main_thread(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace quillo::shell

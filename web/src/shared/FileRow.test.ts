@@ -1,0 +1,20 @@
+import { describe, expect, it } from 'vitest';
+import { folderLine } from './FileRow';
+
+describe('folder rows', () => {
+  const folder = (latest_modified: number | null) => ({
+    path: '/home/ana/Documents/Clients/Hillside',
+    name: 'Hillside',
+    file_count: 1,
+    size_bytes: 1536,
+    latest_modified,
+    source_root: '/home/ana/Documents',
+  });
+  it.each([
+    ['a change date', Math.floor(Date.now() / 1000) - 60, /^Documents \/ Clients · 1 file · 1\.5 KB · changed today, /],
+    ['no dated file (null)', null, /^Documents \/ Clients · 1 file · 1\.5 KB$/],
+    ['no dated file (0)', 0, /^Documents \/ Clients · 1 file · 1\.5 KB$/],
+  ])('with %s', (_case, latest, line) => {
+    expect(folderLine(folder(latest))).toMatch(line);
+  });
+});

@@ -1,0 +1,2 @@
+/** The colour roles a chip or a notice takes. */
+export type Tone = 'neutral' | 'accent' | 'success' | 'warning' | 'danger' | 'info';
