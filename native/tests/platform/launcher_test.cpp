@@ -1,8 +1,13 @@
 #include "lib/platform/launcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "commands/scratch.h"
 #include "lib/commands/file_actions.h"
@@ -184,6 +189,63 @@ TEST_F(LauncherTest, RevealAnswersTheStartFailureWhenNothingCanBeStarted) {
   const Status status = commands::reveal_in_explorer(dir / "files/x.txt", programs);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error_text(), "No such file or directory (os error 2)");
+}
+
+// Runs `body` in a forked child with its standard output on a pipe, and returns what it wrote
+// and its exit status (-1 when it did not exit normally).
+struct ChildRun {
+  std::string output;
+  int exit_status = -1;
+};
+template <typename Body>
+ChildRun run_in_child(Body body) {
+  ChildRun run;
+  int out[2];
+  if (::pipe(out) != 0) return run;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    ::dup2(out[1], STDOUT_FILENO);
+    std::_Exit(body());
+  }
+  ::close(out[1]);
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    run.output.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+    run.exit_status = WEXITSTATUS(status);
+  return run;
+}
+
+// The restart replaces the process; the new image must see its arguments and none of the old
+// image's descriptors beyond the standard streams.
+TEST(ReplaceProcess, StartsTheProgramWithItsArgumentsAndOnlyTheStandardStreams) {
+  const ChildRun run = run_in_child([] {
+    const int extra = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+    if (extra < 3) return 3;
+    platform::replace_process(
+        "/bin/sh", {"sh", "-c", "printf '%s|' \"$0\"; ls /proc/self/fd | sort -n | tr '\\n' ' '",
+                    "first argument"});
+    return 4;
+  });
+  EXPECT_EQ(run.exit_status, 0);
+  // ls itself opens one descriptor to read the folder (3), so the listing is 0 1 2 3.
+  EXPECT_EQ(run.output, "first argument|0 1 2 3 ");
+}
+
+TEST(ReplaceProcess, AnswersTheSystemTextWhenTheProgramCannotStart) {
+  // In a child: a failed attempt has already closed every descriptor above the standard streams.
+  const ChildRun run = run_in_child([] {
+    const std::string failure =
+        platform::replace_process("/nonexistent/quillo-test-program", {"quillo-test-program"});
+    const bool written = ::write(STDOUT_FILENO, failure.data(), failure.size()) ==
+                         static_cast<ssize_t>(failure.size());
+    return written ? 0 : 6;
+  });
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, "No such file or directory");
 }
 
 }  // namespace

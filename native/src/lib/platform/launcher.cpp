@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "lib/platform/os_error.h"
@@ -157,6 +158,16 @@ Status show_in_file_manager(std::string_view path, const LauncherPrograms& progr
     }
   });
   return {};
+}
+
+std::string replace_process(const std::string& program, const std::vector<std::string>& argv) {
+  std::vector<std::string> own = argv;
+  std::vector<char*> args;
+  for (std::string& a : own) args.push_back(a.data());
+  args.push_back(nullptr);
+  ::close_range(3, ~0U, 0);
+  ::execv(program.c_str(), args.data());
+  return std::strerror(errno);
 }
 
 }  // namespace quillo::platform

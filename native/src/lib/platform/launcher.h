@@ -39,6 +39,11 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv);
 // the child exited with status 0. Never blocks the caller.
 void reap_in_background(pid_t pid, std::function<void(bool succeeded)> on_exit = {});
 
+// Replaces the running program with `program` started with `argv` (argv[0] included), after
+// closing every descriptor but the standard streams, so the new image inherits no display
+// connection, socket or grab. Returns only when the replacement failed, with os_error_text.
+std::string replace_process(const std::string& program, const std::vector<std::string>& argv);
+
 // Starts `programs.opener` with the file:// URI of `path` and does not wait for it. Fails with
 // the start failure's text.
 Status open_with_default_app(std::string_view path, const LauncherPrograms& programs = {});

@@ -1,11 +1,10 @@
 #include "lib/shell/shell_commands.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <utility>
+
+#include "lib/platform/launcher.h"
 
 namespace quillo::shell {
 
@@ -114,16 +113,10 @@ void ShellCommands::restart() {
     std::fputs("Quillo: cannot restart: the program's own path is unknown\n", stderr);
     return;
   }
-  std::vector<char*> args;
-  for (std::string& a : argv_) args.push_back(a.data());
-  args.push_back(nullptr);
   std::fflush(nullptr);
-  // The new image must not inherit the display connection, the web processes' sockets or the
-  // shortcut grab; everything but the standard streams is closed first.
-  ::close_range(3, ~0U, 0);
-  ::execv(program_path_.c_str(), args.data());
-  std::fprintf(stderr, "Quillo: cannot restart: %s\n", std::strerror(errno));
-  ::_exit(1);
+  const std::string failure = platform::replace_process(program_path_, argv_);
+  std::fprintf(stderr, "Quillo: cannot restart: %s\n", failure.c_str());
+  std::_Exit(1);
 }
 
 }  // namespace quillo::shell
