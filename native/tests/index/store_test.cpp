@@ -689,17 +689,21 @@ TEST_F(StoreTest, ExtensionsByFrequencyThenByteOrder) {
   for (const auto& e : *extensions) EXPECT_FALSE(e.empty());
 }
 
-TEST_F(StoreTest, RecentCandidatesRankByChangeThenBirthThenIndexing) {
+TEST_F(StoreTest, RecentCandidatesRankByChangeThenBirthThenIndexingThenTheRowOrder) {
   put_row("/d/modified", "m", "", "/d", 500, 10, 1);
   put_row("/d/created-only", "c", "", "/d", std::nullopt, 700, 1);
   put_row("/d/indexed-only", "i", "", "/d", std::nullopt, std::nullopt, 600);
   put_row("/d/old", "o", "", "/d", 100, 900, 900);
+  // Equal times fall back on the search's full row order: the name, descending, before the id.
+  put_row("/d/tie-b", "b", "", "/d", 300, std::nullopt, 1);
+  put_row("/d/tie-a", "a", "", "/d", 300, std::nullopt, 1);
+  put_row("/d/tie-c-born", "c", "", "/d", std::nullopt, 300, 1);
   auto recent = recent_file_candidates(conn());
   ASSERT_TRUE(recent.ok()) << recent.error_text();
   std::vector<std::string> got;
   for (const auto& r : *recent) got.push_back(r.path);
   EXPECT_EQ(got, (std::vector<std::string>{"/d/created-only", "/d/indexed-only", "/d/modified",
-                                           "/d/old"}));
+                                           "/d/tie-b", "/d/tie-a", "/d/tie-c-born", "/d/old"}));
 }
 
 TEST_F(StoreTest, KnownFilesOfOneRoot) {

@@ -6,6 +6,7 @@
 
 #include "lib/index/file_search.h"
 #include "lib/index/name_rules.h"
+#include "lib/index/row_order.h"
 #include "lib/index/schema.h"
 #include "lib/platform/file_meta.h"
 #include "lib/platform/path_parts.h"
@@ -849,9 +850,10 @@ Result<std::optional<std::string>> delete_scan_root(Connection& conn, int64_t id
 // ---- Queries --------------------------------------------------------------------------------
 
 Result<std::vector<FileRecord>> recent_file_candidates(Connection& conn) {
-  static const std::string kSql = "SELECT " + std::string(kFileColumns) +
-                                  " FROM files ORDER BY COALESCE(modified_at, created_at, "
-                                  "indexed_at) DESC LIMIT ?1";
+  // The full row order, not only the recency key: it is the recency index's own order, so
+  // rows with one time come out the same on every run.
+  static const std::string kSql = "SELECT " + std::string(kFileColumns) + " FROM files" +
+                                  std::string(search_internal::kRowOrder) + " LIMIT ?1";
   auto stmt = conn.prepare_cached(kSql);
   if (!stmt.ok()) return stmt.error();
   if (auto s = stmt->bind_int64(1, kRecentCandidateLimit); !s.ok()) return s.error();
