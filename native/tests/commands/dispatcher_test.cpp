@@ -138,7 +138,7 @@ Answer throws_without_lock(app::Shell&, const json&, std::string_view) { throw 4
 const CommandEntry kFailing[] = {
     {"throws_holding_lock", throws_holding_lock},
     {"throws_without_lock", throws_without_lock},
-    {"throws_on_worker", throws_holding_lock, nullptr, Runs::kOnWorker},
+    {"throws_on_worker", throws_holding_lock, Runs::kOnWorker},
 };
 
 // On the main thread or on a worker, a command that throws is answered the same way.

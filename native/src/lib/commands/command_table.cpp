@@ -244,8 +244,8 @@ Answer cleanup_suggestions_command(app::Shell& shell, const json& args, std::str
   auto state = require_state(shell, name);
   if (!state) return state.error();
   const int64_t count = cleanup::suggestion_count(*limit);
-  auto candidates = with_db(
-      **state, [](index::Connection& conn) -> Result<std::vector<index::FileRecord>> {
+  auto candidates =
+      with_db(**state, [](index::Connection& conn) -> Result<std::vector<index::FileRecord>> {
         auto read = index::recent_file_candidates(conn);
         if (!read) return make_error(db_error_text(read.error()));
         return read;
@@ -307,45 +307,24 @@ uint64_t duplicate_count(std::optional<uint64_t> limit) {
   return std::clamp<uint64_t>(*limit, 1, 500);
 }
 
-void find_duplicates_command(app::Shell& shell, app::InvokeRequest& request) {
-  const std::shared_ptr<app::Responder> responder = request.responder;
-  const std::string name = request.command;
-  auto limit = read_optional_count(request.args, name, "limit");
-  if (!limit) {
-    if (responder) responder->reject(limit.error_text());
-    return;
-  }
+// Runs on a worker: the search reads the whole index and hashes files.
+Answer find_duplicates_command(app::Shell& shell, const json& args, std::string_view name) {
+  auto limit = read_optional_count(args, name, "limit");
+  if (!limit) return limit.error();
   auto state = require_state(shell, name);
-  if (!state) {
-    if (responder) responder->reject(state.error_text());
-    return;
-  }
+  if (!state) return state.error();
   // The search opens its own connection from the path; the state's lock is never taken.
-  std::string db_path = (*state)->db_path;
-  const uint64_t count = duplicate_count(*limit);
-  shell.spawn_blocking([responder, db_path = std::move(db_path), count] {
-    Answer answer = make_error(std::string());
-    try {
-      auto groups = duplicates::find_duplicate_groups(db_path, count);
-      if (groups) {
-        std::string out;
-        duplicates::duplicate_groups_to_json(*groups, out);
-        answer = std::move(out);
-      } else {
-        answer = groups.error();
-      }
-    } catch (const std::exception& e) {
-      answer = make_error(std::string("The duplicate search failed unexpectedly: ") + e.what());
-    } catch (...) {
-      answer = make_error(std::string("The duplicate search failed unexpectedly"));
-    }
-    if (!responder) return;
-    if (answer.ok()) {
-      responder->resolve_json_text(std::move(answer).value());
-    } else {
-      responder->reject(answer.error_text());
-    }
-  });
+  try {
+    auto groups = duplicates::find_duplicate_groups((*state)->db_path, duplicate_count(*limit));
+    if (!groups) return groups.error();
+    std::string out;
+    duplicates::duplicate_groups_to_json(*groups, out);
+    return out;
+  } catch (const std::exception& e) {
+    return make_error(std::string("The duplicate search failed unexpectedly: ") + e.what());
+  } catch (...) {
+    return make_error(std::string("The duplicate search failed unexpectedly"));
+  }
 }
 
 // ---- AI assistance ----
@@ -419,32 +398,28 @@ Answer hide_quick_window_command(app::Shell& shell, const json&, std::string_vie
 }
 
 constexpr std::array kCommands = {
-    CommandEntry{"search_files", search_files_command, nullptr, Runs::kOnWorker},
-    CommandEntry{"search_folders", search_folders_command, nullptr, Runs::kOnWorker},
-    CommandEntry{"recent_files", recent_files_command, nullptr, Runs::kOnWorker},
-    CommandEntry{"files_by_paths", files_by_paths_command, nullptr, Runs::kOnWorker},
-    CommandEntry{"list_file_extensions", list_file_extensions_command, nullptr, Runs::kOnWorker},
-    CommandEntry{"list_folder_children", list_folder_children_command, nullptr, Runs::kOnWorker},
-    CommandEntry{"dashboard_stats", dashboard_stats_command, nullptr, Runs::kOnWorker},
+    CommandEntry{"search_files", search_files_command, Runs::kOnWorker},
+    CommandEntry{"search_folders", search_folders_command, Runs::kOnWorker},
+    CommandEntry{"recent_files", recent_files_command, Runs::kOnWorker},
+    CommandEntry{"files_by_paths", files_by_paths_command, Runs::kOnWorker},
+    CommandEntry{"list_file_extensions", list_file_extensions_command, Runs::kOnWorker},
+    CommandEntry{"list_folder_children", list_folder_children_command, Runs::kOnWorker},
+    CommandEntry{"dashboard_stats", dashboard_stats_command, Runs::kOnWorker},
     CommandEntry{"index_status", index_status_command},
     CommandEntry{"reindex_now", reindex_now_command},
-    CommandEntry{"list_scan_roots", list_scan_roots_command, nullptr, Runs::kOnWorker},
-    CommandEntry{"add_scan_root", add_scan_root_command, nullptr, Runs::kOnWorker},
-    CommandEntry{"remove_scan_root", remove_scan_root_command, nullptr, Runs::kOnWorker},
-    CommandEntry{"cleanup_suggestions", cleanup_suggestions_command, nullptr, Runs::kOnWorker},
-    CommandEntry{"execute_cleanup_suggestion", execute_cleanup_suggestion_command, nullptr,
-                 Runs::kOnWorker},
-    CommandEntry{"list_organization_actions", list_organization_actions_command, nullptr,
-                 Runs::kOnWorker},
-    CommandEntry{"revert_organization_action", revert_organization_action_command, nullptr,
-                 Runs::kOnWorker},
-    CommandEntry{"find_duplicates", nullptr, find_duplicates_command},
-    CommandEntry{"ai_interpret_search", ai_interpret_search_command, nullptr, Runs::kOnWorker},
-    CommandEntry{"ai_cleanup_suggestions", ai_cleanup_suggestions_command, nullptr,
-                 Runs::kOnWorker},
+    CommandEntry{"list_scan_roots", list_scan_roots_command, Runs::kOnWorker},
+    CommandEntry{"add_scan_root", add_scan_root_command, Runs::kOnWorker},
+    CommandEntry{"remove_scan_root", remove_scan_root_command, Runs::kOnWorker},
+    CommandEntry{"cleanup_suggestions", cleanup_suggestions_command, Runs::kOnWorker},
+    CommandEntry{"execute_cleanup_suggestion", execute_cleanup_suggestion_command, Runs::kOnWorker},
+    CommandEntry{"list_organization_actions", list_organization_actions_command, Runs::kOnWorker},
+    CommandEntry{"revert_organization_action", revert_organization_action_command, Runs::kOnWorker},
+    CommandEntry{"find_duplicates", find_duplicates_command, Runs::kOnWorker},
+    CommandEntry{"ai_interpret_search", ai_interpret_search_command, Runs::kOnWorker},
+    CommandEntry{"ai_cleanup_suggestions", ai_cleanup_suggestions_command, Runs::kOnWorker},
     CommandEntry{"suggested_folders", suggested_folders_command},
-    CommandEntry{"open_file", open_file_command, nullptr, Runs::kOnWorker},
-    CommandEntry{"reveal_file", reveal_file_command, nullptr, Runs::kOnWorker},
+    CommandEntry{"open_file", open_file_command, Runs::kOnWorker},
+    CommandEntry{"reveal_file", reveal_file_command, Runs::kOnWorker},
     CommandEntry{"mcp_command", mcp_command_command},
     CommandEntry{"updates_enabled", updates_enabled_command},
     CommandEntry{"show_main_window", show_main_window_command},

@@ -20,10 +20,6 @@ using Answer = Result<std::string>;
 using SyncCommand = Answer (*)(app::Shell& shell, const nlohmann::json& args,
                                std::string_view name);
 
-// A command that takes the request over and answers it later, from another thread. It must
-// answer exactly once, whatever happens.
-using AsyncCommand = void (*)(app::Shell& shell, app::InvokeRequest& request);
-
 // Where a SyncCommand runs. The main thread also runs the event loop, so a command that waits
 // on the database lock, the disk, another process or the network runs on a worker instead and
 // answers from there; the answer and its errors are the same either way.
@@ -32,7 +28,6 @@ enum class Runs { kOnMainThread, kOnWorker };
 struct CommandEntry {
   std::string_view name;
   SyncCommand sync = nullptr;
-  AsyncCommand async = nullptr;
   Runs runs = Runs::kOnMainThread;
 };
 

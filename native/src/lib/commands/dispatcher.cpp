@@ -65,9 +65,7 @@ bool dispatch_from(std::span<const CommandEntry> table, app::Shell& shell,
   const CommandEntry* command = find_command_in(table, request.command);
   if (command == nullptr) return false;
 
-  if (command->async != nullptr) {
-    hand_over(*command, request.responder, [&] { command->async(shell, request); });
-  } else if (command->runs == Runs::kOnWorker) {
+  if (command->runs == Runs::kOnWorker) {
     const std::shared_ptr<app::Responder> responder = request.responder;
     hand_over(*command, responder, [&] {
       shell.spawn_blocking([&shell, command, request = std::move(request)] {
