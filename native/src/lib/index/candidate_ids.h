@@ -100,6 +100,4 @@ class IdSet {
   std::vector<bool> bits_;
 };
 
-// One ordered source of index entries, newest first. The name is read only when it is needed:
-
 }  // namespace quillo::index::search_internal

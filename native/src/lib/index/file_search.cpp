@@ -28,9 +28,6 @@ constexpr int64_t kMaxRecentRows = 1000;
 // than walking the recency index; beyond it the walk stops after the newest 20000 matches.
 constexpr size_t kDirectReadLimit = 25'000;
 
-const std::string kRecentSql = std::string("SELECT ") + std::string(kFileColumns) + " FROM files" +
-                               std::string(kRowOrder) + " LIMIT ?1";
-
 // The database half up to the choice of rows: either the rows themselves (read directly) or
 // the index entries of the rows, still to be read.
 struct Candidates {
@@ -455,10 +452,7 @@ Result<std::vector<FileRecord>> query_recent_files(Connection& conn, int64_t lim
   if (within) {
     if (auto s = open_snapshot(conn, snapshot); !s.ok()) return s.error();
   }
-  auto stmt = conn.prepare_cached(kRecentSql);
-  if (!stmt.ok()) return stmt.error();
-  if (auto s = stmt->bind_int64(1, rows_to_read); !s.ok()) return s.error();
-  auto read = read_file_records(*stmt);
+  auto read = read_newest_file_rows(conn, rows_to_read);
   if (!read.ok()) return read.error();
   std::vector<FileRecord> kept = retain_recent_matches(std::move(*read), within);
   if (within && kept.size() < n) {

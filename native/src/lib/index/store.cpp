@@ -849,15 +849,17 @@ Result<std::optional<std::string>> delete_scan_root(Connection& conn, int64_t id
 
 // ---- Queries --------------------------------------------------------------------------------
 
-Result<std::vector<FileRecord>> recent_file_candidates(Connection& conn) {
-  // The full row order, not only the recency key: it is the recency index's own order, so
-  // rows with one time come out the same on every run.
+Result<std::vector<FileRecord>> read_newest_file_rows(Connection& conn, int64_t limit) {
   static const std::string kSql = "SELECT " + std::string(kFileColumns) + " FROM files" +
                                   std::string(search_internal::kRowOrder) + " LIMIT ?1";
   auto stmt = conn.prepare_cached(kSql);
   if (!stmt.ok()) return stmt.error();
-  if (auto s = stmt->bind_int64(1, kRecentCandidateLimit); !s.ok()) return s.error();
+  if (auto s = stmt->bind_int64(1, limit); !s.ok()) return s.error();
   return read_file_records(*stmt);
+}
+
+Result<std::vector<FileRecord>> recent_file_candidates(Connection& conn) {
+  return read_newest_file_rows(conn, kRecentCandidateLimit);
 }
 
 Result<DashboardStats> query_dashboard_stats(Connection& conn) {

@@ -326,8 +326,11 @@ Result<std::optional<std::string>> delete_scan_root(Connection& conn, int64_t id
 // pass or the watcher wrote for a root just removed). The caller decides the transaction.
 Status delete_rows_of_removed_root(Connection& conn, std::string_view root);
 
-// The 20,000 most recently changed files, by modified_at, else created_at, else indexed_at,
-// newest first.
+// The `limit` newest rows, in the search's row order (by modified_at, else created_at, else
+// indexed_at, newest first; ties by the rest of the order).
+Result<std::vector<FileRecord>> read_newest_file_rows(Connection& conn, int64_t limit);
+
+// The 20,000 most recently changed files: read_newest_file_rows at kRecentCandidateLimit.
 Result<std::vector<FileRecord>> recent_file_candidates(Connection& conn);
 inline constexpr int64_t kRecentCandidateLimit = 20'000;
 
