@@ -1,12 +1,13 @@
 #include "lib/platform/atomic_write.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "lib/platform/fd_io.h"
+#include "lib/platform/file_steps.h"
 #include "lib/platform/os_error.h"
 
 namespace quillo::platform {
@@ -24,15 +25,7 @@ Status replace_file(const std::string& target, std::string_view bytes, mode_t mo
   };
   struct stat old {};
   const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : mode_when_new;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int code = write_fully(fd, bytes); code != 0) return fail(code);
   if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     const int code = errno;
@@ -44,11 +37,9 @@ Status replace_file(const std::string& target, std::string_view bytes, mode_t mo
     ::unlink(temp.c_str());
     return make_error(os_error_text(code));
   }
-  // The rename is only durable once the folder itself is on disk.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  // The rename is only durable once the folder itself is on disk; the file is in place
+  // either way, so a folder that cannot be flushed does not fail the write.
+  (void)sync_folder(folder);
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/platform/fd_io.h"
 #include "lib/platform/os_error.h"
 
 namespace quillo::platform {
@@ -32,19 +33,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-int write_all(int fd, const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t w = ::write(fd, data + done, size - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(w);
-  }
-  return 0;
-}
 
 // Reads up to `size` bytes, fewer only at the end of the file; -1 with errno on failure.
 ssize_t read_full(int fd, char* data, size_t size) {
@@ -171,7 +159,8 @@ Status write_copy(const std::string& source, PendingFile& file) {
     const ssize_t n = read_full(in.fd, buffer.data(), buffer.size());
     if (n < 0) return errno_error(errno);
     if (n == 0) break;
-    if (int err = write_all(file.fd(), buffer.data(), static_cast<size_t>(n)); err != 0) {
+    if (int err = write_fully(file.fd(), std::string_view(buffer.data(), static_cast<size_t>(n)));
+        err != 0) {
       return errno_error(err);
     }
   }
@@ -228,7 +217,8 @@ Status copy_file_exclusive(const std::string& source, const std::string& folder,
     const ssize_t n = read_full(in.fd, buffer.data(), buffer.size());
     if (n < 0) return fail(errno);
     if (n == 0) break;
-    if (int err = write_all(out.fd, buffer.data(), static_cast<size_t>(n)); err != 0) {
+    if (int err = write_fully(out.fd, std::string_view(buffer.data(), static_cast<size_t>(n)));
+        err != 0) {
       return fail(err);
     }
   }

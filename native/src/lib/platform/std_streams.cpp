@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "lib/platform/fd_io.h"
+
 namespace quillo::platform {
 
 long read_some(int fd, char* buffer, size_t size) {
@@ -16,17 +18,14 @@ long read_some(int fd, char* buffer, size_t size) {
 }
 
 WriteStatus write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EPIPE) return WriteStatus::kClosed;
-    return WriteStatus::kFailed;
+  switch (write_fully(fd, bytes)) {
+    case 0:
+      return WriteStatus::kWritten;
+    case EPIPE:
+      return WriteStatus::kClosed;
+    default:
+      return WriteStatus::kFailed;
   }
-  return WriteStatus::kWritten;
 }
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
