@@ -4,32 +4,29 @@
 
 #include <time.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "support/scoped_env.h"
 
 namespace quillo::testing {
 
 class ScopedTimeZone {
  public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
+  explicit ScopedTimeZone(const char* zone) : tz_(std::in_place, "TZ", std::string(zone)) {
     ::tzset();
   }
+  // The variable is restored before the C library reads it again.
   ~ScopedTimeZone() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
+    tz_.reset();
     ::tzset();
   }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<ScopedEnv> tz_;
 };
 
 }  // namespace quillo::testing

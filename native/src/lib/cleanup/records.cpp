@@ -52,10 +52,6 @@ void cleanup_suggestions_to_json(const std::vector<CleanupSuggestion>& list, std
   suggestion_type().list_to_json(list, out);
 }
 
-void organization_action_file_to_json(const OrganizationActionFile& file, std::string& out) {
-  action_file_type().to_json(file, out);
-}
-
 void organization_action_to_json(const OrganizationAction& action, std::string& out) {
   action_type().to_json(action, out);
 }

@@ -54,7 +54,6 @@ struct OrganizationAction {
 
 void cleanup_suggestion_to_json(const CleanupSuggestion& suggestion, std::string& out);
 void cleanup_suggestions_to_json(const std::vector<CleanupSuggestion>& list, std::string& out);
-void organization_action_file_to_json(const OrganizationActionFile& file, std::string& out);
 void organization_action_to_json(const OrganizationAction& action, std::string& out);
 void organization_actions_to_json(const std::vector<OrganizationAction>& list, std::string& out);
 

@@ -41,7 +41,8 @@ void reap_in_background(pid_t pid, std::function<void(bool succeeded)> on_exit =
 
 // Replaces the running program with `program` started with `argv` (argv[0] included), after
 // closing every descriptor but the standard streams, so the new image inherits no display
-// connection, socket or grab. Returns only when the replacement failed, with os_error_text.
+// connection, socket or grab. Returns only when the replacement failed, with the system's text
+// for the failure (strerror).
 std::string replace_process(const std::string& program, const std::vector<std::string>& argv);
 
 // Starts `programs.opener` with the file:// URI of `path` and does not wait for it. Fails with

@@ -49,7 +49,6 @@ class GtkShell final : public app::Shell {
       : config_(std::move(config)),
         hooks_(std::move(hooks)),
         pool_(32),
-        plugin_settings_(config_.plugin_settings),
         program_path_(own_path()),
         windows_(make_web_context(config_.identifier, app_data_dir(), assets), window_hooks()),
         updates_(*this, config_.parsed_version, program_path_),
@@ -91,9 +90,11 @@ class GtkShell final : public app::Shell {
     return shortcuts_.add(accelerator, std::move(handler));
   }
 
-  const std::map<std::string, json>& plugin_settings() const override { return plugin_settings_; }
+  const std::map<std::string, json>& plugin_settings() const override {
+    return config_.plugin_settings;
+  }
 
-  Status register_updater() override { return updates_.configure(plugin_settings_); }
+  Status register_updater() override { return updates_.configure(config_.plugin_settings); }
 
   void manage_state(std::shared_ptr<app::AppState> state) override {
     std::lock_guard lock(state_mutex_);
@@ -157,7 +158,6 @@ class GtkShell final : public app::Shell {
   app::AppConfig config_;
   ShellHooks hooks_;
   platform::WorkerPool pool_;
-  std::map<std::string, json> plugin_settings_;
   const std::string program_path_;
   WindowSet windows_;
   GlobalShortcuts shortcuts_;

@@ -1,6 +1,6 @@
 #include "lib/shell/core/accelerator.h"
 
-#include <cctype>
+#include "lib/platform/unicode.h"
 
 namespace quillo::shell {
 
@@ -9,9 +9,8 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t plus = text.find('+', start);
-    std::string part(
+    const std::string part = platform::to_ascii_lower(
         text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
-    for (char& c : part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (plus == std::string_view::npos) {
       if (part.empty()) return make_error("the shortcut \"" + std::string(text) + "\" has no key");
       out += part;
