@@ -1,23 +1,13 @@
 // File and folder rows, the details sheet, the file actions and favourites, on Home and Search.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { setAnswer, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
-import { files, folder, mainAnswers, prefsStorage, storedPrefs, watchPageErrors } from './fixtures.mjs';
+import { describe, it } from 'node:test';
+import { setAnswer, shellCalls, shot, waitForCalls } from './harness.mjs';
+import { fileEnv, files, folder, mainAnswers, prefsStorage, storedPrefs } from './fixtures.mjs';
 
-let env;
-let pageErrors;
-before(async () => {
-  env = await startEnv();
-  pageErrors = watchPageErrors(env);
-});
-after(async () => {
-  const errors = pageErrors?.() ?? [];
-  await env?.close();
-  assert.deepEqual(errors, [], 'no page threw');
-});
+const shared = fileEnv();
 
 function home(answers = {}, prefs = {}) {
-  return env.open('/', { storage: prefsStorage(prefs), shell: { answers: mainAnswers(answers) } });
+  return shared.env.open('/', { storage: prefsStorage(prefs), shell: { answers: mainAnswers(answers) } });
 }
 
 async function searchResults(answers = {}) {
@@ -233,7 +223,7 @@ describe('folder rows', () => {
 describe('file details', () => {
   it('shows the facts of a file and acts on it', async () => {
     const page = await searchResults();
-    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.url });
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: shared.env.url });
     await row(page, files.estimateC.name).locator('.file-row-text').click();
     const sheet = page.getByRole('dialog');
     await sheet.waitFor();

@@ -1,25 +1,15 @@
 // The quick-search window's view: what it fetches and when, its keys, and when it hides.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { releaseHeld, setAnswer, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
-import { file, files, watchPageErrors } from './fixtures.mjs';
+import { describe, it } from 'node:test';
+import { releaseHeld, setAnswer, shellCalls, shot, waitForCalls } from './harness.mjs';
+import { fileEnv, file, files } from './fixtures.mjs';
 
-let env;
-let pageErrors;
-before(async () => {
-  env = await startEnv();
-  pageErrors = watchPageErrors(env);
-});
-after(async () => {
-  const errors = pageErrors?.() ?? [];
-  await env?.close();
-  assert.deepEqual(errors, [], 'no page threw');
-});
+const shared = fileEnv();
 
 const recent = [files.estimateC, files.lease, files.brief];
 
 function quick(answers = {}, options = {}) {
-  return env.open('/', {
+  return shared.env.open('/', {
     viewport: { width: 680, height: 440 },
     shell: {
       label: 'quick',
@@ -325,7 +315,7 @@ describe('mouse and window', () => {
 
 describe('in a browser', () => {
   it('?quick without the demo shows empty lists', async () => {
-    const page = await env.open('/?quick', { viewport: { width: 680, height: 440 } });
+    const page = await shared.env.open('/?quick', { viewport: { width: 680, height: 440 } });
     await page.locator('.quick').waitFor();
     await page.getByRole('combobox').fill('rep');
     await page.locator('.quick-empty').waitFor();
@@ -333,7 +323,7 @@ describe('in a browser', () => {
   });
 
   it('?quick&demo answers from the demo', async () => {
-    const page = await env.open('/?quick&demo', { viewport: { width: 680, height: 440 }, colorScheme: 'dark' });
+    const page = await shared.env.open('/?quick&demo', { viewport: { width: 680, height: 440 }, colorScheme: 'dark' });
     await page.locator('#quick-results [role="option"]').first().waitFor();
     await shot(page, 'quick-demo-dark');
   });

@@ -1,27 +1,17 @@
 // The Search page against the fake shell: what it sends and when, the AI reading and its
 // merge, folder results, saved searches, and which answers it shows.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { emitEvent, releaseHeld, setAnswer, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
-import { files, folder, mainAnswers, prefsStorage, stats, storedPrefs, watchPageErrors } from './fixtures.mjs';
+import { describe, it } from 'node:test';
+import { emitEvent, releaseHeld, setAnswer, shellCalls, shot, waitForCalls } from './harness.mjs';
+import { fileEnv, files, folder, mainAnswers, prefsStorage, stats, storedPrefs } from './fixtures.mjs';
 
-let env;
-let pageErrors;
-before(async () => {
-  env = await startEnv();
-  pageErrors = watchPageErrors(env);
-});
-after(async () => {
-  const errors = pageErrors?.() ?? [];
-  await env?.close();
-  assert.deepEqual(errors, [], 'no page threw');
-});
+const shared = fileEnv();
 
 const spreadsheetExts = ['xls', 'xlsx', 'xlsm', 'csv', 'ods', 'numbers', 'tsv'];
 const imageExts = ['jpg', 'jpeg', 'png', 'gif', 'heic', 'webp', 'svg', 'bmp', 'tif', 'tiff', 'raw', 'psd', 'ai'];
 
 async function searchPage(answers = {}, options = {}) {
-  const page = await env.open('/', {
+  const page = await shared.env.open('/', {
     storage: prefsStorage(options.prefs),
     shell: { answers: mainAnswers(answers) },
     ...options,

@@ -1,21 +1,11 @@
 // The main window's start: the first-start page, the choice between it and the workspace, and
 // the workspace's sidebar, top bar and keyboard shortcut.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { emitEvent, releaseHeld, setAnswer, settled, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
-import { mainAnswers, prefsStorage, root, roots, stats, status, storedPrefs, watchPageErrors } from './fixtures.mjs';
+import { describe, it } from 'node:test';
+import { emitEvent, releaseHeld, setAnswer, settled, shellCalls, shot, waitForCalls } from './harness.mjs';
+import { fileEnv, mainAnswers, prefsStorage, root, roots, stats, status, storedPrefs } from './fixtures.mjs';
 
-let env;
-let pageErrors;
-before(async () => {
-  env = await startEnv();
-  pageErrors = watchPageErrors(env);
-});
-after(async () => {
-  const errors = pageErrors?.() ?? [];
-  await env?.close();
-  assert.deepEqual(errors, [], 'no page threw');
-});
+const shared = fileEnv();
 
 const suggested = [
   { path: '/home/ana/Documents', name: 'Documents' },
@@ -25,7 +15,7 @@ const suggested = [
 ];
 
 function firstStart(answers = {}) {
-  return env.open('/', {
+  return shared.env.open('/', {
     shell: {
       answers: {
         ...mainAnswers({ list_scan_roots: { ok: [] }, dashboard_stats: { ok: stats(0, 0) } }),
@@ -152,7 +142,7 @@ describe('first start', () => {
   });
 
   it('outside the desktop "Add another folder" says where folders can be chosen', async () => {
-    const page = await env.open('/?demo=new');
+    const page = await shared.env.open('/?demo=new');
     await page.getByRole('button', { name: 'Add another folder' }).click();
     const toast = page.locator('.orv-toast');
     await toast.waitFor();
@@ -168,7 +158,7 @@ describe('start page choice', () => {
   ];
   for (const [name, onboarded, rootList, selector] of cases) {
     it(name, async () => {
-      const page = await env.open('/', {
+      const page = await shared.env.open('/', {
         storage: prefsStorage({ onboarded }),
         shell: { answers: mainAnswers({ list_scan_roots: { ok: rootList }, suggested_folders: { ok: [] } }) },
       });
@@ -179,7 +169,7 @@ describe('start page choice', () => {
 });
 
 function workspace(answers = {}, options = {}) {
-  return env.open('/', { storage: prefsStorage(), shell: { answers: mainAnswers(answers) }, ...options });
+  return shared.env.open('/', { storage: prefsStorage(), shell: { answers: mainAnswers(answers) }, ...options });
 }
 
 describe('sidebar', () => {

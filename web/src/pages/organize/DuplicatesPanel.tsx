@@ -11,7 +11,7 @@ import { brand, fileActions, ScanningNote, useNavigation } from '../../shared';
 import type { CleanupSuggestion, DuplicateGroup } from '../../types';
 import { Button, Dialog, EmptyState, toast } from '../../ui';
 import { cx } from '../../ui/cx';
-import { copiesWord, duplicateStashAllSuggestion, duplicateStashSuggestion } from './suggestions';
+import { copiesWord, duplicateStashAllSuggestion, duplicateStashSuggestion, keptCopy, wastedBytes } from './suggestions';
 
 const duplicateLimit = 60;
 
@@ -30,7 +30,7 @@ function GroupCard({
 }) {
   const first = group.files[0];
   const count = group.files.length;
-  const kept = group.files.some((f) => f.path === keptPath) ? keptPath : first?.path;
+  const kept = keptCopy(group, keptPath)?.path;
   // Copies with the same name differ by folder; copies renamed along the way ("IMG_2041 (1).jpg",
   // two of them in one folder) differ by name, which then leads their rows.
   const namesDiffer = new Set(group.files.map((f) => f.name)).size > 1;
@@ -156,7 +156,7 @@ export function DuplicatesPanel() {
       return;
     }
     const done = new Set(list.map((g) => g.id));
-    const moved = list.reduce((sum, g) => sum + (g.wasted_bytes || 0), 0);
+    const moved = wastedBytes(list);
     const copies = suggestion.files.length;
     setGroups((current) => (current ? current.filter((g) => !done.has(g.id)) : current));
     setStashing(null);
@@ -214,7 +214,7 @@ export function DuplicatesPanel() {
     );
   }
 
-  const total = groups.reduce((sum, g) => sum + (g.wasted_bytes || 0), 0);
+  const total = wastedBytes(groups);
   return (
     <div className="stack" style={{ ['--gap' as string]: '12px' }}>
       <div className="card spread dup-summary">

@@ -34,16 +34,19 @@ export const actionInfo: Record<ActionKind, ActionInfo> = {
   stash: { label: 'Stash', tone: 'warning', icon: Archive, apply: 'Stash them' },
 };
 
-/**
- * The suggestion that stashes every copy of a group but the kept one: the file at `keptPath`,
- * or the group's first file when no file has that path.
- */
-function keptCopy(group: DuplicateGroup, keptPath?: string | null) {
+/** The copy a group keeps: the file at `keptPath`, or the group's first file when no file has that path. */
+export function keptCopy(group: DuplicateGroup, keptPath?: string | null) {
   return group.files.find((f) => f.path === keptPath) ?? group.files[0];
+}
+
+/** The space the groups' surplus copies take. */
+export function wastedBytes(groups: readonly DuplicateGroup[]) {
+  return groups.reduce((sum, g) => sum + (g.wasted_bytes || 0), 0);
 }
 
 export const copiesWord = (n: number) => (n === 1 ? 'copy' : 'copies');
 
+/** The suggestion that stashes every copy of a group but the kept one (see keptCopy). */
 export function duplicateStashSuggestion(group: DuplicateGroup, keptPath?: string | null): CleanupSuggestion {
   const kept = keptCopy(group, keptPath);
   const others = group.files.filter((f) => f.path !== kept?.path);

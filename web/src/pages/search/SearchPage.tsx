@@ -58,9 +58,9 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
   const queryBox = useRef<HTMLInputElement>(null);
 
   // Effects and timers read the latest values through these.
-  const live = useRef({ roots, filters, files, shown });
+  const live = useRef({ roots, filters, files });
   // eslint-disable-next-line react-hooks/refs -- written while rendering, so the effects of this same commit already read it
-  live.current = { roots, filters, files, shown };
+  live.current = { roots, filters, files };
 
   const run = useCallback(async (f: Filters, options: RunOptions = {}) => {
     const { quiet = false, keepAi = false } = options;
