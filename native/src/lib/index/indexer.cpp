@@ -429,11 +429,7 @@ Result<bool> sync_root(IndexShared& shared, Connection& conn, const std::string&
       writer.drain();
       bulk.begin();
     }
-    if (batch.size() >= batch_limit()) {
-      hand_over();
-    } else {
-      hand_over_waiting(SteadyClock::now());
-    }
+    if (batch.size() >= batch_limit()) hand_over();
   };
   // Takes the loaded map once it is there; false when it could not be read.
   const auto take_known = [&]() {
@@ -457,6 +453,7 @@ Result<bool> sync_root(IndexShared& shared, Connection& conn, const std::string&
       } else {
         handle_file(item.path, std::nullopt);
       }
+      hand_over_waiting(SteadyClock::now());
     }
     held = {};
     held_errors = {};
@@ -662,8 +659,8 @@ bool write_rows(IndexShared& shared, Connection& conn, const std::vector<FileRow
   return true;
 }
 
-bool write_file_batch(IndexShared& shared, Connection& conn,
-                      const std::vector<std::string>& paths, std::string_view source_root) {
+bool write_file_batch(IndexShared& shared, Connection& conn, const std::vector<std::string>& paths,
+                      std::string_view source_root) {
   std::vector<FileRow> rows;
   rows.reserve(paths.size());
   for (const std::string& path : paths) {

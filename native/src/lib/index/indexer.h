@@ -103,7 +103,7 @@ void finish_index_status(IndexShared& shared);
 // recorded in the status's errors and the pass goes on.
 Status sync_all_roots(IndexShared& shared, const PassOptions& options = {});
 
-// Writes the rows of `paths` (raw path bytes) in one deferred transaction, each row exactly as
+// Writes the rows of `paths` (raw path bytes) in one immediate transaction, each row exactly as
 // index_file would write it. A file whose metadata cannot be read is recorded as
 // "<path>: <error>" and the rest are written. When the database refuses the batch (its
 // transaction cannot begin, its statement or its commit fails), nothing of it stays and the

@@ -305,9 +305,13 @@ Status Transaction::rollback() {
   return conn->exec("ROLLBACK");
 }
 
-Result<int64_t> query_int(Connection& conn, std::string_view sql) {
+Result<int64_t> query_int(Connection& conn, std::string_view sql,
+                          std::optional<std::string_view> text) {
   auto stmt = conn.prepare(sql);
   if (!stmt.ok()) return stmt.error();
+  if (text) {
+    if (auto s = stmt->bind_text(1, *text); !s.ok()) return s.error();
+  }
   auto row = stmt->step();
   if (!row.ok()) return row.error();
   if (!*row) return make_error("the query gave no row");
@@ -442,13 +446,10 @@ Status ensure_schema(Connection& conn) {
 namespace {
 
 Result<bool> index_exists(Connection& conn, std::string_view name) {
-  auto stmt = conn.prepare_cached(
-      "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1)");
-  if (!stmt.ok()) return stmt.error();
-  if (Status s = stmt->bind_text(1, name); !s.ok()) return s.error();
-  auto row = stmt->step();
-  if (!row.ok()) return row.error();
-  return *row && stmt->column_int64(0) != 0;
+  auto exists = query_int(
+      conn, "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1)", name);
+  if (!exists.ok()) return exists.error();
+  return *exists != 0;
 }
 
 }  // namespace
@@ -698,18 +699,6 @@ Status insert_scan_root(Connection& conn, std::string_view path_text, int64_t ad
 
 namespace {
 
-Result<int64_t> count_rows(Connection& conn, std::string_view sql, std::string_view text) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt.ok()) return stmt.error();
-  if (!text.empty()) {
-    if (auto s = stmt->bind_text(1, text); !s.ok()) return s.error();
-  }
-  auto row = stmt->step();
-  if (!row.ok()) return row.error();
-  if (!*row) return make_error("the count gave no row");
-  return stmt->column_int64(0);
-}
-
 // `folder` with one trailing separator: every path below it begins with this text.
 std::string folder_prefix(std::string_view folder) {
   std::string prefix(folder);
@@ -760,10 +749,10 @@ constexpr int64_t kRemoveCostPerWriteCost = 1;
 }  // namespace
 
 Status delete_rows_of_removed_root(Connection& conn, std::string_view root) {
-  auto going = count_rows(conn, "SELECT COUNT(*) FROM files WHERE source_root = ?1", root);
+  auto going = query_int(conn, "SELECT COUNT(*) FROM files WHERE source_root = ?1", root);
   if (!going.ok()) return going.error();
   if (*going == 0) return {};
-  auto all = count_rows(conn, "SELECT COUNT(*) FROM files", {});
+  auto all = query_int(conn, "SELECT COUNT(*) FROM files");
   if (!all.ok()) return all.error();
   const int64_t staying = *all - *going;
 

@@ -168,9 +168,11 @@ class Connection {
   std::unique_ptr<Impl> impl_;  // on the heap, so cached statements keep their address
 };
 
-// The first column of the first row `sql` gives, as an integer (a pragma's value, a count).
-// Fails with the database's message, or when there is no row.
-Result<int64_t> query_int(Connection& conn, std::string_view sql);
+// The first column of the first row `sql` gives, as an integer (a pragma's value, a count),
+// with `text`, when given, bound to ?1. Fails with the database's message, or when there is no
+// row.
+Result<int64_t> query_int(Connection& conn, std::string_view sql,
+                          std::optional<std::string_view> text = std::nullopt);
 
 enum class TransactionKind { kDeferred, kImmediate };
 
