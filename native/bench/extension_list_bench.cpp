@@ -6,7 +6,6 @@
 // Each case goes through the assistant tool itself (argument reading included) and runs a few
 // times; the median wall time and the process's peak resident memory after the case are
 // printed. The lists hold the index's own extensions among many that no file has.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 
 #include "lib/index/store.h"
 #include "mcp/tool_calls.h"
+#include "support/peak_memory.h"
 
 namespace {
 
@@ -42,12 +42,6 @@ bool make_index(const fs::path& folder, size_t files, quillo::index::Connection&
     if (!quillo::index::index_file(conn, path.string(), root).ok()) return false;
   }
   return conn.exec("COMMIT").ok();
-}
-
-long peak_rss_mib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
 }
 
 json extension_list(size_t distinct, size_t copies) {
@@ -103,7 +97,8 @@ int main(int argc, char** argv) {
       }
       std::sort(ms.begin(), ms.end());
       std::printf("%8zu %10zu %8zu %7s %10zu %8.1f %9ld\n", files, c.distinct, c.copies - 1,
-                  c.query != nullptr ? c.query : "-", results, ms[1], peak_rss_mib());
+                  c.query != nullptr ? c.query : "-", results, ms[1],
+                  static_cast<long>(quillo::bench::peak_rss_mib()));
       std::fflush(stdout);
     }
   }

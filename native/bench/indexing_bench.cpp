@@ -14,7 +14,6 @@
 // more than once on a busy machine.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +32,7 @@
 #include "lib/index/schema.h"
 #include "lib/index/store.h"
 #include "support/corpus.h"
+#include "support/peak_memory.h"
 
 namespace fs = std::filesystem;
 using quillo::Status;
@@ -44,12 +44,6 @@ namespace {
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double peak_rss_mb() {
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 uint64_t file_size_or_zero(const std::string& path) {
@@ -268,7 +262,7 @@ int main(int argc, char** argv) {
   };
   const double first = report_pass("first pass");
   const double second = report_pass("second pass (same)");
-  std::printf("%-22s %8.1f MB\n", "peak RSS", peak_rss_mb());
+  std::printf("%-22s %8.1f MB\n", "peak RSS", quillo::bench::peak_rss_mib());
   const uint64_t db_bytes = file_size_or_zero(db_path) + file_size_or_zero(db_path + "-wal");
   std::printf("%-22s %8.1f MB (with its log)\n", "database size",
               static_cast<double>(db_bytes) / (1024.0 * 1024.0));

@@ -2,7 +2,6 @@
 // and prints the wall time and the process's peak resident memory.
 //
 //   mcp_line_bench [MIB]   (default: 200)
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,14 +13,9 @@
 
 #include "lib/index/store.h"
 #include "mcp/server.h"
+#include "support/peak_memory.h"
 
 namespace {
-
-long peak_rss_mib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
-}
 
 // `size` bytes of 'x' and then a ping line, produced as they are read, so the input itself
 // takes no memory.
@@ -67,7 +61,7 @@ int main(int argc, char** argv) {
   auto conn = quillo::index::open_index_connection(db_path);
   if (!conn.ok() || !quillo::index::ensure_schema(*conn).ok()) return 1;
 
-  const long before = peak_rss_mib();
+  const long before = static_cast<long>(quillo::bench::peak_rss_mib());
   LongLineInput in(mib << 20);
   CollectingOutput out;
   const auto t = std::chrono::steady_clock::now();
@@ -75,7 +69,7 @@ int main(int argc, char** argv) {
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
   std::printf("line of %zu MiB: %.0f ms, peak resident memory %ld MiB (%ld MiB before)\n", mib, ms,
-              peak_rss_mib(), before);
+              static_cast<long>(quillo::bench::peak_rss_mib()), before);
   std::printf("answers: %s", out.text.c_str());
   std::filesystem::remove_all(folder);
   return 0;
