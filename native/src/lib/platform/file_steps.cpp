@@ -65,6 +65,31 @@ int link_then_unlink(const std::string& source, const std::string& target) {
 
 constexpr size_t kCopyChunk = 1 << 16;
 
+// Opens `source` into `in` and reads its status into `st`. Only a regular file's contents are
+// the file; a folder or a pipe is refused, not read. Returns 0 or the errno.
+int open_regular_file(const std::string& source, Fd& in, struct stat& st) {
+  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) return errno;
+  if (::fstat(in.fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  return 0;
+}
+
+// Copies everything `from` holds from its current offset into `to`. Returns 0 or the errno.
+int copy_contents(int from, int to) {
+  std::vector<char> buffer(kCopyChunk);
+  while (true) {
+    const ssize_t n = read_full(from, buffer.data(), buffer.size());
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (int err = write_fully(to, std::string_view(buffer.data(), static_cast<size_t>(n)));
+        err != 0) {
+      return err;
+    }
+  }
+}
+
 }  // namespace
 
 Status create_folders(const std::string& folder) {
@@ -147,23 +172,10 @@ Result<PendingFile> create_pending_file(const std::string& folder) {
 
 Status write_copy(const std::string& source, PendingFile& file) {
   if (has_nul(source)) return errno_error(EINVAL);
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return errno_error(errno);
+  Fd in(-1);
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return errno_error(errno);
-  // Only a regular file's contents are the file; a folder or a pipe is refused, not read.
-  if (S_ISDIR(st.st_mode)) return errno_error(EISDIR);
-  if (!S_ISREG(st.st_mode)) return errno_error(EINVAL);
-  std::vector<char> buffer(kCopyChunk);
-  while (true) {
-    const ssize_t n = read_full(in.fd, buffer.data(), buffer.size());
-    if (n < 0) return errno_error(errno);
-    if (n == 0) break;
-    if (int err = write_fully(file.fd(), std::string_view(buffer.data(), static_cast<size_t>(n)));
-        err != 0) {
-      return errno_error(err);
-    }
-  }
+  if (int err = open_regular_file(source, in, st); err != 0) return errno_error(err);
+  if (int err = copy_contents(in.fd, file.fd()); err != 0) return errno_error(err);
   if (::fchmod(file.fd(), st.st_mode & 07777) != 0) return errno_error(errno);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(file.fd(), times) != 0) return errno_error(errno);
@@ -199,11 +211,9 @@ Status place_file(PendingFile& file, const std::string& target) {
 Status copy_file_exclusive(const std::string& source, const std::string& folder,
                            std::string_view temp_prefix, const std::string& target) {
   if (has_nul(source) || has_nul(folder) || has_nul(target)) return errno_error(EINVAL);
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return errno_error(errno);
+  Fd in(-1);
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return errno_error(errno);
-  if (!S_ISREG(st.st_mode)) return errno_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (int err = open_regular_file(source, in, st); err != 0) return errno_error(err);
 
   std::string temp = folder + "/" + std::string(temp_prefix) + "XXXXXX";
   Fd out(::mkostemp(temp.data(), O_CLOEXEC));
@@ -212,16 +222,7 @@ Status copy_file_exclusive(const std::string& source, const std::string& folder,
     ::unlink(temp.c_str());
     return errno_error(err);
   };
-  std::vector<char> buffer(kCopyChunk);
-  while (true) {
-    const ssize_t n = read_full(in.fd, buffer.data(), buffer.size());
-    if (n < 0) return fail(errno);
-    if (n == 0) break;
-    if (int err = write_fully(out.fd, std::string_view(buffer.data(), static_cast<size_t>(n)));
-        err != 0) {
-      return fail(err);
-    }
-  }
+  if (int err = copy_contents(in.fd, out.fd); err != 0) return fail(err);
   if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(errno);
   // The data must be on disk before the name is, or a crash could leave an empty file under the
   // real name.
