@@ -82,6 +82,26 @@ TEST(NameRules, EntryFilterJudgesTheLastComponent) {
   for (const auto& c : cases) EXPECT_EQ(is_indexable_entry(c.path), c.indexable) << c.path;
 }
 
+TEST(NameRules, EveryComponentOfAPathBelowARoot) {
+  struct Case {
+    std::string relative;
+    bool indexable;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"Documents/report.pdf", true},
+      {"/Documents//report.pdf/", true},  // empty components are passed over
+      {"src/node_modules/x.js", false},   // any step, not only the last
+      {"Photos/.thumbnails", false},
+      {"a/b\xFF.git/c", true},        // judged as "b\uFFFD.git"
+      {"a/x\xFF.app/c", false},       // judged as "x\uFFFD.app"
+      {"Downloads/film.part", true},  // temporary names are the caller's own test
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(every_component_indexable(c.relative), c.indexable) << c.relative;
+  }
+}
+
 TEST(NameRules, TemporaryNames) {
   struct Case {
     std::string path;

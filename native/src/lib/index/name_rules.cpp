@@ -46,6 +46,17 @@ bool is_indexable_name(std::string_view name) {
   return !ends_with_any(lower, kExcludedSuffixes);
 }
 
+bool every_component_indexable(std::string_view relative) {
+  while (!relative.empty()) {
+    const size_t slash = relative.find('/');
+    const std::string_view name = relative.substr(0, slash);
+    if (!name.empty() && !is_indexable_name(platform::lossy_utf8(name))) return false;
+    if (slash == std::string_view::npos) break;
+    relative.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
 bool is_indexable_entry(std::string_view entry_path) {
   const auto last = platform::last_component(entry_path);
   return is_indexable_name(platform::lossy_utf8(last ? *last : entry_path));

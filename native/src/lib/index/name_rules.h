@@ -14,6 +14,11 @@ namespace quillo::index {
 // empty name is indexable.
 bool is_indexable_name(std::string_view name);
 
+// True when every component of `relative` (a path below a root; empty components ignored)
+// passes is_indexable_name, converted lossily to UTF-8: a pass walking the root would descend
+// into or index every step of it.
+bool every_component_indexable(std::string_view relative);
+
 // The directory walker's entry filter: is_indexable_name of the entry path's last component
 // (the whole path when it has none), converted lossily to UTF-8. A rejected folder is not
 // descended into.

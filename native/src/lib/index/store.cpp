@@ -709,15 +709,7 @@ std::string folder_prefix(std::string_view folder) {
 // True when a pass over `outer` would walk into `inner`, a folder below it: no folder on the
 // way, `inner` itself included, has a name that the name rules leave out.
 bool pass_reaches(std::string_view outer, std::string_view inner) {
-  std::string_view rest = inner.substr(folder_prefix(outer).size());
-  while (!rest.empty()) {
-    const size_t slash = rest.find('/');
-    const std::string_view name = rest.substr(0, slash);
-    if (!name.empty() && !is_indexable_name(platform::lossy_utf8(name))) return false;
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return true;
+  return every_component_indexable(inner.substr(folder_prefix(outer).size()));
 }
 
 // Hands the rows of `removed` that lie below `keeper` to `keeper`.

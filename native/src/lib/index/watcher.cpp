@@ -40,16 +40,7 @@ bool lies_in(std::string_view path, const std::string& root) {
 // True when every component of `relative` passes the name rules, and, for a file, its own name
 // is no temporary name: what a pass walking the root would index or descend into.
 bool passes_name_rules(std::string_view relative, bool is_file) {
-  std::string_view rest = relative;
-  while (!rest.empty()) {
-    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-    if (rest.empty()) break;
-    const size_t slash = rest.find('/');
-    const std::string_view component = rest.substr(0, slash);
-    if (!is_indexable_name(platform::lossy_utf8(component))) return false;
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-  }
-  return !is_file || !is_temporary_name(relative);
+  return every_component_indexable(relative) && (!is_file || !is_temporary_name(relative));
 }
 
 // The writes of one batch, committed in bounded transactions. Each transaction takes the write
