@@ -132,7 +132,7 @@ export function QuickSearch() {
   const activeId = results.length > 0 ? `quick-${active}` : undefined;
 
   return (
-    <div className="quick">
+    <main className="quick">
       <div className="quick-input">
         <Search size={20} aria-hidden="true" />
         <input
@@ -159,8 +159,13 @@ export function QuickSearch() {
           <LogoMark size={24} />
         </button>
       </div>
-      <div className="quick-label muted small">{searching ? 'Best matches' : 'Recently changed'}</div>
-      <ul id="quick-results" className="quick-results" role="listbox" aria-label="Files">
+      {/* The window's one heading names the list below it. */}
+      <h1 id="quick-label" className="quick-label muted small">
+        {searching ? 'Best matches' : 'Recently changed'}
+      </h1>
+      {/* Told apart from the list, which holds files only; a live region, so it is also heard. */}
+      <div role="status">{searching && results.length === 0 && <p className="quick-empty muted">No matches</p>}</div>
+      <ul id="quick-results" className="quick-results" role="listbox" aria-labelledby="quick-label">
         {results.map((file, index) => (
           <li
             key={file.path}
@@ -184,7 +189,6 @@ export function QuickSearch() {
             </div>
           </li>
         ))}
-        {searching && results.length === 0 && <li className="quick-empty muted">No matches</li>}
       </ul>
       <div className="quick-foot muted small">
         <span>
@@ -197,6 +201,6 @@ export function QuickSearch() {
           <kbd>esc</kbd> close
         </span>
       </div>
-    </div>
+    </main>
   );
 }

@@ -103,6 +103,7 @@ export function HomePage() {
         <p className="muted">{summary}</p>
         <SearchForm
           className="home-search"
+          landmark="Home"
           iconSize={20}
           onSubmit={submit}
           autoFocus

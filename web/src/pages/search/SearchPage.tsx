@@ -285,6 +285,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     <div ref={page} className="stack page" style={{ ['--gap' as string]: '18px' }}>
       <SearchForm
         className="big-search"
+        landmark="Search page"
         iconSize={20}
         onSubmit={submit}
         ref={queryBox}
@@ -406,6 +407,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
         <>
           {folders.length > 0 && (
             <Panel
+              level={2}
               className="results"
               title={plural(folders.length, 'folder')}
               action={
@@ -421,6 +423,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
           )}
           {files.length > 0 && (
             <Panel
+              level={2}
               className="results"
               title={
                 <>
@@ -477,7 +480,7 @@ function SearchTips() {
   const mac = isMacPlatform();
   return (
     <section className="card tips">
-      <h3>Tips</h3>
+      <h2>Tips</h2>
       <ul className={cx('muted')}>
         <li>
           Type part of a name: <em>invoice</em> finds “Invoice-2026-03.pdf”.
