@@ -5,6 +5,7 @@
 import { FolderPlus, Sparkles } from 'lucide-react';
 import { useState } from 'react';
 import { aiCleanupSuggestions, cleanupSuggestions, errorText, executeCleanupSuggestion, listOrEmpty } from '../../lib/data';
+import { formatCount, plainName } from '../../lib/format';
 import { useCommand } from '../../lib/useCommand';
 import { useIndex } from '../../IndexProvider';
 import { brand, PageIntro, ScanningNote, useNavigation } from '../../shared';
@@ -63,14 +64,14 @@ export function CleanUpPage() {
       setAi(without(suggestion.id));
       const count = done.files.length;
       toast.add({
-        title: done.title,
-        description: `${count} ${count === 1 ? 'file' : 'files'} changed. You can undo this in History.`,
+        title: plainName(done.title),
+        description: `${formatCount(count)} ${count === 1 ? 'file' : 'files'} changed. You can undo this in History.`,
         tone: 'success',
         action: { label: 'View history', onClick: () => go('history') },
       });
       refresh().catch(() => {});
     } catch (failure) {
-      toast.add({ title: "That change didn't go through", description: errorText(failure), tone: 'danger' });
+      toast.add({ title: "That change didn't go through", description: plainName(errorText(failure)), tone: 'danger' });
     } finally {
       setApplyingId(null);
     }

@@ -3,8 +3,8 @@
 
 import { useId, useState } from 'react';
 import { FileBadge } from '../../FileBadge';
-import { formatSize } from '../../lib/format';
-import { fileActions } from '../../shared';
+import { formatCount, formatSize, plainName } from '../../lib/format';
+import { fileActions, ShownName } from '../../shared';
 import type { CleanupSuggestion } from '../../types';
 import { Button, Chip, TextInput } from '../../ui';
 import { actionInfo, actionKind } from './suggestions';
@@ -50,21 +50,25 @@ export function SuggestionCard({ suggestion, applyingId, onApply, onDismiss, edi
           <Icon size={13} aria-hidden="true" className="inline-icon" /> {info.label}
         </Chip>
         <span className="muted small">
-          {count} {count === 1 ? 'file' : 'files'} · {formatSize(total)}
+          {formatCount(count)} {count === 1 ? 'file' : 'files'} · {formatSize(total)}
         </span>
       </div>
-      <h4>{suggestion.title}</h4>
-      <p className="muted small">{suggestion.reason}</p>
+      <h4>
+        <ShownName text={suggestion.title} />
+      </h4>
+      <p className="muted small">
+        <ShownName text={suggestion.reason} />
+      </p>
       {editable && kind === 'rename' && <TextInput label="New name" value={name} onValueChange={setName} />}
       {editable && kind === 'move' && <TextInput label="Move to folder" value={folder} onValueChange={setFolder} />}
       <div className="suggestion-files">
         {suggestion.files.slice(0, shownFiles).map((file) => (
-          <button key={file.path} type="button" title={file.path} onClick={() => void fileActions.reveal(file)}>
+          <button key={file.path} type="button" title={plainName(file.path)} onClick={() => void fileActions.reveal(file)}>
             <FileBadge extension={file.extension} size={22} />
-            <span>{file.name}</span>
+            <ShownName text={file.name} />
           </button>
         ))}
-        {count > shownFiles && <span className="muted small">and {count - shownFiles} more</span>}
+        {count > shownFiles && <span className="muted small">and {formatCount(count - shownFiles)} more</span>}
       </div>
       {missing !== null && (
         <p className="muted small" id={missingId}>
