@@ -108,7 +108,7 @@ describe('suggestions', () => {
     await page.getByRole('heading', { level: 2, name: 'History' }).waitFor();
   });
 
-  it('runs one change at a time, keeps a move without folder disabled, and keeps a failed one', async () => {
+  it('runs one change at a time, offers a folder choice to a move without one, and keeps a failed one', async () => {
     const noFolder = { ...large, suggested_folder: null };
     const page = await env.open('/', {
       shell: shellWith({
@@ -118,12 +118,13 @@ describe('suggestions', () => {
     });
     await goTo(page, 'Clean up');
     const move = card(page, revisions.title).getByRole('button', { name: 'Move', exact: true });
-    const other = card(page, noFolder.title).getByRole('button', { name: 'Move', exact: true });
+    const other = card(page, noFolder.title).getByRole('button', { name: 'Choose folder…' });
     await move.waitFor();
-    assert.equal(await other.isDisabled(), true, 'a move without a target folder cannot run');
+    // A move without a target folder shows no Move that cannot run, but the folder choice.
+    assert.equal(await card(page, noFolder.title).getByRole('button', { name: 'Move', exact: true }).count(), 0);
     assert.equal(await card(page, noFolder.title).getByRole('textbox').count(), 0, 'rule cards offer no fields');
-    // The disabled button says why, on the card and to assistive technology.
-    const why = 'No folder was suggested to move these files to.';
+    // The choice says what it is for, on the card and to assistive technology.
+    const why = 'Choose a folder to move these files to.';
     await card(page, noFolder.title).getByText(why).waitFor();
     assert.equal(await other.evaluate((el) => document.getElementById(el.getAttribute('aria-describedby') ?? '')?.textContent), why);
     assert.equal(await move.getAttribute('aria-describedby'), null);
@@ -131,7 +132,6 @@ describe('suggestions', () => {
     await move.click();
     await waitForCalls(page, 'execute_cleanup_suggestion');
     assert.equal(await move.getAttribute('aria-busy'), 'true');
-    assert.equal(await other.isDisabled(), true);
     const [sent] = await shellCalls(page, 'execute_cleanup_suggestion');
     assert.deepEqual(sent.args, { suggestion: revisions, remark: revisions.reason });
 

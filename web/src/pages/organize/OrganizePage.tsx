@@ -13,7 +13,7 @@ import type { CleanupSuggestion } from '../../types';
 import { Button, Dialog, EmptyState, toast } from '../../ui';
 import { DuplicatesPanel } from './DuplicatesPanel';
 import { SuggestionCard } from './SuggestionCard';
-import { actionKind } from './suggestions';
+import { actionKind, readyFirst } from './suggestions';
 import './organize.css';
 
 const ruleLimit = 12;
@@ -128,7 +128,7 @@ export function CleanUpPage() {
             <p className="muted">Your folders look tidy. Check back after you've saved more files.</p>
           </div>
         ) : (
-          cards(rules, false, (id) => setRules(without(id)))
+          cards(readyFirst(rules), false, (id) => setRules(without(id)))
         )}
       </section>
 
