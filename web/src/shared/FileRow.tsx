@@ -6,13 +6,14 @@ import { useEffect, useId, useRef } from 'react';
 import type { KeyboardEvent, MouseEvent, SyntheticEvent } from 'react';
 import { FileBadge } from '../FileBadge';
 import { errorText, openFile } from '../lib/data';
-import { displayPath, formatCount, formatSize, formatWhen } from '../lib/format';
+import { displayPath, formatChanged, formatCount, formatSize, formatWhen, plainName } from '../lib/format';
 import { toggleFavorite, usePrefs } from '../lib/prefs';
 import type { FileRecord, FolderRecord } from '../types';
 import { Button, IconButton, toast } from '../ui';
 import { cx } from '../ui/cx';
 import { fileActions } from './fileActions';
 import { ResultList, RowCell, useResultRow } from './ResultList';
+import { ShownName } from './ShownName';
 
 // Clicks on a button inside a row stay with that button.
 const keepInside = (event: SyntheticEvent) => event.stopPropagation();
@@ -86,11 +87,11 @@ export function FileRow({ file, onSelect, selected, compact }: FileRowProps) {
     >
       <FileBadge extension={file.extension} size={compact ? 34 : 40} />
       <RowCell className="file-row-text">
-        <strong id={`${textId}-name`} title={file.name}>
-          {file.name}
+        <strong id={`${textId}-name`} title={plainName(file.name)}>
+          <ShownName text={file.name} />
         </strong>
-        <span id={`${textId}-line`} className="muted small" title={file.path}>
-          {displayPath(file.path, file.source_root)} · {when}
+        <span id={`${textId}-line`} className="muted small" title={plainName(file.path)}>
+          <ShownName text={displayPath(file.path, file.source_root)} /> · {when}
         </span>
       </RowCell>
       <div className="file-row-actions" onClick={keepInside} onDoubleClick={keepInside}>
@@ -165,8 +166,13 @@ export interface FolderRowProps {
  * folder none of whose files has a change date says nothing of one.
  */
 export function folderLine(folder: FolderRecord): string {
-  const line = `${displayPath(folder.path, folder.source_root)} · ${plural(folder.file_count, 'file')} · ${formatSize(folder.size_bytes)}`;
-  return folder.latest_modified ? `${line} · changed ${formatWhen(folder.latest_modified).toLowerCase()}` : line;
+  return `${displayPath(folder.path, folder.source_root)} · ${folderFacts(folder)}`;
+}
+
+/** The folder line after where the folder lies. */
+function folderFacts(folder: FolderRecord): string {
+  const facts = `${plural(folder.file_count, 'file')} · ${formatSize(folder.size_bytes)}`;
+  return folder.latest_modified ? `${facts} · ${formatChanged(folder.latest_modified)}` : facts;
 }
 
 export function FolderRow({ folder, onSearchInside }: FolderRowProps) {
@@ -190,11 +196,11 @@ export function FolderRow({ folder, onSearchInside }: FolderRowProps) {
         <Folder />
       </span>
       <RowCell className="file-row-text">
-        <strong id={`${textId}-name`} title={folder.name}>
-          {folder.name}
+        <strong id={`${textId}-name`} title={plainName(folder.name)}>
+          <ShownName text={folder.name} />
         </strong>
-        <span id={`${textId}-line`} className="muted small" title={folder.path}>
-          {folderLine(folder)}
+        <span id={`${textId}-line`} className="muted small" title={plainName(folder.path)}>
+          <ShownName text={displayPath(folder.path, folder.source_root)} /> · {folderFacts(folder)}
         </span>
       </RowCell>
       <div className="file-row-actions" onClick={keepInside} onDoubleClick={keepInside}>

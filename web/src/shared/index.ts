@@ -12,3 +12,4 @@ export { FileDetails, kindLabel } from './FileDetails';
 export { SearchForm } from './SearchForm';
 export type { SearchFormProps } from './SearchForm';
 export { useDarkMode } from './useDarkMode';
+export { ShownName } from './ShownName';

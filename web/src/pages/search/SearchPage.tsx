@@ -4,7 +4,7 @@ import { BookmarkPlus, File, Folder, Search, Sparkles, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { FormEvent, KeyboardEvent } from 'react';
 import { aiInterpretSearch, errorText, searchFiles, searchFolders } from '../../lib/data';
-import { baseName, formatCount, formatDate } from '../../lib/format';
+import { baseName, formatCount, formatDate, plainName } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
 import { fileKinds } from '../../lib/kinds';
 import { maxSavedSearches, rememberQuery, updatePrefs } from '../../lib/prefs';
@@ -62,8 +62,11 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
   const [reading, setReading] = useState<Reading | null>(null);
   const [busy, setBusy] = useState(false);
   const [selected, setSelected] = useState<FileRecord | null>(null);
-  // The request of the results on screen.
+  // The request of the results on screen, and the query as typed that they answer.
   const [shown, setShown] = useState<SearchRequest | null>(null);
+  const [answered, setAnswered] = useState('');
+  // A search newer than the results on screen is waiting for its typing pause or running.
+  const [searching, setSearching] = useState(false);
   const sequence = useRef(0);
   const typingTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const queryBox = useRef<HTMLInputElement>(null);
@@ -78,6 +81,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     if (live.current.roots.length === 0) {
       setFiles([]);
       setBusy(false);
+      setSearching(false);
       return;
     }
     const seq = ++sequence.current;
@@ -86,8 +90,10 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     if (quiet && !options.again && !asksSomething(f)) {
       setFiles(null);
       setBusy(false);
+      setSearching(false);
       return;
     }
+    setSearching(true);
     const useAi = !quiet && wordCount(f.query) >= aiWordThreshold;
     if (!quiet) setBusy(true);
     if (!keepAi) setReading(null);
@@ -114,6 +120,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
       if (seq === sequence.current) {
         if (newReading !== undefined) setReading(newReading);
         setShown(request);
+        setAnswered(f.query);
         setFiles(nextFiles);
         setFolders(nextFolders);
         setAllFolders(false);
@@ -126,7 +133,10 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
       }
     } finally {
       // Busy belongs to the newest search: an older one ending leaves its spinner running.
-      if (seq === sequence.current) setBusy(false);
+      if (seq === sequence.current) {
+        setBusy(false);
+        setSearching(false);
+      }
     }
   }, []);
 
@@ -172,6 +182,10 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     setFilters(next);
     live.current.filters = next;
     cancelTyping();
+    // From this keystroke on, an answer to an earlier query is out of date, also one that
+    // arrives before the typing pause ends.
+    sequence.current += 1;
+    setSearching(true);
     // The state after this keystroke; a filter chosen meanwhile runs its own search.
     typingTimer.current = setTimeout(() => {
       typingTimer.current = undefined;
@@ -280,6 +294,18 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
   const full = files !== null && files.length >= resultLimit;
   // The window of the results on screen, which stays until the next search runs.
   const shownWindow = shown ? pickedWindow(shown, formatDate) : null;
+  const asked = filters.query.trim();
+  // Said over results that belong to an earlier query: while the newer one runs, and after it
+  // failed (its results never came, so the earlier ones stay, named by their query).
+  const resultsNote = searching
+    ? asked === ''
+      ? 'Searching…'
+      : `Searching for “${plainName(asked)}”…`
+    : answered !== filters.query
+      ? answered.trim() === ''
+        ? 'Showing the results of the last search, before these words.'
+        : `Showing results for “${plainName(answered.trim())}”.`
+      : null;
 
   return (
     <div ref={page} className="stack page" style={{ ['--gap' as string]: '18px' }}>
@@ -405,10 +431,15 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
         <SearchTips />
       ) : files.length > 0 || folders.length > 0 ? (
         <>
+          {resultsNote !== null && (
+            <p className="muted small results-note" role="status">
+              {resultsNote}
+            </p>
+          )}
           {folders.length > 0 && (
             <Panel
               level={2}
-              className="results"
+              className={cx('results', searching && 'stale')}
               title={plural(folders.length, 'folder')}
               action={
                 folders.length > foldersCollapsed && (
@@ -424,7 +455,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
           {files.length > 0 && (
             <Panel
               level={2}
-              className="results"
+              className={cx('results', searching && 'stale')}
               title={
                 <>
                   {full ? `First ${plural(files.length, 'file')}` : plural(files.length, 'file')}
@@ -452,6 +483,11 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
             </Panel>
           )}
         </>
+      ) : searching ? (
+        // "No matches" is said of the query in the box only once its own answer is in.
+        <div className="card">
+          <ScanningNote title={resultsNote ?? 'Searching…'} text="Matching names, folders, file types and dates." />
+        </div>
       ) : (
         <EmptyState
           icon={<Search />}
