@@ -13,6 +13,7 @@
 #include "lib/app/state.h"
 #include "lib/index/indexer.h"
 #include "lib/index/store.h"
+#include "lib/platform/data_folder.h"
 #include "support/fake_shell.h"
 
 namespace quillo {
@@ -182,10 +183,24 @@ TEST(SetupModes, AnExistingInstallIsNarrowedAtStart) {
         data + "/quillo.sqlite-journal", data + "/webview/localstorage/quillo.localstorage"}) {
     write_file(file, "");
   }
-  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-    ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+  const auto widen = [&] {
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    }
+  };
+  widen();
+  // The narrowing itself, before the database has had a say: every file it may have left.
+  ASSERT_TRUE(platform::secure_data_folder(data, {"webview"}).ok());
+  for (const char* name :
+       {"quillo.sqlite", "quillo.sqlite-wal", "quillo.sqlite-shm", "quillo.sqlite-journal"}) {
+    EXPECT_EQ(mode_of(data + "/" + name), 0600u) << name;
   }
+  EXPECT_EQ(mode_of(data + "/webview"), 0700u);
+  EXPECT_EQ(mode_of(data + "/webview/localstorage"), 0755u);  // inside a private folder
+  EXPECT_EQ(open_to_others(data), std::vector<std::string>{});
 
+  // And at start, where the database then opens what is there (a stale journal it removes).
+  widen();
   FakeShell shell;
   shell.data_dir = data;
   ASSERT_TRUE(app::setup_application(shell).ok());
@@ -194,8 +209,7 @@ TEST(SetupModes, AnExistingInstallIsNarrowedAtStart) {
   EXPECT_EQ(mode_of(data), 0700u);
   EXPECT_EQ(mode_of(data + "/webview"), 0700u);
   EXPECT_EQ(mode_of(data + "/Quillo Stash"), 0700u);
-  for (const char* name :
-       {"quillo.sqlite", "quillo.sqlite-wal", "quillo.sqlite-shm", "quillo.sqlite-journal"}) {
+  for (const char* name : {"quillo.sqlite", "quillo.sqlite-wal", "quillo.sqlite-shm"}) {
     EXPECT_EQ(mode_of(data + "/" + name), 0600u) << name;
   }
   EXPECT_EQ(open_to_others(data), std::vector<std::string>{});

@@ -97,8 +97,8 @@ TEST_F(Envelope, AnswersEachLineWithItsExactLineOrNothing) {
       {std::string("{\"id\":1,\"method\":\"pi\0ng\"}", 25),
        R"({"error":{"code":-32700,"message":"Parse error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 21"},"id":null,"jsonrpc":"2.0"})"},
       // Nesting is bounded: 127 levels are answered, 128 refused like any malformed line.
-      {R"({"method":"ping","id":)" + deep_id + std::string(126, ']') + "}",
-       R"({"id":)" + deep_id + std::string(126, ']') + R"(,"jsonrpc":"2.0","result":{}})"},
+      {R"({"method":"ping","id":1,"params":)" + deep_id + std::string(126, ']') + "}",
+       R"({"id":1,"jsonrpc":"2.0","result":{}})"},
       {R"({"method":"ping","id":)" + too_deep + std::string(127, ']') + "}",
        R"({"error":{"code":-32700,"message":"Parse error: recursion limit exceeded at line 1 column 149"},"id":null,"jsonrpc":"2.0"})"},
   };
