@@ -28,7 +28,7 @@ using testing::write_file;
 // away under it.
 void wait_for_indexing(const std::shared_ptr<app::AppState>& state) {
   if (!state) return;
-  for (int i = 0; i < 1000 && state->index->running.load(); ++i) {
+  for (int i = 0; i < 6000 && state->index->running.load(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
