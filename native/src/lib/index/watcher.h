@@ -45,6 +45,9 @@ struct WatchTarget {
   EntryProbe probe = [](std::string_view path, platform::LinkMode mode) {
     return platform::probe_file_meta(path, mode);
   };
+  // Asked for when the handler cannot know what changed (lost events, a batch the database
+  // refused, a folder too large to read in one batch): reads the roots again. Empty: nothing.
+  std::function<void()> rescan;
   size_t chunk_rows = kWatcherChunkRows;
   std::chrono::milliseconds chunk_time = kWatcherChunkTime;
   std::chrono::milliseconds chunk_pause = kWatcherChunkPause;
