@@ -1,159 +1,138 @@
-// Watcher benchmark: the live index over a real tree in a temporary folder, through the real
-// notifier, debouncer and handler. For each burst it prints the seconds from the start of the
-// burst until the index holds exactly what a walk of the tree finds, beside the time an
-// incremental pass over the same root takes in the same run, and their ratio (goal: at most 2,
-// and at most 10 s at 50,000 files).
+// Watcher burst benchmark: one batch of many new files is handed to the watcher's change handler
+// while another connection of the index keeps writing, as a clean-up or a pass would.
 //
-// Bursts: `tar x` of N files into a watched folder, `rm -rf` of those N files, and N*4/5 files
-// written while the watcher reads nothing (the system's event queue overflows; the reading is
-// held through the watcher's seam, as a stopped process would hold it).
+// Prints that writer's longest wait while the burst is written in the watcher's bounded
+// transactions (goal: well under half of its 2,000 ms busy limit), beside the same wait while the
+// same burst is written in one unbounded transaction, measured in the same run, as a ratio.
 //
-// Usage: watcher_bench [--files=N] [--work=FOLDER]   (default 50000 files, the system's temp)
+// Usage: watcher_bench [--files=N] [--work=FOLDER]
+//   --files   the new files in the burst (default 50000)
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "lib/index/indexer.h"
-#include "lib/index/schema.h"
+#include "lib/index/index_shared.h"
 #include "lib/index/store.h"
 #include "lib/index/watcher.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using namespace quillo::index;
 
 namespace {
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+constexpr int kBusyLimitMs = 2'000;
 
-std::set<std::string> walk(const std::string& top) {
-  std::set<std::string> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(top, ec); it != fs::end(it); it.increment(ec)) {
-    if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.insert(it->path().string());
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Run {
+  Clock::duration longest_wait{};
+  Clock::duration burst{};
+  int writes = 0;
+  int failures = 0;
+  bool ok = false;
+};
+
+// Writes the burst through the handler on a thread of its own while this thread writes a row
+// every 5 ms on a connection of its own; the database starts empty of files each time.
+Run run_burst(const std::string& db_path, const std::string& root,
+              const std::vector<std::string>& batch, size_t chunk_rows,
+              std::chrono::milliseconds chunk_time) {
+  Run run;
+  auto conn = quillo::index::open_index_connection(db_path);
+  if (!conn.ok() || !conn->exec("DELETE FROM files").ok()) return run;
+  auto other = quillo::index::open_index_connection(db_path);
+  if (!other.ok() || sqlite3_busy_timeout(other->raw(), kBusyLimitMs) != SQLITE_OK) return run;
+
+  quillo::index::WatchTarget target;
+  target.roots = {root};
+  target.shared =
+      std::make_shared<quillo::index::IndexShared>(db_path, quillo::index::EventEmitter{});
+  target.chunk_rows = chunk_rows;
+  target.chunk_time = chunk_time;
+  std::vector<quillo::platform::DebouncedEvent> events;
+  for (const auto& p : batch) events.push_back({p, quillo::platform::DebouncedKind::kQuiet});
+
+  std::atomic<bool> done{false};
+  const auto started = Clock::now();
+  std::thread watcher([&] {
+    quillo::index::handle_debounced_events(target, quillo::platform::DebounceDelivery(events));
+    run.burst = Clock::now() - started;
+    done.store(true);
+  });
+  while (!done.load()) {
+    const auto began = Clock::now();
+    const quillo::Status s = other->exec(
+        "INSERT INTO organization_actions (action_type, title, created_at) "
+        "VALUES ('move', 'probe', 0)");
+    run.longest_wait = std::max(run.longest_wait, Clock::now() - began);
+    if (!s.ok()) ++run.failures;
+    ++run.writes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return files;
-}
-
-std::set<std::string> rows(Connection& conn) {
-  std::set<std::string> p;
-  auto stmt = conn.prepare("SELECT path FROM files");
-  while (stmt.ok() && *stmt->step()) p.insert(stmt->column_text(0));
-  return p;
-}
-
-int64_t row_count(Connection& conn) {
-  auto n = query_int(conn, "SELECT COUNT(*) FROM files");
-  return n.ok() ? *n : -1;
-}
-
-// Waits until the index equals the walk; the seconds since `began`, or a negative number after
-// ten minutes.
-double converge(Connection& conn, const std::string& root, Clock::time_point began) {
-  const std::set<std::string> want = walk(root);
-  const auto limit = began + std::chrono::minutes(10);
-  while (Clock::now() < limit) {
-    if (row_count(conn) == static_cast<int64_t>(want.size()) && rows(conn) == want) {
-      return seconds(Clock::now() - began);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return -1;
-}
-
-void make_files(const std::string& top, int files) {
-  const int per_folder = 500;
-  for (int i = 0; i < files; ++i) {
-    const std::string folder = top + "/d" + std::to_string(i / per_folder);
-    if (i % per_folder == 0) fs::create_directories(folder);
-    std::ofstream(folder + "/file-" + std::to_string(i) + ".txt") << "x";
-  }
-}
-
-void print(const char* burst, int files, double took, double pass) {
-  std::printf("%-34s %7d files: %7.2f s to match the walk, pass %6.2f s, ratio %5.2f\n", burst,
-              files, took, pass, pass > 0 ? took / pass : 0.0);
+  watcher.join();
+  (void)other->exec("DELETE FROM organization_actions");
+  run.ok = true;
+  return run;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int files = 50'000;
-  std::string work = fs::temp_directory_path().string();
+  size_t files = 50'000;
+  std::string work =
+      (fs::temp_directory_path() / ("quillo-watcher-bench-" + std::to_string(getpid()))).string();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.rfind("--files=", 0) == 0) files = std::atoi(arg.c_str() + 8);
+    if (arg.rfind("--files=", 0) == 0) files = std::stoull(arg.substr(8));
     if (arg.rfind("--work=", 0) == 0) work = arg.substr(7);
   }
-  std::string templ = work + "/quillo-watch-bench-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) return 1;
-  const std::string dir = templ;
-  const std::string root = dir + "/Home";
-  const std::string source = dir + "/Source";
-  fs::create_directories(root);
-  make_files(root + "/existing", 2'000);  // the root is not empty
-  make_files(source + "/unpacked", files);
-  const std::string archive = dir + "/burst.tar";
-  const std::string pack = "tar cf '" + archive + "' -C '" + source + "' unpacked";
-  if (std::system(pack.c_str()) != 0) return 1;
-  fs::remove_all(source);
+  const std::string root = work + "/Data";
+  const std::string db_path = work + "/quillo.sqlite";
+  fs::create_directories(root + "/burst");
+  {
+    auto conn = quillo::index::open_index_connection(db_path);
+    if (!conn.ok() || !quillo::index::ensure_schema(*conn).ok() ||
+        !quillo::index::insert_scan_root(*conn, root, 1).ok()) {
+      std::fprintf(stderr, "cannot make the database in %s\n", work.c_str());
+      return 1;
+    }
+  }
+  std::vector<std::string> batch;
+  batch.reserve(files);
+  for (size_t i = 0; i < files; ++i) {
+    batch.push_back(root + "/burst/file-" + std::to_string(i) + ".txt");
+    std::ofstream(batch.back()) << "x";
+  }
 
-  const std::string db = dir + "/quillo.sqlite";
-  auto conn = open_index_connection(db);
-  if (!conn.ok() || !ensure_schema(*conn).ok() || !insert_scan_root(*conn, root, 1).ok()) {
+  const Run bounded = run_burst(db_path, root, batch, quillo::index::kWatcherChunkRows,
+                                quillo::index::kWatcherChunkTime);
+  const Run whole = run_burst(db_path, root, batch, files + 1, std::chrono::hours(1));
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  if (!bounded.ok || !whole.ok) {
+    std::fprintf(stderr, "cannot open the database\n");
     return 1;
   }
-  auto shared = std::make_shared<IndexShared>(db, EventEmitter());
-  auto held = std::make_shared<std::atomic<bool>>(false);
-  shared->watch_settings.hold_reading = [held] { return held->load(); };
-  if (!sync_all_roots(*shared).ok()) return 1;
-  start_watching(shared);
-  const auto pass_time = [&] {
-    const auto began = Clock::now();
-    (void)sync_all_roots(*shared);
-    return seconds(Clock::now() - began);
-  };
-  const auto settle_passes = [&] {
-    for (int i = 0; i < 6000 && shared->running.load(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  };
-
-  auto began = Clock::now();
-  const std::string unpack = "tar xf '" + archive + "' -C '" + root + "'";
-  if (std::system(unpack.c_str()) != 0) return 1;
-  const double tar_took = converge(*conn, root, began);
-  settle_passes();
-  print("tar x", files, tar_took, pass_time());
-
-  began = Clock::now();
-  fs::remove_all(root + "/unpacked");
-  const double rm_took = converge(*conn, root, began);
-  settle_passes();
-  print("rm -rf", files, rm_took, pass_time());
-
-  const int written = files * 4 / 5;
-  held->store(true);
-  began = Clock::now();
-  make_files(root + "/overflow", written);
-  held->store(false);
-  const double overflow_took = converge(*conn, root, began);
-  settle_passes();
-  print("written while reading is stopped", written, overflow_took, pass_time());
-
-  {
-    auto guard = shared->watcher.lock();
-    if (guard.ok()) (*guard)->reset();
+  for (const auto& [name, run] :
+       {std::pair{"bounded transactions", &bounded}, std::pair{"one transaction     ", &whole}}) {
+    std::printf(
+        "%s: burst of %zu files in %.0f ms; other writer: %d writes, %d gave up, longest "
+        "wait %.0f ms\n",
+        name, files, ms(run->burst), run->writes, run->failures, ms(run->longest_wait));
   }
-  settle_passes();
-  fs::remove_all(dir);
+  std::printf(
+      "longest wait, bounded / one transaction: %.2f (goal: under %d ms, half the busy "
+      "limit)\n",
+      ms(bounded.longest_wait) / std::max(1.0, ms(whole.longest_wait)), kBusyLimitMs / 2);
   return 0;
 }
