@@ -136,10 +136,15 @@ class Collector {
   std::set<std::string> paths_;
 };
 
+// A new empty folder under the system's temporary folder; the test removes it.
+std::string make_temp_folder() {
+  std::string templ = (std::filesystem::temp_directory_path() / "quillo-deb-XXXXXX").string();
+  return mkdtemp(templ.data());
+}
+
 TEST(Debouncer, DeliversANotifiedChangeOnlyOnceItsClockSaysItIsDue) {
   namespace fs = std::filesystem;
-  std::string templ = (fs::temp_directory_path() / "quillo-deb-XXXXXX").string();
-  const std::string root = mkdtemp(templ.data());
+  const std::string root = make_temp_folder();
 
   auto clock = std::make_shared<FakeClock>();
   auto collector = std::make_shared<Collector>();
@@ -167,8 +172,7 @@ TEST(Debouncer, DeliversANotifiedChangeOnlyOnceItsClockSaysItIsDue) {
 // than the system queues, made while the handler is busy, are all delivered, none lost.
 TEST(Debouncer, ReadsOnWhileABatchIsHandled) {
   namespace fs = std::filesystem;
-  std::string templ = (fs::temp_directory_path() / "quillo-deb-XXXXXX").string();
-  const std::string root = mkdtemp(templ.data());
+  const std::string root = make_temp_folder();
   std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
   size_t limit = 16384;
   limit_file >> limit;
@@ -218,8 +222,7 @@ TEST(Debouncer, ReadsOnWhileABatchIsHandled) {
 
 TEST(Debouncer, ChangesPastTheBoundAreReportedLostAndWhatWaitsCanBeTakenOver) {
   namespace fs = std::filesystem;
-  std::string templ = (fs::temp_directory_path() / "quillo-deb-XXXXXX").string();
-  const std::string root = mkdtemp(templ.data());
+  const std::string root = make_temp_folder();
   auto clock = std::make_shared<FakeClock>();  // stands still: nothing falls due
   std::atomic<int> lost{0};
   DebouncerOptions options;
