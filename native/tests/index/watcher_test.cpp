@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -444,11 +447,44 @@ TEST_F(WatcherTest, BatchWhoseCommitFailsChangesNothingAndSendsNothing) {
   EXPECT_EQ(updates(), 0);
 }
 
-TEST_F(WatcherTest, ADeliveredErrorIsIgnored) {
+TEST_F(WatcherTest, LostEventsAndRefusedBatchesAskForARescan) {
+  int rescans = 0;
+  target_.rescan = [&] { ++rescans; };
   dir_.write("Data/new.txt", "x");
   handle_debounced_events(target_, platform::DebounceDelivery(make_error("lost events")));
-  EXPECT_TRUE(paths().empty());
-  EXPECT_EQ(updates(), 0);
+  EXPECT_TRUE(paths().empty());  // the rescan reads the folders, the handler writes nothing
+  EXPECT_EQ(rescans, 1);
+  target_.on_connection = [](Connection& conn) {
+    sqlite3_commit_hook(
+        conn.raw(), [](void*) { return 1; }, nullptr);
+  };
+  deliver({in_root("new.txt")});
+  EXPECT_EQ(rescans, 2);
+}
+
+TEST_F(WatcherTest, AFolderEventWritesOnlyWhatDiffersFromTheIndex) {
+  dir_.write("Data/box/same.txt", "x");
+  dir_.write("Data/box/grown.txt", "x");
+  dir_.write("Data/box/deep/gone.txt", "x");
+  dir_.write("Data/box/.hidden/kept-row", "x");  // a row the walk cannot meet stays
+  insert_row(in_root("box/.hidden/kept-row"));
+  deliver({in_root("box")});
+  ASSERT_EQ(paths(),
+            (std::set<std::string>{in_root("box/same.txt"), in_root("box/grown.txt"),
+                                   in_root("box/deep/gone.txt"), in_root("box/.hidden/kept-row")}));
+  ASSERT_TRUE(conn_->exec("UPDATE files SET indexed_at = 7").ok());
+  dir_.write("Data/box/grown.txt", "xyz");
+  dir_.write("Data/box/new.txt", "x");
+  fs::remove(in_root("box/deep/gone.txt"));
+  deliver({in_root("box"), in_root("box/deep/gone.txt"), in_root("box/new.txt")});
+  auto stmt = conn_->prepare("SELECT path FROM files WHERE indexed_at = 7");
+  std::set<std::string> untouched;
+  while (*stmt->step()) untouched.insert(stmt->column_text(0));
+  EXPECT_EQ(untouched,
+            (std::set<std::string>{in_root("box/same.txt"), in_root("box/.hidden/kept-row")}));
+  EXPECT_EQ(paths(),
+            (std::set<std::string>{in_root("box/same.txt"), in_root("box/grown.txt"),
+                                   in_root("box/new.txt"), in_root("box/.hidden/kept-row")}));
 }
 
 TEST_F(WatcherTest, FolderDeletionUsesThePathIndex) {
@@ -579,6 +615,194 @@ TEST_F(WatcherTest, RealNotifierWritesNothingUnderARootRemovedWhileChangesArrive
   EXPECT_EQ(paths(), want);
   ASSERT_TRUE(sync_all_roots(*shared_).ok());
   EXPECT_EQ(paths(), want);
+}
+
+// The real notifier with short retry times, compared with a walk of the tree once changes settle.
+class LiveIndexTest : public WatcherTest {
+ protected:
+  void SetUp() override {
+    WatcherTest::SetUp();
+    shared_->watch_settings.quiet = 200ms;
+    shared_->watch_settings.retry = 500ms;
+  }
+  void TearDown() override {
+    WatcherTest::TearDown();
+    // A rescan the watcher asked for runs on a thread of its own: let it end before the folder
+    // goes.
+    for (int i = 0; i < 1200 && shared_->running.load(); ++i) std::this_thread::sleep_for(50ms);
+  }
+
+  // The regular files a pass would hold under `top` (the tests use plain names only).
+  static std::set<std::string> walk(const std::string& top) {
+    std::set<std::string> files;
+    std::error_code ec;
+    if (!fs::is_directory(top, ec)) return files;
+    for (auto it = fs::recursive_directory_iterator(top, ec); it != fs::end(it); it.increment(ec)) {
+      if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.insert(it->path().string());
+    }
+    return files;
+  }
+
+  // Waits (at most 120 s: the machine may be loaded) until the index holds `want`.
+  ::testing::AssertionResult settles_to(const std::set<std::string>& want) {
+    std::set<std::string> have;
+    for (int i = 0; i < 1200; ++i) {
+      have = paths();
+      if (have == want) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(100ms);
+    }
+    return ::testing::AssertionFailure()
+           << "after 120 s the index holds " << have.size() << " rows, the walk " << want.size();
+  }
+
+  ::testing::AssertionResult status_says(const std::string& text, bool present = true) {
+    for (int i = 0; i < 1200; ++i) {
+      const IndexStatus s = snapshot_index_status(*shared_);
+      bool found = false;
+      for (const auto& e : s.errors) found = found || e.find(text) != std::string::npos;
+      if (found == present) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(100ms);
+    }
+    return ::testing::AssertionFailure()
+           << "after 120 s the status " << (present ? "does not name " : "still names ") << text;
+  }
+
+  void make_files(const std::string& rel_folder, int count) {
+    fs::create_directories(in_root(rel_folder));
+    for (int i = 0; i < count; ++i) {
+      std::ofstream(in_root(rel_folder + "/f" + std::to_string(i) + ".txt")) << "x";
+    }
+  }
+};
+
+TEST_F(LiveIndexTest, EventsLostWhileReadingWasStoppedAreCaughtUpByARescan) {
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+  int limit = 16384;
+  limit_file >> limit;
+  make_files("old", 300);
+  ASSERT_TRUE(sync_all_roots(*shared_).ok());
+  auto held = std::make_shared<std::atomic<bool>>(true);
+  shared_->watch_settings.hold_reading = [held] { return held->load(); };
+  start_watching(shared_);
+  // More events than the system queues while nobody reads, in folders already watched.
+  for (int i = 0; i < 4; ++i) make_files("old/part" + std::to_string(i), limit / 4 + 100);
+  for (int i = 0; i < 200; ++i) fs::remove(in_root("old/f" + std::to_string(i) + ".txt"));
+  held->store(false);
+  EXPECT_TRUE(settles_to(walk(root_)));
+}
+
+TEST_F(LiveIndexTest, FoldersPastTheWatchLimitAreReadAgainAndTheStatusSaysHow) {
+  shared_->watch_settings.max_watches = 4;
+  for (int i = 0; i < 10; ++i) make_files("d" + std::to_string(i), 2);
+  start_watching(shared_);
+  EXPECT_TRUE(status_says("not watched live"));
+  EXPECT_TRUE(status_says("fs.inotify.max_user_watches"));
+  for (int i = 0; i < 10; ++i) make_files("d" + std::to_string(i) + "/more", 3);
+  fs::remove(in_root("d9/f0.txt"));
+  EXPECT_TRUE(settles_to(walk(root_)));
+}
+
+TEST_F(LiveIndexTest, ARootThatVanishesKeepsItsRowsAndIsCaughtUpWhenItComesBack) {
+  make_files("a", 5);
+  ASSERT_TRUE(sync_all_roots(*shared_).ok());
+  const std::set<std::string> before = walk(root_);
+  start_watching(shared_);
+  struct Case {
+    const char* name;
+    std::function<void()> vanish;
+    std::function<void()> come_back;
+  };
+  const std::string away = dir_.file("Away");
+  const std::vector<Case> cases = {
+      {"deleted and made again", [&] { fs::remove_all(root_); },
+       [&] {
+         fs::create_directories(root_);
+         make_files("b", 4);
+       }},
+      {"renamed away and back", [&] { fs::rename(root_, away); },
+       [&] {
+         fs::remove(away + "/b/f0.txt");
+         std::ofstream(away + "/b/late.txt") << "x";
+         fs::rename(away, root_);
+       }},
+  };
+  std::set<std::string> rows = before;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.vanish();
+    EXPECT_TRUE(status_says("Folder not found: " + root_));
+    EXPECT_EQ(paths(), rows);  // kept, as a pass keeps them
+    c.come_back();
+    EXPECT_TRUE(settles_to(walk(root_)));
+    EXPECT_TRUE(status_says("Folder not found: " + root_, false));
+    rows = walk(root_);
+    make_files("watched-again", 1);  // the root is watched again, not only read again
+    EXPECT_TRUE(settles_to(walk(root_)));
+    rows = walk(root_);
+  }
+}
+
+TEST_F(LiveIndexTest, AMountedRootIsCaughtUpWhenUnmountedAndMountedAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  if (::mount("quillo-test", root_.c_str(), "tmpfs", 0, "size=16m") != 0) {
+    GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+  }
+  start_watching(shared_);
+  make_files("on-mount", 5);
+  EXPECT_TRUE(settles_to(walk(root_)));
+  ASSERT_EQ(::umount2(root_.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+  EXPECT_TRUE(settles_to(walk(root_)));  // the folder under the mount point
+  ASSERT_EQ(::mount("quillo-test", root_.c_str(), "tmpfs", 0, "size=16m"), 0)
+      << std::strerror(errno);
+  make_files("mounted-again", 3);
+  EXPECT_TRUE(settles_to(walk(root_)));
+  make_files("mounted-again/later", 2);
+  EXPECT_TRUE(settles_to(walk(root_)));
+  {
+    auto guard = shared_->watcher.lock();
+    if (guard.ok()) (*guard)->reset();
+  }
+  (void)::umount2(root_.c_str(), MNT_DETACH);
+}
+
+TEST_F(LiveIndexTest, ChangesWaitingWhenTheWatcherIsRebuiltAreApplied) {
+  // A long quiet time: the changes still wait when the watcher is rebuilt.
+  shared_->watch_settings.quiet = 3s;
+  const std::string other = dir_.file("Other");
+  fs::create_directories(other);
+  ASSERT_TRUE(insert_scan_root(*conn_, other, 200).ok());
+  start_watching(shared_);
+  make_files("kept", 50);
+  // The other root is removed, as the command does: the watcher is rebuilt over the rest.
+  auto roots = query_scan_roots(*conn_);
+  ASSERT_TRUE(roots.ok());
+  for (const auto& r : *roots) {
+    if (r.path == other) {
+      ASSERT_TRUE(delete_scan_root(*conn_, r.id).ok());
+    }
+  }
+  start_watching(shared_);
+  EXPECT_TRUE(settles_to(walk(root_)));
+}
+
+TEST_F(LiveIndexTest, TheStatusSaysIndexingWhileChangesWait) {
+  shared_->watch_settings.quiet = 3s;
+  start_watching(shared_);
+  ASSERT_FALSE(snapshot_index_status(*shared_).indexing);
+  make_files("new", 3);
+  bool seen = false;
+  for (int i = 0; i < 1200 && !seen; ++i) {
+    seen = snapshot_index_status(*shared_).indexing;
+    if (!seen) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(seen) << "the status never said the index was catching up";
+  EXPECT_TRUE(settles_to(walk(root_)));
+  bool settled = false;
+  for (int i = 0; i < 1200 && !settled; ++i) {
+    settled = !snapshot_index_status(*shared_).indexing;
+    if (!settled) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(settled) << "the status still says indexing after 120 s";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,74 @@ TEST_F(NotifierTest, AnOverflowIsReportedAndTheWatchesAreRebuilt) {
   EXPECT_NE(problems_[0].find("missed some changes"), std::string::npos);
   EXPECT_TRUE(notifier_->is_watched(p("made-during-overflow/x")));
   EXPECT_TRUE(notifier_->is_watched(root_));
+}
+
+TEST_F(NotifierTest, FoldersPastTheWatchLimitAreGapsUntilWatchesAreFree) {
+  for (int i = 0; i < 6; ++i) fs::create_directories(p("d" + std::to_string(i) + "/inner"));
+  ChangeNotifierOptions options;
+  options.max_watches = 5;
+  options.on_problem = [this](const std::string& m) { problems_.push_back(m); };
+  auto n = ChangeNotifier::create(std::move(options));
+  ASSERT_TRUE(n.ok());
+  notifier_ = std::move(n.value());
+  const Status s = notifier_->watch_recursive(root_);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error_text().find("fs.inotify.max_user_watches"), std::string::npos);
+  EXPECT_EQ(notifier_->watch_count(), 5u);
+  WatchGaps gaps = notifier_->gaps();
+  EXPECT_EQ(gaps.unwatched_folders, 8u);  // 13 folders, 5 watches
+  EXPECT_TRUE(gaps.limit_reached);
+  EXPECT_TRUE(gaps.missing_roots.empty());
+
+  // Watches freed: the next retry places them and names the folders to read again.
+  for (int i = 0; i < 6; ++i) fs::remove_all(p("d" + std::to_string(i)));
+  std::set<std::string> ignored;
+  read_while([&] { return notifier_->watch_count() > 1; }, ignored);
+  fs::create_directories(p("late/inner"));
+  const std::vector<std::string> again = notifier_->retry_gaps();
+  EXPECT_FALSE(again.empty());
+  EXPECT_TRUE(notifier_->is_watched(p("late/inner")));
+  EXPECT_EQ(notifier_->gaps().unwatched_folders, 0u);
+}
+
+TEST_F(NotifierTest, ARootThatVanishesIsAGapAndIsWatchedAgainWhenItReturns) {
+  start();
+  const std::string away = root_ + "-away";
+  struct Case {
+    const char* name;
+    std::function<void()> vanish;
+    std::function<void()> come_back;
+    bool reported;  // the notifier reads the vanishing from an event, not only by looking
+  };
+  const std::vector<Case> cases = {
+      {"deleted and made again", [&] { fs::remove_all(root_); },
+       [&] { fs::create_directories(root_ + "/sub"); }, true},
+      {"its parent renamed and back", [&] { fs::rename(root_, away); },
+       [&] { fs::rename(away, root_); }, true},
+      {"replaced by another folder", [&] { fs::rename(root_, away); },
+       [&] {
+         fs::create_directories(root_);
+         fs::remove_all(away);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.vanish();
+    if (c.reported) {
+      EXPECT_TRUE(read_until({root_}).count(root_));
+    }
+    std::vector<std::string> again = notifier_->retry_gaps();
+    EXPECT_EQ(notifier_->gaps().missing_roots, std::vector<std::string>{root_});
+    c.come_back();
+    again = notifier_->retry_gaps();
+    EXPECT_NE(std::find(again.begin(), again.end(), root_), again.end());
+    EXPECT_TRUE(notifier_->gaps().missing_roots.empty());
+    EXPECT_TRUE(notifier_->is_watched(root_));
+    std::ofstream(p("after.txt")) << "x";
+    EXPECT_TRUE(read_until({p("after.txt")}).count(p("after.txt")));
+    fs::remove(p("after.txt"));
+  }
 }
 
 TEST(ChangeNotifier, RootThatCannotBeWatchedFailsWithTheSystemText) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace quillo::platform {
 namespace {
@@ -134,10 +136,15 @@ class Collector {
   std::set<std::string> paths_;
 };
 
+// A new empty folder under the system's temporary folder; the test removes it.
+std::string make_temp_folder() {
+  std::string templ = (std::filesystem::temp_directory_path() / "quillo-deb-XXXXXX").string();
+  return mkdtemp(templ.data());
+}
+
 TEST(Debouncer, DeliversANotifiedChangeOnlyOnceItsClockSaysItIsDue) {
   namespace fs = std::filesystem;
-  std::string templ = (fs::temp_directory_path() / "quillo-deb-XXXXXX").string();
-  const std::string root = mkdtemp(templ.data());
+  const std::string root = make_temp_folder();
 
   auto clock = std::make_shared<FakeClock>();
   auto collector = std::make_shared<Collector>();
@@ -157,6 +164,95 @@ TEST(Debouncer, DeliversANotifiedChangeOnlyOnceItsClockSaysItIsDue) {
   clock->advance(1500ms);
   EXPECT_TRUE(collector->wait_for(file));
 
+  debouncer.value().reset();
+  fs::remove_all(root);
+}
+
+// The reading thread drains the system's queue while a batch is being handled: more changes
+// than the system queues, made while the handler is busy, are all delivered, none lost.
+TEST(Debouncer, ReadsOnWhileABatchIsHandled) {
+  namespace fs = std::filesystem;
+  const std::string root = make_temp_folder();
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+  size_t limit = 16384;
+  limit_file >> limit;
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool in_handler = false;
+  bool release = false;
+  bool lost = false;
+  std::set<std::string> seen;
+  DebouncerOptions options;
+  options.quiet = 50ms;
+  auto debouncer = Debouncer::create(options, [&](const DebounceDelivery& d) {
+    std::unique_lock lock(m);
+    if (!d.ok()) {
+      lost = true;
+    } else {
+      for (const auto& e : d.value()) seen.insert(e.path);
+    }
+    in_handler = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  ASSERT_TRUE(debouncer.ok()) << debouncer.error_text();
+  ASSERT_TRUE((*debouncer)->watch(root).ok());
+  std::ofstream(root + "/first") << "x";
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return in_handler; }));
+  }
+  const size_t files = limit + limit / 2;
+  for (size_t i = 0; i < files; ++i) std::ofstream(root + "/f" + std::to_string(i));
+  {
+    std::lock_guard lock(m);
+    release = true;
+    cv.notify_all();
+  }
+  const auto all_seen = [&] { return seen.size() >= files + 1 || lost; };
+  {
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, 120s, all_seen)) << seen.size() << " of " << files + 1;
+    EXPECT_FALSE(lost);
+  }
+  debouncer.value().reset();
+  fs::remove_all(root);
+}
+
+TEST(Debouncer, ChangesPastTheBoundAreReportedLostAndWhatWaitsCanBeTakenOver) {
+  namespace fs = std::filesystem;
+  const std::string root = make_temp_folder();
+  auto clock = std::make_shared<FakeClock>();  // stands still: nothing falls due
+  std::atomic<int> lost{0};
+  DebouncerOptions options;
+  options.clock = [clock] { return clock->now(); };
+  options.max_waiting = 10;
+  auto debouncer = Debouncer::create(options, [&](const DebounceDelivery& d) {
+    if (!d.ok()) ++lost;
+  });
+  ASSERT_TRUE(debouncer.ok());
+  ASSERT_TRUE((*debouncer)->watch(root).ok());
+  for (int i = 0; i < 5; ++i) std::ofstream(root + "/a" + std::to_string(i));
+  for (int i = 0; i < 1200 && lost.load() == 0; ++i) {
+    if (i == 20) {
+      for (int j = 0; j < 30; ++j) std::ofstream(root + "/b" + std::to_string(j));
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GE(lost.load(), 1);
+  const WaitingChanges left = (*debouncer)->stop();
+  EXPECT_EQ(left.paths.size(), 10u);
+  EXPECT_NE(std::find(left.paths.begin(), left.paths.end(), root + "/a0"), left.paths.end());
+
+  auto collector = std::make_shared<Collector>();
+  DebouncerOptions quick;
+  quick.quiet = 10ms;
+  auto next = Debouncer::create(quick, [collector](const DebounceDelivery& d) { (*collector)(d); });
+  ASSERT_TRUE(next.ok());
+  (*next)->adopt(left);
+  EXPECT_TRUE(collector->wait_for(root + "/a0", 60s));
+  next.value().reset();
   debouncer.value().reset();
   fs::remove_all(root);
 }

@@ -2,11 +2,13 @@
 // with the watcher handle and the event emitter that background work reports through.
 //
 // Locks: IndexShared::status guards the index status (short reads and updates only);
-// IndexShared::watcher guards the current watcher. No code holds both at once, nor either with
-// the commands' connection. Each is poisoned when a holder throws inside it.
+// IndexShared::watch_notes the watcher's standing notes; IndexShared::watcher guards the current
+// watcher. No code holds two of them at once, nor any with the commands' connection. Each is
+// poisoned when a holder throws inside it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -15,8 +17,10 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/index/records.h"
+#include "lib/platform/debouncer.h"
 #include "lib/platform/poison_mutex.h"
 
 namespace quillo::index {
@@ -25,6 +29,20 @@ namespace quillo::index {
 class Watcher {
  public:
   virtual ~Watcher() = default;
+  // Stops the watching and returns the changes it had not handled yet, so that the watcher
+  // put in its place handles them (adopt).
+  virtual platform::WaitingChanges stop() { return {}; }
+  virtual void adopt(const platform::WaitingChanges& changes) { (void)changes; }
+};
+
+// How the watcher runs. The defaults are the program's; tests shorten the times or lower the
+// watch limit before they start a watcher.
+struct WatchSettings {
+  std::chrono::milliseconds quiet{1500};
+  // How often folders that cannot be watched live, and vanished roots, are looked at again.
+  std::chrono::milliseconds retry{10'000};
+  size_t max_watches = 0;              // 0: the system's limit
+  std::function<bool()> hold_reading;  // see platform::DebouncerOptions
 };
 
 // Sends one named event with a JSON payload to every window of the page.
@@ -54,6 +72,12 @@ struct IndexShared {
   const std::string db_path;
   const EventEmitter emitter;
   platform::PoisonMutex<IndexStatus> status;
+  // What the watcher cannot watch live ("Folder not found: ...", folders without a watch),
+  // shown after the status's errors. Never held together with `status`.
+  platform::PoisonMutex<std::vector<std::string>> watch_notes;
+  // Watchers that have changes waiting or being written: the index is catching up.
+  std::atomic<int> watchers_busy{0};
+  WatchSettings watch_settings;
   // Replacing the watcher here drops (stops) the previous one.
   platform::PoisonMutex<std::unique_ptr<Watcher>> watcher;
   std::atomic<bool> running{false};  // an indexing thread is active

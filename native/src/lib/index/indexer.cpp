@@ -1,5 +1,6 @@
 #include "lib/index/indexer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -551,17 +552,51 @@ void request_reindex(const std::shared_ptr<IndexShared>& shared, const PassOptio
   }
 }
 
+namespace {
+
+std::vector<std::string> watch_notes(IndexShared& shared) {
+  auto notes = shared.watch_notes.lock();
+  return notes.ok() ? **notes : std::vector<std::string>{};
+}
+
+// The status as the page sees it: indexing while a watcher has changes waiting (the index is
+// catching up), and the watcher's standing notes after the pass's errors, each once.
+IndexStatus shown_status(const IndexStatus& status, const std::vector<std::string>& notes,
+                         bool watcher_busy) {
+  IndexStatus shown = status;
+  shown.indexing = shown.indexing || watcher_busy;
+  std::vector<std::string> extra;
+  for (const auto& note : notes) {
+    if (std::find(shown.errors.begin(), shown.errors.end(), note) == shown.errors.end()) {
+      extra.push_back(note);
+    }
+  }
+  // The notes are kept whole; the oldest errors make room for them.
+  const size_t room = kErrorListSize > extra.size() ? kErrorListSize - extra.size() : 0;
+  if (shown.errors.size() > room) {
+    shown.errors.erase(shown.errors.begin(),
+                       shown.errors.end() - static_cast<std::ptrdiff_t>(room));
+  }
+  shown.errors.insert(shown.errors.end(), extra.begin(), extra.end());
+  return shown;
+}
+
+}  // namespace
+
 IndexStatus snapshot_index_status(IndexShared& shared) {
+  const std::vector<std::string> notes = watch_notes(shared);
   auto guard = shared.status.lock();
   if (!guard.ok()) return IndexStatus{};
-  return **guard;
+  return shown_status(**guard, notes, shared.watchers_busy.load() > 0);
 }
 
 void emit_index_status(IndexShared& shared) {
+  const std::vector<std::string> notes = watch_notes(shared);
   auto guard = shared.status.lock();
   if (!guard.ok()) return;
   // Kept locked while handing over: the emitter only posts, so this never waits on the page.
-  shared.emitter.emit("index-status", index_status_event_payload(**guard));
+  shared.emitter.emit("index-status", index_status_event_payload(shown_status(
+                                          **guard, notes, shared.watchers_busy.load() > 0)));
 }
 
 void push_index_error(IndexShared& shared, std::string text) {

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "lib/index/indexer.h"
+#include "lib/index/known_files.h"
 #include "lib/index/name_rules.h"
 #include "lib/platform/dir_walker.h"
 #include "lib/platform/file_meta.h"
@@ -21,6 +24,8 @@ class FolderWatcher final : public Watcher {
  public:
   explicit FolderWatcher(std::unique_ptr<platform::Debouncer> debouncer)
       : debouncer_(std::move(debouncer)) {}
+  platform::WaitingChanges stop() override { return debouncer_->stop(); }
+  void adopt(const platform::WaitingChanges& changes) override { debouncer_->adopt(changes); }
 
  private:
   std::unique_ptr<platform::Debouncer> debouncer_;
@@ -94,6 +99,9 @@ class ChunkedWrites {
     }
   }
 
+  // Whether some transaction failed to commit: its changes are lost.
+  bool failed_commit() const { return failed_; }
+
   // Commits what is open; true when some committed transaction changed the index.
   bool finish() {
     end_chunk();
@@ -104,7 +112,11 @@ class ChunkedWrites {
   void end_chunk() {
     if (!txn_) return;
     // A transaction that did not commit changed nothing the page could see.
-    if (txn_->commit().ok() && chunk_changed_) changed_ = true;
+    if (Status s = txn_->commit(); !s.ok()) {
+      failed_ = true;
+    } else if (chunk_changed_) {
+      changed_ = true;
+    }
     txn_.reset();
     chunk_changed_ = false;
   }
@@ -119,6 +131,7 @@ class ChunkedWrites {
   bool refused_ = false;
   bool chunk_changed_ = false;
   bool changed_ = false;
+  bool failed_ = false;
 };
 
 // The first root that contains `path`, is still listed and under which the path passes the
@@ -134,6 +147,53 @@ const std::string* writable_root(const WatchTarget& target, const ChunkedWrites&
   return nullptr;
 }
 
+// The range of path texts strictly below `path`: [path + "/", path + "0"), since '0' follows
+// '/' in byte order. A range on the unique path index finds exactly them, letter case and the
+// characters that are wildcards elsewhere ('_', '%') included.
+std::pair<std::string, std::string> range_below(const std::string& text) {
+  std::string low = text;
+  if (low.empty() || low.back() != '/') low += '/';
+  std::string high = low;
+  high.back() = '0';
+  return {std::move(low), std::move(high)};
+}
+
+// The rows stored at and below `folder`: path -> (modified_at, size_bytes).
+std::unordered_map<std::string, KnownFile> rows_below(Connection& conn, const std::string& folder) {
+  std::unordered_map<std::string, KnownFile> rows;
+  const auto [low, high] = range_below(platform::lossy_utf8(folder));
+  auto stmt = conn.prepare_cached(
+      "SELECT path, modified_at, size_bytes FROM files WHERE path >= ?1 AND path < ?2");
+  if (!stmt.ok() || !stmt->bind_text(1, low).ok() || !stmt->bind_text(2, high).ok()) return rows;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more.ok() || !*more) break;
+    KnownFile file;
+    if (!stmt->column_is_null(1)) file.modified_at = stmt->column_int64(1);
+    file.size_bytes = stmt->column_int64(2);
+    rows.emplace(stmt->column_text(0), file);
+  }
+  return rows;
+}
+
+// The row stored for exactly `text`, if any.
+std::optional<KnownFile> row_of(Connection& conn, const std::string& text) {
+  auto stmt = conn.prepare_cached("SELECT modified_at, size_bytes FROM files WHERE path = ?1");
+  if (!stmt.ok() || !stmt->bind_text(1, text).ok()) return std::nullopt;
+  auto found = stmt->step();
+  if (!found.ok() || !*found) return std::nullopt;
+  KnownFile file;
+  if (!stmt->column_is_null(0)) file.modified_at = stmt->column_int64(0);
+  file.size_bytes = stmt->column_int64(1);
+  return file;
+}
+
+// Whether a stored row already says what `meta` says, by the pass's test: last-write time in
+// whole seconds and size.
+bool row_matches(const KnownFile& row, const platform::FileMeta& meta) {
+  return row.modified_at == meta.modified_at && row.size_bytes == meta.size_bytes;
+}
+
 // Takes away the rows at and below a path that no pass would hold. False when the database
 // refused the transaction.
 bool remove_rows(Connection& conn, ChunkedWrites& writes, const std::string& path) {
@@ -143,59 +203,136 @@ bool remove_rows(Connection& conn, ChunkedWrites& writes, const std::string& pat
   return true;
 }
 
+// Writes the row of a changed file unless its row already says the same.
 bool write_file(Connection& conn, ChunkedWrites& writes, const WatchTarget& target,
                 const std::string& path, const platform::FileMeta& meta) {
   if (!writes.ready()) return false;
   const std::string* root = writable_root(target, writes, path, true);
   if (root == nullptr) return true;
+  if (auto row = row_of(conn, platform::lossy_utf8(path)); row && row_matches(*row, meta)) {
+    return true;
+  }
   writes.did(index_file_with_meta(conn, path, meta, *root).ok());
   return true;
 }
 
-// Re-reads a changed folder as a pass walks a root: no link followed, excluded names pruned,
-// temporary files left out, at most the cap of items. False when the database refused a
-// transaction.
+// Re-reads a changed folder as a pass walks a root (no link followed, excluded names pruned,
+// temporary files left out, at most the cap of items) and writes only what differs from the
+// index: new and changed files, and the rows of files that are no longer there. Rows below a
+// folder that could not be listed stay, as in a pass. A walk that reaches the cap writes what
+// it met and asks for a rescan for the rest. False when the database refused a transaction.
 bool reindex_folder(Connection& conn, ChunkedWrites& writes, const WatchTarget& target,
                     const std::string& folder) {
   if (!writes.ready()) return false;
   const std::string* root = writable_root(target, writes, folder, false);
   if (root == nullptr) return true;
+  std::unordered_map<std::string, KnownFile> known = rows_below(conn, folder);
+  std::vector<std::string> unlisted;
   bool refused = false;
+  bool capped = false;
+  bool removed = false;
   size_t items = 0;
   const platform::WalkEntryVisitor on_entry = [&](const platform::WalkEntry& e) {
-    if (++items > kWatcherWalkCap) return false;
+    if (++items > kWatcherWalkCap) {
+      capped = true;
+      return false;
+    }
     if (!e.is_file()) return true;  // folders, links of every kind and special files
+    const std::string text = platform::lossy_utf8(e.path);
+    auto row = known.find(text);
+    std::optional<KnownFile> stored;
+    if (row != known.end()) {
+      stored = row->second;
+      known.erase(row);
+    }
     if (!writes.ready()) {
       refused = true;
       return false;
     }
-    if (!writes.listed(*root)) return false;  // removed while the walk went on
+    if (!writes.listed(*root)) {  // removed while the walk went on
+      removed = true;
+      return false;
+    }
     auto meta = target.probe(e.path, platform::LinkMode::kNoFollow);
     if (!meta.ok() || !meta->has_value() || (*meta)->kind != platform::FileKind::kRegular) {
       return true;  // gone or changed since it was listed: the next change or pass sees to it
     }
-    // An attempted write counts as a change: the folder changed.
-    (void)index_file_with_meta(conn, e.path, **meta, *root);
-    writes.did(true);
+    if (stored && row_matches(*stored, **meta)) return true;
+    writes.did(index_file_with_meta(conn, e.path, **meta, *root).ok());
     return true;
   };
-  const platform::WalkErrorVisitor on_error = [&](const platform::WalkError&) {
-    return ++items <= kWatcherWalkCap;
+  const platform::WalkErrorVisitor on_error = [&](const platform::WalkError& err) {
+    unlisted.push_back(platform::lossy_utf8(err.path));
+    if (++items > kWatcherWalkCap) {
+      capped = true;
+      return false;
+    }
+    return true;
   };
   platform::walk_directory(folder, keeps_indexed_walk_entry, on_entry, on_error);
-  return !refused;
+  if (refused) return false;
+  if (removed) return true;
+  if (capped) {
+    if (target.rescan) target.rescan();
+    return true;
+  }
+  // What is left was not met by the walk: gone, unless the walk could not have met it (below
+  // an excluded or temporary name, or below a folder it could not list).
+  const std::string folder_text = platform::lossy_utf8(folder);
+  for (const auto& [path, file] : known) {
+    const std::string_view below = std::string_view(path).substr(folder_text.size());
+    if (!passes_name_rules(below, true)) continue;
+    const bool hidden = std::any_of(unlisted.begin(), unlisted.end(),
+                                    [&](const std::string& u) { return lies_in(path, u); });
+    if (hidden) continue;
+    if (!writes.ready()) return false;
+    writes.did(delete_file_row(conn, path).ok() && sqlite3_changes64(conn.raw()) > 0);
+  }
+  return true;
 }
+
+bool is_root_path(const WatchTarget& target, std::string_view path) {
+  return std::find(target.roots.begin(), target.roots.end(), path) != target.roots.end();
+}
+
+// Whether each root is there as a folder, looked at once per batch.
+class RootPresence {
+ public:
+  explicit RootPresence(const WatchTarget& target) : target_(target) {}
+  bool present(const std::string& root) {
+    auto [it, inserted] = present_.try_emplace(root, false);
+    if (inserted) {
+      auto meta = target_.probe(root, platform::LinkMode::kFollow);
+      it->second =
+          meta.ok() && meta->has_value() && (*meta)->kind == platform::FileKind::kDirectory;
+    }
+    return it->second;
+  }
+
+ private:
+  const WatchTarget& target_;
+  std::unordered_map<std::string, bool> present_;
+};
 
 // Handles one changed path. False when the database refused a transaction.
 bool handle_path(Connection& conn, ChunkedWrites& writes, const WatchTarget& target,
-                 const std::string& path) {
-  if (root_containing(target.roots, path) == nullptr) return true;
-  const bool is_root =
-      std::find(target.roots.begin(), target.roots.end(), path) != target.roots.end();
+                 RootPresence& roots, const std::string& path) {
+  const std::string* containing = root_containing(target.roots, path);
+  if (containing == nullptr) return true;
+  // Below a root that is not there (deleted with all it held, moved away, unmounted) rows stay,
+  // as a pass keeps them; the root is read again when it returns.
+  if (!roots.present(*containing)) return true;
+  const bool is_root = is_root_path(target, path);
   // A root is followed when it is a link, as by the pass; nothing below it is.
   auto probed =
       target.probe(path, is_root ? platform::LinkMode::kFollow : platform::LinkMode::kNoFollow);
   if (!probed.ok()) return true;  // unreadable is not gone: its rows stay
+  if (is_root) {
+    // A root that is not there keeps its rows, as in a pass; the notifier watches for its
+    // return and the status names it.
+    if (!probed->has_value() || (*probed)->kind != platform::FileKind::kDirectory) return true;
+    return reindex_folder(conn, writes, target, path);
+  }
   if (!probed->has_value()) return remove_rows(conn, writes, path);
   const platform::FileMeta& meta = **probed;
   switch (meta.kind) {
@@ -209,6 +346,16 @@ bool handle_path(Connection& conn, ChunkedWrites& writes, const WatchTarget& tar
   }
 }
 
+// Whether `path` lies strictly below one of `folders` (whole components).
+bool below_any(const std::unordered_set<std::string>& folders, const std::string& path) {
+  if (folders.empty()) return false;
+  for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = path.rfind('/', slash - 1)) {
+    if (folders.count(path.substr(0, slash))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const std::string* root_containing(const std::vector<std::string>& roots, std::string_view path) {
@@ -220,13 +367,7 @@ const std::string* root_containing(const std::vector<std::string>& roots, std::s
 
 Result<int64_t> delete_rows_under(Connection& conn, std::string_view path) {
   const std::string text = platform::lossy_utf8(path);
-  std::string low = text;
-  if (low.empty() || low.back() != '/') low += '/';
-  // Every path below the folder lies in [folder + "/", folder + "0"): '0' follows '/' in byte
-  // order. A range on the unique path index finds exactly them, letter case and the characters
-  // that are wildcards elsewhere ('_', '%') included.
-  std::string high = low;
-  high.back() = '0';
+  const auto [low, high] = range_below(text);
 
   int64_t deleted = 0;
   if (Status s = delete_file_row(conn, text); !s.ok()) return s.error();
@@ -242,20 +383,68 @@ Result<int64_t> delete_rows_under(Connection& conn, std::string_view path) {
 
 void handle_debounced_events(const WatchTarget& target,
                              const platform::DebounceDelivery& delivery) {
-  if (!delivery.ok()) return;  // lost events: the next pass repairs the index
-  std::unordered_set<std::string> paths;
-  for (const auto& event : delivery.value()) paths.insert(event.path);
+  if (!delivery.ok()) {
+    // Lost events: only reading the folders again finds what they said.
+    if (target.rescan) target.rescan();
+    return;
+  }
+  std::vector<std::string> paths;
+  paths.reserve(delivery.value().size());
+  for (const auto& event : delivery.value()) paths.push_back(event.path);
+  // In byte order a folder comes before what lies below it, so that a folder read again or
+  // deleted as a whole covers the changes below it in the same batch.
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   if (paths.empty()) return;
 
   auto conn = open_index_connection(target.shared->db_path);
-  if (!conn.ok()) return;
+  if (!conn.ok()) {
+    if (target.rescan) target.rescan();
+    return;
+  }
   if (target.on_connection) target.on_connection(*conn);
   ChunkedWrites writes(*conn, target);
+  RootPresence roots(target);
+  std::unordered_set<std::string> covered;  // folders read again or deleted whole
+  bool refused = false;
   for (const auto& path : paths) {
-    if (!handle_path(*conn, writes, target, path)) break;
+    if (below_any(covered, path)) continue;
+    if (!handle_path(*conn, writes, target, roots, path)) {
+      refused = true;
+      break;
+    }
+    covered.insert(path);
   }
-  if (writes.finish()) target.shared->emitter.emit("index-updated", nullptr);
+  const bool changed = writes.finish();
+  // A batch the database refused lost its changes like lost events.
+  if ((refused || writes.failed_commit()) && target.rescan) target.rescan();
+  if (changed) target.shared->emitter.emit("index-updated", nullptr);
 }
+
+namespace {
+
+// The notes the status shows for what cannot be watched live.
+std::vector<std::string> gap_notes(const platform::WatchGaps& gaps,
+                                   std::chrono::milliseconds retry) {
+  std::vector<std::string> notes;
+  for (const auto& root : gaps.missing_roots) notes.push_back("Folder not found: " + root);
+  if (gaps.unwatched_folders > 0) {
+    const std::string count = std::to_string(gaps.unwatched_folders);
+    const std::string every =
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(retry).count());
+    std::string note = count + (gaps.unwatched_folders == 1 ? " folder is" : " folders are") +
+                       " not watched live and is read again every " + every + " s";
+    if (gaps.limit_reached) {
+      note += ": " + gaps.limit_text;
+    } else {
+      note += ": it cannot be read";
+    }
+    notes.push_back(std::move(note));
+  }
+  return notes;
+}
+
+}  // namespace
 
 void start_watching(const std::shared_ptr<IndexShared>& shared) {
   std::vector<std::string> roots;
@@ -273,16 +462,37 @@ void start_watching(const std::shared_ptr<IndexShared>& shared) {
     roots = std::move(*listed);
   }
 
+  const WatchSettings settings = shared->watch_settings;
   platform::DebouncerOptions options;
-  options.quiet = std::chrono::milliseconds(1500);
+  options.quiet = settings.quiet;
+  options.retry_interval = settings.retry;
+  options.notifier.max_watches = settings.max_watches;
+  options.hold_reading = settings.hold_reading;
   // Folders below an excluded name need no watch: the handler skips every change below them.
   options.notifier.folder_filter = [](std::string_view name) {
     return is_indexable_name(platform::lossy_utf8(name));
   };
   options.notifier.on_problem = say;
+  // Held through a weak reference: the shared state owns the watcher, which owns these.
+  const std::weak_ptr<IndexShared> weak = shared;
+  options.on_busy = [weak](bool busy) {
+    auto held = weak.lock();
+    if (!held) return;
+    held->watchers_busy.fetch_add(busy ? 1 : -1);
+    emit_index_status(*held);
+  };
+  options.on_gaps = [weak, retry = settings.retry](const platform::WatchGaps& gaps) {
+    auto held = weak.lock();
+    if (!held) return;
+    if (auto notes = held->watch_notes.lock(); notes.ok()) **notes = gap_notes(gaps, retry);
+    emit_index_status(*held);
+  };
   auto target = std::make_shared<WatchTarget>();
   target->roots = roots;
   target->shared = shared;
+  target->rescan = [weak] {
+    if (auto held = weak.lock()) request_reindex(held);
+  };
   auto debouncer = platform::Debouncer::create(
       options,
       [target](const platform::DebounceDelivery& d) { handle_debounced_events(*target, d); });
@@ -302,9 +512,21 @@ void start_watching(const std::shared_ptr<IndexShared>& shared) {
     auto guard = shared->watcher.lock();
     if (!guard.ok()) return;  // the new watcher is dropped, the old one keeps running
     previous = std::move(**guard);
+  }
+  // The new watcher already watches, so nothing goes unseen while none is in place. The old one
+  // is stopped outside the lock (stopping waits for a batch its handler may be writing), and
+  // what it still had waiting goes to the new one, which skips what lies under no root of its.
+  if (previous) {
+    const platform::WaitingChanges left = previous->stop();
+    previous.reset();
+    fresh->adopt(left);
+  }
+  {
+    auto guard = shared->watcher.lock();
+    if (!guard.ok()) return;
+    previous = std::move(**guard);  // none, unless another start put one in meanwhile
     **guard = std::move(fresh);
   }
-  // Stopped outside the lock: stopping waits for a batch that its handler may be writing.
 }
 
 }  // namespace quillo::index

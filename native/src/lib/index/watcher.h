@@ -1,11 +1,18 @@
 // The folder watcher: keeps the index current between passes from file-system changes.
 //
-// Every scan root is watched recursively through the debouncer (1.5 s quiet time); each batch
-// of settled paths is handled on a connection of its own: changed files are written, changed
-// folders re-read (at most 50000 items each), vanished paths deleted with everything below
-// them. The watcher writes only what a pass would write: links are neither followed nor
-// indexed, and every path it writes or walks passes the pass's name rules. A batch that changed
-// the index sends "index-updated".
+// Every scan root is watched recursively through the debouncer (1.5 s quiet time), whose reading
+// thread drains the system's events while its delivery thread hands each batch of settled paths
+// to the handler, on a connection of its own: changed files are written unless their row already
+// says the same, changed folders re-read (at most 50000 items each) and only what differs from
+// the index written (new, changed and gone rows), vanished paths deleted with everything below
+// them. What the handler cannot know (events the system lost, changes past the debouncer's
+// bound, a batch the database refused, a folder past the cap) starts a pass over the roots.
+// Folders that get no watch and roots that vanish are looked at again periodically; a vanished
+// root keeps its rows and is named in the status until it is back. Changes still waiting when
+// the watcher is rebuilt go to the new one. While changes wait, the status says indexing. The
+// watcher writes only what a pass would write: links are neither followed nor indexed, and
+// every path it writes or walks passes the pass's name rules. A batch that changed the index
+// sends "index-updated".
 #pragma once
 
 #include <chrono>
@@ -45,6 +52,9 @@ struct WatchTarget {
   EntryProbe probe = [](std::string_view path, platform::LinkMode mode) {
     return platform::probe_file_meta(path, mode);
   };
+  // Asked for when the handler cannot know what changed (lost events, a batch the database
+  // refused, a folder too large to read in one batch): reads the roots again. Empty: nothing.
+  std::function<void()> rescan;
   size_t chunk_rows = kWatcherChunkRows;
   std::chrono::milliseconds chunk_time = kWatcherChunkTime;
   std::chrono::milliseconds chunk_pause = kWatcherChunkPause;
@@ -54,18 +64,20 @@ struct WatchTarget {
   };
 };
 
-// Builds a watcher over the current roots and puts it in place of the previous one. Problems
-// are only written to standard error ("Quillo: ..." lines); on failure the previous watcher
-// stays in place.
+// Builds a watcher over the current roots (with IndexShared::watch_settings) and puts it in
+// place of the previous one, taking over the changes that one still had waiting. Problems are
+// written to standard error ("Quillo: ..." lines), and what cannot be watched live is kept in
+// IndexShared::watch_notes for the status; on failure the previous watcher stays in place.
 void start_watching(const std::shared_ptr<IndexShared>& shared);
 
-// Handles one delivery of the debouncer (see the file comment). A delivered error is ignored.
+// Handles one delivery of the debouncer (see the file comment). A delivered error asks for a
+// rescan (WatchTarget::rescan), as does a batch the database refused.
 // A path is written or walked under the first of the roots that contains it, is still listed
 // in the database (read inside the writing transaction) and under which it passes the name
 // rules; a root is walked whatever its own name, as by the pass. A path that is gone, or is now
 // a link or a special file, loses its row and every row below it; one whose metadata cannot be
-// read for another reason (access denied, an I/O error) keeps them. Paths outside every root
-// are skipped. Failures are not reported: the next pass repairs the index. "index-updated" is
+// read for another reason (access denied, an I/O error) keeps them, and so does every path below
+// a root that is not there. Paths outside every root are skipped. "index-updated" is
 // sent only when the batch changed something and a commit holding that change succeeded.
 void handle_debounced_events(const WatchTarget& target, const platform::DebounceDelivery& delivery);
 

@@ -1,8 +1,10 @@
 #include "lib/platform/change_notifier.h"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -60,6 +62,10 @@ std::string ChangeNotifier::limit_text() const {
 }
 
 int ChangeNotifier::add_one(const std::string& path, bool is_root) {
+  if (options_.max_watches != 0 && path_of_wd_.size() >= options_.max_watches &&
+      wd_of_path_.count(path) == 0) {
+    return ENOSPC;
+  }
   const uint32_t mask = is_root ? kWatchMask : (kWatchMask | IN_DONT_FOLLOW);
   const int wd = inotify_add_watch(fd_, path.c_str(), mask);
   if (wd < 0) return errno;
@@ -69,16 +75,28 @@ int ChangeNotifier::add_one(const std::string& path, bool is_root) {
   if (old != path_of_wd_.end() && old->second != path) wd_of_path_.erase(old->second);
   path_of_wd_[wd] = path;
   wd_of_path_[path] = wd;
+  if (is_root) {
+    struct stat st {};
+    Identity id;
+    if (::stat(path.c_str(), &st) == 0) id = {static_cast<uint64_t>(st.st_dev), st.st_ino};
+    watched_roots_[path] = id;
+  }
   return 0;
 }
 
 Status ChangeNotifier::add_tree(const std::string& top, bool top_is_root) {
-  if (const int err = add_one(top, top_is_root); err != 0) {
-    if (err == ENOSPC) return make_error(limit_text());
-    if (top_is_root) return make_error(os_error_text(err));
+  const int top_error = add_one(top, top_is_root);
+  if (top_error != 0 && top_is_root) {
+    if (top_error == ENOSPC) return make_error(limit_text());
+    return make_error(os_error_text(top_error));
+  }
+  if (top_error == ENOENT || top_error == ENOTDIR) {
+    unwatched_.erase(top);
     return {};  // a folder that vanished before it could be watched is no problem
   }
-  bool limit_hit = false;
+  // The walk goes on past a folder that gets no watch, to count what is left unwatched below.
+  size_t failed = top_error == 0 ? 0 : 1;
+  bool limit_hit = top_error == ENOSPC;
   const WalkFilter filter = [this](const WalkEntry& e) {
     if (e.depth == 0) return true;
     if (!e.is_dir()) return false;
@@ -86,26 +104,87 @@ Status ChangeNotifier::add_tree(const std::string& top, bool top_is_root) {
   };
   const WalkEntryVisitor on_entry = [&](const WalkEntry& e) {
     if (e.depth == 0 || !e.is_dir()) return true;
-    limit_hit = add_one(std::string(e.path), false) == ENOSPC;
-    return !limit_hit;
+    const int err = add_one(std::string(e.path), false);
+    if (err == ENOSPC) limit_hit = true;
+    if (err != 0 && err != ENOENT) ++failed;
+    return true;
   };
-  // Folders that cannot be listed simply go unwatched below; the pass reports them.
+  // A folder that cannot be listed has no watch below it either; its own watch fails alike
+  // when it cannot be read, and is counted there.
   const WalkErrorVisitor on_error = [](const WalkError&) { return true; };
   walk_directory(top, filter, on_entry, on_error);
+  // What this walk covered supersedes gaps recorded below it before.
+  for (auto it = unwatched_.lower_bound(top);
+       it != unwatched_.end() && it->first.compare(0, top.size(), top) == 0;) {
+    it = is_below_or_same(it->first, top) ? unwatched_.erase(it) : std::next(it);
+  }
+  if (failed > 0) unwatched_[top] = Unwatched{failed, limit_hit};
   if (limit_hit) return make_error(limit_text());
   limit_reported_ = false;
   return {};
 }
 
+bool ChangeNotifier::is_root(const std::string& path) const {
+  return std::find(roots_.begin(), roots_.end(), path) != roots_.end();
+}
+
 Status ChangeNotifier::watch_recursive(const std::string& root) {
+  if (!is_root(root)) roots_.push_back(root);
   Status s = add_tree(root, true);
-  if (wd_of_path_.count(root) != 0) {
-    bool known = false;
-    for (const auto& r : roots_) known = known || r == root;
-    if (!known) roots_.push_back(root);
-    if (!s) return make_error("only part of it is watched: " + s.error_text());
+  if (wd_of_path_.count(root) != 0 && !s) {
+    return make_error("only part of it is watched: " + s.error_text());
   }
   return s;
+}
+
+// A root that is not there as it was watched: its watches go, and it waits in the gaps.
+void ChangeNotifier::lose_root(const std::string& root) {
+  drop_tree(root);
+  watched_roots_.erase(root);
+}
+
+// Whether the root's path no longer leads to the folder that was watched: deleted, moved
+// away (its parent renamed), a folder mounted over it or unmounted from it.
+bool ChangeNotifier::root_moved(const std::string& root) const {
+  auto it = watched_roots_.find(root);
+  if (it == watched_roots_.end()) return false;
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  return it->second.device != static_cast<uint64_t>(st.st_dev) || it->second.inode != st.st_ino;
+}
+
+std::vector<std::string> ChangeNotifier::retry_gaps() {
+  std::vector<std::string> changed;
+  for (const auto& root : roots_) {
+    if (root_moved(root)) {
+      lose_root(root);
+      changed.push_back(root);
+    }
+    if (watched_roots_.count(root) != 0) continue;
+    (void)add_tree(root, true);
+    if (watched_roots_.count(root) != 0) changed.push_back(root);
+  }
+  std::vector<std::string> tops;
+  for (const auto& [top, gap] : unwatched_) tops.push_back(top);
+  for (const auto& top : tops) {
+    if (unwatched_.count(top) == 0) continue;  // covered by a retry above it
+    (void)add_tree(top, is_root(top));
+    changed.push_back(top);
+  }
+  return changed;
+}
+
+WatchGaps ChangeNotifier::gaps() const {
+  WatchGaps gaps;
+  for (const auto& root : roots_) {
+    if (watched_roots_.count(root) == 0) gaps.missing_roots.push_back(root);
+  }
+  for (const auto& [top, gap] : unwatched_) {
+    gaps.unwatched_folders += gap.folders;
+    gaps.limit_reached = gaps.limit_reached || gap.limit;
+  }
+  if (gaps.limit_reached) gaps.limit_text = limit_text();
+  return gaps;
 }
 
 void ChangeNotifier::forget_wd(int wd) {
@@ -126,6 +205,10 @@ void ChangeNotifier::drop_tree(const std::string& top) {
     inotify_rm_watch(fd_, it->second);
     path_of_wd_.erase(it->second);
     it = wd_of_path_.erase(it);
+  }
+  for (auto gap = unwatched_.lower_bound(top);
+       gap != unwatched_.end() && gap->first.compare(0, top.size(), top) == 0;) {
+    gap = is_below_or_same(gap->first, top) ? unwatched_.erase(gap) : std::next(gap);
   }
 }
 
@@ -154,17 +237,28 @@ ChangeBatch ChangeNotifier::read_pending() {
 
       if (name.empty()) {
         // Events about a watched folder itself. Below a root its parent reports the same change,
-        // so only a root's own move or deletion is passed on.
-        bool is_root = false;
-        for (const auto& r : roots_) is_root = is_root || r == dir;
+        // so only a root's own change, move, deletion or unmounting is passed on, and the
+        // unmounting of a folder below a root (its parent sees nothing of that).
+        const bool root = is_root(dir);
+        if (root && (ev->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT))) {
+          lose_root(dir);  // retry_gaps watches it again once it is there again
+          batch.paths.push_back(dir);
+          continue;
+        }
         if (ev->mask & IN_MOVE_SELF) drop_tree(dir);  // the paths below it no longer hold
-        if (is_root && (ev->mask & (IN_MOVE_SELF | IN_DELETE_SELF))) batch.paths.push_back(dir);
+        if (ev->mask & IN_UNMOUNT) {
+          // What lies under the mount point now is another folder: watch that one.
+          drop_tree(dir);
+          (void)add_tree(dir, false);
+          batch.paths.push_back(dir);
+        }
+        if (root && (ev->mask & IN_ATTRIB)) batch.paths.push_back(dir);  // made (un)readable
         continue;
       }
 
       std::string path = join(dir, name);
       if (ev->mask & IN_ISDIR) {
-        if (ev->mask & IN_MOVED_FROM) drop_tree(path);
+        if (ev->mask & (IN_MOVED_FROM | IN_DELETE)) drop_tree(path);
         if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) &&
             (!options_.folder_filter || options_.folder_filter(name))) {
           Status s = add_tree(path, false);
@@ -182,10 +276,12 @@ ChangeBatch ChangeNotifier::read_pending() {
     // hold watches under stale paths: start the watches afresh.
     problem(
         "file watching missed some changes because too many happened at once; "
-        "the next indexing pass brings the index up to date");
+        "the folders are read again");
     for (const auto& [wd, path] : path_of_wd_) inotify_rm_watch(fd_, wd);
     path_of_wd_.clear();
     wd_of_path_.clear();
+    watched_roots_.clear();
+    unwatched_.clear();
     for (const auto& root : roots_) {
       Status s = add_tree(root, true);
       if (!s) problem("could not watch " + root + ": " + s.error_text());

@@ -5,6 +5,10 @@
 // read, folders that vanish or move away are dropped. The notifier reports changed paths only:
 // which paths changed, not what happened to them.
 //
+// What cannot be watched live is kept as gaps: folders that got no watch (the system's watch
+// limit, a folder that cannot be read) and roots that vanished (deleted, moved away, unmounted,
+// or replaced by another folder at the same path). retry_gaps looks at them again.
+//
 // Not thread-safe: one owner calls every member (the debouncer guards it with a mutex).
 #pragma once
 
@@ -29,6 +33,19 @@ struct ChangeNotifierOptions {
   std::function<void(const std::string& message)> on_problem;
   // Where the system's watch limit is read for messages; tests point it elsewhere.
   std::string watch_limit_file = "/proc/sys/fs/inotify/max_user_watches";
+  // At most this many watches are placed, as if the system's limit were reached there; 0 for
+  // the system's own limit alone. Lets tests meet the limit without a machine-wide setting.
+  size_t max_watches = 0;
+};
+
+// What the notifier cannot watch live.
+struct WatchGaps {
+  std::vector<std::string> missing_roots;  // roots not there as watched, in watch order
+  size_t unwatched_folders = 0;            // folders below the roots that got no watch
+  bool limit_reached = false;              // some of them for the system's watch limit
+  std::string limit_text;                  // then: the limit and how to raise it
+
+  bool operator==(const WatchGaps&) const = default;
 };
 
 // What one read of the notifier found.
@@ -46,9 +63,17 @@ class ChangeNotifier {
   ChangeNotifier& operator=(const ChangeNotifier&) = delete;
 
   // Watches `root` (followed when it is a link) and every accepted folder below it (links below
-  // are not followed). Fails when the root itself cannot be watched, or when the system's watch
-  // limit stopped the walk part way (the folders watched so far stay watched).
+  // are not followed). Fails when the root itself cannot be watched (it is then a missing root,
+  // looked at again by retry_gaps), or when the system's watch limit left folders unwatched
+  // (the folders watched so far stay watched; the rest are gaps).
   Status watch_recursive(const std::string& root);
+
+  // Looks at every gap again: a root that is no longer the folder that was watched becomes
+  // missing, a missing root that is there again is watched again, and folders that got no
+  // watch are tried again. Returns the paths to read again: every root that vanished or came
+  // back, and every folder still (or until now) without a watch, whose changes went unseen.
+  std::vector<std::string> retry_gaps();
+  WatchGaps gaps() const;
 
   // The descriptor to poll for readability.
   int fd() const { return fd_; }
@@ -69,10 +94,24 @@ class ChangeNotifier {
   void forget_wd(int wd);
   void problem(const std::string& message) const;
   std::string limit_text() const;
+  bool is_root(const std::string& path) const;
+  void lose_root(const std::string& root);
+  bool root_moved(const std::string& root) const;
+
+  struct Identity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+  };
+  struct Unwatched {
+    size_t folders = 0;
+    bool limit = false;
+  };
 
   int fd_;
   ChangeNotifierOptions options_;
-  std::vector<std::string> roots_;
+  std::vector<std::string> roots_;                 // every root asked for, in watch order
+  std::map<std::string, Identity> watched_roots_;  // roots with a watch, and what they were
+  std::map<std::string, Unwatched> unwatched_;     // tops of trees whose folders got no watch
   std::unordered_map<int, std::string> path_of_wd_;
   std::map<std::string, int> wd_of_path_;  // ordered: a subtree is one range of keys
   bool limit_reported_ = false;

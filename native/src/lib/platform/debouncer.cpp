@@ -43,6 +43,14 @@ std::optional<DebounceClock::time_point> DebounceQueue::next_due() const {
   return earliest;
 }
 
+std::vector<std::string> DebounceQueue::take_all() {
+  std::vector<std::string> paths;
+  paths.reserve(pending_.size());
+  for (auto& [path, p] : pending_) paths.push_back(path);
+  pending_.clear();
+  return paths;
+}
+
 Result<std::unique_ptr<Debouncer>> Debouncer::create(DebouncerOptions options,
                                                      DebounceHandler handler) {
   auto notifier = ChangeNotifier::create(options.notifier);
@@ -60,50 +68,153 @@ Debouncer::Debouncer(DebouncerOptions options, DebounceHandler handler,
       notifier_(std::move(notifier)),
       wake_fd_(wake_fd),
       queue_(options_.quiet),
-      thread_([this](std::stop_token stop) { run(stop); }) {}
+      reader_([this](std::stop_token stop) { read_loop(stop); }),
+      deliverer_([this](std::stop_token stop) { deliver_loop(stop); }) {}
 
 Debouncer::~Debouncer() {
-  thread_.request_stop();
+  (void)stop();
+  ::close(wake_fd_);
+}
+
+WaitingChanges Debouncer::stop() {
+  reader_.request_stop();
+  deliverer_.request_stop();
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
-  thread_.join();
-  ::close(wake_fd_);
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_changed_.notify_all();
+  }
+  if (reader_.joinable()) reader_.join();
+  if (deliverer_.joinable()) deliverer_.join();
+  // What the system has queued but nobody has read yet is waiting too.
+  ChangeBatch unread;
+  {
+    std::lock_guard lock(mutex_);
+    unread = notifier_->read_pending();
+  }
+  std::lock_guard lock(queue_mutex_);
+  WaitingChanges left;
+  if (stopped_) return left;
+  stopped_ = true;
+  left.paths = queue_.take_all();
+  left.paths.insert(left.paths.end(), unread.paths.begin(), unread.paths.end());
+  left.lost = lost_ || unread.overflowed;
+  lost_ = false;
+  if (busy_reported_ && options_.on_busy) options_.on_busy(false);
+  busy_reported_ = false;
+  return left;
+}
+
+void Debouncer::adopt(const WaitingChanges& changes) {
+  std::lock_guard lock(queue_mutex_);
+  if (stopped_) return;
+  keep(changes.paths, changes.lost);
 }
 
 Status Debouncer::watch(const std::string& root) {
   std::lock_guard lock(mutex_);
-  return notifier_->watch_recursive(root);
+  Status s = notifier_->watch_recursive(root);
+  report_gaps();
+  return s;
 }
 
-void Debouncer::run(std::stop_token stop) {
-  const int notify_fd = notifier_->fd();  // fixed for the notifier's life; no lock needed
-  while (!stop.stop_requested()) {
-    int timeout_ms = -1;
-    if (auto due = queue_.next_due()) {
-      const auto wait = *due - options_.clock();
-      // Rounded up so the thread never wakes just before a path is due and spins.
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-      timeout_ms = ms < 0 ? 0 : static_cast<int>(std::min<int64_t>(ms, 60'000));
+void Debouncer::report_gaps() {
+  if (!options_.on_gaps) return;
+  WatchGaps gaps = notifier_->gaps();
+  if (gaps_reported_ && *gaps_reported_ == gaps) return;
+  options_.on_gaps(gaps);
+  gaps_reported_ = std::move(gaps);
+}
+
+void Debouncer::report_busy() {
+  const bool busy = handling_ || lost_ || !queue_.empty();
+  if (busy == busy_reported_) return;
+  busy_reported_ = busy;
+  if (options_.on_busy) options_.on_busy(busy);
+}
+
+void Debouncer::keep(const std::vector<std::string>& paths, bool lost) {
+  const auto now = options_.clock();
+  for (const auto& path : paths) {
+    // Past the bound a change is not kept; the folders are read again as for lost events.
+    if (queue_.size() >= options_.max_waiting) {
+      lost = true;
+      break;
     }
-    struct pollfd fds[2] = {{notify_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    queue_.record(path, now);
+  }
+  lost_ = lost_ || lost;
+  report_busy();
+  queue_changed_.notify_all();
+}
+
+void Debouncer::read_loop(std::stop_token stop) {
+  const int notify_fd = notifier_->fd();  // fixed for the notifier's life; no lock needed
+  auto retry_at = DebounceClock::now() + options_.retry_interval;
+  while (!stop.stop_requested()) {
+    const auto wait = retry_at - DebounceClock::now();
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    int timeout_ms = ms < 0 ? 0 : static_cast<int>(std::min<int64_t>(ms, 60'000));
+    const bool held = options_.hold_reading && options_.hold_reading();
+    if (held) timeout_ms = std::min(timeout_ms, 10);
+    const short notify_events = held ? 0 : POLLIN;
+    struct pollfd fds[2] = {{notify_fd, notify_events, 0}, {wake_fd_, POLLIN, 0}};
     const int ready = ::poll(fds, 2, timeout_ms);
     if (stop.stop_requested()) break;
     if (ready < 0 && errno != EINTR) break;
 
-    if (ready > 0 && (fds[0].revents & POLLIN)) {
-      ChangeBatch batch;
-      {
-        std::lock_guard lock(mutex_);
-        batch = notifier_->read_pending();
-      }
-      const auto now = options_.clock();
-      for (const auto& path : batch.paths) queue_.record(path, now);
-      if (batch.overflowed) {
-        handler_(DebounceDelivery(make_error("the change notifier lost events (queue overflow)")));
-      }
+    ChangeBatch batch;
+    if (!held && ready > 0 && (fds[0].revents & POLLIN)) {
+      std::lock_guard lock(mutex_);
+      batch = notifier_->read_pending();
+      report_gaps();
+    }
+    if (DebounceClock::now() >= retry_at) {
+      retry_at = DebounceClock::now() + options_.retry_interval;
+      std::lock_guard lock(mutex_);
+      std::vector<std::string> again = notifier_->retry_gaps();
+      batch.paths.insert(batch.paths.end(), again.begin(), again.end());
+      report_gaps();
+    }
+    if (batch.paths.empty() && !batch.overflowed) continue;
+    std::lock_guard lock(queue_mutex_);
+    keep(batch.paths, batch.overflowed);
+  }
+}
+
+void Debouncer::deliver_loop(std::stop_token stop) {
+  std::unique_lock lock(queue_mutex_);
+  while (!stop.stop_requested()) {
+    if (lost_) {
+      lost_ = false;
+      handling_ = true;
+      lock.unlock();
+      handler_(DebounceDelivery(make_error("the change notifier lost events")));
+      lock.lock();
+      handling_ = false;
+      report_busy();
+      continue;
     }
     auto due = queue_.take_due(options_.clock());
-    if (!due.empty()) handler_(DebounceDelivery(std::move(due)));
+    if (!due.empty()) {
+      handling_ = true;
+      lock.unlock();
+      handler_(DebounceDelivery(std::move(due)));
+      lock.lock();
+      handling_ = false;
+      report_busy();
+      continue;
+    }
+    report_busy();
+    if (auto next = queue_.next_due()) {
+      // The wait is measured on the debouncer's clock, which a test may hold still; rounded up
+      // so the thread never wakes just before a path is due and spins.
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - options_.clock());
+      queue_changed_.wait_for(lock, std::max(wait, std::chrono::milliseconds(1)));
+    } else {
+      queue_changed_.wait(lock);
+    }
   }
 }
 

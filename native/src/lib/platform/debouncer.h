@@ -3,10 +3,14 @@
 // A changed path is reported once it has been quiet for the quiet time; a path that keeps
 // changing is reported again each time the quiet time has passed since it was last taken up, so
 // it is never held back for good. Every path that is due is handed over in one batch, on the
-// debouncer's own thread, one batch at a time.
+// debouncer's delivery thread, one batch at a time. A second thread only reads the notifier, so
+// the kernel's queue is drained while a batch is being handled: reading never waits on the
+// handler. The paths waiting are bounded in number; past the bound, and when the system lost
+// events, the handler is told that events were lost instead.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,6 +53,9 @@ class DebounceQueue {
   // The earliest time at which some path falls due; absent when the queue is empty.
   std::optional<DebounceClock::time_point> next_due() const;
   bool empty() const { return pending_.empty(); }
+  size_t size() const { return pending_.size(); }
+  // Removes and returns every waiting path, due or not.
+  std::vector<std::string> take_all();
 
  private:
   struct Pending {
@@ -64,6 +71,28 @@ struct DebouncerOptions {
   // The clock the debouncer reads; the real steady clock unless a test supplies one.
   std::function<DebounceClock::time_point()> clock = [] { return DebounceClock::now(); };
   ChangeNotifierOptions notifier;
+  // Paths held at once. A change past it is not kept: the handler is told that events were
+  // lost, and whoever handles that reads the folders again.
+  size_t max_waiting = 500'000;
+  // How often folders that could not be watched, and roots that vanished, are looked at again
+  // (ChangeNotifier::retry_gaps); what that finds is handled as changes.
+  DebounceClock::duration retry_interval = std::chrono::seconds(30);
+  // Told, on either thread, whenever work starts waiting (true) and when nothing waits and no
+  // batch is being handled any more (false). Called with the debouncer's queue locked: it must
+  // not call back into the debouncer.
+  std::function<void(bool busy)> on_busy;
+  // Told what the notifier cannot watch live, whenever that changes (also at the first watch).
+  // Called on the reading thread, or in watch().
+  std::function<void(const WatchGaps& gaps)> on_gaps;
+  // While it answers true the reading thread reads nothing, as a stopped process would; lets
+  // tests overflow the system's queue. Empty: always reading.
+  std::function<bool()> hold_reading;
+};
+
+// What a stopped debouncer still had to hand over.
+struct WaitingChanges {
+  std::vector<std::string> paths;
+  bool lost = false;
 };
 
 // One delivery: the due paths, or the text of a failure (events were lost).
@@ -83,18 +112,40 @@ class Debouncer {
   // Watches `root` and the folders below it (see ChangeNotifier::watch_recursive).
   Status watch(const std::string& root);
 
+  // Stops both threads (waiting for a batch being handled to end) and returns what was still
+  // waiting. Afterwards the debouncer delivers nothing more.
+  WaitingChanges stop();
+  // Takes over changes another debouncer had waiting, as if they had just been read.
+  void adopt(const WaitingChanges& changes);
+
  private:
   Debouncer(DebouncerOptions options, DebounceHandler handler,
             std::unique_ptr<ChangeNotifier> notifier, int wake_fd);
-  void run(std::stop_token stop);
+  void read_loop(std::stop_token stop);
+  void deliver_loop(std::stop_token stop);
+  // With queue_mutex_ held: keeps `paths` (or marks events lost past the bound), wakes the
+  // delivery thread and reports being busy.
+  void keep(const std::vector<std::string>& paths, bool lost);
+  void report_busy();
+  void report_gaps();
 
   DebouncerOptions options_;
   DebounceHandler handler_;
-  std::mutex mutex_;  // guards notifier_ between watch() and the thread
+  std::mutex mutex_;  // guards notifier_ between watch() and the reading thread
   std::unique_ptr<ChangeNotifier> notifier_;
-  int wake_fd_;  // eventfd that tells the thread to stop
+  int wake_fd_;                             // eventfd that tells the reading thread to stop
+  std::optional<WatchGaps> gaps_reported_;  // under mutex_
+
+  std::mutex queue_mutex_;  // guards what follows
+  std::condition_variable queue_changed_;
   DebounceQueue queue_;
-  std::jthread thread_;
+  bool lost_ = false;      // events were lost and the handler has not been told yet
+  bool handling_ = false;  // a batch is being handled
+  bool busy_reported_ = false;
+  bool stopped_ = false;
+
+  std::jthread reader_;
+  std::jthread deliverer_;
 };
 
 }  // namespace quillo::platform
