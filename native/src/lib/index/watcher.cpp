@@ -432,12 +432,14 @@ std::vector<std::string> gap_notes(const platform::WatchGaps& gaps,
     const std::string count = std::to_string(gaps.unwatched_folders);
     const std::string every =
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(retry).count());
-    std::string note = count + (gaps.unwatched_folders == 1 ? " folder is" : " folders are") +
-                       " not watched live and is read again every " + every + " s";
+    const bool one = gaps.unwatched_folders == 1;
+    std::string note = count + (one ? " folder is" : " folders are") +
+                       " not watched live and " + (one ? "is" : "are") + " read again every " +
+                       every + " s";
     if (gaps.limit_reached) {
       note += ": " + gaps.limit_text;
     } else {
-      note += ": it cannot be read";
+      note += one ? ": it cannot be read" : ": they cannot be read";
     }
     notes.push_back(std::move(note));
   }
