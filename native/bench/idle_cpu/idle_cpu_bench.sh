@@ -5,7 +5,7 @@
 #
 # A generated home of FILES files (default 26000) is indexed once by a priming run; the
 # measured run then starts the program under a private Xvfb display, waits for Home to show
-# its figures, lets it settle, and reads each process's user and system time from
+# its figures and for the program to settle after its start-up pass, and reads each process's user and system time from
 # /proc/<pid>/stat at the start and the end of SECONDS seconds (default 60). It then types a
 # search into the Home search box, waits for the results, settles again and measures again.
 # Last it prints each process's resident memory on both pages, its anonymous part apart.
@@ -70,8 +70,15 @@ wait_for_line() {
 
 # Prints one row: the share of a core each process took over the window, against the goal.
 measure() {
-  local label=$1 app_pid=$2 web_pid=$3 a0 w0 a1 w1
-  sleep "$settle"
+  local label=$1 app_pid=$2 web_pid=$3 a0 w0 a1 w1 t0
+  # Every start runs an indexing pass, and the page shows its progress: the window is idle
+  # only once the program has taken less than a tick over a settling span (or after two
+  # minutes, to measure whatever stays).
+  for ((i = 0; i < 120 / settle; i++)); do
+    t0=$(cpu_ticks "$app_pid")
+    sleep "$settle"
+    if [ $(($(cpu_ticks "$app_pid") - t0)) -le 1 ]; then break; fi
+  done
   a0=$(cpu_ticks "$app_pid") w0=$(cpu_ticks "$web_pid")
   sleep "$seconds"
   a1=$(cpu_ticks "$app_pid") w1=$(cpu_ticks "$web_pid")
@@ -96,7 +103,7 @@ memory_rows() {
 }
 
 echo "idle processor time with an indexed home of $files files, ${seconds} s per page after" \
-  "${settle} s to settle; % of one core, ratio against the goal of ${goal}%"
+  "settling; % of one core, ratio against the goal of ${goal}%"
 printf '%-22s %10s %8s %12s %8s\n' page program ratio "web process" ratio
 for ((run = 1; run <= runs; run++)); do
   "$app" >"$work/run.out" 2>&1 &
