@@ -22,15 +22,8 @@ for arg in "$@"; do
     --runs=*) runs="${arg#--runs=}" ;;
   esac
 done
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "idle_cpu_bench: $tool is missing; skipped"; exit 0; }
-done
-
-source "@PROJECT_SOURCE_DIR@/native/tests/shell/private_display.sh"
-
-"$generator" --generate-only --corpus="$HOME/files" --files="$files" >/dev/null
-timeout 300 "$app" --prime="$HOME" >"$work/prime.out" 2>&1 || {
-  echo "idle_cpu_bench: the priming run failed"; cat "$work/prime.out"; exit 1; }
+name=idle_cpu_bench
+source "@PROJECT_SOURCE_DIR@/native/bench/startup/primed_home.sh"
 
 ticks_per_second=$(getconf CLK_TCK)
 
