@@ -40,10 +40,8 @@ cpu_ticks() {
 # The web process of the program: the WebKitWebProcess whose chain of parents reaches it (the
 # sandbox puts launchers in between).
 web_process_of() {
-  local root=$1 p pid parent
-  for p in /proc/[0-9]*; do
-    pid=${p#/proc/}
-    [ "$(cat "$p/comm" 2>/dev/null)" = WebKitWebProces ] || continue
+  local root=$1 pid parent
+  for pid in $(pgrep -x WebKitWebProces); do
     parent=$pid
     while [ -n "$parent" ] && [ "$parent" -gt 1 ]; do
       parent=$(awk '{sub(/.*\) /, ""); print $2}' "/proc/$parent/stat" 2>/dev/null || true)
