@@ -268,6 +268,21 @@ const states = [
     },
   },
   {
+    name: 'quick view while a newer search runs',
+    async reach(view) {
+      const page = await quickWindow(view);
+      const box = page.getByRole('combobox', { name: 'Search your files' });
+      await box.fill('drain');
+      await page.locator('#quick-results [role="option"]').nth(2).waitFor();
+      await page.locator('.quick-label', { hasText: /best matches/i }).waitFor();
+      await setAnswer(page, 'search_files', { hold: true });
+      await box.pressSequentially('x');
+      await page.locator('#quick-results.stale').waitFor();
+      return page;
+    },
+    after: (page) => releaseHeld(page, 'search_files', { ok: [] }),
+  },
+  {
     name: 'quick view with no match',
     async reach(view) {
       const page = await quickWindow(view, { search_files: { ok: [] } });

@@ -143,9 +143,12 @@ std::string negotiated_protocol_version(const json& params) {
       for (const std::string_view known : kProtocolVersions) {
         if (asked == known) return asked;
       }
+      // A client that names a revision we do not speak gets the newest we do, so it can decide
+      // whether to go on; one that names none has always been answered with the default.
+      return std::string(kNewestProtocolVersion);
     }
   }
-  return std::string(kNewestProtocolVersion);
+  return std::string(kDefaultProtocolVersion);
 }
 
 json initialize_result(const json& params) {

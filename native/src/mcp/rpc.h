@@ -35,6 +35,8 @@ inline constexpr std::array<std::string_view, 4> kProtocolVersions = {"2024-11-0
                                                                       "2025-06-18", "2025-11-25"};
 inline constexpr std::string_view kNewestProtocolVersion = kProtocolVersions.back();
 inline constexpr std::string_view kBatchProtocolVersion = "2025-03-26";
+// What an initialize that names no revision (or names it with another type) is answered with.
+inline constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
 inline constexpr char kServerInstructions[] =
     "Quillo is an index of the files in the folders the user chose (names, folders, types, sizes "
     "and dates; not contents). Search it with search_files and search_folders. The index stays "
@@ -44,7 +46,8 @@ inline constexpr char kServerInstructions[] =
 nlohmann::json rpc_error_response(nlohmann::json id, int64_t code, std::string message);
 
 // The revision answered to an initialize with these `params`: their `protocolVersion` when it is
-// one of kProtocolVersions, else (another text, another type, none) kNewestProtocolVersion.
+// one of kProtocolVersions, kNewestProtocolVersion for another text, and kDefaultProtocolVersion
+// when there is no such text (absent, another type, no params).
 std::string negotiated_protocol_version(const nlohmann::json& params);
 
 // The result of "initialize" for the request's `params`, naming negotiated_protocol_version.

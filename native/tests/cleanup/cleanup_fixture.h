@@ -26,7 +26,7 @@
 namespace quillo::cleanup::testing {
 
 // The real file system with faults at chosen steps. Steps are named "folders", "rename",
-// "create", "write", "sync", "place", "sync folder" and "remove"; every call is logged as
+// "create", "write", "sync", "place", "link", "sync folder" and "remove"; every call is logged as
 // "step source -> target" (pending files show as "pending").
 class FaultyFileOps final : public FileOps {
  public:
@@ -62,19 +62,24 @@ class FaultyFileOps final : public FileOps {
   Status create_folders(const std::string& folder) override {
     return step<Status>("folders", folder, "", [&] { return real().create_folders(folder); });
   }
-  Result<Renamed> rename_no_replace(const std::string& s, const std::string& t) override {
+  Result<Renamed> rename_no_replace(const std::string& s, const std::string& t,
+                                    const FileId* expected) override {
     if (other_volume) {
       return step<Result<Renamed>>("rename", s, t,
                                    [] { return Result<Renamed>(Renamed::kOtherVolume); });
     }
-    return step<Result<Renamed>>("rename", s, t, [&] { return real().rename_no_replace(s, t); });
+    return step<Result<Renamed>>("rename", s, t,
+                                 [&] { return real().rename_no_replace(s, t, expected); });
   }
   Result<PendingFile> create_pending(const std::string& folder) override {
     return step<Result<PendingFile>>("create", folder, "",
                                      [&] { return real().create_pending(folder); });
   }
-  Status write_copy(const std::string& s, PendingFile& f) override {
-    return step<Status>("write", s, "pending", [&] { return real().write_copy(s, f); });
+  Status write_copy(const std::string& s, PendingFile& f, const FileId* expected) override {
+    return step<Status>("write", s, "pending", [&] { return real().write_copy(s, f, expected); });
+  }
+  Status link(const std::string& existing, const std::string& t) override {
+    return step<Status>("link", existing, t, [&] { return real().link(existing, t); });
   }
   Status sync(PendingFile& f) override {
     return step<Status>("sync", "pending", "", [&] { return real().sync(f); });

@@ -559,7 +559,7 @@ TEST_F(ExecutorTest, TheRowsOfAMoveAreFlushedBeforeItsFileMoves) {
   ASSERT_TRUE(run(s).ok());
   sqlite3_trace_v2(raw, 0, nullptr, nullptr);
 
-  // Each rename follows a row written under the full flush, which then ends.
+  // Every row is written under the full flush, which ends before the first rename.
   std::vector<std::string> seen;
   for (const std::string& e : events) {
     if (e == "PRAGMA synchronous = FULL") seen.push_back("full");
@@ -567,8 +567,7 @@ TEST_F(ExecutorTest, TheRowsOfAMoveAreFlushedBeforeItsFileMoves) {
     if (e.rfind("INSERT INTO organization_action_files", 0) == 0) seen.push_back("row");
     if (e == "step rename") seen.push_back("rename");
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"full", "row", "normal", "rename", "full", "row",
-                                            "normal", "rename"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"full", "row", "row", "normal", "rename", "rename"}));
 }
 
 }  // namespace

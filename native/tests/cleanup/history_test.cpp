@@ -97,7 +97,8 @@ TEST_F(HistoryTest, ListsEveryEntryStillToUndoAndTheThirtyNewest) {
 
 TEST_F(HistoryTest, EntriesOfOneSecondListNewestFirst) {
   for (int i = 0; i < 3; ++i) {
-    db.exec("INSERT INTO organization_actions (action_type, title, created_at) VALUES ('move','t',7)");
+    db.exec(
+        "INSERT INTO organization_actions (action_type, title, created_at) VALUES ('move','t',7)");
   }
   std::vector<int64_t> listed;
   for (const OrganizationAction& a : list()) listed.push_back(a.id);
@@ -157,7 +158,11 @@ TEST_F(HistoryTest, UndoRestoresWhatItCanAndNamesTheRest) {
   } cases[] = {
       {"all restored", {State::kMoved, State::kMoved, State::kMoved}, ""},
       {"some already home", {State::kHome, State::kMoved, State::kHome}, ""},
-      {"a copy left at both places", {State::kMoved, State::kLeftTwice, State::kMoved}, ""},
+      // Only the other half of this program's own interrupted copy may go (see the fault
+      // injection tests); an identical copy somebody put back leaves the moved one untouched.
+      {"an identical copy put back at the old name",
+       {State::kMoved, State::kLeftTwice, State::kMoved},
+       "Cannot revert because the original path already exists: FILE(b)"},
       {"one missing",
        {State::kMoved, State::kMissing, State::kMoved},
        "Cannot revert because this file is missing: MOVED(b)"},
@@ -213,9 +218,12 @@ TEST_F(HistoryTest, UndoRestoresWhatItCanAndNamesTheRest) {
     for (size_t i = 0; i < names.size(); ++i) {
       const std::string original = r + "/" + names[i], moved = r + "/out/" + names[i];
       switch (c.files[i]) {
+        case State::kLeftTwice:
+          EXPECT_EQ(read_file(original), names[i]) << c.name;
+          EXPECT_EQ(read_file(moved), names[i]) << c.name;
+          break;
         case State::kMoved:
         case State::kHome:
-        case State::kLeftTwice:
           EXPECT_EQ(read_file(original), names[i]) << c.name << " " << names[i];
           EXPECT_FALSE(path_exists(moved)) << c.name << " " << names[i];
           EXPECT_TRUE(local.has_row(original)) << c.name << " " << names[i];

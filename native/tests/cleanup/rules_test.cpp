@@ -238,8 +238,8 @@ TEST(OutsideWorkingTrees, AGitFolderOrAGitFileMarksATree) {
   struct Case {
     std::string folder;
     bool marked;
-  } cases[] = {{dir / "clone", true},   {dir / "clone/", true},   {dir / "worktree", true},
-               {dir / "plain", false},  {dir.path(), false},      {dir / "missing", false}};
+  } cases[] = {{dir / "clone", true},  {dir / "clone/", true}, {dir / "worktree", true},
+               {dir / "plain", false}, {dir.path(), false},    {dir / "missing", false}};
   for (const Case& c : cases) EXPECT_EQ(holds_git_marker(c.folder), c.marked) << c.folder;
 
   quillo::testing::write_file(dir / "clone/src/main.cpp", "int main() {}\n");

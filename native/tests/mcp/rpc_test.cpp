@@ -108,7 +108,7 @@ TEST_F(Envelope, AnswersEachLineWithItsExactLineOrNothing) {
   }
 }
 
-TEST_F(Envelope, InitializeNamesTheClientsRevisionWhenSpokenElseTheNewest) {
+TEST_F(Envelope, InitializeNamesTheClientsRevisionWhenSpokenAnotherTextTheNewestAndNoneTheDefault) {
   struct Case {
     const char* params;
     const char* version;
@@ -123,10 +123,10 @@ TEST_F(Envelope, InitializeNamesTheClientsRevisionWhenSpokenElseTheNewest) {
       {R"(,"params":{"protocolVersion":"2024-10-07"})", "2025-11-25"},
       {R"(,"params":{"protocolVersion":" 2025-06-18"})", "2025-11-25"},
       {R"(,"params":{"protocolVersion":""})", "2025-11-25"},
-      {R"(,"params":{"protocolVersion":20250618})", "2025-11-25"},
-      {R"(,"params":{})", "2025-11-25"},
-      {R"(,"params":["2024-11-05"])", "2025-11-25"},
-      {"", "2025-11-25"},
+      {R"(,"params":{"protocolVersion":20250618})", "2025-06-18"},
+      {R"(,"params":{})", "2025-06-18"},
+      {R"(,"params":["2024-11-05"])", "2025-06-18"},
+      {"", "2025-06-18"},
   };
   for (const Case& c : cases) {
     const std::string line = std::string(R"({"id":1,"method":"initialize")") + c.params + "}";

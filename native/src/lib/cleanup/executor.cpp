@@ -1,8 +1,12 @@
 #include "lib/cleanup/executor.h"
 
 #include <cerrno>
+#include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
+#include "lib/cleanup/move_journal.h"
 #include "lib/platform/file_meta.h"
 #include "lib/platform/file_steps.h"
 #include "lib/platform/os_error.h"
@@ -135,7 +139,17 @@ struct PlannedFile {
   std::string source_root;
   std::string folder;
   std::string name;  // before a free name is chosen
+  FileId id;         // the file that was checked, which alone may move
 };
+
+// A folder a file lands in must be named exactly by the history's text, or an undo could never
+// find the file there again.
+Status recordable_folder(const std::string& folder) {
+  if (platform::is_valid_utf8(folder)) return Status();
+  return make_error(
+      "This target folder's path is not valid UTF-8, so the history could not name it: " +
+      platform::lossy_utf8(folder));
+}
 
 // Checks the whole suggestion and says where each file goes; writes nothing and moves nothing.
 Result<std::vector<PlannedFile>> plan_files(index::Connection& conn, const std::string& action,
@@ -161,9 +175,13 @@ Result<std::vector<PlannedFile>> plan_files(index::Connection& conn, const std::
                                 : Result<std::string>(make_error("no data folder lookup"));
     if (!data) return make_error("Could not resolve Quillo data folder: " + data.error_text());
     const std::string title = clean_suggested_name(s.title);
-    stash_folder =
+    // Resolved now: no step that places a file follows a link on its way.
+    auto real = platform::resolved_folder(
         join_path(join_path(*data, kStashFolderName),
-                  std::to_string(now) + "-" + std::string(utf8_prefix(title, kStashTitleBytes)));
+                  std::to_string(now) + "-" + std::string(utf8_prefix(title, kStashTitleBytes))));
+    if (!real) return real.error();
+    if (Status ok = recordable_folder(*real); !ok) return ok.error();
+    stash_folder = std::move(*real);
   }
 
   std::vector<PlannedFile> planned;
@@ -181,6 +199,8 @@ Result<std::vector<PlannedFile>> plan_files(index::Connection& conn, const std::
     if (meta->kind != platform::FileKind::kRegular) {
       return make_error("Only regular files can be cleaned up, not folders or links: " + row.path);
     }
+    auto id = platform::regular_file_id(row.path, platform::Links::kNotLast);
+    if (!id) continue;  // gone since the look above
     bool seen = false;
     for (const PlannedFile& p : planned) seen = seen || p.path == row.path;
     if (seen) continue;
@@ -189,7 +209,7 @@ Result<std::vector<PlannedFile>> plan_files(index::Connection& conn, const std::
     auto parent = parent_folder(row.path);
     if (!parent) return make_error("Could not find the parent folder.");
 
-    PlannedFile p{row.path, row.source_root, "", std::string(*file_name)};
+    PlannedFile p{row.path, row.source_root, "", std::string(*file_name), *id};
     if (new_name) {
       p.folder = *parent;
       p.name = *new_name;
@@ -208,6 +228,7 @@ Result<std::vector<PlannedFile>> plan_files(index::Connection& conn, const std::
       }
       auto own = platform::resolved_folder(*parent);
       if (own && *own == *real) continue;  // already there: left as it is
+      if (Status ok = recordable_folder(*real); !ok) return ok.error();
       // The folder as checked, so no link on the way can lead the file elsewhere.
       p.folder = std::move(*real);
     }
@@ -217,8 +238,8 @@ Result<std::vector<PlannedFile>> plan_files(index::Connection& conn, const std::
 }
 
 // While it lives, every commit on the connection reaches the disk before the commit returns:
-// the row that says where a file is going must survive a power cut that the file's move may
-// survive. Only that row needs it; the connection's own setting comes back afterwards.
+// the rows that say where files are going must survive a power cut that the moves may
+// survive. Only those rows need it; the connection's own setting comes back afterwards.
 class DurableCommits {
  public:
   explicit DurableCommits(index::Connection& conn) : conn_(conn) {
@@ -240,19 +261,66 @@ class DurableCommits {
   std::optional<int64_t> previous_;
 };
 
-// Writes the entry together with its first file's row, so no entry is ever left without one.
-Result<int64_t> insert_entry_with_file(index::Connection& conn, const OrganizationAction& a,
-                                       const std::string& original, const std::string& moved_to) {
+// One file with its chosen target and its history row.
+struct Move {
+  const PlannedFile* file = nullptr;
+  std::string target;
+  std::string new_path;  // the target as the history writes it
+  int64_t row_id = 0;
+};
+
+// Writes the entry with a row for every file and notes each move as begun, in one durable
+// transaction: before any file moves the history knows where each may be.
+Status record_planned(index::Connection& conn, OrganizationAction& a, std::vector<Move>& moves) {
+  const DurableCommits durable(conn);
   auto tx = index::Transaction::begin(conn, index::TransactionKind::kImmediate);
   if (!tx) return tx.error();
   if (Status s = run_insert_action(conn, a.action_type, a.title, a.remark, a.created_at); !s) {
-    return s.error();
+    return s;
   }
-  const int64_t id = conn.last_insert_rowid();
-  if (Status s = run_insert_file(conn, id, original, moved_to); !s) return s.error();
-  if (Status s = tx->commit(); !s) return s.error();
-  return id;
+  a.id = conn.last_insert_rowid();
+  for (Move& m : moves) {
+    if (Status s = run_insert_file(conn, a.id, m.file->path, m.new_path); !s) return s;
+    m.row_id = conn.last_insert_rowid();
+    if (Status s = journal_begin(conn, m.row_id, m.file->id); !s) return s;
+  }
+  return tx->commit();
 }
+
+// Files whose moves are done: their notes go and the index follows, in one transaction. The
+// moves stand whatever the database says; the next indexing pass mends a row left behind, and
+// a note left behind is dropped by the next run.
+void record_done(index::Connection& conn, const std::vector<const Move*>& done) {
+  auto tx = index::Transaction::begin(conn, index::TransactionKind::kImmediate);
+  for (const Move* d : done) {
+    const Move& m = *d;
+    (void)journal_end(conn, m.row_id);
+    if (path_is_under(m.target, m.file->source_root)) {
+      (void)index::index_file(conn, m.target, m.file->source_root);
+    }
+    (void)index::delete_file_row(conn, m.file->path);
+  }
+  if (tx) (void)tx->commit();
+}
+
+// Rows of files that did not move go again, and the entry with them when none moved.
+Status drop_unmoved(index::Connection& conn, int64_t action_id,
+                    const std::vector<const Move*>& unmoved, bool none_moved) {
+  auto tx = index::Transaction::begin(conn, index::TransactionKind::kImmediate);
+  if (!tx) return tx.error();
+  for (const Move* m : unmoved) {
+    if (Status s = run_with_id(conn, kDeleteActionFile, m->row_id); !s) return s;
+    if (Status s = journal_end(conn, m->row_id); !s) return s;
+  }
+  if (none_moved) {
+    if (Status s = run_with_id(conn, kDeleteAction, action_id); !s) return s;
+  }
+  return tx->commit();
+}
+
+// How many moves are written back to the database at a time; between two batches other
+// commands get the database.
+constexpr size_t kDoneBatch = 256;
 
 }  // namespace
 
@@ -274,53 +342,78 @@ Result<OrganizationAction> execute_cleanup_suggestion(platform::PoisonMutex<inde
   result.remark = remark;
   result.created_at = env.clock->now_unix();
 
-  auto guard = db.lock();
-  if (!guard) return guard.error();
-  index::Connection& conn = **guard;
-
-  auto planned = plan_files(conn, result.action_type, suggestion, result.created_at, env);
-  if (!planned) return planned.error();
-
-  // An entry that moved nothing is no history: it goes with the failure that ended it.
-  auto stop = [&](Error error) -> Result<OrganizationAction> {
-    if (result.files.empty() && result.id != 0) (void)run_with_id(conn, kDeleteAction, result.id);
-    return error;
-  };
-
+  // Clean-ups and undos take turns; the database is only held while it is written, so
+  // searches go on while files move.
+  const auto running = lock_cleanups();
   FileOps& files = *env.files;
-  for (const PlannedFile& f : *planned) {
-    if (!files.exists(f.path)) continue;
-    const std::string wanted = join_path(f.folder, f.name);
-    auto target = unique_target_path(files, wanted);
-    if (!target) return stop(make_error("Could not find a free name for " + wanted));
-    const std::string new_path = platform::lossy_utf8(*target);
+  std::vector<PlannedFile> planned;
+  std::vector<Move> moves;
+  {
+    auto guard = db.lock();
+    if (!guard) return guard.error();
+    index::Connection& conn = **guard;
+    if (Status s = settle_begun_moves(conn, files); !s) return s.error();
+    auto plan = plan_files(conn, result.action_type, suggestion, result.created_at, env);
+    if (!plan) return plan.error();
+    planned = std::move(*plan);
 
-    // The row goes first: whatever stops the move, the history knows where the file may be.
-    int64_t row_id = 0;
-    {
-      const DurableCommits durable(conn);
-      if (result.id == 0) {
-        auto id = insert_entry_with_file(conn, result, f.path, new_path);
-        if (!id) return id.error();
-        result.id = *id;
-      } else if (Status s = run_insert_file(conn, result.id, f.path, new_path); !s) {
-        return stop(s.error());
-      }
-      row_id = conn.last_insert_rowid();
+    std::set<std::string> chosen;
+    for (const PlannedFile& f : planned) {
+      if (!files.exists(f.path)) continue;
+      const std::string wanted = join_path(f.folder, f.name);
+      auto target = unique_target_path(files, wanted, &chosen);
+      if (!target) return make_error("Could not find a free name for " + wanted);
+      chosen.insert(*target);
+      moves.push_back(Move{&f, *target, platform::lossy_utf8(*target), 0});
     }
-    if (Status moved = move_file(files, f.path, *target); !moved) {
-      (void)run_with_id(conn, kDeleteActionFile, row_id);
-      return stop(moved.error());
+    if (moves.empty()) {
+      return make_error("No files were moved. They may have already been moved or removed.");
     }
-    result.files.push_back(OrganizationActionFile{f.path, new_path});
-
-    // The move stands whatever the index says; the next indexing pass mends a row left behind.
-    if (path_is_under(*target, f.source_root)) {
-      (void)index::index_file(conn, *target, f.source_root);
-    }
-    (void)index::delete_file_row(conn, f.path);
+    if (Status s = record_planned(conn, result, moves); !s) return s.error();
   }
 
+  // A file with several names in the suggestion stays one file: its later names are linked to
+  // the first one's new place when that lies on another volume.
+  std::map<std::pair<uint64_t, uint64_t>, std::string> placed;
+  std::vector<const Move*> done;     // since the last batch was written
+  std::vector<const Move*> unmoved;  // skipped, failed or never reached
+  std::optional<Error> failure;
+  for (const Move& m : moves) {
+    if (failure) {
+      unmoved.push_back(&m);
+      continue;
+    }
+    const auto key = std::make_pair(m.file->id.device, m.file->id.inode);
+    const auto same = placed.find(key);
+    Status moved = move_file(files, m.file->path, m.target, &m.file->id,
+                             same == placed.end() ? nullptr : &same->second);
+    if (!moved) {
+      unmoved.push_back(&m);
+      // Gone since it was planned: skipped like a file already gone then.
+      if (!platform::read_file_meta(m.file->path, platform::LinkMode::kNoFollow)) continue;
+      failure = moved.error();
+      continue;
+    }
+    placed.emplace(key, m.target);
+    result.files.push_back(OrganizationActionFile{m.file->path, m.new_path});
+    done.push_back(&m);
+    if (done.size() >= kDoneBatch) {
+      auto guard = db.lock();
+      if (!guard) return guard.error();
+      record_done(**guard, done);
+      done.clear();
+    }
+  }
+
+  auto guard = db.lock();
+  if (!guard) return guard.error();
+  record_done(**guard, done);
+  if (!unmoved.empty()) {
+    if (Status s = drop_unmoved(**guard, result.id, unmoved, result.files.empty()); !s) {
+      return s.error();
+    }
+  }
+  if (failure) return *failure;
   if (result.files.empty()) {
     return make_error("No files were moved. They may have already been moved or removed.");
   }

@@ -38,23 +38,30 @@ struct ExecuteEnv {
 };
 
 // Executes `suggestion` with `remark` stored beside it. Refuses an empty `files` before taking
-// `db`'s lock; then holds the lock to the end, through every move.
+// `db`'s lock. Clean-ups and undos of the process take turns (lock_cleanups); `db`'s lock is
+// held while the database is read or written, not while files move, so other commands go on.
 //
-// The whole suggestion is checked before anything is written, and a refused one leaves
-// nothing: a rename's new name must be a usable file name ("." and "..", control characters
-// and names over 255 bytes are refused), a move's folder must have no ".." component and lie
-// under a scan root (links resolved), and every file must be an indexed regular file; its path
-// and `source_root` are the index's. Files whose path no longer exists are skipped, and so are
-// the files of a move that already lie in the target folder (left as they are).
+// Moves that a stopped run left half done are settled first (settle_begun_moves), so the same
+// suggestion again never doubles a file. The whole suggestion is then checked before anything
+// is written, and a refused one leaves nothing: a rename's new name must be a usable file name
+// ("." and "..", control characters and names over 255 bytes are refused), a move's folder
+// must have no ".." component and lie under a scan root (links resolved), a target folder must
+// be valid UTF-8 so the history names it exactly, and every file must be an indexed regular
+// file; its path and `source_root` are the index's. Files whose path no longer exists are
+// skipped, and so are the files of a move that already lie in the target folder.
 //
-// Each file's history row, with its chosen target, is committed before the file moves and
-// removed again when the move fails, so a crash at any point leaves every file at its original
-// path or where the history says. After a recorded move the index follows as far as it can; a
-// failure there does not fail the command, since the next indexing pass mends the rows.
-// A stash goes into one subfolder per action (see kStashTitleBytes).
+// Every file's history row, with its chosen target, and a note that its move has begun are
+// committed in one durable transaction before any file moves, so a crash at any point leaves
+// every file at its original path or where the history says; a row whose file is still at
+// home counts as not moved. Only the regular file that was checked moves (same device and
+// inode, its last component not followed), and no step that places a file follows a link, so a
+// path swapped meanwhile fails the move instead of leading it elsewhere. Names of one file stay
+// one file. Finished moves are written back in batches: their notes go and the index follows
+// as far as it can; a failure there does not fail the command, since the next indexing pass
+// mends the rows. A stash goes into one subfolder per action (see kStashTitleBytes).
 //
-// No transaction spans the files: on a failure midway (its text is returned) the files moved
-// before stay moved with their history rows. A history entry exists only while it lists a
+// On a failure midway (its text is returned) the files moved before stay moved with their
+// history rows; the rows of files not moved go. A history entry exists only while it lists a
 // moved file: when nothing moved, no entry is left and the command fails with "No files were
 // moved. They may have already been moved or removed." (when every file was skipped) or with
 // the failure's text. Never replaces an existing file; when every numbered name of a target is

@@ -15,14 +15,18 @@ class SystemFileOps final : public FileOps {
   Status create_folders(const std::string& folder) override {
     return platform::create_folders(folder);
   }
-  Result<Renamed> rename_no_replace(const std::string& source, const std::string& target) override {
-    return platform::rename_no_replace(source, target);
+  Result<Renamed> rename_no_replace(const std::string& source, const std::string& target,
+                                    const FileId* expected) override {
+    return platform::rename_no_replace(source, target, expected);
   }
   Result<PendingFile> create_pending(const std::string& folder) override {
     return platform::create_pending_file(folder);
   }
-  Status write_copy(const std::string& source, PendingFile& file) override {
-    return platform::write_copy(source, file);
+  Status write_copy(const std::string& source, PendingFile& file, const FileId* expected) override {
+    return platform::write_copy(source, file, expected);
+  }
+  Status link(const std::string& existing, const std::string& target) override {
+    return platform::link_file(existing, target);
   }
   Status sync(PendingFile& file) override { return platform::sync_file(file); }
   Status place(PendingFile& file, const std::string& target) override {
@@ -95,8 +99,12 @@ std::string join_path(std::string_view folder, std::string_view name) {
   return out;
 }
 
-std::optional<std::string> unique_target_path(FileOps& files, const std::string& target) {
-  if (!files.exists(target)) return target;
+std::optional<std::string> unique_target_path(FileOps& files, const std::string& target,
+                                              const std::set<std::string>* also_taken) {
+  auto taken = [&](const std::string& path) {
+    return (also_taken && also_taken->count(path)) || files.exists(path);
+  };
+  if (!taken(target)) return target;
   const std::string folder = parent_folder(target).value_or("");
   std::string stem = "file";
   std::optional<std::string> extension;
@@ -115,16 +123,17 @@ std::optional<std::string> unique_target_path(FileOps& files, const std::string&
     std::string name = stem + " (" + std::to_string(i) + ")";
     if (extension) name += "." + *extension;
     std::string candidate = folder.empty() ? name : join_path(folder, name);
-    if (!files.exists(candidate)) return candidate;
+    if (!taken(candidate)) return candidate;
   }
   return std::nullopt;
 }
 
-Status copy_new(FileOps& files, const std::string& source, const std::string& target) {
+Status copy_new(FileOps& files, const std::string& source, const std::string& target,
+                const FileId* expected) {
   const std::string folder = parent_folder(target).value_or(".");
   auto pending = files.create_pending(folder);
   if (!pending) return pending.error();
-  if (Status s = files.write_copy(source, *pending); !s) return s;
+  if (Status s = files.write_copy(source, *pending, expected); !s) return s;
   if (Status s = files.sync(*pending); !s) return s;
   if (Status s = files.place(*pending, target); !s) return s;
   if (Status s = files.sync_folder(folder); !s) {
@@ -135,14 +144,24 @@ Status copy_new(FileOps& files, const std::string& source, const std::string& ta
   return Status();
 }
 
-Status move_file(FileOps& files, const std::string& source, const std::string& target) {
-  if (auto folder = parent_folder(target); folder && !folder->empty()) {
+Status move_file(FileOps& files, const std::string& source, const std::string& target,
+                 const FileId* expected, const std::string* same_file_at) {
+  const std::optional<std::string> folder = parent_folder(target);
+  if (folder && !folder->empty()) {
     if (Status s = files.create_folders(*folder); !s) return s;
   }
-  auto renamed = files.rename_no_replace(source, target);
+  auto renamed = files.rename_no_replace(source, target, expected);
   if (!renamed) return renamed.error();
   if (*renamed == Renamed::kDone) return Status();
-  if (Status s = copy_new(files, source, target); !s) return s;
+  if (same_file_at) {
+    if (Status s = files.link(*same_file_at, target); !s) return s;
+    if (Status s = files.sync_folder(folder.value_or(".")); !s) {
+      (void)files.remove(target);
+      return s;
+    }
+  } else if (Status s = copy_new(files, source, target, expected); !s) {
+    return s;
+  }
   Status removed = files.remove(source);
   if (removed || !files.exists(source)) return Status();
   // The source stays where it was, so the copy is the surplus one.

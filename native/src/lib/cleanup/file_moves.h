@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 
 namespace quillo::cleanup {
 
+using platform::FileId;
 using platform::PendingFile;
 using platform::Renamed;
 
@@ -27,10 +29,12 @@ class FileOps {
   // Only looks, so it is no step.
   virtual bool exists(const std::string& path) = 0;
   virtual Status create_folders(const std::string& folder) = 0;
-  virtual Result<Renamed> rename_no_replace(const std::string& source,
-                                            const std::string& target) = 0;
+  virtual Result<Renamed> rename_no_replace(const std::string& source, const std::string& target,
+                                            const FileId* expected) = 0;
   virtual Result<PendingFile> create_pending(const std::string& folder) = 0;
-  virtual Status write_copy(const std::string& source, PendingFile& file) = 0;
+  virtual Status write_copy(const std::string& source, PendingFile& file,
+                            const FileId* expected) = 0;
+  virtual Status link(const std::string& existing, const std::string& target) = 0;
   virtual Status sync(PendingFile& file) = 0;
   virtual Status place(PendingFile& file, const std::string& target) = 0;
   virtual Status sync_folder(const std::string& folder) = 0;
@@ -48,22 +52,30 @@ std::string clean_suggested_name(std::string_view text);
 
 // `target` when it does not exist, else the first free of "stem (1).ext" ... "stem (9999).ext"
 // in the same folder ("file" as stem when the target has none; no ".ext" without extension).
-// Nothing when all of them exist. Probes one path at a time; never lists the folder.
-std::optional<std::string> unique_target_path(FileOps& files, const std::string& target);
+// Nothing when all of them exist. Probes one path at a time; never lists the folder. Paths in
+// `also_taken` (chosen for other files of the same run) count as existing.
+std::optional<std::string> unique_target_path(FileOps& files, const std::string& target,
+                                              const std::set<std::string>* also_taken = nullptr);
 
 // Copies `source` to `target`, which must not exist: the copy is written in the target's
 // folder under no name, flushed, given exactly the source's permissions and modification time,
 // placed under `target` without replacing anything, and the folder flushed. A crash or failure
-// on the way leaves nothing at `target`.
-Status copy_new(FileOps& files, const std::string& source, const std::string& target);
+// on the way leaves nothing at `target`. With `expected`, only that file is copied.
+Status copy_new(FileOps& files, const std::string& source, const std::string& target,
+                const FileId* expected = nullptr);
 
 // Moves one file: creates the target's missing folders and renames without replacing. Only
 // when the two paths lie on different volumes it copies (copy_new) and then deletes the source;
 // when that delete fails the copy is taken back, so the file is never left at both places by a
 // failure. Any other rename failure is returned as it stands, with nothing created. Fails with
 // the system's text of the failing step; when the copy cannot be taken back either, the text
-// says that the file is now at both paths. Created folders stay.
-Status move_file(FileOps& files, const std::string& source, const std::string& target);
+// says that the file is now at both paths. Created folders stay. With `expected`, only that
+// regular file is moved (see platform::rename_no_replace). With `same_file_at`, a path on the
+// target's volume that already holds this file under another name (a file with several names,
+// an earlier one of them moved across first), the target becomes one more name of it instead
+// of a second copy.
+Status move_file(FileOps& files, const std::string& source, const std::string& target,
+                 const FileId* expected = nullptr, const std::string* same_file_at = nullptr);
 
 // The folder part of `path`: everything before its last "/" ("/" for "/a"), or nothing when
 // it has no "/".

@@ -1,9 +1,14 @@
 #include "lib/cleanup/history.h"
 
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "lib/cleanup/move_journal.h"
+#include "lib/platform/file_meta.h"
 #include "lib/platform/file_steps.h"
+#include "lib/platform/path_parts.h"
 
 namespace quillo::cleanup {
 namespace {
@@ -24,6 +29,9 @@ constexpr std::string_view kSelectActionFiles = R"(
             WHERE action_id = ?1
             ORDER BY id ASC
 )";
+constexpr std::string_view kSelectActionRows =
+    "SELECT id, original_path, new_path FROM organization_action_files WHERE action_id = ?1 "
+    "ORDER BY id ASC";
 constexpr std::string_view kSelectRevertedAt =
     "SELECT reverted_at FROM organization_actions WHERE id = ?1";
 constexpr std::string_view kSelectRoots = "SELECT path FROM scan_roots";
@@ -73,6 +81,55 @@ void append_line(std::string& text, const std::string& line) {
   text += line;
 }
 
+// One history row and what its undo does with it.
+struct Back {
+  int64_t row_id = 0;
+  OrganizationActionFile file;
+  // kHome: already home (an earlier undo or a move cut short), only the index follows;
+  // kSkip: cannot come home, named in the answer.
+  enum class Step { kMove, kDropCopy, kHome, kSkip } step = Step::kSkip;
+  FileId there;  // the file at new_path, for a move back
+};
+
+Result<std::vector<Back>> read_rows(index::Connection& conn, int64_t action_id) {
+  auto stmt = conn.prepare_cached(kSelectActionRows);
+  if (!stmt) return stmt.error();
+  if (Status s = stmt->bind_int64(1, action_id); !s) return s.error();
+  return stmt->read_rows([](const index::Statement& row) -> Result<Back> {
+    Back b;
+    auto id = row.read_int64(0);
+    if (!id) return id.error();
+    auto original = row.read_text(1);
+    if (!original) return original.error();
+    auto moved_to = row.read_text(2);
+    if (!moved_to) return moved_to.error();
+    b.row_id = *id;
+    b.file = OrganizationActionFile{std::move(*original), std::move(*moved_to)};
+    return b;
+  });
+}
+
+bool anything_at(FileOps& files, const std::string& path) {
+  return files.exists(path) || platform::read_file_meta(path, platform::LinkMode::kNoFollow).ok();
+}
+
+// Rows whose files are home: the index follows and their notes go, in one transaction.
+Status record_home(index::Connection& conn, const std::vector<const Back*>& home,
+                   const platform::Clock& clock) {
+  auto tx = index::Transaction::begin(conn, index::TransactionKind::kImmediate);
+  if (!tx) return tx.error();
+  for (const Back* b : home) {
+    auto root = root_of(conn, b->file.original_path);
+    if (!root) return root.error();
+    if (Status s = index::index_file(conn, b->file.original_path, *root, clock); !s) return s;
+    if (Status s = index::delete_file_row(conn, b->file.new_path); !s) return s;
+    if (Status s = journal_end(conn, b->row_id); !s) return s;
+  }
+  return tx->commit();
+}
+
+constexpr size_t kHomeBatch = 256;
+
 }  // namespace
 
 Result<std::vector<OrganizationActionFile>> query_action_files(index::Connection& conn,
@@ -110,55 +167,126 @@ Result<std::vector<OrganizationAction>> query_organization_actions(index::Connec
 Result<std::vector<OrganizationAction>> revert_organization_action(
     platform::PoisonMutex<index::Connection>& db, int64_t id, FileOps& files,
     const platform::Clock& clock) {
+  const auto running = lock_cleanups();
+  std::vector<Back> rows;
+  std::string left_out;  // one line per file that cannot come home
+  {
+    auto guard = db.lock();
+    if (!guard) return guard.error();
+    index::Connection& conn = **guard;
+    {
+      auto stmt = conn.prepare_cached(kSelectRevertedAt);
+      if (!stmt) return stmt.error();
+      if (Status s = stmt->bind_int64(1, id); !s) return s.error();
+      auto row = stmt->step();
+      if (!row) return row.error();
+      if (*row) {
+        auto reverted = stmt->read_optional_int64(0);
+        if (!reverted) return reverted.error();
+        if (*reverted) return make_error("This action has already been reverted.");
+      }
+    }
+    auto read = read_rows(conn, id);
+    if (!read) return read.error();
+    rows = std::move(*read);
+    auto begun = begun_moves(conn, id);
+    if (!begun) return begun.error();
+    std::map<int64_t, FileId> began;
+    for (const BegunMove& m : *begun) began.emplace(m.file_id, m.source);
+
+    // What each file needs, judged before anything moves: only a regular file comes back, and
+    // only into a free place, unless what stands there is known to be the other half of this
+    // program's own interrupted copy.
+    std::vector<Back*> moving;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+      Back& b = *it;
+      const bool taken = anything_at(files, b.file.original_path);
+      auto there = platform::regular_file_id(b.file.new_path, platform::Links::kNotLast);
+      if (!there) {
+        if (anything_at(files, b.file.new_path)) {
+          append_line(left_out,
+                      "Cannot revert because this is not a regular file: " + b.file.new_path);
+        } else if (!taken) {
+          append_line(left_out, "Cannot revert because this file is missing: " + b.file.new_path);
+        } else {
+          b.step = Back::Step::kHome;
+        }
+        continue;
+      }
+      b.there = *there;
+      if (taken) {
+        const auto source = began.find(b.row_id);
+        if (source == began.end() ||
+            !copy_left_by_move(b.file.original_path, b.file.new_path, source->second)) {
+          append_line(left_out, "Cannot revert because the original path already exists: " +
+                                    b.file.original_path);
+          continue;
+        }
+        b.step = Back::Step::kDropCopy;
+        continue;
+      }
+      b.step = Back::Step::kMove;
+      moving.push_back(&b);
+    }
+    // The moves back are noted as begun, all at once and lasting, before any of them.
+    if (!moving.empty()) {
+      auto tx = index::Transaction::begin(conn, index::TransactionKind::kImmediate);
+      if (!tx) return tx.error();
+      for (const Back* b : moving) {
+        if (Status s = journal_begin(conn, b->row_id, b->there); !s) return s.error();
+      }
+      if (Status s = tx->commit(); !s) return s.error();
+    }
+  }
+
+  // Files with several names come back as one file, as they left.
+  std::map<std::pair<uint64_t, uint64_t>, std::string> restored;
+  std::vector<const Back*> home;
+  std::optional<Error> failure;
+  auto write_home = [&]() -> Status {
+    if (home.empty()) return Status();
+    auto guard = db.lock();
+    if (!guard) return guard.error();
+    Status s = record_home(**guard, home, clock);
+    home.clear();
+    return s;
+  };
+  for (auto it = rows.rbegin(); it != rows.rend() && !failure; ++it) {
+    const Back& b = *it;
+    if (b.step == Back::Step::kSkip) continue;
+    if (b.step == Back::Step::kDropCopy) {
+      if (Status s = files.remove(b.file.new_path); !s) failure = s.error();
+    } else if (b.step == Back::Step::kMove) {
+      // Into the folder as it is reached now, through no link from here on.
+      const std::string name = std::string(
+          platform::last_component(b.file.original_path).value_or(b.file.original_path));
+      auto folder = platform::resolved_folder(parent_folder(b.file.original_path).value_or("."));
+      if (!folder) {
+        failure = folder.error();
+        continue;
+      }
+      const auto key = std::make_pair(b.there.device, b.there.inode);
+      const auto same = restored.find(key);
+      Status s = move_file(files, b.file.new_path, join_path(*folder, name), &b.there,
+                           same == restored.end() ? nullptr : &same->second);
+      if (!s) {
+        failure = s.error();
+        continue;
+      }
+      restored.emplace(key, join_path(*folder, name));
+    }
+    home.push_back(&b);
+    if (home.size() >= kHomeBatch) {
+      if (Status s = write_home(); !s) failure = s.error();
+    }
+  }
+  if (Status s = write_home(); !s && !failure) failure = s.error();
+  if (failure) return *failure;
+  if (!left_out.empty()) return make_error(std::move(left_out));
+
   auto guard = db.lock();
   if (!guard) return guard.error();
   index::Connection& conn = **guard;
-
-  {
-    auto stmt = conn.prepare_cached(kSelectRevertedAt);
-    if (!stmt) return stmt.error();
-    if (Status s = stmt->bind_int64(1, id); !s) return s.error();
-    auto row = stmt->step();
-    if (!row) return row.error();
-    if (*row) {
-      auto reverted = stmt->read_optional_int64(0);
-      if (!reverted) return reverted.error();
-      if (*reverted) return make_error("This action has already been reverted.");
-    }
-  }
-
-  auto moved = query_action_files(conn, id);
-  if (!moved) return moved.error();
-  std::string left_out;  // one line per file that cannot come home
-  for (auto it = moved->rbegin(); it != moved->rend(); ++it) {
-    const bool moved_there = files.exists(it->new_path);
-    const bool original_taken = files.exists(it->original_path);
-    if (!moved_there && !original_taken) {
-      append_line(left_out, "Cannot revert because this file is missing: " + it->new_path);
-      continue;
-    }
-    if (moved_there && original_taken) {
-      // Both the same file: a move across volumes that stopped between placing the copy and
-      // removing the source. The copy goes; what the original path holds is the file.
-      if (!platform::same_contents(it->new_path, it->original_path)) {
-        append_line(left_out,
-                    "Cannot revert because the original path already exists: " + it->original_path);
-        continue;
-      }
-      if (Status s = files.remove(it->new_path); !s) return s.error();
-    } else if (moved_there) {
-      if (Status s = move_file(files, it->new_path, it->original_path); !s) return s.error();
-    }
-    // Home now, or already home from an earlier attempt that stopped: the index follows.
-    auto root = root_of(conn, it->original_path);
-    if (!root) return root.error();
-    if (Status s = index::index_file(conn, it->original_path, *root, clock); !s) {
-      return s.error();
-    }
-    if (Status s = index::delete_file_row(conn, it->new_path); !s) return s.error();
-  }
-  if (!left_out.empty()) return make_error(std::move(left_out));
-
   {
     auto stmt = conn.prepare_cached(kMarkReverted);
     if (!stmt) return stmt.error();

@@ -6,11 +6,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "lib/platform/fd_io.h"
@@ -34,6 +37,54 @@ struct Fd {
   }
 };
 
+FileId id_of(const struct stat& st) {
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// The errno for a component that could not be opened as a folder: a link is named as one.
+int folder_open_error(int at, const std::string& name, int err) {
+  struct stat st {};
+  if ((err == ENOTDIR || err == ELOOP) &&
+      ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    return ELOOP;
+  }
+  return err;
+}
+
+// Opens `folder` (O_PATH) following no link anywhere on its way, each component from the one
+// before; with `create`, missing components are made on the way. 0 or the errno.
+int open_folder_no_links(const std::string& folder, Fd& out, bool create = false) {
+  Fd cur(::open(!folder.empty() && folder[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (cur.fd < 0) return errno;
+  size_t pos = 0;
+  while (pos < folder.size()) {
+    size_t next = folder.find('/', pos);
+    if (next == std::string::npos) next = folder.size();
+    const std::string part = folder.substr(pos, next - pos);
+    pos = next + 1;
+    if (part.empty() || part == ".") continue;
+    if (create && ::mkdirat(cur.fd, part.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    const int fd = ::openat(cur.fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return folder_open_error(cur.fd, part, errno);
+    ::close(cur.fd);
+    cur.fd = fd;
+  }
+  out.fd = cur.fd;
+  cur.fd = -1;
+  return 0;
+}
+
+// The folder of `path` opened as open_folder_no_links does, and the name in it. 0 or the errno.
+int open_parent_no_links(const std::string& path, Fd& dir, std::string& name) {
+  const size_t slash = path.rfind('/');
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return EINVAL;
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  return open_folder_no_links(parent, dir);
+}
+
 // Reads up to `size` bytes, fewer only at the end of the file; -1 with errno on failure.
 ssize_t read_full(int fd, char* data, size_t size) {
   size_t done = 0;
@@ -49,26 +100,13 @@ ssize_t read_full(int fd, char* data, size_t size) {
   return static_cast<ssize_t>(done);
 }
 
-// A no-replace rename where the file system lacks the flag: a hard link is refused for an
-// existing target just the same. For a moment the file has both names; the one left over
-// after a crash there is a second name of the same file, not a copy.
-// Answers 0 or the errno of the failing call.
-int link_then_unlink(const std::string& source, const std::string& target) {
-  if (::link(source.c_str(), target.c_str()) != 0) return errno;
-  if (::unlink(source.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(target.c_str());
-    return err;
-  }
-  return 0;
-}
-
 constexpr size_t kCopyChunk = 1 << 16;
 
 // Opens `source` into `in` and reads its status into `st`. Only a regular file's contents are
-// the file; a folder or a pipe is refused, not read. Returns 0 or the errno.
-int open_regular_file(const std::string& source, Fd& in, struct stat& st) {
-  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+// the file; a folder, a pipe (never waited for) or, with O_NOFOLLOW in `flags`, a link is
+// refused, not read. Returns 0 or the errno.
+int open_regular_file(const std::string& source, Fd& in, struct stat& st, int flags = 0) {
+  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
   if (in.fd < 0) return errno;
   if (::fstat(in.fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
@@ -90,40 +128,150 @@ int copy_contents(int from, int to) {
   }
 }
 
+// Copies the `size` bytes of `from` into the empty `to`, writing only its data and leaving its
+// holes as holes, so a sparse file takes no more room in its copy. A file system that cannot
+// tell data from holes has the whole file copied. Returns 0 or the errno.
+int copy_sparse(int from, int to, off_t size) {
+  off_t at = 0;
+  while (at < size) {
+    const off_t data = ::lseek(from, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole is left
+      if (errno != EINVAL && errno != EOPNOTSUPP) return errno;
+      if (::lseek(from, at, SEEK_SET) < 0 || ::lseek(to, at, SEEK_SET) < 0) return errno;
+      return copy_contents(from, to);
+    }
+    off_t hole = ::lseek(from, data, SEEK_HOLE);
+    if (hole < 0) return errno;
+    if (::lseek(from, data, SEEK_SET) < 0 || ::lseek(to, data, SEEK_SET) < 0) return errno;
+    std::vector<char> buffer(kCopyChunk);
+    for (off_t left = hole - data; left > 0;) {
+      const ssize_t n =
+          read_full(from, buffer.data(), static_cast<size_t>(std::min<off_t>(left, kCopyChunk)));
+      if (n < 0) return errno;
+      if (n == 0) break;
+      if (int err = write_fully(to, std::string_view(buffer.data(), static_cast<size_t>(n)));
+          err != 0) {
+        return err;
+      }
+      left -= n;
+    }
+    at = hole;
+  }
+  // A file that ends in a hole gets its length without writing it.
+  if (::ftruncate(to, size) != 0) return errno;
+  return 0;
+}
+
+// Attributes that belong to the system rather than to the file's owner: a copy leaves them to
+// the target's system.
+bool system_attribute(std::string_view name) {
+  return name.rfind("security.", 0) == 0 || name.rfind("trusted.", 0) == 0;
+}
+
+// Copies every extended attribute of `from` (user ones, POSIX ACLs) onto `to`. Returns 0 or
+// the errno.
+int copy_attributes(int from, int to) {
+  std::vector<char> names;
+  while (true) {
+    const ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? 0 : errno;  // a source that has none
+    names.resize(static_cast<size_t>(size));
+    const ssize_t got = size == 0 ? 0 : ::flistxattr(from, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return errno;  // grown meanwhile: ask again
+  }
+  std::vector<char> value;
+  for (size_t at = 0; at < names.size();) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    if (name.empty() || system_attribute(name)) continue;
+    ssize_t len = 0;
+    while (true) {
+      len = ::fgetxattr(from, name.c_str(), nullptr, 0);
+      if (len < 0) break;
+      value.resize(static_cast<size_t>(len));
+      len = len == 0 ? 0 : ::fgetxattr(from, name.c_str(), value.data(), value.size());
+      if (len >= 0 || errno != ERANGE) break;
+    }
+    if (len < 0) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return errno;
+    }
+    if (::fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(len), 0) != 0) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
+
+Result<FileId> regular_file_id(const std::string& path, Links links) {
+  if (has_nul(path)) return errno_error(EINVAL);
+  struct stat st {};
+  if (links == Links::kNone) {
+    Fd dir(-1);
+    std::string name;
+    if (int err = open_parent_no_links(path, dir, name); err != 0) return errno_error(err);
+    if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_error(errno);
+  } else if (::lstat(path.c_str(), &st) != 0) {
+    return errno_error(errno);
+  }
+  if (S_ISLNK(st.st_mode)) return errno_error(ELOOP);
+  if (S_ISDIR(st.st_mode)) return errno_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return errno_error(EINVAL);
+  return id_of(st);
+}
 
 Status create_folders(const std::string& folder) {
   if (has_nul(folder)) return errno_error(EINVAL);
-  std::string built;
-  size_t pos = 0;
-  while (pos <= folder.size()) {
-    size_t next = folder.find('/', pos);
-    if (next == std::string::npos) next = folder.size();
-    built = folder.substr(0, next);
-    pos = next + 1;
-    if (built.empty() || built.back() == '/') continue;
-    if (::mkdir(built.c_str(), 0777) == 0) continue;
-    const int err = errno;
-    struct stat st {};
-    if (err == EEXIST && ::stat(built.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return errno_error(err == EEXIST ? ENOTDIR : err);
-  }
+  Fd dir(-1);
+  if (int err = open_folder_no_links(folder, dir, true); err != 0) return errno_error(err);
   return Status();
 }
 
-Result<Renamed> rename_no_replace(const std::string& source, const std::string& target) {
+Result<Renamed> rename_no_replace(const std::string& source, const std::string& target,
+                                  const FileId* expected) {
   if (has_nul(source) || has_nul(target)) return errno_error(EINVAL);
-  if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
-                RENAME_NOREPLACE) == 0) {
-    return Renamed::kDone;
+  Fd dir(-1);
+  std::string name;
+  if (int err = open_parent_no_links(target, dir, name); err != 0) return errno_error(err);
+  auto is_expected = [&](int at, const char* path) {
+    struct stat st {};
+    return ::fstatat(at, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           id_of(st) == *expected;
+  };
+  if (expected && !is_expected(AT_FDCWD, source.c_str())) {
+    return make_error(std::string(kReplacedText) + source);
   }
-  int err = errno;
-  if (err == EINVAL || err == ENOSYS) {
-    err = link_then_unlink(source, target);
-    if (err == 0) return Renamed::kDone;
+  int err = 0;
+  if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), dir.fd, name.c_str(), RENAME_NOREPLACE) !=
+      0) {
+    err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+      // A no-replace rename where the file system lacks the flag: a hard link is refused for
+      // an existing target just the same. For a moment the file has both names; the one left
+      // over after a crash there is a second name of the same file, not a copy.
+      err = ::linkat(AT_FDCWD, source.c_str(), dir.fd, name.c_str(), 0) == 0 ? 0 : errno;
+      if (err == 0 && ::unlink(source.c_str()) != 0) {
+        err = errno;
+        ::unlinkat(dir.fd, name.c_str(), 0);
+      }
+    }
   }
   if (err == EXDEV) return Renamed::kOtherVolume;
-  return errno_error(err);
+  if (err != 0) return errno_error(err);
+  // Swapped in the moment between the look and the rename: it goes back where it was.
+  if (expected && !is_expected(dir.fd, name.c_str())) {
+    (void)::syscall(SYS_renameat2, dir.fd, name.c_str(), AT_FDCWD, source.c_str(),
+                    RENAME_NOREPLACE);
+    return make_error(std::string(kReplacedText) + source);
+  }
+  return Renamed::kDone;
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
@@ -155,27 +303,33 @@ void PendingFile::release() {
 
 Result<PendingFile> create_pending_file(const std::string& folder) {
   if (has_nul(folder)) return errno_error(EINVAL);
+  Fd dir(-1);
+  if (int err = open_folder_no_links(folder, dir); err != 0) return errno_error(err);
   PendingFile file;
-  file.fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  file.fd_ = ::openat(dir.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (file.fd_ >= 0) return file;
   const int err = errno;
   // Older kernels answer EISDIR, file systems without unnamed files EOPNOTSUPP.
   if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) return errno_error(err);
-  std::string name = folder;
-  if (name.empty() || name.back() != '/') name += '/';
-  name += ".quillo-move-XXXXXX";
+  // The folder as it was opened, whatever its path leads to by now.
+  std::string name = "/proc/self/fd/" + std::to_string(dir.fd) + "/.quillo-move-XXXXXX";
   file.fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (file.fd_ < 0) return errno_error(errno);
+  name = folder + (folder.empty() || folder.back() != '/' ? "/" : "") +
+         name.substr(name.rfind('/') + 1);
   file.temp_path_ = std::move(name);
   return file;
 }
 
-Status write_copy(const std::string& source, PendingFile& file) {
+Status write_copy(const std::string& source, PendingFile& file, const FileId* expected) {
   if (has_nul(source)) return errno_error(EINVAL);
   Fd in(-1);
   struct stat st {};
-  if (int err = open_regular_file(source, in, st); err != 0) return errno_error(err);
-  if (int err = copy_contents(in.fd, file.fd()); err != 0) return errno_error(err);
+  if (int err = open_regular_file(source, in, st, O_NOFOLLOW); err != 0) return errno_error(err);
+  if (expected && id_of(st) != *expected) return make_error(std::string(kReplacedText) + source);
+  if (int err = copy_sparse(in.fd, file.fd(), st.st_size); err != 0) return errno_error(err);
+  // Attributes before the mode: an ACL written after it would change the group bits again.
+  if (int err = copy_attributes(in.fd, file.fd()); err != 0) return errno_error(err);
   if (::fchmod(file.fd(), st.st_mode & 07777) != 0) return errno_error(errno);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(file.fd(), times) != 0) return errno_error(errno);
@@ -195,12 +349,15 @@ Status place_file(PendingFile& file, const std::string& target) {
     file.placed_ = true;
     return Status();
   }
+  Fd dir(-1);
+  std::string name;
+  if (int err = open_parent_no_links(target, dir, name); err != 0) return errno_error(err);
   // An unnamed file gets its name by a link through /proc, which needs no privilege
   // (AT_EMPTY_PATH on the descriptor itself does). linkat never replaces a name.
   const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  if (::linkat(AT_FDCWD, self.c_str(), dir.fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     const int err = errno;
-    if (err != ENOENT || ::linkat(file.fd(), "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) != 0) {
+    if (err != ENOENT || ::linkat(file.fd(), "", dir.fd, name.c_str(), AT_EMPTY_PATH) != 0) {
       return errno_error(err);
     }
   }
@@ -239,9 +396,24 @@ Status copy_file_exclusive(const std::string& source, const std::string& folder,
   return Status();
 }
 
+Status link_file(const std::string& existing, const std::string& target) {
+  if (has_nul(existing) || has_nul(target)) return errno_error(EINVAL);
+  Fd dir(-1);
+  std::string name;
+  if (int err = open_parent_no_links(target, dir, name); err != 0) return errno_error(err);
+  if (::linkat(AT_FDCWD, existing.c_str(), dir.fd, name.c_str(), 0) != 0) {
+    return errno_error(errno);
+  }
+  return Status();
+}
+
 Status sync_folder(const std::string& folder) {
   if (has_nul(folder)) return errno_error(EINVAL);
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd path(-1);
+  if (int err = open_folder_no_links(folder, path); err != 0) return errno_error(err);
+  // An O_PATH descriptor cannot be flushed; the folder is opened for reading through it.
+  const std::string self = "/proc/self/fd/" + std::to_string(path.fd);
+  Fd dir(::open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0) return errno_error(errno);
   // Some file systems cannot flush a folder on its own and say so with EINVAL; their entries
   // are written with the files.

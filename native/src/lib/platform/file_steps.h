@@ -7,6 +7,7 @@
 // existing file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,17 +15,43 @@
 
 namespace quillo::platform {
 
+// Device and inode: what one file is, whatever names it has.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// How far a look at a path may follow links: through its folders but not at its last component,
+// or through none at all.
+enum class Links { kNotLast, kNone };
+
+// The identity of the regular file at `path`. A link where `links` forbids one fails with
+// "Too many levels of symbolic links", a folder with "Is a directory", anything else that is
+// not a regular file with "Invalid argument".
+Result<FileId> regular_file_id(const std::string& path, Links links);
+
 // What a rename did: the file has its new name, or the two paths lie on different volumes and
 // nothing happened (a copy may stand in for the rename).
 enum class Renamed { kDone, kOtherVolume };
 
 // Creates `folder` and every missing folder above it; an existing folder is no error, an
-// existing file in the chain fails with "Not a directory".
+// existing file in the chain fails with "Not a directory". Every step where a file lands (the
+// folders made here, a rename's target, a pending file, its placing, a folder flush) follows no
+// link on the way: the folder that was checked is the folder that is used, and a folder
+// swapped for a link meanwhile fails with "Too many levels of symbolic links".
 Status create_folders(const std::string& folder);
 
 // Renames within one volume; fails with "File exists" instead of replacing a target. Any
 // failure other than the two paths being on different volumes is returned as it stands.
-Result<Renamed> rename_no_replace(const std::string& source, const std::string& target);
+// The source's last component is never followed; when `expected` is given, only that regular
+// file is moved: anything else found at `source`, before or after the rename (which is then
+// taken back), fails with kReplacedText and the path.
+Result<Renamed> rename_no_replace(const std::string& source, const std::string& target,
+                                  const FileId* expected = nullptr);
+
+// The failure of a step that found another file than the one it was given.
+inline constexpr std::string_view kReplacedText = "The file was replaced while it was moved: ";
 
 // A file being written inside a folder before it has a name there: an unnamed file where the
 // file system can make one, else a hidden temporary name in the same folder. A crash while it
@@ -54,9 +81,17 @@ class PendingFile {
 // A new pending file in `folder`.
 Result<PendingFile> create_pending_file(const std::string& folder);
 
-// Writes the whole contents of `source` into `file`, then gives it exactly the source's
-// permission bits (not those the process's umask would leave) and its modification time.
-Status write_copy(const std::string& source, PendingFile& file);
+// Writes the whole contents of `source` into `file`, holes kept as holes, with its extended
+// attributes (the POSIX ACLs among them), then gives it exactly the source's permission bits
+// (not those the process's umask would leave) and its times. The source's last component is
+// never followed, and when `expected` is given the opened file must be that one (else
+// kReplacedText). An attribute the target cannot take fails the copy, so no move strips one;
+// only the security and trusted attributes, which belong to the system, are left behind.
+Status write_copy(const std::string& source, PendingFile& file, const FileId* expected = nullptr);
+
+// Gives the file at `existing` the further name `target` (no link followed on the target's
+// way, never replacing); for a file with several names, which a move keeps as one file.
+Status link_file(const std::string& existing, const std::string& target);
 
 // Flushes `file`'s data and metadata to the disk.
 Status sync_file(PendingFile& file);

@@ -81,7 +81,7 @@ TEST(Navigation, TheWindowStaysOnItsOwnOrigin) {
       {"quillo://app/", true},
       {"quillo://app", true},
       {"quillo://app/search?q=x#top", true},
-      {"about:srcdoc", true},  // an inline frame's own document; the top frame cannot load it
+      {"about:srcdoc", true},  // an inline frame's own document
       {"about:blank", false},
       {"about:blank#x", false},
       {"ABOUT:BLANK", false},

@@ -35,8 +35,8 @@ Result<app::InvokeRequest> read_page_request(const app::Capability& capability,
 // Whether a window's web view may follow a navigation to `uri`. Only the application's own
 // origin: any other page (about:blank, data:, file:, javascript:, another origin) would have no
 // bridge, so the window would be lost until a restart. The one exception is "about:srcdoc", the
-// document of a frame given its content inline, which only a frame inside a page can show (the
-// top frame cannot load it), so the page keeps its place.
+// document of a frame given its content inline, which frames inside the page need. The policy
+// decision does not say which frame navigates, so a top-level about:srcdoc is let through too.
 bool navigation_allowed(std::string_view uri);
 
 // Answers a page call exactly once with an envelope, {"ok":true,"value":...} or

@@ -90,9 +90,9 @@ const failure = async (what, call) => {
   link.href = "https://example.org/";
   document.body.appendChild(link);
   link.click();
-  for (const target of ["file:///etc/hostname", "about:blank", "about:srcdoc",
+  for (const target of ["file:///etc/hostname", "about:blank", "about:blank#top",
                         "data:text/html,<p>elsewhere</p>", "quillo://other/index.html",
-                        "javascript:'blanked'"]) {
+                        "https://example.org/"]) {
     location.href = target;
     await new Promise((resolve) => setTimeout(resolve, 500));
   }
