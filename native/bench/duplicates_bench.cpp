@@ -340,6 +340,10 @@ int main(int argc, char** argv) {
   } else {
     report("find_duplicate_groups", mine, "failed:", our_error);
   }
+  if (our_ok && floor.wall > 0) {
+    std::printf("%-28s %8.2f x the reading floor (goal 1.20 or less)\n", "find_duplicate_groups",
+                mine.wall / floor.wall);
+  }
   report("find_duplicate_groups 50", cut, std::to_string(cut_count) + " groups", "(limit 50)");
   report("jdupes -r", tj, ok_j ? describe(jd) : "failed", "");
   report("fdupes -r", tf, ok_f ? describe(fd) : "failed", ok_f ? compare(fd, jd) : "");

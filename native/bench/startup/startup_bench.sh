@@ -17,15 +17,8 @@ for arg in "$@"; do
     --runs=*) runs="${arg#--runs=}" ;;
   esac
 done
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "startup_bench: $tool is missing; skipped"; exit 0; }
-done
-
-source "@PROJECT_SOURCE_DIR@/native/tests/shell/private_display.sh"
-
-"$generator" --generate-only --corpus="$HOME/files" --files="$files" >/dev/null
-timeout 300 "$app" --prime="$HOME" >"$work/prime.out" 2>&1 || {
-  echo "startup_bench: the priming run failed"; cat "$work/prime.out"; exit 1; }
+name=startup_bench
+source "@PROJECT_SOURCE_DIR@/native/bench/startup/primed_home.sh"
 
 ms_now() { date +%s%3N; }
 stamp() { grep -m1 -- "^STARTUP $1 " "$work/run.out" | awk '{print $NF}'; }
