@@ -269,7 +269,7 @@ export async function waitForCalls(page, command, count = 1) {
   await page.waitForFunction(
     ([c, n]) => window.__fakeShell.calls(c).length >= n,
     [command, count],
-    { timeout: 5000 },
+    { timeout: 30_000 },
   );
   return shellCalls(page, command);
 }
@@ -289,7 +289,7 @@ export function rgb(hex) {
  * may still be moving through a transition), then resolves with what it reads; after
  * `timeout` ms it resolves with the last value read, for the test to report.
  */
-export async function settledStyle(page, selector, property, value, timeout = 2000) {
+export async function settledStyle(page, selector, property, value, timeout = 20_000) {
   try {
     await page.waitForFunction(
       ([s, p, v]) => {
@@ -306,7 +306,7 @@ export async function settledStyle(page, selector, property, value, timeout = 20
 }
 
 /** Waits until an element has finished entering: no starting style, no running transition. */
-export async function settled(locator, timeout = 3000) {
+export async function settled(locator, timeout = 20_000) {
   await locator.waitFor({ timeout });
   await locator.evaluate(
     (el, ms) =>

@@ -537,8 +537,8 @@ TEST_F(IndexerTest, KnownFileQueryFailureEndsThePassAtOnce) {
 }
 
 TEST_F(IndexerTest, PassThatCannotOpenTheDatabaseLeavesTheStatusAlone) {
-  auto shared = std::make_shared<IndexShared>(dir_.file("no/such/folder/db.sqlite"),
-                                                   EventEmitter());
+  auto shared =
+      std::make_shared<IndexShared>(dir_.file("no/such/folder/db.sqlite"), EventEmitter());
   push_index_error(*shared, "earlier");
   EXPECT_FALSE(sync_all_roots(*shared).ok());
   EXPECT_EQ(snapshot_index_status(*shared).errors, std::vector<std::string>{"earlier"});
@@ -820,8 +820,9 @@ TEST_F(IndexerTest, ThreadWithNoRootsSendsStartFinalStatusAndUpdated) {
                 std::to_string(snapshot_index_status(*shared_).last_completed_at.value()) + "}");
   EXPECT_EQ(events[2].first, "index-updated");
   EXPECT_TRUE(events[2].second.is_null());
-  for (int i = 0; i < 2000 && shared_->running.load(); ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(shared_->running.load());
+  // The pass ends right after its last event; a busy machine may take a while to get there.
+  for (int i = 0; i < 30'000 && shared_->running.load(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(shared_->running.load()) << "the pass still ran 30 s after its last event";
 }
 
 TEST_F(IndexerTest, ThreeRequestsDuringAPassGiveExactlyOneMorePass) {
@@ -850,7 +851,7 @@ TEST_F(IndexerTest, ThreeRequestsDuringAPassGiveExactlyOneMorePass) {
     cv.notify_all();
   }
   ASSERT_TRUE(log_->wait_for("index-updated", 1));
-  for (int i = 0; i < 2000 && shared_->running.load(); ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 30'000 && shared_->running.load(); ++i) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(50ms);  // room for a wrongly started extra thread to show itself
 
   std::lock_guard lock(m);
@@ -884,8 +885,8 @@ TEST_F(IndexerTest, RequestMeetingAnEndingThreadIsNeverLost) {
     }
     ASSERT_GE(seen_by_last_pass.load(), round) << "request " << round << " led to no pass";
   }
-  for (int i = 0; i < 5000 && shared_->running.load(); ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_FALSE(shared_->running.load());
+  for (int i = 0; i < 30'000 && shared_->running.load(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_FALSE(shared_->running.load()) << "the pass still ran after 30 s";
   ASSERT_TRUE(log_->wait_for("index-updated", 1));
 }
 

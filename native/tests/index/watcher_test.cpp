@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -314,47 +315,120 @@ TEST_F(WatcherTest, APathThatCannotBeReadKeepsItsRows) {
   }
 }
 
-TEST_F(WatcherTest, ALargeBurstLeavesOtherWritersWaitingWellWithinTheirBusyLimit) {
-  // 50,000 new files in one batch while another connection keeps writing. That writer gives up
-  // after its busy limit; it must never have to, and its longest wait must stay far below it.
-  constexpr int kFiles = 50'000;
-  constexpr int kBusyLimitMs = 2'000;
+// The rows of the files table each committed watcher transaction wrote, read through the
+// hooks of the batch's own connection.
+class TransactionRows {
+ public:
+  void attach(Connection& conn) {
+    sqlite3_update_hook(
+        conn.raw(),
+        [](void* self, int, const char*, const char* table, sqlite3_int64) {
+          if (std::string_view(table) == "files") ++static_cast<TransactionRows*>(self)->open_;
+        },
+        this);
+    sqlite3_commit_hook(
+        conn.raw(),
+        [](void* self) {
+          auto* rows = static_cast<TransactionRows*>(self);
+          if (rows->open_ > 0) rows->committed_.push_back(rows->open_);
+          rows->open_ = 0;
+          return 0;
+        },
+        this);
+    sqlite3_rollback_hook(
+        conn.raw(), [](void* self) { static_cast<TransactionRows*>(self)->open_ = 0; }, this);
+  }
+  const std::vector<size_t>& committed() const { return committed_; }
+  size_t largest() const {
+    return committed_.empty() ? 0 : *std::max_element(committed_.begin(), committed_.end());
+  }
+
+ private:
+  size_t open_ = 0;
+  std::vector<size_t> committed_;
+};
+
+TEST_F(WatcherTest, ABatchIsWrittenInTransactionsBoundedByRowsAndByHeldTime) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kFiles = 95;
+  struct Case {
+    const char* name;
+    size_t chunk_rows;
+    std::chrono::milliseconds chunk_time;
+    std::chrono::milliseconds tick;  // how far the test's clock moves at each reading
+    size_t most_rows;                // per transaction
+    size_t fewest_transactions;
+    size_t most_transactions;
+  };
+  const std::vector<Case> cases = {
+      {"full at the row bound", 40, std::chrono::hours(1), 0ms, 40, 3, 3},
+      {"held for its time by the test's clock", 1'000'000, 10ms, 1ms, 10, 10, kFiles},
+      {"a clock that stands still never ends one by time", 1'000'000, 1ms, 0ms, kFiles, 1, 1},
+  };
+  fs::create_directories(in_root("burst"));
+  std::vector<std::string> batch;
+  for (int i = 0; i < kFiles; ++i) {
+    batch.push_back(in_root("burst/file-" + std::to_string(i) + ".txt"));
+    { std::ofstream(batch.back()) << "x"; }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(conn_->exec("DELETE FROM files").ok());
+    TransactionRows rows;
+    Clock::time_point now{};
+    target_.chunk_rows = c.chunk_rows;
+    target_.chunk_time = c.chunk_time;
+    target_.chunk_pause = 0ms;
+    target_.clock = [&] { return now += c.tick; };
+    target_.on_connection = [&](Connection& conn) { rows.attach(conn); };
+    deliver(batch);
+    EXPECT_EQ(paths().size(), static_cast<size_t>(kFiles));
+    EXPECT_LE(rows.largest(), c.most_rows);
+    EXPECT_GE(rows.committed().size(), c.fewest_transactions);
+    EXPECT_LE(rows.committed().size(), c.most_transactions);
+  }
+}
+
+TEST_F(WatcherTest, ALargeBurstNeverMakesAnotherWriterGiveUp) {
+  // A burst of several full transactions while another connection, with the busy limit every
+  // connection of the index has, keeps writing: it must never give up, and the watcher must
+  // never hold more than its bound of rows in one transaction. How long that writer waits is
+  // measured by the watcher benchmark.
+  constexpr size_t kFiles = 3 * kWatcherChunkRows + 500;
   std::vector<std::string> batch;
   batch.reserve(kFiles);
   fs::create_directories(in_root("burst"));
-  for (int i = 0; i < kFiles; ++i) {
+  for (size_t i = 0; i < kFiles; ++i) {
     const std::string path = in_root("burst/file-" + std::to_string(i) + ".txt");
     { std::ofstream(path) << "x"; }
     batch.push_back(path);
   }
+  TransactionRows rows;
+  target_.on_connection = [&](Connection& conn) { rows.attach(conn); };
   auto other = open_index_connection(db_path_);
   ASSERT_TRUE(other.ok());
-  ASSERT_EQ(sqlite3_busy_timeout(other->raw(), kBusyLimitMs), SQLITE_OK);
 
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     deliver(batch);
     done.store(true);
   });
-  std::chrono::steady_clock::duration longest{};
   int writes = 0;
   std::vector<std::string> failures;
-  while (!done.load()) {
-    const auto began = std::chrono::steady_clock::now();
+  do {
     Status s = other->exec(
         "INSERT INTO organization_actions (action_type, title, created_at) "
         "VALUES ('move', 'probe', 0)");
-    longest = std::max(longest, std::chrono::steady_clock::now() - began);
     if (!s.ok()) failures.push_back(s.error_text());
     ++writes;
     std::this_thread::sleep_for(5ms);
-  }
+  } while (!done.load());
   watcher.join();
   EXPECT_TRUE(failures.empty()) << failures.front();
   EXPECT_GT(writes, 0);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(),
-            kBusyLimitMs / 2);
-  EXPECT_EQ(paths().size(), static_cast<size_t>(kFiles));
+  EXPECT_EQ(paths().size(), kFiles);
+  EXPECT_LE(rows.largest(), kWatcherChunkRows);
+  EXPECT_GE(rows.committed().size(), (kFiles + kWatcherChunkRows - 1) / kWatcherChunkRows);
   EXPECT_EQ(updates(), 1);
 }
 

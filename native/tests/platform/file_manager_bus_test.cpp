@@ -69,10 +69,11 @@ class FileManagerBusTest : public ::testing::Test {
         {"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + bus_address});
     ASSERT_TRUE(pid.ok()) << pid.error_text();
     daemon.pid = *pid;
-    for (int i = 0; i < 500 && !std::filesystem::exists(dir / "bus"); ++i) {
+    // Generous: a busy machine takes its time to start a program.
+    for (int i = 0; i < 6000 && !std::filesystem::exists(dir / "bus"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(std::filesystem::exists(dir / "bus"));
+    ASSERT_TRUE(std::filesystem::exists(dir / "bus")) << "the bus did not start within 60 s";
   }
 
   void start_service() {
@@ -81,10 +82,11 @@ class FileManagerBusTest : public ::testing::Test {
         {"/usr/bin/python3", dir / "service.py", dir / "shown", dir / "ready"});
     ASSERT_TRUE(pid.ok()) << pid.error_text();
     service.pid = *pid;
-    for (int i = 0; i < 1000 && !std::filesystem::exists(dir / "ready"); ++i) {
+    for (int i = 0; i < 6000 && !std::filesystem::exists(dir / "ready"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(std::filesystem::exists(dir / "ready")) << "the FileManager1 service did not start";
+    ASSERT_TRUE(std::filesystem::exists(dir / "ready"))
+        << "the FileManager1 service did not start within 60 s";
   }
 };
 

@@ -180,7 +180,7 @@ export function QuickSearch() {
   const activeId = results.length > 0 ? `quick-${active}` : undefined;
 
   return (
-    <div className="quick">
+    <main className="quick">
       <div className="quick-input">
         <Search size={20} aria-hidden="true" />
         <input
@@ -207,14 +207,19 @@ export function QuickSearch() {
           <LogoMark size={24} />
         </button>
       </div>
-      <div className="quick-label muted small" role="status">
-        {listLabel(answer.query, wanted, running)}
+      {/* The window's one heading names the list below it and tells, live, what it holds. */}
+      <h1 id="quick-label" className="quick-label muted small">
+        <span role="status">{listLabel(answer.query, wanted, running)}</span>
+      </h1>
+      {/* Told apart from the list, which holds files only; a live region, so it is also heard. */}
+      <div role="status">
+        {!stale && !running && wanted !== '' && results.length === 0 && <p className="quick-empty muted">No matches</p>}
       </div>
       <ul
         id="quick-results"
         className={stale ? 'quick-results stale' : 'quick-results'}
         role="listbox"
-        aria-label="Files"
+        aria-labelledby="quick-label"
         aria-busy={running}
       >
         {results.map((file, index) => (
@@ -243,9 +248,6 @@ export function QuickSearch() {
             </div>
           </li>
         ))}
-        {!stale && !running && wanted !== '' && results.length === 0 && (
-          <li className="quick-empty muted">No matches</li>
-        )}
       </ul>
       <div className="quick-foot muted small">
         <span>
@@ -258,6 +260,6 @@ export function QuickSearch() {
           <kbd>esc</kbd> close
         </span>
       </div>
-    </div>
+    </main>
   );
 }

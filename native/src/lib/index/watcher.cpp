@@ -74,7 +74,7 @@ class ChunkedWrites {
     listed_.assign(roots->begin(), roots->end());
     txn_.emplace(std::move(*txn));
     rows_ = 0;
-    began_ = std::chrono::steady_clock::now();
+    began_ = target_.clock();
     return true;
   }
 
@@ -88,8 +88,7 @@ class ChunkedWrites {
   void did(bool changed) {
     chunk_changed_ = chunk_changed_ || changed;
     ++rows_;
-    if (rows_ >= target_.chunk_rows ||
-        std::chrono::steady_clock::now() - began_ >= target_.chunk_time) {
+    if (rows_ >= target_.chunk_rows || target_.clock() - began_ >= target_.chunk_time) {
       end_chunk();
       pause_ = true;
     }

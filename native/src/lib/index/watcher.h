@@ -48,6 +48,10 @@ struct WatchTarget {
   size_t chunk_rows = kWatcherChunkRows;
   std::chrono::milliseconds chunk_time = kWatcherChunkTime;
   std::chrono::milliseconds chunk_pause = kWatcherChunkPause;
+  // What a transaction's held time is read from; tests put a clock of their own here.
+  std::function<std::chrono::steady_clock::time_point()> clock = [] {
+    return std::chrono::steady_clock::now();
+  };
 };
 
 // Builds a watcher over the current roots and puts it in place of the previous one. Problems

@@ -8,7 +8,18 @@ import { baseName, formatCount, formatDate, plainName } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
 import { fileKinds } from '../../lib/kinds';
 import { maxSavedSearches, rememberQuery, updatePrefs } from '../../lib/prefs';
-import { brand, FileDetails, FileList, FolderRow, isMacPlatform, Panel, ScanningNote, SearchForm, useNavigation } from '../../shared';
+import {
+  brand,
+  FileDetails,
+  FileList,
+  firstResultRow,
+  FolderList,
+  isMacPlatform,
+  Panel,
+  ScanningNote,
+  SearchForm,
+  useNavigation,
+} from '../../shared';
 import type { SearchIntent } from '../../shared';
 import type { FileRecord, FolderRecord, SearchRequest } from '../../types';
 import { Button, Chip, EmptyState, Select, TextInput, toast } from '../../ui';
@@ -137,10 +148,11 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
 
   // A new intent starts from the defaults (keeping what to show) and searches at once.
   useEffect(() => {
-    if (!intent) {
-      queryBox.current?.focus();
-      return;
-    }
+    // A search handed over by a control that went away with its page (the top bar's box, a
+    // chip on Home) would leave the focus on the page's body: it goes to this page's box.
+    const focusLost = document.activeElement === null || document.activeElement === document.body;
+    if (!intent || focusLost) queryBox.current?.focus();
+    if (!intent) return;
     const next: Filters = {
       ...emptyFilters(live.current.filters.show),
       query: intent.query ?? '',
@@ -194,6 +206,20 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
   const enterSearches = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== 'Enter' || event.nativeEvent.isComposing) return;
     submit(event);
+  };
+
+  // ArrowDown in the query box goes on to the first result, as in the quick window.
+  const page = useRef<HTMLDivElement>(null);
+  const queryKeys = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === 'ArrowDown' && !event.altKey && !event.nativeEvent.isComposing) {
+      const first = firstResultRow(page.current);
+      if (first) {
+        event.preventDefault();
+        first.focus();
+      }
+      return;
+    }
+    enterSearches(event);
   };
 
   // A filter searches at once once results show, and also before, when it leaves something to
@@ -282,9 +308,10 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
       : null;
 
   return (
-    <div className="stack page" style={{ ['--gap' as string]: '18px' }}>
+    <div ref={page} className="stack page" style={{ ['--gap' as string]: '18px' }}>
       <SearchForm
         className="big-search"
+        landmark="Search page"
         iconSize={20}
         onSubmit={submit}
         ref={queryBox}
@@ -292,7 +319,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
         placeholder="Describe the file: drainage estimate spreadsheet from last week"
         value={filters.query}
         onChange={(e) => typeQuery(e.target.value)}
-        onKeyDown={enterSearches}
+        onKeyDown={queryKeys}
         onBlur={() => rememberQuery(filters.query)}
       >
         <Button type="submit" size="lg" loading={busy}>
@@ -411,6 +438,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
           )}
           {folders.length > 0 && (
             <Panel
+              level={2}
               className={cx('results', searching && 'stale')}
               title={plural(folders.length, 'folder')}
               action={
@@ -421,15 +449,12 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
                 )
               }
             >
-              <div className="file-list">
-                {visibleFolders.map((folder) => (
-                  <FolderRow key={folder.path} folder={folder} onSearchInside={searchInside} />
-                ))}
-              </div>
+              <FolderList folders={visibleFolders} onSearchInside={searchInside} />
             </Panel>
           )}
           {files.length > 0 && (
             <Panel
+              level={2}
               className={cx('results', searching && 'stale')}
               title={
                 <>
@@ -454,7 +479,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
                   More files match. Add words, a type or a time to narrow them down.
                 </p>
               )}
-              <FileList files={files} onSelect={setSelected} selectedPath={selected?.path} />
+              <FileList label="Files" files={files} onSelect={setSelected} selectedPath={selected?.path} />
             </Panel>
           )}
         </>
@@ -491,7 +516,7 @@ function SearchTips() {
   const mac = isMacPlatform();
   return (
     <section className="card tips">
-      <h3>Tips</h3>
+      <h2>Tips</h2>
       <ul className={cx('muted')}>
         <li>
           Type part of a name: <em>invoice</em> finds “Invoice-2026-03.pdf”.
