@@ -169,6 +169,15 @@ describe('quick view', () => {
     const [call] = await waitForCalls(page, 'open_file', 1);
     assert.deepEqual(call.args, { path: files.taxes.path });
     await waitForCalls(page, 'hide_quick_window', 1);
+
+    // An Enter still waiting when the window hides opens nothing once it shows again.
+    await box(page).pressSequentially('lea');
+    await box(page).press('Enter');
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.clock.runFor(1);
+    await waitForCalls(page, 'recent_files', 2);
+    await page.locator('.quick-label', { hasText: 'Recently changed' }).waitFor();
+    assert.equal((await shellCalls(page, 'open_file')).length, 1);
   });
 
   it('rows left by a failed search are named by their own query', async () => {

@@ -230,7 +230,7 @@ describe('results', () => {
     await box(page).press('Enter');
     const row = page.locator('.results .file-row').filter({ hasText: 'Hillside' }).first();
     await row.waitFor();
-    assert.match(await row.innerText(), /Documents \/ Clients · 4 files · 6\.1 MB · changed today, 9:30 am/);
+    assert.match(await row.innerText(), /Documents \/ Clients · 4 files · 6\.1\u00a0MB · changed today, 9:30 am/);
     await shot(page, 'search-results');
     await row.getByRole('button', { name: 'Search inside' }).click();
     await waitForCalls(page, 'search_files', 2);
@@ -527,18 +527,20 @@ describe('saved searches', () => {
 
 describe('the newest search', () => {
   const busy = (page) => page.getByRole('search').getByRole('button', { name: 'Search' }).getAttribute('aria-busy');
-  // Submits "lease", then "brief" while the first still runs, and lets the first one end.
+  // Submits "lease", then "brief" while the first still runs, and lets the first one end. The
+  // page's clock stands still until then, so that the first answer (150 ms late on that clock)
+  // cannot come before the second search, however slow the machine.
   async function replacedSearch(page) {
     await box(page).fill('lease');
     await box(page).press('Enter');
     await box(page).fill('brief');
     await box(page).press('Enter');
     await waitForCalls(page, 'search_files', 2);
-    await page.waitForTimeout(400);
+    await page.clock.runFor(400);
   }
 
   it('keeps the spinner until the newest search is answered, not the one it replaced', async () => {
-    const page = await searchPage({ search_files: [{ ok: [files.lease], delay: 150 }, { hold: true }] });
+    const page = await searchPage({ search_files: [{ ok: [files.lease], delay: 150 }, { hold: true }] }, { clock: 'manual' });
     await replacedSearch(page);
     assert.equal(await busy(page), 'true');
     assert.equal(await page.locator('.results').count(), 0);
@@ -548,9 +550,10 @@ describe('the newest search', () => {
   });
 
   it('a replaced search that fails says nothing; the newest one that fails does', async () => {
-    const page = await searchPage({
-      search_files: [{ err: 'database is locked', delay: 150 }, { hold: true }, { err: 'disk I/O error' }],
-    });
+    const page = await searchPage(
+      { search_files: [{ err: 'database is locked', delay: 150 }, { hold: true }, { err: 'disk I/O error' }] },
+      { clock: 'manual' },
+    );
     await replacedSearch(page);
     assert.equal(await page.locator('.orv-toast').count(), 0);
     await releaseHeld(page, 'search_files', { ok: [files.brief] });

@@ -83,15 +83,19 @@ describe('absolute dates', () => {
   });
 });
 
-describe('formatWhen', () => {
+/** Runs the cases of the enclosing block on Wednesday, December 16, 2026, 10:30 in Chicago. */
+function onTestDay() {
   beforeEach(() => {
     vi.useFakeTimers();
-    // Wednesday, December 16, 2026, 10:30 in Chicago.
     vi.setSystemTime(new Date(2026, 11, 16, 10, 30));
   });
   afterEach(() => {
     vi.useRealTimers();
   });
+}
+
+describe('formatWhen', () => {
+  onTestDay();
 
   it.each([
     ['absent', null, 'Unknown date'],
@@ -119,17 +123,11 @@ describe('formatWhen', () => {
 });
 
 describe('formatChanged', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    vi.setSystemTime(new Date(2026, 11, 16, 10, 30));
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-  });
+  onTestDay();
 
   it.each([
-    ['today', local(2026, 12, 16, 9, 5), 'changed today, 9:05 AM'],
-    ['yesterday', local(2026, 12, 15, 16, 10), 'changed yesterday, 4:10 PM'],
+    ['today', local(2026, 12, 16, 9, 5), 'changed today, 9:05 am'],
+    ['yesterday', local(2026, 12, 15, 16, 10), 'changed yesterday, 4:10 pm'],
     ['a weekday keeps its capital', local(2026, 12, 14, 8, 0), 'changed Monday'],
     ['a month keeps its capital', local(2026, 12, 9, 12, 0), 'changed Dec 9'],
     ['another year', local(2025, 12, 20, 12, 0), 'changed Dec 20, 2025'],

@@ -87,15 +87,14 @@ export function formatWhen(t: Time): string {
 }
 
 /**
- * When a folder last changed, as a folder row's line ends: "changed today, 9:05 AM",
- * "changed yesterday, …", "changed Monday", "changed Dec 9". Only the relative words go to
- * lower case; names of days and months and the time keep the locale's own spelling.
+ * When a folder last changed, as a folder row's line ends: "changed today, 9:05 am",
+ * "changed yesterday, …", "changed Monday", "changed Dec 9". Only today and yesterday, with
+ * their time of day, read in lower case; names of days and months keep their capitals.
  */
 export function formatChanged(t: Time): string {
   if (!t) return 'changed on an unknown date';
   const { day, time } = whenParts(t);
-  const relative = day === 'Today' || day === 'Yesterday' ? day.toLowerCase() : day;
-  return time === null ? `changed ${relative}` : `changed ${relative}, ${time}`;
+  return time === null ? `changed ${day}` : `changed ${day}, ${time}`.toLowerCase();
 }
 
 /** The folder that holds a path, in slash form; a path without a folder part comes back as it is. */

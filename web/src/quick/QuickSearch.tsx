@@ -146,6 +146,8 @@ export function QuickSearch() {
       }
     };
     const onFocus = () => {
+      // Each showing starts afresh: an Enter from before the window hid opens nothing now.
+      openWhenAnswered.current = null;
       setQuery('');
       box.current?.focus();
     };

@@ -283,9 +283,9 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
   const filtered = filters.kinds.length > 0 || filters.time !== '' || filters.folder !== '' || filters.show !== '';
   const folderOptions = [
     { value: 'all', label: 'All folders' },
-    ...roots.map((r) => ({ value: r.path, label: baseName(r.path) })),
+    ...roots.map((r) => ({ value: r.path, label: plainName(baseName(r.path)) })),
     ...(filters.folder !== '' && !roots.some((r) => r.path === filters.folder)
-      ? [{ value: filters.folder, label: baseName(filters.folder) }]
+      ? [{ value: filters.folder, label: plainName(baseName(filters.folder)) }]
       : []),
   ];
   const stillIndexing = indexing?.indexing === true;
