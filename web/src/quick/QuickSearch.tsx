@@ -2,8 +2,17 @@
 
 import { Search } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { FileBadge } from '../FileBadge';
-import { hideQuickWindow, recentFiles, revealFile, searchFiles, showMainWindow, windowReady } from '../lib/data';
+import {
+  hideQuickWindow,
+  onWindowShown,
+  recentFiles,
+  revealFile,
+  searchFiles,
+  showMainWindow,
+  windowReady,
+} from '../lib/data';
 import { displayPath, formatWhen } from '../lib/format';
 import { fileActions, isMacPlatform, LogoMark } from '../shared';
 import type { FileRecord } from '../types';
@@ -100,8 +109,19 @@ export function QuickSearch() {
         void openResult(event.ctrlKey || event.metaKey, released('Enter'));
       }
     };
+    // The desktop shell tells of each new showing before it hands on a key typed in it: the box
+    // is emptied at once (not at React's next render), so those keys replace the last showing's
+    // text. The window's focus event may reach the page after them, so once the shell tells of
+    // showings it no longer empties the box.
+    let toldOfShowings = false;
+    const stopShowings = onWindowShown((showing) => {
+      toldOfShowings = true;
+      flushSync(() => setQuery(''));
+      box.current?.focus();
+      windowReady(showing).catch(ignore);
+    });
     const onFocus = () => {
-      setQuery('');
+      if (!toldOfShowings) setQuery('');
       box.current?.focus();
     };
     const onBlur = () => void hideQuickWindow().catch(ignore);
@@ -119,6 +139,7 @@ export function QuickSearch() {
       window.removeEventListener('focus', onFocus);
       for (const done of [...releases.values()]) done();
       window.removeEventListener('blur', onBlur);
+      stopShowings();
     };
   }, []);
 
