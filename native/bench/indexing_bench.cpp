@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/index/index_shared.h"
@@ -194,6 +196,47 @@ FloorTimes time_floor(const std::vector<Row>& rows, const std::string& scratch_p
   return times;
 }
 
+// Watches the size of a file from another thread and keeps the largest seen, for the
+// write-ahead log, which a checkpoint empties again.
+class LargestSize {
+ public:
+  explicit LargestSize(std::string path)
+      : path_(std::move(path)), thread_([this] {
+          while (!stop_.load()) {
+            largest_.store(std::max(largest_.load(), file_size_or_zero(path_)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~LargestSize() {
+    stop_.store(true);
+    thread_.join();
+  }
+  uint64_t largest() const { return std::max(largest_.load(), file_size_or_zero(path_)); }
+
+ private:
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> largest_{0};
+  std::thread thread_;
+};
+
+// What each table and index of the database takes, from SQLite's page statistics, largest
+// first, in bytes per file.
+void print_space_by_object(const std::string& db_path, uint64_t files) {
+  auto conn = quillo::index::open_index_connection(db_path);
+  if (!conn.ok()) return;
+  auto stmt = conn->prepare(
+      "SELECT name, SUM(pgsize) FROM dbstat GROUP BY name ORDER BY SUM(pgsize) DESC LIMIT 12");
+  if (!stmt.ok()) {
+    std::printf("  (no page statistics: %s)\n", stmt.error_text().c_str());
+    return;
+  }
+  (void)stmt->for_each_row([&] {
+    std::printf("  %-34s %8.1f bytes/file\n", stmt->column_text(0).c_str(),
+                static_cast<double>(stmt->column_int64(1)) / static_cast<double>(files));
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,12 +303,24 @@ int main(int argc, char** argv) {
     for (const auto& e : status.errors) std::printf("    error: %s\n", e.c_str());
     return secs;
   };
-  const double first = report_pass("first pass");
-  const double second = report_pass("second pass (same)");
+  const double mib = 1024.0 * 1024.0;
+  double first = 0;
+  double second = 0;
+  {
+    const LargestSize log(db_path + "-wal");
+    first = report_pass("first pass");
+    std::printf("%-22s %8.1f MB now, %.1f MB at most (goal 64 MB or less)\n", "log after it",
+                static_cast<double>(file_size_or_zero(db_path + "-wal")) / mib,
+                static_cast<double>(log.largest()) / mib);
+    second = report_pass("second pass (same)");
+  }
   std::printf("%-22s %8.1f MB\n", "peak RSS", quillo::bench::peak_rss_mib());
   const uint64_t db_bytes = file_size_or_zero(db_path) + file_size_or_zero(db_path + "-wal");
-  std::printf("%-22s %8.1f MB (with its log)\n", "database size",
-              static_cast<double>(db_bytes) / (1024.0 * 1024.0));
+  const uint64_t files = std::max<uint64_t>(1, corpus.files);
+  std::printf("%-22s %8.1f MB (with its log), %.0f bytes/file\n", "database size",
+              static_cast<double>(db_bytes) / mib,
+              static_cast<double>(db_bytes) / static_cast<double>(files));
+  print_space_by_object(db_path, files);
 
   const double find_secs = time_find(tree);
   std::printf("%-22s %8.2f s\n", "walk floor (find)", find_secs);

@@ -14,4 +14,4 @@ else()
 endif()
 set_tests_properties(mcp_e2e_client PROPERTIES
   ENVIRONMENT "QUILLO_BINARY=$<TARGET_FILE:quillo>"
-  TIMEOUT 120)
+  TIMEOUT 300)

@@ -73,7 +73,7 @@ describe('suggestions', () => {
     assert.deepEqual((await shellCalls(page, 'cleanup_suggestions')).map((c) => c.args), [{ limit: 12 }]);
     const stash = card(page, 'Review older files');
     await stash.waitFor();
-    assert.match(await stash.textContent(), /Stash.*2 files · 118 KB/);
+    assert.match(await stash.textContent(), /Stash.*2 files · 118\u00a0KB/);
     await shot(page, 'cleanup-suggestions');
 
     await stash.getByRole('button', { name: 'Stash them' }).click();
@@ -108,7 +108,7 @@ describe('suggestions', () => {
     await page.getByRole('heading', { level: 2, name: 'History' }).waitFor();
   });
 
-  it('runs one change at a time, keeps a move without folder disabled, and keeps a failed one', async () => {
+  it('runs one change at a time, offers a folder choice to a move without one, and keeps a failed one', async () => {
     const noFolder = { ...large, suggested_folder: null };
     const page = await env.open('/', {
       shell: shellWith({
@@ -118,12 +118,13 @@ describe('suggestions', () => {
     });
     await goTo(page, 'Clean up');
     const move = card(page, revisions.title).getByRole('button', { name: 'Move', exact: true });
-    const other = card(page, noFolder.title).getByRole('button', { name: 'Move', exact: true });
+    const other = card(page, noFolder.title).getByRole('button', { name: 'Choose folder…' });
     await move.waitFor();
-    assert.equal(await other.isDisabled(), true, 'a move without a target folder cannot run');
+    // A move without a target folder shows no Move that cannot run, but the folder choice.
+    assert.equal(await card(page, noFolder.title).getByRole('button', { name: 'Move', exact: true }).count(), 0);
     assert.equal(await card(page, noFolder.title).getByRole('textbox').count(), 0, 'rule cards offer no fields');
-    // The disabled button says why, on the card and to assistive technology.
-    const why = 'No folder was suggested to move these files to.';
+    // The choice says what it is for, on the card and to assistive technology.
+    const why = 'Choose a folder to move these files to.';
     await card(page, noFolder.title).getByText(why).waitFor();
     assert.equal(await other.evaluate((el) => document.getElementById(el.getAttribute('aria-describedby') ?? '')?.textContent), why);
     assert.equal(await move.getAttribute('aria-describedby'), null);
@@ -131,7 +132,6 @@ describe('suggestions', () => {
     await move.click();
     await waitForCalls(page, 'execute_cleanup_suggestion');
     assert.equal(await move.getAttribute('aria-busy'), 'true');
-    assert.equal(await other.isDisabled(), true);
     const [sent] = await shellCalls(page, 'execute_cleanup_suggestion');
     assert.deepEqual(sent.args, { suggestion: revisions, remark: revisions.reason });
 
@@ -257,7 +257,7 @@ describe('duplicates', () => {
 
     const group = page.locator('.dup-group', { hasText: '3 copies' });
     // Stashing moves the copies; the card names their size without promising freed space.
-    assert.match(await group.textContent(), /3 copies · 46 MB each · extra copies take 92 MB/);
+    assert.match(await group.textContent(), /3 copies · 46\u00a0MB each · extra copies take 92\u00a0MB/);
     assert.doesNotMatch(await page.locator('main').textContent(), /free/i);
     const radios = group.getByRole('radiogroup', { name: 'Which copy of tax-receipts.zip to keep' }).getByRole('radio');
     assert.equal(await radios.nth(0).isChecked(), true, 'the newest copy is kept at first');
@@ -284,7 +284,7 @@ describe('duplicates', () => {
     assert.equal(await page.locator('.orv-dialog').count(), 0, 'one group is stashed without asking');
     // The stash is a folder on the user's disk: the toast says what moved where, not that
     // space came free.
-    const toast = await toastTitled(page, 'Moved 2 copies (92 MB) to the Quillo Stash');
+    const toast = await toastTitled(page, 'Moved 2 copies (92\u00a0MB) to the Quillo Stash');
     assert.equal(
       await toast.locator('.orv-toast-description').textContent(),
       'Nothing was deleted, so they still take up disk space. Undo any time in History.',
@@ -367,7 +367,7 @@ describe('duplicates', () => {
     await page.getByRole('button', { name: 'Stash all copies' }).click();
     await dialog.getByRole('button', { name: 'Stash copies' }).click();
     await page.getByText('No duplicates').waitFor();
-    await toastTitled(page, 'Moved 4 copies (942 MB) to the Quillo Stash');
+    await toastTitled(page, 'Moved 4 copies (942\u00a0MB) to the Quillo Stash');
     const sent = await shellCalls(page, 'execute_cleanup_suggestion');
     assert.deepEqual(
       sent.map((c) => c.args),

@@ -42,7 +42,7 @@ describe('home', () => {
     assert.deepEqual(await page.locator('.kpi-grid .ws-kpi strong').allInnerTexts(), [
       '2',
       '1,284',
-      '4.5 GB',
+      '4.5\u00a0GB',
       'Today',
     ]);
     // The time of day stands under the day, as the card's note.
@@ -236,7 +236,7 @@ describe('file details', () => {
       'Hillside',
       'Dec 16, 2026, 9:18 AM',
       'Dec 13, 2026, 9:18 AM',
-      '178 KB',
+      '178\u00a0KB',
       '.xlsx',
       files.estimateC.path,
     ]);

@@ -62,9 +62,10 @@ describe('history', () => {
     assert.deepEqual(await page.locator('article.history-item strong').allTextContents(), list.map((e) => e.title));
 
     const cases = [
-      // A stash by its title, not by its folder's timestamped name.
-      [three.title, /^Dec 16, 2026, 9:30 AM · 3 files · to Review older files$/],
-      [aiStash.title, /^Dec 16, 2026, 4:30 AM · 1 file · to Stash 2 older versions: drainage-estimate$/],
+      // A stash by the stash folder's name: a place, not the change's title, nor its
+      // folder's timestamped name.
+      [three.title, /^Dec 16, 2026, 9:30 AM · 3 files · to Quillo Stash$/],
+      [aiStash.title, /^Dec 16, 2026, 4:30 AM · 1 file · to Quillo Stash$/],
       [one.title, /^Dec 16, 2026, 8:30 AM · 1 file · to Old files$/],
       [none.title, /^Dec 16, 2026, 7:30 AM · 0 files$/],
       [bare.title, /^Dec 16, 2026, 6:30 AM · 1 file · to x-renamed\.txt$/],
@@ -168,7 +169,7 @@ describe('history', () => {
     const run = item(page, 'Stashed 4 copies of 3 files');
     await run.waitFor();
     assert.equal(await page.locator('article.history-item').count(), 2, 'the run and the seeded entry');
-    assert.match(await line(page, 'Stashed 4 copies of 3 files'), /· 4 files · to Stashed 4 copies of 3 files$/);
+    assert.match(await line(page, 'Stashed 4 copies of 3 files'), /· 4 files · to Quillo Stash$/);
     await run.getByRole('button', { name: 'Undo' }).click();
     const toast = await toastTitled(page, 'Undone');
     assert.equal(await toast.locator('.orv-toast-description').textContent(), '4 files are back where they were.');

@@ -582,13 +582,13 @@ describe('what the results say', () => {
     const page = await searchPage({ search_files: [{ ok: many }, { ok: [files.taxes] }] });
     await box(page).fill('pdf');
     await box(page).press('Enter');
-    const head = page.locator('.results .panel-head h3');
+    const head = page.locator('.results .panel-head h2');
     await head.waitFor();
     assert.match(await head.innerText(), /^First 150 files/);
     assert.match(await page.locator('.results').innerText(), /More files match/);
     await box(page).fill('taxes');
     await box(page).press('Enter');
-    await page.locator('.results .panel-head h3', { hasText: /^1 file/ }).waitFor();
+    await page.locator('.results .panel-head h2', { hasText: /^1 file/ }).waitFor();
     assert.doesNotMatch(await page.locator('.results').innerText(), /More files match|First/);
   });
 

@@ -36,12 +36,29 @@ nlohmann::json file_result_item(const index::FileRecord& record) {
   return item;
 }
 
-nlohmann::json file_list_result(const std::vector<index::FileRecord>& records) {
+void add_list_cut(nlohmann::json& result, size_t found, const ListCut& cut, std::string_view noun) {
+  const bool more = found > cut.limit;
+  result["more_matched"] = more;
+  if (!more) return;
+  const std::string shown = std::to_string(cut.limit);
+  std::string note = "More " + std::string(noun) + " matched than the " + shown + " shown (";
+  if (static_cast<int64_t>(cut.limit) < cut.maximum) {
+    note += "limit can be raised to " + std::to_string(cut.maximum);
+  } else {
+    note += shown + " is the most one call returns";
+  }
+  result["note"] = note + ").";
+}
+
+nlohmann::json file_list_result(const std::vector<index::FileRecord>& records, const ListCut& cut) {
   nlohmann::json files = nlohmann::json::array();
-  for (const index::FileRecord& record : records) files.push_back(file_result_item(record));
+  for (size_t i = 0; i < records.size() && i < cut.limit; ++i) {
+    files.push_back(file_result_item(records[i]));
+  }
   nlohmann::json result = nlohmann::json::object();
   result["count"] = files.size();
   result["files"] = std::move(files);
+  add_list_cut(result, records.size(), cut, "files");
   return result;
 }
 

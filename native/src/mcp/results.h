@@ -26,8 +26,22 @@ std::optional<std::string> parent_folder_text(std::string_view path);
 // text, `type` the extension.
 nlohmann::json file_result_item(const index::FileRecord& record);
 
-// {count, files}: one file item per record, in order.
-nlohmann::json file_list_result(const std::vector<index::FileRecord>& records);
+// How far a list was cut: a tool asks for one item more than its limit, so that it knows
+// whether more matched than it returns.
+struct ListCut {
+  size_t limit = 0;     // the most items returned
+  int64_t maximum = 0;  // the highest limit the tool accepts
+};
+
+// Adds to a list result `more_matched` (whether `found`, the items read, exceeds `cut.limit`)
+// and, when it does, `note`: one sentence saying so, naming the `noun` of the items and how to
+// see more ("More files matched than the 25 shown (limit can be raised to 200).", or at the
+// maximum "... (200 is the most one call returns).").
+void add_list_cut(nlohmann::json& result, size_t found, const ListCut& cut, std::string_view noun);
+
+// {count, files, more_matched[, note]}: one file item per record, in order, the first
+// `cut.limit` of them; see add_list_cut.
+nlohmann::json file_list_result(const std::vector<index::FileRecord>& records, const ListCut& cut);
 
 // {file_count, last_changed, name, path, size}: `last_changed` the local time text of
 // latest_modified (null when absent).

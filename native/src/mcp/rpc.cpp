@@ -44,11 +44,24 @@ json tools_call_result(const json& params, index::Connection& conn, const std::s
   return tool_success_result(*outcome);
 }
 
-std::optional<json> dispatch(const std::string& method, const json& params, json id,
-                             index::Connection& conn, const std::string& db_path,
-                             const ToolServices& services) {
+json invalid_request(json id, std::string_view reason) {
+  return rpc_error_response(std::move(id), kInvalidRequestCode,
+                            "Invalid Request: " + std::string(reason));
+}
+
+// JSON-RPC ids are texts, numbers or null; anything else cannot be matched to a request.
+bool is_usable_id(const json& id) { return id.is_null() || id.is_string() || id.is_number(); }
+
+std::optional<json> dispatch(RpcSession& session, const std::string& method, const json& params,
+                             json id, bool in_batch, index::Connection& conn,
+                             const std::string& db_path, const ToolServices& services) {
   if (method == "ping") return success_response(std::move(id), json::object());
-  if (method == "initialize") return success_response(std::move(id), initialize_result(params));
+  if (method == "initialize") {
+    if (in_batch) return invalid_request(std::move(id), "initialize cannot be part of a batch.");
+    json result = initialize_result(params);
+    session.protocol_version = result["protocolVersion"].get<std::string>();
+    return success_response(std::move(id), std::move(result));
+  }
   if (method == "tools/list") {
     json result = json::object();
     result["tools"] = tool_definitions();
@@ -58,6 +71,56 @@ std::optional<json> dispatch(const std::string& method, const json& params, json
     return success_response(std::move(id), tools_call_result(params, conn, db_path, services));
   }
   return rpc_error_response(std::move(id), kUnknownMethodCode, "Unknown method " + method);
+}
+
+// One message of a line or of a batch. `id` is filled in once it is known, for the answer to an
+// exception.
+std::optional<json> handle_message(RpcSession& session, const json& message, bool in_batch,
+                                   json& id, index::Connection& conn, const std::string& db_path,
+                                   const ToolServices& services) {
+  if (!message.is_object()) return invalid_request(nullptr, "a request must be a JSON object.");
+  const auto id_it = message.find("id");
+  if (id_it != message.end()) {
+    if (!is_usable_id(*id_it)) {
+      return invalid_request(nullptr, "the id must be a string, a number or null.");
+    }
+    id = *id_it;
+  }
+  // A missing `jsonrpc` is tolerated, as hand-written clients leave it out; a different
+  // version is another protocol, and its request is refused rather than answered as this one.
+  if (const auto it = message.find("jsonrpc"); it != message.end() && *it != "2.0") {
+    return invalid_request(std::move(id), "jsonrpc must be \"2.0\".");
+  }
+  if (id_it == message.end()) return std::nullopt;
+  std::string method;
+  if (const auto it = message.find("method"); it != message.end() && it->is_string()) {
+    method = it->get<std::string>();
+  }
+  json params;
+  if (const auto it = message.find("params"); it != message.end()) params = *it;
+  return dispatch(session, method, params, id, in_batch, conn, db_path, services);
+}
+
+std::optional<json> handle_batch(RpcSession& session, const json& batch, json& id,
+                                 index::Connection& conn, const std::string& db_path,
+                                 const ToolServices& services) {
+  if (batch.empty()) return invalid_request(nullptr, "an empty batch holds no request.");
+  if (session.protocol_version != kBatchProtocolVersion) {
+    return invalid_request(nullptr, "batches belong to protocol revision " +
+                                        std::string(kBatchProtocolVersion) +
+                                        " only; send one message a line.");
+  }
+  json answers = json::array();
+  for (const json& message : batch) {
+    id = nullptr;
+    if (std::optional<json> answer =
+            handle_message(session, message, true, id, conn, db_path, services)) {
+      answers.push_back(std::move(*answer));
+    }
+  }
+  id = nullptr;
+  if (answers.empty()) return std::nullopt;
+  return answers;
 }
 
 }  // namespace
@@ -73,13 +136,20 @@ json rpc_error_response(json id, int64_t code, std::string message) {
   return response;
 }
 
-json initialize_result(const json& params) {
-  std::string version = kDefaultProtocolVersion;
+std::string negotiated_protocol_version(const json& params) {
   if (params.is_object()) {
     if (const auto it = params.find("protocolVersion"); it != params.end() && it->is_string()) {
-      version = it->get<std::string>();
+      const std::string& asked = it->get_ref<const std::string&>();
+      for (const std::string_view known : kProtocolVersions) {
+        if (asked == known) return asked;
+      }
     }
   }
+  return std::string(kNewestProtocolVersion);
+}
+
+json initialize_result(const json& params) {
+  std::string version = negotiated_protocol_version(params);
   json tools_capability = json::object();
   tools_capability["tools"] = json::object();
   json server_info = json::object();
@@ -108,30 +178,19 @@ json tool_failure_result(std::string_view message) {
   return result;
 }
 
-std::optional<json> handle_rpc_message(index::Connection& conn, const std::string& db_path,
-                                       std::string_view line, const ToolServices& services) {
+std::optional<json> handle_rpc_message(RpcSession& session, index::Connection& conn,
+                                       const std::string& db_path, std::string_view line,
+                                       const ToolServices& services) {
+  // Stays null until a message's id is read: JSON-RPC answers with null what it cannot match.
   json id;
-  bool has_id = false;
   try {
     Result<json> message = quillo::json::parse(line);
     if (!message) {
       return rpc_error_response(nullptr, kParseErrorCode, "Parse error: " + message.error_text());
     }
-    if (!message->is_object()) return std::nullopt;
-    std::string method;
-    if (const auto it = message->find("method"); it != message->end() && it->is_string()) {
-      method = it->get<std::string>();
-    }
-    json params;
-    if (const auto it = message->find("params"); it != message->end()) params = *it;
-    const auto id_it = message->find("id");
-    if (id_it == message->end()) return std::nullopt;
-    id = *id_it;
-    has_id = true;
-    return dispatch(method, params, id, conn, db_path, services);
+    if (message->is_array()) return handle_batch(session, *message, id, conn, db_path, services);
+    return handle_message(session, *message, false, id, conn, db_path, services);
   } catch (const std::exception& e) {
-    // The id is null when the failure came before it could be read, as JSON-RPC asks.
-    if (!has_id) id = nullptr;
     try {
       return rpc_error_response(std::move(id), kInternalErrorCode,
                                 std::string("Internal error: ") + e.what());

@@ -7,7 +7,6 @@
 
 #include "lib/json/writer.h"
 #include "lib/platform/data_folder.h"
-#include "lib/platform/file_steps.h"
 #include "lib/platform/std_streams.h"
 #include "lib/platform/unicode.h"
 #include "mcp/rpc.h"
@@ -118,6 +117,7 @@ std::optional<std::string> assistant_db_path() {
 void serve_lines(ByteInput& in, ByteOutput& out, index::Connection& conn,
                  const std::string& db_path, const ToolServices& services) {
   LineReader reader(in);
+  RpcSession session;
   std::string_view line;
   while (true) {
     const LineReader::Next got = reader.next(line);
@@ -134,7 +134,7 @@ void serve_lines(ByteInput& in, ByteOutput& out, index::Connection& conn,
             nullptr, kParseErrorCode,
             "Parse error: the line is longer than " + std::to_string(kMaxLineBytes) + " bytes");
       } else {
-        answer = handle_rpc_message(conn, db_path, line, services);
+        answer = handle_rpc_message(session, conn, db_path, line, services);
       }
       if (!answer) continue;
       text = json::dump_compact(*answer);
@@ -154,7 +154,7 @@ void run_assistant_server() {
 
   // A folder that cannot be made shows as the database failing to open, just below.
   static_cast<void>(
-      platform::create_folders(std::filesystem::path(*db_path).parent_path().string()));
+      platform::secure_data_folder(std::filesystem::path(*db_path).parent_path().string()));
 
   std::optional<index::Connection> conn;
   {

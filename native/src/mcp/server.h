@@ -43,7 +43,8 @@ inline constexpr size_t kMaxLineBytes = size_t{16} << 20;
 
 // The line loop. Reads `in` up to its end; a line ends at a line feed (a carriage return just
 // before it is dropped), the last one may lack it. A line that is blank after trimming white
-// space is skipped; every other line goes to handle_rpc_message, and its answer, if any, is
+// space is skipped; every other line goes to handle_rpc_message (with one RpcSession for the
+// whole run, which remembers the negotiated revision), and its answer, if any, is
 // written to `out` as compact JSON and a line feed. A line longer than kMaxLineBytes is not
 // read into memory: it is answered with -32700, id null and "Parse error: the line is longer
 // than 16777216 bytes", and the loop goes on after its line feed. Ends quietly at the end of

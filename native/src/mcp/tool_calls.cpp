@@ -6,6 +6,7 @@
 
 #include "lib/index/file_search.h"
 #include "lib/index/folder_search.h"
+#include "lib/json/writer.h"
 #include "lib/platform/unicode.h"
 #include "mcp/results.h"
 
@@ -13,6 +14,11 @@ namespace quillo::mcp {
 namespace {
 
 using nlohmann::json;
+
+bool is_changed_window(std::string_view text) {
+  const std::string word = platform::to_lower(text);
+  return std::find(kChangedWindows.begin(), kChangedWindows.end(), word) != kChangedWindows.end();
+}
 
 Result<bool> path_is_indexed(index::Connection& conn, const std::string& path) {
   static constexpr std::string_view kSql = "SELECT EXISTS (SELECT 1 FROM files WHERE path = ?1)";
@@ -54,16 +60,22 @@ Result<json> search_files(const json& arguments, index::Connection& conn,
   if (!query && extensions.empty() && !folder && !changed) {
     return make_error(kSearchNeedsSomethingText);
   }
+  // An unknown word would quietly search without any time window, which a model would take
+  // for files of that window.
+  if (changed && !is_changed_window(*changed)) {
+    return make_error(unknown_changed_window_text(*changed));
+  }
+  const int64_t limit = limit_argument(arguments, kSearchFilesLimit);
   index::SearchRequest request;
   request.keywords = query;
   request.extensions = std::move(extensions);
   request.folder_path = folder;
   request.rough_time = changed;
-  request.limit = limit_argument(arguments, 25, 200);
+  request.limit = limit + 1;
   Result<std::vector<index::FileRecord>> found =
       index::run_file_search(conn, request, *services.clock);
   if (!found) return found.error();
-  return file_list_result(*found);
+  return file_list_result(*found, {static_cast<size_t>(limit), kSearchFilesLimit.maximum});
 }
 
 Result<json> search_folders(const json& arguments, index::Connection& conn,
@@ -73,27 +85,28 @@ Result<json> search_folders(const json& arguments, index::Connection& conn,
   index::SearchRequest request;
   request.keywords = query;
   request.folder_path = string_argument(arguments, "folder");
-  // No limit goes to the folder search, which then keeps its own cap of 30 folders; the call's
-  // limit only cuts that list.
+  const int64_t limit = limit_argument(arguments, kSearchFoldersLimit);
+  request.limit = limit + 1;
   Result<std::vector<index::FolderRecord>> found =
       index::run_folder_search(conn, request, *services.clock);
   if (!found) return found.error();
-  const size_t keep =
-      std::min(found->size(), static_cast<size_t>(limit_argument(arguments, 20, 200)));
+  const size_t keep = std::min(found->size(), static_cast<size_t>(limit));
   json folders = json::array();
   for (size_t i = 0; i < keep; ++i) folders.push_back(folder_result_item((*found)[i]));
   json result = json::object();
   result["count"] = folders.size();
   result["folders"] = std::move(folders);
+  add_list_cut(result, found->size(), {static_cast<size_t>(limit), kSearchFoldersLimit.maximum},
+               "folders");
   return result;
 }
 
 Result<json> recent_files(const json& arguments, index::Connection& conn) {
-  const int64_t limit = limit_argument(arguments, 20, 200);
+  const int64_t limit = limit_argument(arguments, kRecentFilesLimit);
   Result<std::vector<index::FileRecord>> found =
-      index::query_recent_files(conn, limit, string_argument(arguments, "folder"));
+      index::query_recent_files(conn, limit + 1, string_argument(arguments, "folder"));
   if (!found) return found.error();
-  return file_list_result(*found);
+  return file_list_result(*found, {static_cast<size_t>(limit), kRecentFilesLimit.maximum});
 }
 
 Result<json> index_overview(index::Connection& conn) {
@@ -118,16 +131,18 @@ Result<json> act_on_indexed_path(const json& arguments, index::Connection& conn,
 
 Result<json> find_duplicates(const json& arguments, const std::string& db_path,
                              const ToolServices& services) {
-  const int64_t limit = limit_argument(arguments, 20, 100);
+  const int64_t limit = limit_argument(arguments, kDuplicatesLimit);
   Result<std::vector<duplicates::DuplicateGroup>> groups =
-      services.find_duplicates(db_path, static_cast<uint64_t>(limit));
+      services.find_duplicates(db_path, static_cast<uint64_t>(limit + 1));
   if (!groups) return groups.error();
   json items = json::array();
-  for (const duplicates::DuplicateGroup& group : *groups) {
-    items.push_back(duplicate_result_item(group));
+  for (size_t i = 0; i < groups->size() && i < static_cast<size_t>(limit); ++i) {
+    items.push_back(duplicate_result_item((*groups)[i]));
   }
   json result = json::object();
   result["groups"] = std::move(items);
+  add_list_cut(result, groups->size(), {static_cast<size_t>(limit), kDuplicatesLimit.maximum},
+               "groups");
   return result;
 }
 
@@ -184,6 +199,20 @@ int64_t limit_argument(const json& arguments, int64_t default_limit, int64_t max
   if (limit < 2) return 1;
   if (limit > maximum) return maximum;
   return limit;
+}
+
+int64_t limit_argument(const json& arguments, const LimitBounds& bounds) {
+  return limit_argument(arguments, bounds.default_limit, bounds.maximum);
+}
+
+std::string unknown_changed_window_text(std::string_view given) {
+  std::string text =
+      "Unknown changed window " + quillo::json::dump_compact(json(given)) + ". Use one of: ";
+  for (size_t i = 0; i < kChangedWindows.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += kChangedWindows[i];
+  }
+  return text + ".";
 }
 
 Result<std::string> indexed_path_argument(index::Connection& conn,

@@ -10,6 +10,7 @@
 // desktop's text, the duplicate finder's text) or one of the messages below.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -32,6 +33,22 @@ inline constexpr char kQueryNeededText[] = "A query is needed.";
 inline constexpr char kPathNeededText[] = "A path is needed.";
 inline constexpr char kPathNotIndexedText[] =
     "That file isn't in Quillo's index. Use a path from search_files.";
+
+// The words `changed` accepts (compared ignoring case), in the order they are advertised.
+inline constexpr std::array<std::string_view, 4> kChangedWindows = {"today", "yesterday",
+                                                                    "last week", "last month"};
+
+// A tool's `limit`: taken when absent, and the most it accepts.
+struct LimitBounds {
+  int64_t default_limit;
+  int64_t maximum;
+};
+inline constexpr LimitBounds kSearchFilesLimit{25, 200};
+inline constexpr LimitBounds kRecentFilesLimit{20, 200};
+// The folder search returns at most 200 folders; one more than the limit must fit in that to
+// tell whether more matched, so the tool stops at 100.
+inline constexpr LimitBounds kSearchFoldersLimit{20, 100};
+inline constexpr LimitBounds kDuplicatesLimit{20, 100};
 
 // What the tools reach outside the connection; tests replace parts of it.
 struct ToolServices {
@@ -63,12 +80,17 @@ std::vector<std::string> string_list_argument(const nlohmann::json& items);
 // The member `limit` when it is a JSON integer within the signed 64-bit range, else
 // `default_limit`; then below 2 gives 1 and above `maximum` gives `maximum`.
 int64_t limit_argument(const nlohmann::json& arguments, int64_t default_limit, int64_t maximum);
+int64_t limit_argument(const nlohmann::json& arguments, const LimitBounds& bounds);
 
 // `path` when it is given and is exactly (byte for byte) the path of a file in the index.
 // Fails with kPathNeededText when absent, kPathNotIndexedText when not in `files`, or the
 // database's message when the lookup fails.
 Result<std::string> indexed_path_argument(index::Connection& conn,
                                           const std::optional<std::string>& path);
+
+// A `changed` window that search_files refuses, with the accepted words:
+// "Unknown changed window \"last year\". Use one of: today, yesterday, last week, last month."
+std::string unknown_changed_window_text(std::string_view given);
 
 // Runs the tool `name` (compared exactly) with `arguments` (an object). Returns the tool's
 // result value, or its failure message; an unknown name fails with "Unknown tool {name}.".

@@ -1,15 +1,19 @@
 #include "lib/app/setup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "commands/command_calls.h"
 #include "commands/scratch.h"
 #include "lib/app/state.h"
 #include "lib/index/indexer.h"
 #include "lib/index/store.h"
+#include "lib/platform/data_folder.h"
 #include "support/fake_shell.h"
 
 namespace quillo {
@@ -72,6 +76,147 @@ TEST(Setup, RunsEveryStepInOrderAndHandsOverAPreparedState) {
   auto roots = index::query_scan_roots(**db);
   ASSERT_TRUE(roots.ok()) << roots.error_text();
   EXPECT_TRUE(roots->empty());
+}
+
+// The permission bits of `path` itself (a link is not followed).
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 07777;
+  return st.st_mode & 07777;
+}
+
+// The umask for one test, the old one put back after it.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// Everything at or below `top` that another user could open: entries with any group or other
+// permission bit, looked for only where every folder from `top` down lets others through.
+std::vector<std::string> open_to_others(const std::string& top) {
+  std::vector<std::string> open;
+  if ((mode_of(top) & 077) != 0) open.push_back(top);
+  if ((mode_of(top) & 011) == 0) return open;
+  for (const auto& entry : fs::directory_iterator(top)) {
+    if (entry.is_directory() && !entry.is_symlink()) {
+      for (std::string& inner : open_to_others(entry.path().string())) {
+        open.push_back(std::move(inner));
+      }
+    } else if ((mode_of(entry.path().string()) & 077) != 0) {
+      open.push_back(entry.path().string());
+    }
+  }
+  return open;
+}
+
+// Stashes one old file through the command, as the page does, into the stash folder.
+void stash_a_file(FakeShell& shell, const std::string& path) {
+  write_file(path, "kept for later");
+  const struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  {
+    auto db = shell.state()->db.lock();
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(index::index_file(**db, path, fs::path(path).parent_path().string()).ok());
+  }
+  const testing::Call suggested =
+      testing::dispatch_call(shell, "cleanup_suggestions", nlohmann::json::object());
+  const auto suggestions = suggested.result();
+  ASSERT_TRUE(suggestions.has_value()) << suggested.error();
+  nlohmann::json stale;
+  for (const nlohmann::json& suggestion : *suggestions) {
+    if (suggestion["id"] == "stale-files") stale = suggestion;
+  }
+  ASSERT_TRUE(stale.is_object()) << suggestions->dump();
+  const testing::Call executed =
+      testing::dispatch_call(shell, "execute_cleanup_suggestion", {{"suggestion", stale}});
+  const auto action = executed.result();
+  ASSERT_TRUE(action.has_value()) << executed.error();
+  ASSERT_EQ((*action)["action_type"], "stash");
+  ASSERT_TRUE(fs::exists(std::string((*action)["files"][0]["new_path"])));
+}
+
+TEST(SetupModes, NobodyElseCanReadWhatTheProgramMakesWhateverTheUmask) {
+  const ScopedUmask mask(022);
+  ScratchDir dir;
+  FakeShell shell;
+  const std::string data = dir / "share/com.brenmark.quillo";
+  shell.data_dir = data;
+  ASSERT_TRUE(app::setup_application(shell).ok());
+  wait_for_indexing(shell.state());
+
+  // The folder above it is an ordinary one; what is the program's own is private.
+  EXPECT_EQ(mode_of(dir / "share"), 0755u);
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(mode_of(data + "/Quillo Stash"), 0700u);
+  // The commands' connection is open, so the write-ahead log and its index are there too.
+  for (const char* name : {"quillo.sqlite", "quillo.sqlite-wal", "quillo.sqlite-shm"}) {
+    EXPECT_EQ(mode_of(data + "/" + name), 0600u) << name;
+  }
+
+  stash_a_file(shell, dir / "home/letter.txt");
+  EXPECT_EQ(open_to_others(data), std::vector<std::string>{});
+  // Also when a stash has to make the stash folder itself again.
+  fs::remove_all(data + "/Quillo Stash");
+  stash_a_file(shell, dir / "home/zebra.bin");
+  ASSERT_TRUE(fs::is_directory(data + "/Quillo Stash"));
+  EXPECT_EQ(open_to_others(data), std::vector<std::string>{});
+  shell.wait_for_jobs();
+}
+
+TEST(SetupModes, AnExistingInstallIsNarrowedAtStart) {
+  const ScopedUmask mask(022);
+  ScratchDir dir;
+  const std::string data = dir / "com.brenmark.quillo";
+  for (const std::string& folder :
+       {data, data + "/webview/localstorage", data + "/Quillo Stash/1-t"}) {
+    fs::create_directories(folder);
+  }
+  for (const std::string& file :
+       {data + "/quillo.sqlite", data + "/quillo.sqlite-wal", data + "/quillo.sqlite-shm",
+        data + "/quillo.sqlite-journal", data + "/webview/localstorage/quillo.localstorage"}) {
+    write_file(file, "");
+  }
+  const auto widen = [&] {
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    }
+  };
+  widen();
+  // The narrowing itself, before the database has had a say: every file it may have left.
+  ASSERT_TRUE(platform::secure_data_folder(data, {"webview"}).ok());
+  for (const char* name :
+       {"quillo.sqlite", "quillo.sqlite-wal", "quillo.sqlite-shm", "quillo.sqlite-journal"}) {
+    EXPECT_EQ(mode_of(data + "/" + name), 0600u) << name;
+  }
+  EXPECT_EQ(mode_of(data + "/webview"), 0700u);
+  EXPECT_EQ(mode_of(data + "/webview/localstorage"), 0755u);  // inside a private folder
+  EXPECT_EQ(open_to_others(data), std::vector<std::string>{});
+
+  // And at start, where the database then opens what is there (a stale journal it removes).
+  widen();
+  FakeShell shell;
+  shell.data_dir = data;
+  ASSERT_TRUE(app::setup_application(shell).ok());
+  wait_for_indexing(shell.state());
+
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(mode_of(data + "/webview"), 0700u);
+  EXPECT_EQ(mode_of(data + "/Quillo Stash"), 0700u);
+  for (const char* name : {"quillo.sqlite", "quillo.sqlite-wal", "quillo.sqlite-shm"}) {
+    EXPECT_EQ(mode_of(data + "/" + name), 0600u) << name;
+  }
+  EXPECT_EQ(open_to_others(data), std::vector<std::string>{});
+  // The database itself was kept and works.
+  auto db = shell.state()->db.lock();
+  ASSERT_TRUE(db.ok());
+  EXPECT_TRUE(index::query_scan_roots(**db).ok());
 }
 
 TEST(Setup, WithoutUpdaterSettingsNoUpdaterIsRegistered) {

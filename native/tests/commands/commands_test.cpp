@@ -13,6 +13,7 @@
 #include "lib/commands/dispatcher.h"
 #include "lib/index/indexer.h"
 #include "lib/index/store.h"
+#include "lib/platform/launcher.h"
 #include "support/fake_shell.h"
 
 namespace quillo::commands {
@@ -487,6 +488,35 @@ TEST_F(CommandsTest, OpenAndRevealStartTheDesktopsPrograms) {
   const auto shown = testing::wait_for_record(dir / "shown");
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->at(8), "['file://" + dir / "files/gone.txt" + "']");
+}
+
+TEST_F(CommandsTest, OpenFileShowsAProgramOrALauncherInsteadOfRunningIt) {
+  // Every start of the opener is logged, so a file it should never have been given would show.
+  write_file(dir / "bin/xdg-open",
+             "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir / "opened.log" + "'\n");
+  ::chmod((dir / "bin/xdg-open").c_str(), 0755);
+  write_file(dir / "files/run me", "#!/bin/sh\n");
+  ::chmod((dir / "files/run me").c_str(), 0755);
+  write_file(dir / "files/start.desktop", "[Desktop Entry]\nType=Application\nExec=touch pwned\n");
+  ::chmod((dir / "files/start.desktop").c_str(), 0644);
+  for (const std::string name : {"run me", "start.desktop"}) {
+    SCOPED_TRACE(name);
+    fs::remove(dir / "shown");
+    EXPECT_EQ(call("open_file", {{"path", dir / "files/" + name}}).error(),
+              "This file is a program or a launcher, so it was shown in its folder instead of "
+              "being run.");
+    const auto shown = testing::wait_for_record(dir / "shown");
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->at(8), "['" + platform::file_uri(dir / "files/" + name) + "']");
+  }
+  write_file(dir / "files/plain.txt", "x");
+  EXPECT_EQ(call("open_file", {{"path", dir / "files/plain.txt"}}).result(), json(nullptr));
+  std::optional<std::string> log;
+  for (int i = 0; i < 1000 && !log; ++i) {
+    log = testing::read_file(dir / "opened.log");
+    if (!log) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(log, "file://" + dir / "files/plain.txt\n") << "the opener was started for:";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -253,28 +254,57 @@ TEST(FolderSearch, NoTokensRunsNoQuery) {
   EXPECT_EQ(failed.error_text(), "no such table: files_fts");
 }
 
-// The files of the brief read and of the full-record read for the same tokens, in any order.
-void expect_same_files(SearchDb& db, const std::vector<std::string>& tokens,
-                       const std::string& label) {
-  using Fields =
-      std::tuple<std::string, std::string, int64_t, std::optional<int64_t>, std::optional<int64_t>>;
+// The folders of the candidate files as a plain walk from each file up to its root finds them:
+// path -> (name, root, count, size, latest). The roots here are plain absolute paths, so a
+// text prefix ending at a separator is a component prefix.
+using Tally = std::tuple<std::string, std::string, int64_t, int64_t, std::optional<int64_t>>;
+std::map<std::string, Tally> folders_by_walk(const std::vector<FileRecord>& files,
+                                             const std::vector<std::string>& tokens) {
+  std::map<std::string, Tally> out;
+  for (const FileRecord& f : files) {
+    std::string dir = f.path.substr(0, f.path.rfind('/'));
+    for (;;) {
+      if (dir != f.source_root && !dir.starts_with(f.source_root + "/")) break;
+      const std::string name = dir.substr(dir.rfind('/') + 1);
+      if (std::all_of(tokens.begin(), tokens.end(),
+                      [&](const std::string& t) { return name.find(t) != std::string::npos; })) {
+        auto [it, fresh] = out.try_emplace(dir, Tally{name, f.source_root, 0, 0, std::nullopt});
+        auto& [n, root, count, size, latest] = it->second;
+        count += 1;
+        size += f.size_bytes;
+        const std::optional<int64_t> date = f.modified_at ? f.modified_at : f.created_at;
+        if (date && (!latest || *latest < *date)) latest = date;
+      }
+      if (dir == f.source_root) break;
+      dir = dir.substr(0, dir.rfind('/'));
+    }
+  }
+  return out;
+}
+
+// The folder search must count exactly the candidate files that the full-record read yields,
+// on every road the candidate query takes: every folder it returns carries the figures of the
+// plain walk over those files, and it returns as many folders as that walk finds, up to its
+// limit.
+void expect_walk_figures(SearchDb& db, const std::vector<std::string>& tokens,
+                         const std::string& label) {
   auto full = query_matching_files(db.conn(), tokens, {}, DateWindow{});
-  auto brief = query_matching_file_briefs(db.conn(), tokens);
   ASSERT_TRUE(full.ok()) << full.error_text();
-  ASSERT_TRUE(brief.ok()) << brief.error_text();
-  std::vector<Fields> want;
-  for (const FileRecord& r : *full) {
-    want.emplace_back(r.path, r.source_root, r.size_bytes, r.modified_at, r.created_at);
+  const std::map<std::string, Tally> want = folders_by_walk(*full, tokens);
+  SearchRequest request;
+  std::string keywords;
+  for (const std::string& t : tokens) keywords += t + " ";
+  request.keywords = keywords;
+  request.limit = 200;
+  const std::vector<FolderRecord> got = folders(db, request);
+  ASSERT_EQ(got.size(), std::min<size_t>(want.size(), 200)) << label;
+  for (const FolderRecord& f : got) {
+    auto it = want.find(f.path);
+    ASSERT_NE(it, want.end()) << label << ": " << f.path;
+    EXPECT_EQ(Tally(f.name, f.source_root, f.file_count, f.size_bytes, f.latest_modified),
+              it->second)
+        << label << ": " << f.path;
   }
-  std::vector<Fields> got;
-  for (const FileBrief& b : brief->files) {
-    got.emplace_back(std::string(brief->path(b)), std::string(brief->source_root(b)), b.size_bytes,
-                     b.modified_at, b.created_at);
-  }
-  std::sort(want.begin(), want.end());
-  std::sort(got.begin(), got.end());
-  ASSERT_EQ(got.size(), want.size()) << label;
-  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << label << ", " << i;
 }
 
 // Few distinct times, so that many rows tie on the recency key and the name and id settle
@@ -286,10 +316,10 @@ void give_tied_times(Row& row, std::mt19937& rng) {
   row.indexed_at = static_cast<int64_t>(rng() % 300);
 }
 
-// The folder search reads only what it aggregates; that read must yield the candidate files of
-// the full-record read on every road the candidate query takes: the direct read, the walk of
-// the recency index, and the plain statement of a database without that index.
-TEST(FolderSearch, BriefReadingAgreesWithFullRecords) {
+// The folder search sums the candidate files without reading them as records; its figures must
+// be those of the full-record read on every road the candidate query takes: the direct read,
+// the walk of the recency index, and the plain statement of a database without that index.
+TEST(FolderSearch, FiguresAgreeWithAWalkOverTheFullRecords) {
   SearchDb db;
   std::mt19937 rng(23);
   const std::vector<std::string> words = {"report", "tax 2023", "plan", "memo"};
@@ -309,13 +339,13 @@ TEST(FolderSearch, BriefReadingAgreesWithFullRecords) {
     rows.push_back(std::move(row));
   }
   db.add_all(rows);
+  // Short tokens add no full-text condition: the newest 20000 rows of the whole index.
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"common"}, {"report"}, {"tax", "2023"}, {"q"}, {"zzz"}, {"plan", "memo"},
+      {"common"}, {"report"}, {"tax", "2023"}, {"q"}, {"zzz"}, {"plan", "memo"}, {"1"},
   };
   const auto compare = [&](const char* road) {
     for (const std::vector<std::string>& tokens : cases) {
-      expect_same_files(db, tokens,
-                        std::string(road) + ", tokens: " + (tokens.empty() ? "(none)" : tokens[0]));
+      expect_walk_figures(db, tokens, std::string(road) + ", tokens: " + tokens[0]);
     }
   };
   compare("with the search indexes");
@@ -326,9 +356,9 @@ TEST(FolderSearch, BriefReadingAgreesWithFullRecords) {
   compare("without the search indexes");
 }
 
-// More matches than the 20000 kept but few enough for the direct read: it must keep the newest
-// 20000 of them, ties settled as the full-record read settles them.
-TEST(FolderSearch, BriefReadingKeepsTheNewestMatchesPastTheCut) {
+// A few more matches than the 20000 kept: the newest 20000 of them are counted, ties settled
+// as the full-record read settles them.
+TEST(FolderSearch, CountsTheNewestMatchesPastTheCut) {
   SearchDb db;
   std::mt19937 rng(7);
   std::vector<Row> rows;
@@ -339,7 +369,7 @@ TEST(FolderSearch, BriefReadingKeepsTheNewestMatchesPastTheCut) {
     rows.push_back(std::move(row));
   }
   db.add_all(rows);
-  expect_same_files(db, {"band"}, "past the cut");
+  expect_walk_figures(db, {"band"}, "past the cut");
 }
 
 }  // namespace

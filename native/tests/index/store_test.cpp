@@ -115,6 +115,7 @@ TEST(OpenIndexConnection, SettingsAndFailures) {
   EXPECT_EQ(scalar(*conn, "PRAGMA synchronous"), 1);  // NORMAL
   EXPECT_EQ(scalar(*conn, "PRAGMA busy_timeout"), 10'000);
   EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), 0);
+  EXPECT_EQ(scalar(*conn, "PRAGMA journal_size_limit"), 64 << 20);
 
   struct Case {
     std::string path;
@@ -131,6 +132,31 @@ TEST(OpenIndexConnection, SettingsAndFailures) {
     EXPECT_EQ(failed.error_text(), c.error);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("a")));
+}
+
+// The log of a write stays on disk after the write; the truncating checkpoint empties it once
+// no reader needs its pages, and a reader still inside a snapshot keeps it without an error.
+TEST(CheckpointTruncate, EmptiesTheLogOnceNoReaderHoldsIt) {
+  TempDir dir;
+  const std::string db = dir.file("quillo.sqlite");
+  auto writer = open_index_connection(db);
+  auto reader = open_index_connection(db);
+  ASSERT_TRUE(writer.ok() && reader.ok());
+  ASSERT_TRUE(writer->exec("CREATE TABLE t (x); INSERT INTO t VALUES (randomblob(100000))").ok());
+  const auto log_size = [&] { return std::filesystem::file_size(db + "-wal"); };
+  ASSERT_GT(log_size(), 0u);
+
+  ASSERT_TRUE(reader->exec("BEGIN").ok());
+  EXPECT_EQ(scalar(*reader, "SELECT COUNT(*) FROM t"), 1);  // the snapshot reads the log
+  ASSERT_TRUE(writer->exec("INSERT INTO t VALUES (randomblob(100000))").ok());
+  ASSERT_TRUE(writer->exec("PRAGMA busy_timeout = 0").ok());
+  EXPECT_TRUE(checkpoint_truncate(*writer).ok());
+  EXPECT_GT(log_size(), 0u);
+  ASSERT_TRUE(reader->exec("COMMIT").ok());
+
+  EXPECT_TRUE(checkpoint_truncate(*writer).ok());
+  EXPECT_EQ(log_size(), 0u);
+  EXPECT_EQ(scalar(*reader, "SELECT COUNT(*) FROM t"), 2);
 }
 
 TEST_F(StoreTest, SchemaIsCompleteAndEnsuringAgainChangesNothing) {

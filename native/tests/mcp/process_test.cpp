@@ -72,6 +72,28 @@ TEST_F(ServerProcess, CreatesTheDataFolderAndAnEmptyIndexWhenThereIsNone) {
   EXPECT_EQ(stmt->column_int64(0), 5);
 }
 
+TEST_F(ServerProcess, WhatItCreatesIsPrivateWhateverTheUmask) {
+  const mode_t old_mask = ::umask(022);  // the server inherits it
+  const ProcessResult r = run(ping(1) + "\n");
+  ::umask(old_mask);
+  EXPECT_EQ(r.out, pong(1));
+  const auto mode_of = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+  };
+  const std::string data = home() + "/.local/share/com.brenmark.quillo";
+  // The ordinary folders above it keep the usual modes.
+  EXPECT_EQ(mode_of(home() + "/.local"), 0755u);
+  EXPECT_EQ(mode_of(home() + "/.local/share"), 0755u);
+  EXPECT_EQ(mode_of(data), 0700u);
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(mode_of(entry.path().string()), 0600u) << entry.path();
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{"quillo.sqlite"});
+}
+
 TEST_F(ServerProcess, UsesTheDataHomeWhenItIsSet) {
   const std::string data_home = dir_.file("data");
   const ProcessResult r = run(ping(1) + "\n", {"HOME=" + home(), "XDG_DATA_HOME=" + data_home});

@@ -82,8 +82,9 @@ TEST_F(ResultsInUtc, BytesThatAreNotUtf8AreReplacedOnTheWire) {
             "r\xEF\xBF\xBDport.txt\",\"size\":\"0 B\",\"type\":\"txt\"}");
 }
 
-TEST_F(ResultsInUtc, FileListCountsItsItems) {
-  EXPECT_EQ(wire(file_list_result({})), R"({"count":0,"files":[]})");
+TEST_F(ResultsInUtc, FileListKeepsItsLimitAndSaysWhenMoreMatched) {
+  EXPECT_EQ(wire(file_list_result({}, {25, 200})),
+            R"({"count":0,"files":[],"more_matched":false})");
   index::FileRecord a;
   a.path = "/d/a.txt";
   a.name = "a.txt";
@@ -91,11 +92,40 @@ TEST_F(ResultsInUtc, FileListCountsItsItems) {
   index::FileRecord b = a;
   b.path = "/d/b.txt";
   b.name = "b.txt";
-  const nlohmann::json list = file_list_result({a, b});
-  EXPECT_EQ(list["count"], 2);
-  ASSERT_EQ(list["files"].size(), 2u);
-  EXPECT_EQ(list["files"][0]["path"], "/d/a.txt");
-  EXPECT_EQ(list["files"][1]["path"], "/d/b.txt");
+  index::FileRecord c = a;
+  c.path = "/d/c.txt";
+  struct Case {
+    std::vector<index::FileRecord> records;
+    ListCut cut;
+    std::vector<std::string> paths;
+    const char* note;  // null: none, and more_matched false
+  };
+  const Case cases[] = {
+      {{a, b}, {2, 200}, {"/d/a.txt", "/d/b.txt"}, nullptr},
+      {{a, b}, {5, 200}, {"/d/a.txt", "/d/b.txt"}, nullptr},
+      {{a, b, c},
+       {2, 200},
+       {"/d/a.txt", "/d/b.txt"},
+       "More files matched than the 2 shown (limit can be raised to 200)."},
+      {{a, b, c},
+       {2, 2},
+       {"/d/a.txt", "/d/b.txt"},
+       "More files matched than the 2 shown (2 is the most one call returns)."},
+      {{a, b},
+       {1, 200},
+       {"/d/a.txt"},
+       "More files matched than the 1 shown (limit can be raised to 200)."},
+  };
+  for (const Case& k : cases) {
+    const nlohmann::json list = file_list_result(k.records, k.cut);
+    std::vector<std::string> paths;
+    for (const auto& item : list["files"]) paths.push_back(item["path"]);
+    EXPECT_EQ(paths, k.paths) << k.cut.limit;
+    EXPECT_EQ(list["count"], k.paths.size());
+    EXPECT_EQ(list["more_matched"], k.note != nullptr);
+    EXPECT_EQ(list.contains("note") ? list["note"] : nlohmann::json(nullptr),
+              k.note ? nlohmann::json(k.note) : nlohmann::json(nullptr));
+  }
 }
 
 TEST_F(ResultsInUtc, FolderItemCarriesCountSizeAndLastChange) {

@@ -93,9 +93,8 @@ TEST_F(SearchTools, SearchFilesFindsRanksAndFilters) {
       // An empty text in the list counts as given and sets no type filter.
       {R"({"extensions":[""]})", {drainage_pdf_, budget_, old_drainage_, notes_}},
       {R"({"extensions":["txt", 3]})", {old_drainage_, notes_}},
-      // A window name that is none of the four still counts, and filters nothing.
-      {R"({"changed":"some day"})", {drainage_pdf_, budget_, old_drainage_, notes_}},
       {R"({"changed":"today"})", {drainage_pdf_}},
+      {R"({"changed":"TODAY"})", {drainage_pdf_}},
       {R"({"changed":" Last Week "})", {drainage_pdf_, budget_}},
       {R"({"folder":")" + archive + R"("})", {old_drainage_}},
       {R"({"folder":")" + archive + R"(/"})", {old_drainage_}},
@@ -113,33 +112,64 @@ TEST_F(SearchTools, SearchFilesFindsRanksAndFilters) {
   }
 }
 
+TEST_F(SearchTools, AChangedWindowOutsideTheAdvertisedWordsIsRefused) {
+  for (const char* arguments :
+       {R"({"changed":"last year"})", R"({"changed":"some day","query":"drainage"})",
+        R"({"changed":"this week"})", R"({"changed":"lastweek"})",
+        R"({"changed":"today!","extensions":["pdf"]})"}) {
+    Result<json> outcome = call("search_files", arguments);
+    ASSERT_FALSE(outcome.ok()) << arguments;
+    EXPECT_NE(outcome.error_text().find(". Use one of: today, yesterday, last week, last month."),
+              std::string::npos)
+        << outcome.error_text();
+  }
+  EXPECT_EQ(call("search_files", R"({"changed":"last year"})").error_text(),
+            "Unknown changed window \"last year\". Use one of: today, yesterday, last week, last "
+            "month.");
+}
+
 TEST_F(SearchTools, SearchFilesGivesFileItems) {
   Result<json> found = call("search_files", R"({"query":"budget"})");
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(quillo::json::dump_compact(*found),
             R"({"count":1,"files":[{"folder":")" + root() +
                 R"(/Reports","modified":"2023-11-12T22:13","name":"Budget 2025.xlsx","path":")" +
-                budget_ + R"(","size":"4 B","type":"xlsx"}]})");
+                budget_ + R"(","size":"4 B","type":"xlsx"}],"more_matched":false})");
 }
 
-TEST_F(SearchTools, FileLimitsDefaultTo25AndStopAt200) {
-  add_many_files();
+TEST_F(SearchTools, FileLimitsDefaultTo25AndStopAt200AndSayWhenMoreMatched) {
+  add_many_files();  // 210 of them
   struct Case {
     const char* arguments;
     size_t count;
+    const char* note;  // null: nothing more matched
   };
   const Case cases[] = {
-      {R"({"extensions":["dat"]})", 25},
-      {R"({"extensions":["dat"],"limit":1000})", 200},
-      {R"({"extensions":["dat"],"limit":150})", 150},
-      {R"({"extensions":["dat"],"limit":5.0})", 25},
-      {R"({"extensions":["dat"],"limit":"10"})", 25},
-      {R"({"extensions":["dat"],"limit":0})", 1},
+      {R"({"extensions":["dat"]})", 25,
+       "More files matched than the 25 shown (limit can be raised to 200)."},
+      {R"({"extensions":["dat"],"limit":1000})", 200,
+       "More files matched than the 200 shown (200 is the most one call returns)."},
+      {R"({"extensions":["dat"],"limit":150})", 150,
+       "More files matched than the 150 shown (limit can be raised to 200)."},
+      {R"({"extensions":["dat"],"limit":5.0})", 25,
+       "More files matched than the 25 shown (limit can be raised to 200)."},
+      {R"({"extensions":["dat"],"limit":"10"})", 25,
+       "More files matched than the 25 shown (limit can be raised to 200)."},
+      {R"({"extensions":["dat"],"limit":0})", 1,
+       "More files matched than the 1 shown (limit can be raised to 200)."},
+      {R"({"query":"sample-20"})", 10, nullptr},  // sample-200 to sample-209: all of them
+      {R"({"query":"sample-20","limit":10})", 10, nullptr},
+      {R"({"query":"sample-20","limit":9})", 9,
+       "More files matched than the 9 shown (limit can be raised to 200)."},
   };
   for (const Case& c : cases) {
     Result<json> found = call("search_files", c.arguments);
     ASSERT_TRUE(found.ok()) << c.arguments;
     EXPECT_EQ(paths(*found, "files").size(), c.count) << c.arguments;
+    EXPECT_EQ((*found)["more_matched"], c.note != nullptr) << c.arguments;
+    EXPECT_EQ(found->contains("note") ? (*found)["note"] : json(nullptr),
+              c.note ? json(c.note) : json(nullptr))
+        << c.arguments;
   }
 }
 
@@ -157,6 +187,7 @@ TEST_F(SearchTools, RecentFilesAreTheNewestFirstWithinTheLimit) {
     std::string arguments;
     size_t count;
   };
+  EXPECT_EQ((*recent)["more_matched"], true);
   const Case cases[] = {
       {R"({"limit":1000})", 200},
       {R"({"limit":-5})", 1},
@@ -182,31 +213,38 @@ TEST_F(SearchTools, SearchFoldersNeedsAQuery) {
   }
 }
 
-TEST_F(SearchTools, SearchFoldersKeepsTheFolderSearchCapOf30AndCutsToTheLimit) {
+TEST_F(SearchTools, SearchFoldersReturnsUpToItsLimitAndSaysWhenMoreMatched) {
   add_project_folders();
   Result<json> all = call("search_folders", R"({"query":"proj","limit":100})");
   ASSERT_TRUE(all.ok()) << all.error_text();
-  const std::vector<std::string> capped = paths(*all, "folders");
-  EXPECT_EQ(capped.size(), 30u);  // 35 folders match; the folder search stops at 30
+  const std::vector<std::string> every = paths(*all, "folders");
+  EXPECT_EQ(every.size(), 35u);  // all 35 that match, past the folder search's own 30
+  EXPECT_EQ((*all)["more_matched"], false);
 
   struct Case {
     const char* arguments;
     size_t count;
+    bool more;
   };
   const Case cases[] = {
-      {R"({"query":"proj"})", 20},
-      {R"({"query":"proj","limit":3})", 3},
-      {R"({"query":"proj","limit":1000})", 30},
-      {R"({"query":"proj","limit":0})", 1},
-      {R"({"query":"proj","limit":"5"})", 20},
+      {R"({"query":"proj"})", 20, true},
+      {R"({"query":"proj","limit":3})", 3, true},
+      {R"({"query":"proj","limit":34})", 34, true},
+      {R"({"query":"proj","limit":35})", 35, false},
+      {R"({"query":"proj","limit":1000})", 35, false},
+      {R"({"query":"proj","limit":0})", 1, true},
+      {R"({"query":"proj","limit":"5"})", 20, true},
   };
   for (const Case& c : cases) {
     Result<json> found = call("search_folders", c.arguments);
     ASSERT_TRUE(found.ok()) << c.arguments;
     const std::vector<std::string> kept = paths(*found, "folders");
-    EXPECT_EQ(kept, std::vector<std::string>(capped.begin(), capped.begin() + c.count))
+    EXPECT_EQ(kept, std::vector<std::string>(every.begin(), every.begin() + c.count))
         << c.arguments;
+    EXPECT_EQ((*found)["more_matched"], c.more) << c.arguments;
   }
+  EXPECT_EQ(call("search_folders", R"({"query":"proj","limit":3})")->at("note"),
+            "More folders matched than the 3 shown (limit can be raised to 100).");
 }
 
 TEST_F(SearchTools, SearchFoldersGivesFolderItems) {
@@ -215,11 +253,11 @@ TEST_F(SearchTools, SearchFoldersGivesFolderItems) {
   EXPECT_EQ(quillo::json::dump_compact(*found),
             R"({"count":1,"folders":[{"file_count":2,"last_changed":"2023-11-14T21:13",)"
             R"("name":"Reports","path":")" +
-                root() + R"(/Reports","size":"7 B"}]})");
+                root() + R"(/Reports","size":"7 B"}],"more_matched":false})");
 
   found = call("search_folders", R"({"query":"reports","folder":"/elsewhere"})");
   ASSERT_TRUE(found.ok());
-  EXPECT_EQ(quillo::json::dump_compact(*found), R"({"count":0,"folders":[]})");
+  EXPECT_EQ(quillo::json::dump_compact(*found), R"({"count":0,"folders":[],"more_matched":false})");
 }
 
 TEST_F(SearchTools, DatabaseFailuresArePassedOnAsTheirOwnMessage) {

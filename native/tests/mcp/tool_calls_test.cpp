@@ -189,17 +189,23 @@ TEST_F(ToolCalls, FindDuplicatesReportsGroupsOfRealCopiesBiggestWasteFirst) {
   EXPECT_EQ(quillo::json::dump_compact(*found),
             R"({"groups":[{"copies":[")" + a + R"(",")" + b + R"(",")" + c +
                 R"("],"size":"39.1 KB","wasted":"78.1 KB"},)" + R"({"copies":[")" + d + R"(",")" +
-                e + R"("],"size":"68.4 KB","wasted":"68.4 KB"}]})");
+                e + R"("],"size":"68.4 KB","wasted":"68.4 KB"}],"more_matched":false})");
 
   found = call("find_duplicates", R"({"limit":1})");
   ASSERT_TRUE(found.ok());
   EXPECT_EQ((*found)["groups"].size(), 1u);
+  EXPECT_EQ((*found)["groups"][0]["copies"][0], a);
+  EXPECT_EQ((*found)["more_matched"], true);
+  EXPECT_EQ((*found)["note"], "More groups matched than the 1 shown (limit can be raised to 100).");
+  found = call("find_duplicates", R"({"limit":2})");
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ((*found)["more_matched"], false);
 
   // No group at all is an empty list, not a failure.
   ASSERT_TRUE(conn_.exec("DELETE FROM files").ok());
   found = call("find_duplicates");
   ASSERT_TRUE(found.ok());
-  EXPECT_EQ(quillo::json::dump_compact(*found), R"({"groups":[]})");
+  EXPECT_EQ(quillo::json::dump_compact(*found), R"({"groups":[],"more_matched":false})");
 }
 
 TEST_F(ToolCalls, FindDuplicatesPassesItsBoundedLimitAndTheFindersFailure) {
@@ -219,7 +225,8 @@ TEST_F(ToolCalls, FindDuplicatesPassesItsBoundedLimitAndTheFindersFailure) {
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error_text(), "disk I/O error");
   }
-  EXPECT_EQ(limits, (std::vector<uint64_t>{20, 1, 1, 7, 100, 20, 20}));
+  // One more than the bounded limit is asked for, to tell whether more matched.
+  EXPECT_EQ(limits, (std::vector<uint64_t>{21, 2, 2, 8, 101, 21, 21}));
 }
 
 // A tool that throws must end as a failed call, and the server must go on to the next line.

@@ -137,6 +137,53 @@ TEST_F(LauncherTest, AnOpenerThatCannotBeStartedAnswersTheSystemText) {
   EXPECT_EQ(denied.error_text(), "Permission denied (os error 13)");
 }
 
+TEST_F(LauncherTest, AFileTheOpenerWouldRunIsShownInItsFolderInstead) {
+  // The opener does not exist, so a file handed to it answers its start failure; a file shown
+  // instead reaches the file manager's call and answers why it was not opened.
+  const std::string not_opened = "No such file or directory (os error 2)";
+  std::filesystem::create_directories(dir / "files/a folder");
+  ::chmod((dir / "files/a folder").c_str(), 0755);
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"tool", 0755, true},          {"script.sh", 0700, true},
+      {"group may run", 0650, true}, {"others may run", 0641, true},
+      {"start.desktop", 0644, true}, {"Start.DESKTOP", 0600, true},
+      {"report.pdf", 0644, false},   {"start.desktop.txt", 0644, false},
+      {"desktop", 0644, false},      {".desktop.bak", 0644, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / ("files/" + std::string(c.name));
+    write_file(path, "#!/bin/sh\ntouch pwned\n");
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    std::filesystem::remove(record);
+    write_recording_script(programs.bus_call, record);
+
+    const Status status = commands::open_indexed_file(path, programs);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(platform::opener_would_run(path), c.shown);
+    if (!c.shown) {
+      EXPECT_EQ(status.error_text(), not_opened);
+      continue;
+    }
+    EXPECT_EQ(status.error_text(), commands::kRunnableShownText);
+    const auto args = wait_for_record(record);
+    ASSERT_TRUE(args.has_value());
+    ASSERT_EQ(args->size(), 10u);
+    EXPECT_EQ((*args)[8], "['" + platform::file_uri(path) + "']");
+  }
+  // A link is judged by what it leads to; a folder is opened whatever its modes.
+  std::filesystem::create_symlink(dir / "files/tool", dir / "files/harmless.txt");
+  EXPECT_EQ(commands::open_indexed_file(dir / "files/harmless.txt", programs).error_text(),
+            commands::kRunnableShownText);
+  EXPECT_EQ(commands::open_indexed_file(dir / "files/a folder", programs).error_text(), not_opened);
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
 TEST_F(LauncherTest, RevealCallsShowItemsWithTheUriAsOneQuotedListItem) {
   for (const char* name : kHostileNames) {
     SCOPED_TRACE(name);

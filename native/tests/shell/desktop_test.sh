@@ -98,7 +98,7 @@ if [ "$mode" = probe ]; then
   [ -f "$XDG_DATA_HOME/com.brenmark.quillo/quillo.sqlite" ] || fail "setup made no database in the data folder"
   expect_line fetch-css '{"status":200,"type":"text/css; charset=utf-8"}'
   expect_line fetch-fallback '{"page":true,"status":200,"type":"text/html; charset=utf-8"}'
-  expect_line still-here '"quillo://app/index.html"'
+  expect_line still-here '{"bridge":"0.2.1","href":"quillo://app/index.html"}'
   probe_painted() {
     import -window "$main_window" "$artifacts/probe-main-window.png" &&
       [ "$(identify -format %k "$artifacts/probe-main-window.png")" -gt 2 ]

@@ -164,15 +164,20 @@ export function appVersion(): Promise<string> {
  * folder cannot be added.
  */
 export async function pickFolder(): Promise<ScanRoot[] | null> {
+  const chosen = await chooseFolder('Choose a folder for Quillo to search');
+  return chosen === null ? null : addScanRoot(chosen);
+}
+
+/**
+ * The shell's folder dialog with the given title: the chosen folder's path, or null when the
+ * dialog was cancelled. Fails outside the desktop with "Choosing folders works in the Quillo
+ * desktop app.".
+ */
+export async function chooseFolder(title: string): Promise<string | null> {
   if (!isDesktop) throw new Error(pickFolderDesktopOnlyMessage);
-  const options = Object.freeze({
-    directory: true,
-    multiple: false,
-    title: 'Choose a folder for Quillo to search',
-  });
+  const options = Object.freeze({ directory: true, multiple: false, title });
   const chosen = await shellInvoke<unknown>('plugin:dialog|open', { options });
-  if (typeof chosen !== 'string') return null;
-  return addScanRoot(chosen);
+  return typeof chosen === 'string' ? chosen : null;
 }
 
 /** True when this page is the quick-search window's (`?quick` in a browser). */

@@ -1,13 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   baseName,
+  countFormat,
   displayPath,
+  formatChanged,
   formatCount,
   formatDateTime,
   formatShortDate,
   formatSize,
   formatWhen,
+  nameParts,
   parentFolder,
+  plainName,
   whenParts,
 } from './format';
 
@@ -40,7 +44,8 @@ describe('formatSize', () => {
     [1024 ** 5, '1024 TB'],
     [3 * 1024 ** 5, '3072 TB'],
   ])('%s bytes read %s', (bytes, text) => {
-    expect(formatSize(bytes)).toBe(text);
+    // Number and unit are joined by a space that never breaks the line.
+    expect(formatSize(bytes)).toBe(text.replace(' ', '\u00a0'));
   });
 });
 
@@ -53,6 +58,16 @@ describe('formatCount', () => {
     [null, '0'],
   ])('%s reads %s', (n, text) => {
     expect(formatCount(n)).toBe(text);
+  });
+
+  // A C or C.UTF-8 environment gives the page the POSIX locale, which groups no digits.
+  it.each([
+    ['the POSIX locale, which groups nothing', 'en-US-u-va-posix', '2,240'],
+    ['German, which groups with dots', 'de-DE', '2.240'],
+    ['French, which groups with a narrow space', 'fr-FR', '2\u202f240'],
+    ['English', 'en-US', '2,240'],
+  ])('groups thousands under %s', (_case, locale, text) => {
+    expect(countFormat(locale).format(2240)).toBe(text);
   });
 });
 
@@ -100,6 +115,72 @@ describe('formatWhen', () => {
     ['absent', 0, { day: 'Unknown date', time: null }],
   ])('splits %s into its day and time of day', (_case, t, parts) => {
     expect(whenParts(t)).toEqual(parts);
+  });
+});
+
+describe('formatChanged', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(new Date(2026, 11, 16, 10, 30));
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it.each([
+    ['today', local(2026, 12, 16, 9, 5), 'changed today, 9:05 AM'],
+    ['yesterday', local(2026, 12, 15, 16, 10), 'changed yesterday, 4:10 PM'],
+    ['a weekday keeps its capital', local(2026, 12, 14, 8, 0), 'changed Monday'],
+    ['a month keeps its capital', local(2026, 12, 9, 12, 0), 'changed Dec 9'],
+    ['another year', local(2025, 12, 20, 12, 0), 'changed Dec 20, 2025'],
+    ['no date', null, 'changed on an unknown date'],
+  ])('%s', (_case, t, text) => {
+    expect(formatChanged(t)).toBe(text);
+  });
+});
+
+describe('names with direction controls', () => {
+  const mark = (code: string) => ({ control: String.fromCodePoint(parseInt(code, 16)), label: `⟨U+${code}⟩` });
+
+  // Every control that can reorder a name, alone between two plain parts.
+  it.each([
+    ['202A', 'left-to-right embedding'],
+    ['202B', 'right-to-left embedding'],
+    ['202C', 'pop directional formatting'],
+    ['202D', 'left-to-right override'],
+    ['202E', 'right-to-left override'],
+    ['2066', 'left-to-right isolate'],
+    ['2067', 'right-to-left isolate'],
+    ['2068', 'first strong isolate'],
+    ['2069', 'pop directional isolate'],
+    ['200E', 'left-to-right mark'],
+    ['200F', 'right-to-left mark'],
+    ['061C', 'Arabic letter mark'],
+  ])('U+%s (%s) is written out where it stands', (code) => {
+    const name = `invoice_${String.fromCodePoint(parseInt(code, 16))}fdp.sh`;
+    expect(nameParts(name)).toEqual([{ text: 'invoice_' }, mark(code), { text: 'fdp.sh' }]);
+    expect(plainName(name)).toBe(`invoice_⟨U+${code}⟩fdp.sh`);
+  });
+
+  it.each([
+    ['a plain name', 'report.pdf', [{ text: 'report.pdf' }]],
+    ['an empty name', '', []],
+    ['a control first and last', '\u202eab\u202c', [mark('202E'), { text: 'ab' }, mark('202C')]],
+    ['two controls in a row', 'a\u2066\u2069b', [{ text: 'a' }, mark('2066'), mark('2069'), { text: 'b' }]],
+    // Characters that look alike or sit nearby but steer nothing stay as they are.
+    ['a zero-width joiner and space', 'a\u200db\u200bc', [{ text: 'a\u200db\u200bc' }]],
+    ['letters beyond the basic plane', 'photo-😀.png', [{ text: 'photo-😀.png' }]],
+  ])('%s', (_case, text, parts) => {
+    expect(nameParts(text)).toEqual(parts);
+  });
+
+  it.each([
+    ['a left-to-right name is left as it is', 'report.pdf', 'report.pdf'],
+    ['a Hebrew name is isolated', 'דוח.pdf', '\u2068דוח.pdf\u2069'],
+    ['an Arabic name is isolated', 'تقرير 2.pdf', '\u2068تقرير 2.pdf\u2069'],
+    ['an isolated name shows its controls', 'דוח\u202e.pdf', '\u2068דוח⟨U+202E⟩.pdf\u2069'],
+  ])('as plain text: %s', (_case, text, plain) => {
+    expect(plainName(text)).toBe(plain);
   });
 });
 

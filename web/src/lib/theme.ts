@@ -73,6 +73,26 @@ export function applyStoredTheme(defaults: { theme?: string; mode?: string } = {
   setMode(isMode(storedMode) ? storedMode : isMode(defaults.mode) ? defaults.mode : 'system');
 }
 
+/**
+ * Keeps a window that never chooses a theme itself (the quick-search window) on the choice the
+ * main window stored: applies it again whenever another page of the origin writes either key,
+ * and each time the window gains focus, for a web view that hears no such writes while hidden.
+ * Yields the function that stops following.
+ */
+export function followStoredTheme(defaults: { theme?: string; mode?: string } = {}): () => void {
+  const reapply = () => applyStoredTheme(defaults);
+  const onStorage = (event: StorageEvent) => {
+    // A null key is the whole storage cleared.
+    if (event.key === null || event.key === themeStorageKey || event.key === modeStorageKey) reapply();
+  };
+  window.addEventListener('storage', onStorage);
+  window.addEventListener('focus', reapply);
+  return () => {
+    window.removeEventListener('storage', onStorage);
+    window.removeEventListener('focus', reapply);
+  };
+}
+
 export function currentTheme(): ThemeId {
   const value = document.documentElement.getAttribute('data-theme');
   return isThemeId(value) ? value : 'cobalt';

@@ -13,8 +13,9 @@ import {
   showMainWindow,
   windowReady,
 } from '../lib/data';
-import { displayPath, formatWhen } from '../lib/format';
-import { fileActions, isMacPlatform, LogoMark } from '../shared';
+import { displayPath, formatWhen, plainName } from '../lib/format';
+import { followStoredTheme } from '../lib/theme';
+import { fileActions, isMacPlatform, LogoMark, ShownName } from '../shared';
 import type { FileRecord } from '../types';
 
 export const quickLimit = 8;
@@ -25,27 +26,63 @@ export const quickTypingDelayMs = 120;
 
 const ignore = () => {};
 
+/** What a query asks for: words as typed, or the recent files for a blank box. */
+const askedFor = (query: string) => (query.trim() === '' ? '' : query);
+
+/** The rows on screen and the query they answer. */
+interface Answer {
+  files: FileRecord[];
+  query: string;
+}
+
+/**
+ * The list's label: what the rows on screen are. While a newer search runs it says so; rows
+ * left from an earlier query (its search failed) are named by that query, never by the box.
+ */
+export function listLabel(answerFor: string, wanted: string, running: boolean): string {
+  if (running) return 'Searching…';
+  if (answerFor === '') return 'Recently changed';
+  return answerFor === wanted ? 'Best matches' : `Matches for “${plainName(answerFor.trim())}”`;
+}
+
 export function QuickSearch() {
   const [query, setQuery] = useState('');
-  const [results, setResults] = useState<FileRecord[]>([]);
+  const [answer, setAnswer] = useState<Answer>({ files: [], query: '' });
+  // The query whose request ended last, answered or failed; null before the first one ends.
+  const [settled, setSettled] = useState<string | null>(null);
   const [active, setActive] = useState(0);
   const counter = useRef(0);
   const box = useRef<HTMLInputElement>(null);
   const mac = useMemo(() => isMacPlatform(), []);
+  // Enter pressed while the rows were an older query's: it opens the best match of the query
+  // in the box once that answer is in.
+  const openWhenAnswered = useRef<((file: FileRecord | undefined) => void) | null>(null);
+  const results = answer.files;
+  const wanted = askedFor(query);
+  const running = settled !== wanted;
+  const stale = answer.query !== wanted;
 
   useEffect(() => {
     const mine = ++counter.current;
+    const asked = askedFor(query);
     const timer = setTimeout(
       () => {
-        const request =
-          query.trim() !== '' ? searchFiles({ keywords: query, limit: quickLimit }) : recentFiles(quickLimit);
+        const request = asked !== '' ? searchFiles({ keywords: query, limit: quickLimit }) : recentFiles(quickLimit);
         request
           .then((files) => {
             if (mine !== counter.current) return;
-            setResults(files);
+            setAnswer({ files, query: asked });
+            setSettled(asked);
             setActive(0);
+            const waiting = openWhenAnswered.current;
+            openWhenAnswered.current = null;
+            waiting?.(files[0]);
           })
-          .catch(ignore);
+          .catch(() => {
+            if (mine !== counter.current) return;
+            setSettled(asked);
+            openWhenAnswered.current = null;
+          });
       },
       query !== '' ? quickTypingDelayMs : 0,
     );
@@ -54,9 +91,9 @@ export function QuickSearch() {
 
   // Live values for the window-wide handlers; openRef is set by them.
   const openRef = useRef<(reveal: boolean) => Promise<void>>(async () => {});
-  const live = useRef({ results, active });
+  const live = useRef({ results, active, stale });
   // eslint-disable-next-line react-hooks/refs -- written while rendering, so a key pressed before this commit's effects run reads the results on screen
-  live.current = { results, active };
+  live.current = { results, active, stale };
 
   useEffect(() => {
     // A window hidden while a key is down never sees that key come up, and its web view then
@@ -75,8 +112,7 @@ export function QuickSearch() {
       });
     const onKeyUp = (event: KeyboardEvent) => releases.get(event.key)?.();
 
-    const openResult = async (reveal: boolean, afterKey?: Promise<void>) => {
-      const file = live.current.results[live.current.active];
+    const openFile = async (file: FileRecord | undefined, reveal: boolean, afterKey?: Promise<void>) => {
       if (!file) return;
       if (reveal) {
         await revealFile(file.path).catch(ignore);
@@ -87,6 +123,8 @@ export function QuickSearch() {
       await afterKey;
       await hideQuickWindow().catch(ignore);
     };
+    const openResult = (reveal: boolean, afterKey?: Promise<void>) =>
+      openFile(live.current.results[live.current.active], reveal, afterKey);
     const onKey = (event: KeyboardEvent) => {
       const last = live.current.results.length - 1;
       // A held key repeats its press; the first one already acted.
@@ -106,7 +144,14 @@ export function QuickSearch() {
         // Enter on the logo button is that button's own.
         if (event.target instanceof HTMLButtonElement) return;
         event.preventDefault();
-        void openResult(event.ctrlKey || event.metaKey, released('Enter'));
+        const reveal = event.ctrlKey || event.metaKey;
+        const afterKey = released('Enter');
+        if (live.current.stale) {
+          // The rows on screen answer an earlier query: open what the query in the box finds.
+          openWhenAnswered.current = (file) => void openFile(file, reveal, afterKey);
+        } else {
+          void openResult(reveal, afterKey);
+        }
       }
     };
     // The desktop shell tells of each new showing before it hands on a key typed in it: the box
@@ -129,6 +174,7 @@ export function QuickSearch() {
     window.addEventListener('keyup', onKeyUp);
     window.addEventListener('focus', onFocus);
     window.addEventListener('blur', onBlur);
+    const stopFollowing = followStoredTheme({ theme: 'cobalt' });
     openRef.current = openResult;
     // The box has the focus and the keys have their handlers: what was typed while the window's
     // page loaded can come now.
@@ -140,6 +186,7 @@ export function QuickSearch() {
       for (const done of [...releases.values()]) done();
       window.removeEventListener('blur', onBlur);
       stopShowings();
+      stopFollowing();
     };
   }, []);
 
@@ -149,11 +196,10 @@ export function QuickSearch() {
     document.getElementById(`quick-${active}`)?.scrollIntoView?.({ block: 'nearest' });
   }, [active, results]);
 
-  const searching = query.trim() !== '';
   const activeId = results.length > 0 ? `quick-${active}` : undefined;
 
   return (
-    <div className="quick">
+    <main className="quick">
       <div className="quick-input">
         <Search size={20} aria-hidden="true" />
         <input
@@ -180,8 +226,21 @@ export function QuickSearch() {
           <LogoMark size={24} />
         </button>
       </div>
-      <div className="quick-label muted small">{searching ? 'Best matches' : 'Recently changed'}</div>
-      <ul id="quick-results" className="quick-results" role="listbox" aria-label="Files">
+      {/* The window's one heading names the list below it and tells, live, what it holds. */}
+      <h1 id="quick-label" className="quick-label muted small">
+        <span role="status">{listLabel(answer.query, wanted, running)}</span>
+      </h1>
+      {/* Told apart from the list, which holds files only; a live region, so it is also heard. */}
+      <div role="status">
+        {!stale && !running && wanted !== '' && results.length === 0 && <p className="quick-empty muted">No matches</p>}
+      </div>
+      <ul
+        id="quick-results"
+        className={stale ? 'quick-results stale' : 'quick-results'}
+        role="listbox"
+        aria-labelledby="quick-label"
+        aria-busy={running}
+      >
         {results.map((file, index) => (
           <li
             key={file.path}
@@ -198,14 +257,16 @@ export function QuickSearch() {
           >
             <FileBadge extension={file.extension} size={32} />
             <div className="file-row-text">
-              <strong>{file.name}</strong>
+              <strong>
+                <ShownName text={file.name} />
+              </strong>
               <span className="muted small">
-                {displayPath(file.path, file.source_root)} · {formatWhen(file.modified_at ?? file.created_at)}
+                <ShownName text={displayPath(file.path, file.source_root)} /> ·{' '}
+                {formatWhen(file.modified_at ?? file.created_at)}
               </span>
             </div>
           </li>
         ))}
-        {searching && results.length === 0 && <li className="quick-empty muted">No matches</li>}
       </ul>
       <div className="quick-foot muted small">
         <span>
@@ -218,6 +279,6 @@ export function QuickSearch() {
           <kbd>esc</kbd> close
         </span>
       </div>
-    </div>
+    </main>
   );
 }

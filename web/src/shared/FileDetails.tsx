@@ -2,12 +2,13 @@
 
 import { Copy, ExternalLink, FolderSearch, Star } from 'lucide-react';
 import { FileBadge } from '../FileBadge';
-import { baseName, formatDateTime, formatSize, parentFolder } from '../lib/format';
+import { baseName, formatDateTime, formatSize, parentFolder, plainName } from '../lib/format';
 import { kindOf } from '../lib/kinds';
 import { toggleFavorite, usePrefs } from '../lib/prefs';
 import type { FileRecord } from '../types';
 import { Button, Sheet } from '../ui';
 import { fileActions } from './fileActions';
+import { ShownName } from './ShownName';
 
 /** The kind's label in the singular ("PDFs" reads "PDF"), or "File" for no kind. */
 export function kindLabel(extension: string): string {
@@ -33,7 +34,7 @@ export function FileDetails({ file, onClose }: FileDetailsProps) {
         if (!open) onClose();
       }}
       className="file-sheet"
-      title={file.name}
+      title={<ShownName text={file.name} />}
       description={kindLabel(file.extension)}
     >
       <div className="stack" style={{ ['--gap' as string]: '20px' }}>
@@ -54,7 +55,9 @@ export function FileDetails({ file, onClose }: FileDetailsProps) {
         </div>
         <dl className="ws-dl">
           <dt>Folder</dt>
-          <dd title={folder}>{baseName(folder)}</dd>
+          <dd title={plainName(folder)}>
+            <ShownName text={baseName(folder)} />
+          </dd>
           <dt>Modified</dt>
           <dd>{formatDateTime(file.modified_at)}</dd>
           <dt>Created</dt>
@@ -64,7 +67,9 @@ export function FileDetails({ file, onClose }: FileDetailsProps) {
           <dt>Type</dt>
           <dd>.{file.extension === '' ? 'none' : file.extension}</dd>
           <dt>Path</dt>
-          <dd className="mono path-text">{file.path}</dd>
+          <dd className="mono path-text">
+            <ShownName text={file.path} />
+          </dd>
         </dl>
         <div className="row">
           <Button

@@ -1,16 +1,19 @@
-// Result rows: one file, a list of files, one folder.
+// Result rows: one file, a list of files, one folder, a list of folders. Each list is one
+// keyboard widget (ResultList); a row's buttons are reached from the row with the arrows.
 
 import { ExternalLink, FolderSearch, Folder, Star } from 'lucide-react';
-import { useEffect, useRef } from 'react';
+import { useEffect, useId, useRef } from 'react';
 import type { KeyboardEvent, MouseEvent, SyntheticEvent } from 'react';
 import { FileBadge } from '../FileBadge';
 import { errorText, openFile } from '../lib/data';
-import { displayPath, formatCount, formatSize, formatWhen } from '../lib/format';
+import { displayPath, formatChanged, formatCount, formatSize, formatWhen, plainName } from '../lib/format';
 import { toggleFavorite, usePrefs } from '../lib/prefs';
 import type { FileRecord, FolderRecord } from '../types';
 import { Button, IconButton, toast } from '../ui';
 import { cx } from '../ui/cx';
 import { fileActions } from './fileActions';
+import { ResultList, RowCell, useResultRow } from './ResultList';
+import { ShownName } from './ShownName';
 
 // Clicks on a button inside a row stay with that button.
 const keepInside = (event: SyntheticEvent) => event.stopPropagation();
@@ -40,6 +43,8 @@ export function FileRow({ file, onSelect, selected, compact }: FileRowProps) {
   const { favorites } = usePrefs();
   const favorite = favorites.includes(file.path);
   const when = formatWhen(file.modified_at ?? file.created_at);
+  const row = useResultRow(file.path);
+  const textId = useId();
   const selectTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const cancelSelect = () => {
     if (selectTimer.current !== undefined) clearTimeout(selectTimer.current);
@@ -73,52 +78,63 @@ export function FileRow({ file, onSelect, selected, compact }: FileRowProps) {
 
   return (
     <div
-      role="button"
-      tabIndex={0}
+      {...row}
+      aria-labelledby={`${textId}-name ${textId}-line`}
       className={cx('file-row', selected && 'selected', compact && 'compact')}
       onClick={onClick}
       onDoubleClick={onDoubleClick}
       onKeyDown={onKeyDown}
     >
       <FileBadge extension={file.extension} size={compact ? 34 : 40} />
-      <div className="file-row-text">
-        <strong title={file.name}>{file.name}</strong>
-        <span className="muted small" title={file.path}>
-          {displayPath(file.path, file.source_root)} · {when}
+      <RowCell className="file-row-text">
+        <strong id={`${textId}-name`} title={plainName(file.name)}>
+          <ShownName text={file.name} />
+        </strong>
+        <span id={`${textId}-line`} className="muted small" title={plainName(file.path)}>
+          <ShownName text={displayPath(file.path, file.source_root)} /> · {when}
         </span>
-      </div>
+      </RowCell>
       <div className="file-row-actions" onClick={keepInside} onDoubleClick={keepInside}>
-        <IconButton
-          size="sm"
-          label={favorite ? 'Remove from favorites' : 'Add to favorites'}
-          className={favorite ? 'is-favorite' : 'row-hover-only'}
-          icon={<Star aria-hidden="true" fill={favorite ? 'currentColor' : 'none'} />}
-          aria-pressed={favorite}
-          onClick={() => toggleFavorite(file.path)}
-        />
+        <RowCell>
+          <IconButton
+            size="sm"
+            tabIndex={-1}
+            label={favorite ? 'Remove from favorites' : 'Add to favorites'}
+            className={favorite ? 'is-favorite' : 'row-hover-only'}
+            icon={<Star aria-hidden="true" fill={favorite ? 'currentColor' : 'none'} />}
+            aria-pressed={favorite}
+            onClick={() => toggleFavorite(file.path)}
+          />
+        </RowCell>
         {!compact && (
-          <Button size="sm" variant="secondary" onClick={() => void fileActions.reveal(file)}>
-            Show in folder
-          </Button>
+          <RowCell className="file-row-secondary">
+            <Button size="sm" tabIndex={-1} variant="secondary" onClick={() => void fileActions.reveal(file)}>
+              Show in folder
+            </Button>
+          </RowCell>
         )}
-        <Button size="sm" variant={compact ? 'ghost' : 'primary'} onClick={() => void fileActions.open(file)}>
-          Open
-        </Button>
+        <RowCell>
+          <Button size="sm" tabIndex={-1} variant={compact ? 'ghost' : 'primary'} onClick={() => void fileActions.open(file)}>
+            Open
+          </Button>
+        </RowCell>
       </div>
     </div>
   );
 }
 
 export interface FileListProps {
+  /** The list's accessible name. */
+  label: string;
   files: readonly FileRecord[];
   onSelect?: (file: FileRecord) => void;
   selectedPath?: string | null;
   compact?: boolean;
 }
 
-export function FileList({ files, onSelect, selectedPath, compact }: FileListProps) {
+export function FileList({ label, files, onSelect, selectedPath, compact }: FileListProps) {
   return (
-    <div className="file-list">
+    <ResultList label={label} keys={files.map((file) => file.path)}>
       {files.map((file) => (
         <FileRow
           key={file.path}
@@ -128,7 +144,7 @@ export function FileList({ files, onSelect, selectedPath, compact }: FileListPro
           compact={compact}
         />
       ))}
-    </div>
+    </ResultList>
   );
 }
 
@@ -150,11 +166,18 @@ export interface FolderRowProps {
  * folder none of whose files has a change date says nothing of one.
  */
 export function folderLine(folder: FolderRecord): string {
-  const line = `${displayPath(folder.path, folder.source_root)} · ${plural(folder.file_count, 'file')} · ${formatSize(folder.size_bytes)}`;
-  return folder.latest_modified ? `${line} · changed ${formatWhen(folder.latest_modified).toLowerCase()}` : line;
+  return `${displayPath(folder.path, folder.source_root)} · ${folderFacts(folder)}`;
+}
+
+/** The folder line after where the folder lies. */
+function folderFacts(folder: FolderRecord): string {
+  const facts = `${plural(folder.file_count, 'file')} · ${formatSize(folder.size_bytes)}`;
+  return folder.latest_modified ? `${facts} · ${formatChanged(folder.latest_modified)}` : facts;
 }
 
 export function FolderRow({ folder, onSearchInside }: FolderRowProps) {
+  const row = useResultRow(folder.path);
+  const textId = useId();
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (!atRow(event) || event.key !== 'Enter') return;
     event.preventDefault();
@@ -162,8 +185,8 @@ export function FolderRow({ folder, onSearchInside }: FolderRowProps) {
   };
   return (
     <div
-      role="button"
-      tabIndex={0}
+      {...row}
+      aria-labelledby={`${textId}-name ${textId}-line`}
       className="file-row"
       onClick={() => onSearchInside(folder.path)}
       onDoubleClick={() => void openFolder(folder.path)}
@@ -172,25 +195,47 @@ export function FolderRow({ folder, onSearchInside }: FolderRowProps) {
       <span className="folder-badge" aria-hidden="true">
         <Folder />
       </span>
-      <div className="file-row-text">
-        <strong title={folder.name}>{folder.name}</strong>
-        <span className="muted small" title={folder.path}>
-          {folderLine(folder)}
+      <RowCell className="file-row-text">
+        <strong id={`${textId}-name`} title={plainName(folder.name)}>
+          <ShownName text={folder.name} />
+        </strong>
+        <span id={`${textId}-line`} className="muted small" title={plainName(folder.path)}>
+          <ShownName text={displayPath(folder.path, folder.source_root)} /> · {folderFacts(folder)}
         </span>
-      </div>
+      </RowCell>
       <div className="file-row-actions" onClick={keepInside} onDoubleClick={keepInside}>
-        <Button
-          size="sm"
-          variant="secondary"
-          icon={<FolderSearch aria-hidden="true" />}
-          onClick={() => onSearchInside(folder.path)}
-        >
-          Search inside
-        </Button>
-        <Button size="sm" icon={<ExternalLink aria-hidden="true" />} onClick={() => void openFolder(folder.path)}>
-          Open
-        </Button>
+        <RowCell className="file-row-secondary">
+          <Button
+            size="sm"
+            tabIndex={-1}
+            variant="secondary"
+            icon={<FolderSearch aria-hidden="true" />}
+            onClick={() => onSearchInside(folder.path)}
+          >
+            Search inside
+          </Button>
+        </RowCell>
+        <RowCell>
+          <Button size="sm" tabIndex={-1} icon={<ExternalLink aria-hidden="true" />} onClick={() => void openFolder(folder.path)}>
+            Open
+          </Button>
+        </RowCell>
       </div>
     </div>
+  );
+}
+
+export interface FolderListProps {
+  folders: readonly FolderRecord[];
+  onSearchInside: (path: string) => void;
+}
+
+export function FolderList({ folders, onSearchInside }: FolderListProps) {
+  return (
+    <ResultList label="Folders" keys={folders.map((folder) => folder.path)}>
+      {folders.map((folder) => (
+        <FolderRow key={folder.path} folder={folder} onSearchInside={onSearchInside} />
+      ))}
+    </ResultList>
   );
 }

@@ -23,16 +23,19 @@ export function PageIntro({ title, text, actions }: PageIntroProps) {
 
 export interface PanelProps {
   title: ReactNode;
+  /** The title's heading level: 3 under a page's own heading, 2 on a page that has none. */
+  level?: 2 | 3;
   action?: ReactNode;
   className?: string;
   children?: ReactNode;
 }
 
-export function Panel({ title, action, className, children }: PanelProps) {
+export function Panel({ title, level = 3, action, className, children }: PanelProps) {
+  const Heading = level === 2 ? 'h2' : 'h3';
   return (
     <section className={cx('card panel', className)}>
       <div className="spread panel-head">
-        <h3>{title}</h3>
+        <Heading>{title}</Heading>
         {action}
       </div>
       {children}

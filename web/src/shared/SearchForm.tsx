@@ -8,15 +8,17 @@ import { cx } from '../ui/cx';
 export interface SearchFormProps extends Omit<ComponentPropsWithRef<'input'>, 'className' | 'onSubmit' | 'children'> {
   /** The form's own class beside "search". */
   className: string;
+  /** Names the search landmark apart from the others on the same page. */
+  landmark: string;
   iconSize: number;
   onSubmit: (event: FormEvent) => void;
   /** What follows the box: a Search button, a shortcut hint. */
   children?: ReactNode;
 }
 
-export function SearchForm({ className, iconSize, onSubmit, children, ...input }: SearchFormProps) {
+export function SearchForm({ className, landmark, iconSize, onSubmit, children, ...input }: SearchFormProps) {
   return (
-    <form className={cx('search', className)} role="search" onSubmit={onSubmit}>
+    <form className={cx('search', className)} role="search" aria-label={landmark} onSubmit={onSubmit}>
       <Search size={iconSize} aria-hidden="true" />
       <input className="orv-input" aria-label="Search your files" {...input} />
       {children}

@@ -92,7 +92,7 @@ export function Welcome() {
           </span>
         </div>
       </header>
-      <div className="container welcome-grid">
+      <main className="container welcome-grid">
         <div className="stack welcome-copy" style={{ ['--gap' as string]: '22px' }}>
           <span className="eyebrow">Your files, found</span>
           <h1 className="headline">Find any file in seconds, even when you've forgotten its name.</h1>
@@ -163,7 +163,7 @@ export function Welcome() {
             Settings.
           </p>
         </section>
-      </div>
+      </main>
     </div>
   );
 }

@@ -199,6 +199,7 @@ export function Workspace() {
             {current.id !== 'search' && (
               <SearchForm
                 className="ws-search"
+                landmark="Top bar"
                 iconSize={16}
                 onSubmit={submitTop}
                 ref={topSearch}

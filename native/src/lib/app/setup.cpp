@@ -2,17 +2,16 @@
 
 #include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "lib/app/legacy_copy.h"
 #include "lib/app/quick_search.h"
 #include "lib/app/state.h"
+#include "lib/cleanup/executor.h"
 #include "lib/commands/watching.h"
 #include "lib/index/indexer.h"
 #include "lib/index/store.h"
 #include "lib/index/watcher.h"
 #include "lib/platform/data_folder.h"
-#include "lib/platform/os_error.h"
 
 namespace quillo::app {
 
@@ -26,9 +25,13 @@ Status setup_application(Shell& shell) {
 
   copy_legacy_data(*data_folder);
 
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return make_error(platform::os_error_text(ec.value()));
+  if (Status made = platform::secure_data_folder(*data_folder, {platform::kWebViewFolderName});
+      !made) {
+    return made.error();
+  }
+  // Made here, private, so that the first stash finds it rather than making it with the usual
+  // modes; a failure shows when a stash needs it.
+  (void)platform::create_private_folder((folder / cleanup::kStashFolderName).string());
 
   Result<index::Connection> conn = index::open_index_connection(db_path);
   if (!conn) return conn.error();

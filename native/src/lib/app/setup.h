@@ -11,7 +11,9 @@ namespace quillo::app {
 //  1. the data folder from the shell; failure: "Could not resolve app data directory: " and
 //     the shell's text;
 //  2. the legacy copy (copy_legacy_data; never fails);
-//  3. the data folder created with its parents; failure: the system's text;
+//  3. the data folder made private (platform::secure_data_folder: 0700, its web view folder 0700,
+//     the database files 0600, whatever the umask, an existing install narrowed) and its stash
+//     folder created 0700; failure: the system's text;
 //  4. the database <data folder>/quillo.sqlite opened; failure: the database's text;
 //  5. the schema created; failure: the database's text (the connection is closed);
 //  6-8. the emitter, IndexShared and AppState created and AppState handed to the shell;

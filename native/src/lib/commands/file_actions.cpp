@@ -16,6 +16,12 @@ nlohmann::ordered_json suggested_folder_to_json(const SuggestedFolder& folder) {
 
 Status open_indexed_file(std::string_view path, const platform::LauncherPrograms& programs) {
   if (!platform::path_exists(path)) return make_error(kFileGoneText);
+  // The opener starts programs and launchers without asking, so a found file could run code the
+  // user never meant to start; showing it lets the user decide.
+  if (platform::opener_would_run(path)) {
+    if (Status shown = platform::show_in_file_manager(path, programs); !shown) return shown;
+    return make_error(kRunnableShownText);
+  }
   return platform::open_with_default_app(path, programs);
 }
 

@@ -14,6 +14,8 @@
 namespace quillo::commands {
 
 inline constexpr char kFileGoneText[] = "This file was moved or deleted since it was indexed.";
+inline constexpr char kRunnableShownText[] =
+    "This file is a program or a launcher, so it was shown in its folder instead of being run.";
 
 // One known folder offered at first start.
 struct SuggestedFolder {
@@ -29,7 +31,10 @@ nlohmann::ordered_json suggested_folder_to_json(const SuggestedFolder& folder);
 // Opens the file at `path` with its default application, without waiting for it. Fails with
 // kFileGoneText, starting nothing, when the path's metadata cannot be read (links followed);
 // fails with the start failure's text when the opener cannot be started. A folder is opened
-// like a file.
+// like a file. A file that the opener would run instead of opening (platform::opener_would_run:
+// an executable or a .desktop launcher) is never handed to it: it is shown in its folder as
+// reveal_in_explorer does, and the answer is the failure kRunnableShownText, so that the page
+// and the assistant tell the user why nothing opened (or the reveal's start failure text).
 Status open_indexed_file(std::string_view path, const platform::LauncherPrograms& programs = {});
 
 // Shows `path` selected in the file manager (or, failing that, opens its folder), without

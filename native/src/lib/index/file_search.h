@@ -41,38 +41,6 @@ Result<std::vector<FileRecord>> query_matching_files(Connection& conn,
                                                      const std::vector<std::string>& extensions,
                                                      const DateWindow& window);
 
-// One matching file as a search that aggregates by folder reads it: its texts are ranges of
-// the owning FileBriefs' `text`.
-struct FileBrief {
-  size_t path_at = 0;
-  size_t path_size = 0;
-  size_t root_at = 0;
-  size_t root_size = 0;
-  int64_t size_bytes = 0;
-  std::optional<int64_t> modified_at;
-  std::optional<int64_t> created_at;
-};
-
-struct FileBriefs {
-  std::string text;
-  std::vector<FileBrief> files;
-  std::string_view path(const FileBrief& f) const {
-    return std::string_view(text).substr(f.path_at, f.path_size);
-  }
-  std::string_view source_root(const FileBrief& f) const {
-    return std::string_view(text).substr(f.root_at, f.root_size);
-  }
-};
-
-// The files of query_matching_files(conn, tokens, {}, {}), in no particular order, with only
-// their path, size, times and source root, read without building a record per row. With a
-// folder (a text without trailing separators), the files are those of the folder's rows, the
-// rows whose path begins with the folder and a separator, chosen before the newest 20000 are
-// taken. No partial list on failure.
-Result<FileBriefs> query_matching_file_briefs(
-    Connection& conn, const std::vector<std::string>& tokens,
-    const std::optional<std::string>& folder = std::nullopt);
-
 // The records that pass the extension, folder, window and token tests, order kept.
 std::vector<FileRecord> retain_search_matches(std::vector<FileRecord> records,
                                               const std::vector<std::string>& extensions,

@@ -1,12 +1,16 @@
 #include "lib/index/folder_search.h"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "lib/index/candidate_ids.h"
 #include "lib/index/file_search.h"
+#include "lib/index/file_search_reference.h"
 #include "lib/index/query_vocabulary.h"
+#include "lib/index/recency_walk.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::index {
@@ -74,6 +78,120 @@ struct SortKey {
   int64_t latest = 0;
 };
 
+// The totals of the candidate files directly inside one folder, for one source root.
+struct ParentTally {
+  std::string parent;
+  std::string source_root;
+  int64_t file_count = 0;
+  int64_t size_bytes = 0;
+  std::optional<int64_t> latest;
+};
+
+// Sums the candidate files by the folder that holds them, so that the walk up to the scan
+// root is taken once per folder instead of once per file. Files of one folder mostly come one
+// after another, so a file is first tested against the folder of the file before it.
+class ParentTallies {
+ public:
+  void add(std::string_view path, std::string_view source_root, int64_t size_bytes,
+           std::optional<int64_t> date) {
+    std::string_view parent = path;
+    while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
+    const size_t slash = parent.rfind('/');
+    // A file without a parent folder reaches no folder: "/name" reaches only the root
+    // separator, which is no folder's name.
+    if (slash == std::string_view::npos || slash == 0) return;
+    parent = parent.substr(0, slash);
+    ParentTally* tally = last_;
+    if (tally == nullptr || tally->parent != parent || tally->source_root != source_root) {
+      key_.assign(parent);
+      key_ += '\0';  // no path holds it
+      key_ += source_root;
+      auto [slot, fresh] = index_.try_emplace(key_, tallies_.size());
+      if (fresh) {
+        ParentTally t;
+        t.parent = std::string(parent);
+        t.source_root = std::string(source_root);
+        tallies_.push_back(std::move(t));
+      }
+      tally = &tallies_[slot->second];
+      last_ = tally;
+    }
+    tally->file_count += 1;
+    tally->size_bytes += size_bytes;
+    if (date && (!tally->latest || *tally->latest < *date)) tally->latest = date;
+  }
+
+  // The tallies in the order their folders first came.
+  const std::deque<ParentTally>& tallies() const { return tallies_; }
+
+ private:
+  std::deque<ParentTally> tallies_;  // stays in place as it grows, for `last_`
+  std::unordered_map<std::string, size_t> index_;
+  std::string key_;
+  ParentTally* last_ = nullptr;
+};
+
+// Reads the path, root, size and record date of each row of `ids` (an id without a row is
+// skipped) straight into the tallies, without keeping the rows.
+constexpr std::string_view kTallyByIdsSql =
+    "SELECT f.path, f.source_root, f.size_bytes, COALESCE(f.modified_at, f.created_at)"
+    " FROM json_each(?1) AS j CROSS JOIN files AS f ON f.id = j.value";
+
+Status tally_rows(Connection& conn, const std::vector<int64_t>& ids, ParentTallies& tallies) {
+  auto stmt = conn.prepare_cached(kTallyByIdsSql);
+  if (!stmt.ok()) return stmt.error();
+  if (auto s = stmt->bind_text(1, search_internal::id_list_json(ids.data(), ids.size())); !s.ok()) {
+    return s;
+  }
+  const Statement& row = *stmt;
+  return stmt->for_each_row([&] {
+    tallies.add(row.column_text_view(0), row.column_text_view(1), row.column_int64(2),
+                row.column_optional_int64(3));
+  });
+}
+
+// The candidate files of the tokens, summed by folder: the rows of query_matching_files with
+// no extension and no window, except that a folder (a text without trailing separators)
+// narrows them before the newest 20000 are taken. The walk and the read after it see one
+// state of the index.
+Status tally_candidates(Connection& conn, const std::vector<std::string>& tokens,
+                        const std::optional<std::string>& folder, ParentTallies& tallies) {
+  using namespace search_internal;
+  std::optional<Transaction> snapshot;
+  if (!conn.in_transaction()) {
+    auto tx = Transaction::begin(conn);
+    if (!tx.ok()) return tx.error();
+    snapshot.emplace(std::move(*tx));
+  }
+  auto narrowed = narrowed_ids(conn, match_expression(tokens), folder);
+  if (!narrowed.ok()) return narrowed.error();
+  if (*narrowed && (*narrowed)->size() <= kRowLimit) {
+    return tally_rows(conn, **narrowed, tallies);
+  }
+  std::optional<IdSet> members;
+  if (*narrowed) members.emplace(**narrowed);
+  bool indexed = true;
+  auto keys =
+      walk_newest(conn, members ? &*members : nullptr, ExtensionSet({}), DateWindow{}, indexed);
+  if (!keys.ok()) return keys.error();
+  if (!indexed) {
+    auto records =
+        detail::query_matching_files_by_statement(conn, tokens, {}, DateWindow{}, folder);
+    if (!records.ok()) return records.error();
+    for (const FileRecord& r : *records) {
+      tallies.add(r.path, r.source_root, r.size_bytes,
+                  r.modified_at ? r.modified_at : r.created_at);
+    }
+    return {};
+  }
+  std::vector<int64_t> chosen;
+  chosen.reserve(keys->size());
+  for (const search_internal::RowKey& k : *keys) chosen.push_back(k.id);
+  // Ascending ids read neighbouring rows one after another.
+  std::sort(chosen.begin(), chosen.end());
+  return tally_rows(conn, chosen, tallies);
+}
+
 }  // namespace
 
 Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const SearchRequest& request,
@@ -93,73 +211,57 @@ Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const Sear
 
   const std::vector<std::string_view> filter_parts =
       folder_filter ? components(*folder_filter) : std::vector<std::string_view>{};
-  auto candidates = query_matching_file_briefs(conn, tokens, stored_form(filter_parts));
-  if (!candidates.ok()) return candidates.error();
+  ParentTallies tallies;
+  if (auto s = tally_candidates(conn, tokens, stored_form(filter_parts), tallies); !s.ok()) {
+    return s.error();
+  }
 
   // Folder path text -> index into `folders`, or -1 for a folder whose name does not match.
-  // The keys view the candidates' text, which stays in place for the whole call.
+  // The keys view the tallies' text, which stays in place for the whole call.
   std::unordered_map<std::string_view, int64_t> seen;
-  seen.reserve(candidates->files.size() * 2);
   std::vector<FolderRecord> folders;
   std::string_view root_text;
   std::vector<std::string_view> root;
   std::vector<std::string_view> parts;
-  // Files of one folder mostly come one after another and share every matching ancestor, so
-  // the chain of matching folders is worked out once per folder text and source root.
-  std::string_view chain_parent;
-  std::string_view chain_root;
-  bool have_chain = false;
-  std::vector<size_t> chain;  // indexes into `folders`
-  for (const FileBrief& file : candidates->files) {
-    const std::string_view path = candidates->path(file);
-    const std::string_view source_root = candidates->source_root(file);
-    std::string_view parent = path;
-    while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
-    const size_t slash = parent.rfind('/');
-    parent = parent.substr(0, slash == std::string_view::npos ? 0 : slash);
-    if (!have_chain || parent != chain_parent || source_root != chain_root) {
-      have_chain = true;
-      chain_parent = parent;
-      chain_root = source_root;
-      chain.clear();
-      components_into(path, parts);
-      if (parts.size() < 2) continue;  // no parent folder
-      if (source_root != root_text || root.empty()) {
-        root_text = source_root;
-        root = components(root_text);
-      }
-      // The first folder tested is the file's own; every ancestor down to the root shares its
-      // leading components, so one test decides whether the walk starts at all.
-      if (parts.size() - 1 < root.size() || !std::equal(root.begin(), root.end(), parts.begin())) {
-        continue;
-      }
-      const size_t stop = std::max<size_t>(root.size(), 1);
-      for (size_t depth = parts.size() - 1; depth >= stop; --depth) {
-        const std::string_view last = parts[depth - 1];
-        const size_t end = static_cast<size_t>(last.data() - path.data()) + last.size();
-        const std::string_view dir(path.data(), end);
-        auto [slot, fresh] = seen.try_emplace(dir, -1);
-        if (fresh) {
-          const bool is_root_separator = depth == 1 && last == "/";
-          if (!is_root_separator && name_holds_all(lower_for_search(last), tokens)) {
-            slot->second = static_cast<int64_t>(folders.size());
-            FolderRecord record;
-            record.path = std::string(dir);
-            record.name = std::string(last);
-            record.source_root = std::string(source_root);
-            folders.push_back(std::move(record));
-          }
-        }
-        if (slot->second >= 0) chain.push_back(static_cast<size_t>(slot->second));
-        if (depth == root.size()) break;  // the scan root itself: the walk goes no higher
-      }
+  for (const ParentTally& tally : tallies.tallies()) {
+    const std::string_view parent = tally.parent;
+    const std::string_view source_root = tally.source_root;
+    components_into(parent, parts);
+    if (source_root != root_text || root.empty()) {
+      root_text = source_root;
+      root = components(root_text);
     }
-    const std::optional<int64_t> date = file.modified_at ? file.modified_at : file.created_at;
-    for (size_t at : chain) {
-      FolderRecord& f = folders[at];
-      f.file_count += 1;
-      f.size_bytes += file.size_bytes;
-      if (date && (!f.latest_modified || *f.latest_modified < *date)) f.latest_modified = date;
+    // The first folder tested is the files' own; every ancestor down to the root shares its
+    // leading components, so one test decides whether the walk starts at all.
+    if (parts.size() < root.size() || !std::equal(root.begin(), root.end(), parts.begin())) {
+      continue;
+    }
+    const size_t stop = std::max<size_t>(root.size(), 1);
+    for (size_t depth = parts.size(); depth >= stop; --depth) {
+      const std::string_view last = parts[depth - 1];
+      const size_t end = static_cast<size_t>(last.data() - parent.data()) + last.size();
+      const std::string_view dir(parent.data(), end);
+      auto [slot, fresh] = seen.try_emplace(dir, -1);
+      if (fresh) {
+        const bool is_root_separator = depth == 1 && last == "/";
+        if (!is_root_separator && name_holds_all(lower_for_search(last), tokens)) {
+          slot->second = static_cast<int64_t>(folders.size());
+          FolderRecord record;
+          record.path = std::string(dir);
+          record.name = std::string(last);
+          record.source_root = std::string(source_root);
+          folders.push_back(std::move(record));
+        }
+      }
+      if (slot->second >= 0) {
+        FolderRecord& f = folders[static_cast<size_t>(slot->second)];
+        f.file_count += tally.file_count;
+        f.size_bytes += tally.size_bytes;
+        if (tally.latest && (!f.latest_modified || *f.latest_modified < *tally.latest)) {
+          f.latest_modified = tally.latest;
+        }
+      }
+      if (depth == root.size()) break;  // the scan root itself: the walk goes no higher
     }
   }
 

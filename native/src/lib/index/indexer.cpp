@@ -711,6 +711,7 @@ Status sync_all_roots(IndexShared& shared, const PassOptions& options) {
         shared, "Could not remove the files of folders no longer chosen: " + removed.error_text());
   }
 
+  if (Status cut = checkpoint_truncate(*conn); !cut) push_index_error(shared, cut.error_text());
   if (auto guard = shared.status.lock(); guard.ok()) {
     (*guard)->checked_files = counter;
     (*guard)->last_completed_at = platform::unix_now();

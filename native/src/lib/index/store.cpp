@@ -339,13 +339,22 @@ Result<Connection> open_index_connection(std::string_view path) {
   }
   Connection conn(db);  // closes the handle on every failure below
   if (sqlite3_busy_timeout(db, 10'000) != SQLITE_OK) return db_error(db);
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
+  // The log is cut back to its limit each time a checkpoint resets it, so a long pass or a
+  // burst of changes leaves no file of hundreds of megabytes behind.
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+                             "PRAGMA journal_size_limit = 67108864"}) {
     auto stmt = conn.prepare(pragma);
     if (!stmt.ok()) return stmt.error();
     auto done = stmt->run();
     if (!done.ok()) return done.error();
   }
   return conn;
+}
+
+Status checkpoint_truncate(Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!stmt.ok()) return stmt.error();
+  return stmt->run();
 }
 
 Status map_for_searches(Connection& conn) {

@@ -200,10 +200,18 @@ class Transaction {
 };
 
 // Opens (creating when missing) the database file at `path` for reading and writing, then sets
-// a 10 s busy timeout, write-ahead logging and synchronous NORMAL, in that order. Fails when
-// the path is not valid UTF-8 or holds a NUL, when the folder does not exist, or when a step
-// fails; a half-opened connection is closed again.
+// a 10 s busy timeout, write-ahead logging, synchronous NORMAL and a 64 MiB limit on the log
+// file that a checkpoint leaves, in that order. Fails when the path is not valid UTF-8 or holds
+// a NUL, when the folder does not exist, or when a step fails; a half-opened connection is
+// closed again.
 Result<Connection> open_index_connection(std::string_view path);
+
+// Copies every page of the write-ahead log into the database and empties the log file, waiting
+// (up to the busy timeout) for readers that still need its pages; when one still does, it copies
+// what it can and the log is left for a later checkpoint, which is no failure. The indexing pass
+// calls it at its end; a writer of a large batch of changes calls it after the batch. Fails with
+// the database's message.
+Status checkpoint_truncate(Connection& conn);
 
 // Lets the connection read the database file through a memory mapping. Searches read
 // thousands of rows from all over the file; mapped, they read the cached pages in place

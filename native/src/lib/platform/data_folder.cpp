@@ -1,9 +1,16 @@
 #include "lib/platform/data_folder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
+#include "lib/platform/file_steps.h"
 #include "lib/platform/known_folders.h"
+#include "lib/platform/os_error.h"
 
 namespace quillo::platform {
 
@@ -25,6 +32,67 @@ Result<std::string> database_path() {
   Result<std::string> folder = data_folder_for(kAppIdentifier);
   if (!folder) return folder;
   return *folder + "/" + kDatabaseFileName;
+}
+
+namespace {
+
+constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
+
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Narrows an existing entry; a missing one is fine.
+void narrow(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  if ((st.st_mode & 07777) != mode) (void)::chmod(path.c_str(), mode);
+}
+
+}  // namespace
+
+Status create_private_folder(const std::string& folder) {
+  const std::string path = without_trailing_slashes(folder);
+  if (path.find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
+  if (const size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+    if (Status parents = create_folders(path.substr(0, slash)); !parents) return parents;
+  }
+  if (::mkdir(path.c_str(), kPrivateFolderMode) != 0) {
+    const int err = errno;
+    struct stat st {};
+    if (err != EEXIST || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return make_error(os_error_text(err == EEXIST ? ENOTDIR : err));
+    }
+  }
+  // mkdir's mode is also narrowed by the umask, never widened; an existing folder keeps
+  // whatever an earlier version or another program gave it until this.
+  narrow(path, kPrivateFolderMode);
+  return {};
+}
+
+Status secure_data_folder(const std::string& folder,
+                          std::initializer_list<std::string_view> subfolders) {
+  const std::string path = without_trailing_slashes(folder);
+  if (Status made = create_private_folder(path); !made) return made;
+  for (const std::string_view sub : subfolders)
+    narrow(path + "/" + std::string(sub), kPrivateFolderMode);
+
+  const std::string database = path + "/" + kDatabaseFileName;
+  // A database that cannot be made here is left to the database's own open, whose message
+  // says what is wrong with it.
+  if (const int fd = ::open(database.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+      fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != kPrivateFileMode) {
+      (void)::fchmod(fd, kPrivateFileMode);
+    }
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"})
+    narrow(database + suffix, kPrivateFileMode);
+  return {};
 }
 
 }  // namespace quillo::platform

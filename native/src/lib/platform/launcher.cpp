@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,23 @@ void reap_in_background(pid_t pid, std::function<void(bool succeeded)> on_exit) 
     const bool succeeded = r < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
     if (on_exit) on_exit(succeeded);
   }).detach();
+}
+
+bool opener_would_run(std::string_view path) {
+  const std::string text(path);
+  if (text.find('\0') != std::string::npos) return false;
+  struct stat st {};
+  if (::stat(text.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
+  constexpr std::string_view kLauncherSuffix = ".desktop";
+  if (text.size() < kLauncherSuffix.size()) return false;
+  const std::string_view tail = std::string_view(text).substr(text.size() - kLauncherSuffix.size());
+  for (size_t i = 0; i < tail.size(); ++i) {
+    const char c = tail[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != kLauncherSuffix[i]) return false;
+  }
+  return true;
 }
 
 Status open_with_default_app(std::string_view path, const LauncherPrograms& programs) {

@@ -45,6 +45,11 @@ void reap_in_background(pid_t pid, std::function<void(bool succeeded)> on_exit =
 // for the failure (strerror).
 std::string replace_process(const std::string& program, const std::vector<std::string>& argv);
 
+// Whether handing `path` to the opener would run it rather than open it: a regular file (links
+// followed) with any execute permission bit, or one whose name ends in ".desktop" (any case), a
+// launcher that names a command. False for folders and for anything that cannot be looked at.
+bool opener_would_run(std::string_view path);
+
 // Starts `programs.opener` with the file:// URI of `path` and does not wait for it. Fails with
 // the start failure's text.
 Status open_with_default_app(std::string_view path, const LauncherPrograms& programs = {});

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lib/app/page_message.h"
+#include "lib/platform/data_folder.h"
 #include "lib/shell/asset_scheme.h"
 #include "lib/shell/core/page_bridge.h"
 
@@ -18,8 +19,14 @@ WebKitWebContext* make_web_context(const std::string& identifier,
     std::string cache = xdg_cache != nullptr && xdg_cache[0] == '/'
                             ? std::string(xdg_cache)
                             : std::string(g_get_home_dir()) + "/.cache";
-    cache += "/" + identifier + "/webview";
-    const std::string base = *data_dir + "/webview";
+    cache += "/" + identifier;
+    const std::string base = *data_dir + "/" + platform::kWebViewFolderName;
+    // The web view stores the page's recent queries and saved searches; its folders must be
+    // private before it makes any of them with its own modes.
+    (void)platform::create_private_folder(*data_dir);
+    (void)platform::create_private_folder(base);
+    (void)platform::create_private_folder(cache);
+    cache += "/" + std::string(platform::kWebViewFolderName);
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                            "base-cache-directory", cache.c_str(), nullptr);
   } else {
@@ -314,7 +321,7 @@ gboolean WindowSet::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       const std::string_view target = uri != nullptr ? uri : "";
       // A dropped file, a link or a script could otherwise take the window to a page that
       // cannot reach the application; such navigations are refused and the page stays.
-      if (app::is_app_origin(target) || target == "about:blank" || target == "about:srcdoc") {
+      if (navigation_allowed(target)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);

@@ -71,6 +71,39 @@ TEST(PageRequest, OnlyOurOwnPagesCallWhatTheirWindowMay) {
   }
 }
 
+TEST(Navigation, TheWindowStaysOnItsOwnOrigin) {
+  struct Case {
+    const char* uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"quillo://app/index.html", true},
+      {"quillo://app/", true},
+      {"quillo://app", true},
+      {"quillo://app/search?q=x#top", true},
+      {"about:srcdoc", true},  // an inline frame's own document; the top frame cannot load it
+      {"about:blank", false},
+      {"about:blank#x", false},
+      {"ABOUT:BLANK", false},
+      {"about:srcdoc?x", false},
+      {"about:", false},
+      {"data:text/html,<script>alert(1)</script>", false},
+      {"data:,", false},
+      {"javascript:alert(1)", false},
+      {"javascript:void(0)", false},
+      {"blob:quillo://app/6a1f", false},
+      {"file:///etc/hostname", false},
+      {"https://example.org/", false},
+      {"http://127.0.0.1:8080/", false},
+      {"quillo://apple/", false},
+      {"quillo://app.example/", false},
+      {"quillo://other/index.html", false},
+      {"QUILLO://app/index.html", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(navigation_allowed(c.uri), c.allowed) << c.uri;
+}
+
 TEST(PageEnvelope, EveryCallIsAnsweredOnceInItsEnvelope) {
   struct Case {
     const char* name;

@@ -3,10 +3,10 @@
 import { History, Undo2 } from 'lucide-react';
 import { useState } from 'react';
 import { errorText, listOrEmpty, listOrganizationActions, revertOrganizationAction } from '../../lib/data';
-import { baseName, formatDateTime } from '../../lib/format';
+import { baseName, formatCount, formatDateTime, plainName } from '../../lib/format';
 import { useCommand } from '../../lib/useCommand';
 import { useIndex } from '../../IndexProvider';
-import { brand, PageIntro } from '../../shared';
+import { brand, PageIntro, ShownName } from '../../shared';
 import type { OrganizationAction } from '../../types';
 import { Button, Chip, EmptyState, toast } from '../../ui';
 import './history.css';
@@ -20,13 +20,24 @@ export function destinationFolder(newPath: string): string {
 }
 
 /**
- * Where an entry put its files, for its line: a stash by its title (its folder is named by the
- * time and the cleaned title, which says nothing to a reader), any other change by the folder
- * that holds its first file now.
+ * Where an entry put its files, for its line: a place, never a description of the change. A
+ * stash by the stash folder's own name (each stash has a folder inside it named by the time and
+ * the cleaned title, which says nothing to a reader); any other change by the folder that holds
+ * its first file now.
  */
-function destinationOf(entry: OrganizationAction): string | null {
+export function destinationOf(entry: Pick<OrganizationAction, 'action_type' | 'files'>): string | null {
   if (entry.files.length === 0) return null;
-  return entry.action_type === 'stash' ? entry.title : destinationFolder(entry.files[0].new_path);
+  const newPath = entry.files[0].new_path;
+  if (entry.action_type === 'stash' || newPath.split(/[\\/]/).includes(brand.stashFolderName)) {
+    return brand.stashFolderName;
+  }
+  return destinationFolder(newPath);
+}
+
+/** An entry's line below its title: when, how many files, and where they went. */
+export function entryLine(entry: Pick<OrganizationAction, 'action_type' | 'files' | 'created_at'>): string {
+  const count = entry.files.length;
+  return `${formatDateTime(entry.created_at)} · ${formatCount(count)} ${fileWord(count)}`;
 }
 
 function HistoryItem({
@@ -38,20 +49,31 @@ function HistoryItem({
   running: boolean;
   onUndo: (entry: OrganizationAction) => void;
 }) {
-  const count = entry.files.length;
   const undone = entry.reverted_at !== null && entry.reverted_at !== undefined;
   const destination = destinationOf(entry);
-  let line = `${formatDateTime(entry.created_at)} · ${count} ${fileWord(count)}`;
-  if (destination !== null) line += ` · to ${destination}`;
   return (
     <article className="card history-item">
       <div className="history-item-text">
         <div className="row" style={{ ['--gap' as string]: '8px' }}>
-          <strong>{entry.title}</strong>
+          <strong>
+            <ShownName text={entry.title} />
+          </strong>
           {undone && <Chip>Undone</Chip>}
         </div>
-        <span className="muted small">{line}</span>
-        {entry.remark ? <p className="muted small">{entry.remark}</p> : null}
+        <span className="muted small">
+          {entryLine(entry)}
+          {destination !== null && (
+            <>
+              {' · to '}
+              <ShownName text={destination} />
+            </>
+          )}
+        </span>
+        {entry.remark ? (
+          <p className="muted small">
+            <ShownName text={entry.remark} />
+          </p>
+        ) : null}
       </div>
       {!undone && (
         <Button
@@ -84,12 +106,12 @@ export function HistoryPage() {
       const count = entry.files.length;
       toast.add({
         title: 'Undone',
-        description: `${count} ${count === 1 ? 'file is' : 'files are'} back where they were.`,
+        description: `${formatCount(count)} ${count === 1 ? 'file is' : 'files are'} back where they were.`,
         tone: 'success',
       });
       refresh().catch(() => {});
     } catch (failure) {
-      toast.add({ title: "Couldn't undo that", description: errorText(failure), tone: 'danger' });
+      toast.add({ title: "Couldn't undo that", description: plainName(errorText(failure)), tone: 'danger' });
     } finally {
       setRunningId(null);
     }

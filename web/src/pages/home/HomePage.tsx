@@ -103,6 +103,7 @@ export function HomePage() {
         <p className="muted">{summary}</p>
         <SearchForm
           className="home-search"
+          landmark="Home"
           iconSize={20}
           onSubmit={submit}
           autoFocus
@@ -164,7 +165,7 @@ export function HomePage() {
           }
         >
           {recent.length > 0 ? (
-            <FileList files={recent} compact onSelect={setSelected} selectedPath={selected?.path} />
+            <FileList label="Recently changed" files={recent} compact onSelect={setSelected} selectedPath={selected?.path} />
           ) : (
             <EmptyState
               title="Nothing indexed yet"
@@ -179,7 +180,7 @@ export function HomePage() {
         </Panel>
         <Panel title="Favorites">
           {favoriteFiles.length > 0 ? (
-            <FileList files={favoriteFiles} compact onSelect={setSelected} selectedPath={selected?.path} />
+            <FileList label="Favorites" files={favoriteFiles} compact onSelect={setSelected} selectedPath={selected?.path} />
           ) : (
             <p className="muted small">Star a file in your results to keep it one click away.</p>
           )}

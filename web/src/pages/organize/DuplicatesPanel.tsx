@@ -5,9 +5,9 @@ import { CopyIcon, FolderSearch } from 'lucide-react';
 import { useState } from 'react';
 import { errorText, executeCleanupSuggestion, findDuplicates, listOrEmpty } from '../../lib/data';
 import { FileBadge } from '../../FileBadge';
-import { displayPath, formatSize, formatWhen } from '../../lib/format';
+import { displayPath, formatSize, formatWhen, plainName } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
-import { brand, fileActions, ScanningNote, useNavigation } from '../../shared';
+import { brand, fileActions, ScanningNote, ShownName, useNavigation } from '../../shared';
 import type { CleanupSuggestion, DuplicateGroup } from '../../types';
 import { Button, Dialog, EmptyState, toast } from '../../ui';
 import { cx } from '../../ui/cx';
@@ -39,8 +39,8 @@ function GroupCard({
       <div className="row dup-head">
         <FileBadge extension={first?.extension ?? ''} size={36} />
         <div className="dup-head-text">
-          <strong className="ellipsis" title={first?.name}>
-            {first?.name}
+          <strong className="ellipsis" title={plainName(first?.name ?? '')}>
+            <ShownName text={first?.name ?? ''} />
           </strong>
           <span className="muted small">
             {count} copies · {formatSize(group.size_bytes)} each · extra copies take {formatSize(group.wasted_bytes)}
@@ -56,7 +56,7 @@ function GroupCard({
           Keep one, stash {count - 1}
         </Button>
       </div>
-      <div className="dup-files" role="radiogroup" aria-label={`Which copy of ${first?.name ?? ''} to keep`}>
+      <div className="dup-files" role="radiogroup" aria-label={`Which copy of ${plainName(first?.name ?? '')} to keep`}>
         {group.files.map((file) => {
           const isKept = file.path === kept;
           const folder = displayPath(file.path, file.source_root);
@@ -71,13 +71,21 @@ function GroupCard({
                 // marks "Keep" is what the running change keeps.
                 disabled={stashing !== null}
                 onChange={() => onKeep(file.path)}
-                aria-label={file.path}
+                aria-label={plainName(file.path)}
               />
               <span className="dup-file-text">
-                <span className="ellipsis" title={file.path}>
-                  {namesDiffer ? file.name : folder}
+                <span className="ellipsis" title={plainName(file.path)}>
+                  <ShownName text={namesDiffer ? file.name : folder} />
                 </span>
-                <span className="muted small ellipsis">{namesDiffer ? `${folder} · ${when}` : when}</span>
+                <span className="muted small ellipsis">
+                  {namesDiffer ? (
+                    <>
+                      <ShownName text={folder} /> · {when}
+                    </>
+                  ) : (
+                    when
+                  )}
+                </span>
               </span>
               <span className="dup-tag small">{isKept ? 'Keep' : 'Stash'}</span>
               <button
@@ -142,7 +150,7 @@ export function DuplicatesPanel() {
       await executeCleanupSuggestion(suggestion, 'Exact duplicates');
     } catch (failure) {
       toast.add({
-        title: all ? "Couldn't stash the copies" : `Couldn't stash copies of ${list[0].files[0]?.name ?? ''}`,
+        title: all ? "Couldn't stash the copies" : `Couldn't stash copies of ${plainName(list[0].files[0]?.name ?? '')}`,
         description: errorText(failure),
         tone: 'danger',
       });
@@ -277,10 +285,12 @@ export function DuplicatesPanel() {
           <ul className="dup-confirm-files" aria-label="Files to stash" tabIndex={0}>
             {confirmAll.suggestion.files.map((file) => (
               <li key={file.path}>
-                <span className="ellipsis" title={file.path}>
-                  {file.name}
+                <span className="ellipsis" title={plainName(file.path)}>
+                  <ShownName text={file.name} />
                 </span>
-                <span className="muted small ellipsis">{displayPath(file.path, file.source_root)}</span>
+                <span className="muted small ellipsis">
+                  <ShownName text={displayPath(file.path, file.source_root)} />
+                </span>
               </li>
             ))}
           </ul>

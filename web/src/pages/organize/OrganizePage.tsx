@@ -5,6 +5,7 @@
 import { FolderPlus, Sparkles } from 'lucide-react';
 import { useState } from 'react';
 import { aiCleanupSuggestions, cleanupSuggestions, errorText, executeCleanupSuggestion, listOrEmpty } from '../../lib/data';
+import { formatCount, plainName } from '../../lib/format';
 import { useCommand } from '../../lib/useCommand';
 import { useIndex } from '../../IndexProvider';
 import { brand, PageIntro, ScanningNote, useNavigation } from '../../shared';
@@ -12,7 +13,7 @@ import type { CleanupSuggestion } from '../../types';
 import { Button, Dialog, EmptyState, toast } from '../../ui';
 import { DuplicatesPanel } from './DuplicatesPanel';
 import { SuggestionCard } from './SuggestionCard';
-import { actionKind } from './suggestions';
+import { actionKind, readyFirst } from './suggestions';
 import './organize.css';
 
 const ruleLimit = 12;
@@ -63,14 +64,14 @@ export function CleanUpPage() {
       setAi(without(suggestion.id));
       const count = done.files.length;
       toast.add({
-        title: done.title,
-        description: `${count} ${count === 1 ? 'file' : 'files'} changed. You can undo this in History.`,
+        title: plainName(done.title),
+        description: `${formatCount(count)} ${count === 1 ? 'file' : 'files'} changed. You can undo this in History.`,
         tone: 'success',
         action: { label: 'View history', onClick: () => go('history') },
       });
       refresh().catch(() => {});
     } catch (failure) {
-      toast.add({ title: "That change didn't go through", description: errorText(failure), tone: 'danger' });
+      toast.add({ title: "That change didn't go through", description: plainName(errorText(failure)), tone: 'danger' });
     } finally {
       setApplyingId(null);
     }
@@ -127,7 +128,7 @@ export function CleanUpPage() {
             <p className="muted">Your folders look tidy. Check back after you've saved more files.</p>
           </div>
         ) : (
-          cards(rules, false, (id) => setRules(without(id)))
+          cards(readyFirst(rules), false, (id) => setRules(without(id)))
         )}
       </section>
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { DuplicateGroup, FileRecord } from '../../types';
-import { actionKind, duplicateStashAllSuggestion, duplicateStashSuggestion } from './suggestions';
+import { actionKind, duplicateStashAllSuggestion, duplicateStashSuggestion, readyFirst } from './suggestions';
+import type { CleanupSuggestion } from '../../types';
 
 describe('actionKind', () => {
   // The page must label and confirm what the executor will really do with the word.
@@ -95,5 +96,29 @@ describe('duplicateStashAllSuggestion', () => {
     expect(duplicateStashAllSuggestion([second], { g2: '/e/b.pdf' })).toEqual(
       duplicateStashSuggestion(second, '/e/b.pdf'),
     );
+  });
+});
+
+describe('readyFirst', () => {
+  const suggestion = (id: string, action: string, suggested_folder: string | null): CleanupSuggestion => ({
+    id,
+    kind: 'rule',
+    action,
+    title: id,
+    reason: '',
+    suggested_name: null,
+    suggested_folder,
+    warning: null,
+    files: [],
+  });
+  it('puts the moves that wait for a folder after the rest, each part in its own order', () => {
+    const list = [
+      suggestion('related-1', 'move', null),
+      suggestion('stash-1', 'stash', null),
+      suggestion('related-2', 'move', '  '),
+      suggestion('move-1', 'move', '/home/ana/Pictures'),
+      suggestion('rename-1', 'rename', null),
+    ];
+    expect(readyFirst(list).map((s) => s.id)).toEqual(['stash-1', 'move-1', 'rename-1', 'related-1', 'related-2']);
   });
 });

@@ -86,3 +86,19 @@ export function duplicateStashAllSuggestion(
     files,
   };
 }
+
+/**
+ * Whether a rule suggestion can only act once the user chose where its files go: a move that
+ * came without a target folder.
+ */
+export const needsFolder = (s: CleanupSuggestion) =>
+  actionKind(s.action) === 'move' && (s.suggested_folder ?? '').trim() === '';
+
+/**
+ * The rule suggestions with those that can act at once first, each part in the order received,
+ * so that the cards waiting for a folder gather after the rest instead of among them.
+ */
+export const readyFirst = (list: readonly CleanupSuggestion[]) => [
+  ...list.filter((s) => !needsFolder(s)),
+  ...list.filter(needsFolder),
+];

@@ -4,11 +4,22 @@ import { BookmarkPlus, File, Folder, Search, Sparkles, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { FormEvent, KeyboardEvent } from 'react';
 import { aiInterpretSearch, errorText, searchFiles, searchFolders } from '../../lib/data';
-import { baseName, formatCount, formatDate } from '../../lib/format';
+import { baseName, formatCount, formatDate, plainName } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
 import { fileKinds } from '../../lib/kinds';
 import { maxSavedSearches, rememberQuery, updatePrefs } from '../../lib/prefs';
-import { brand, FileDetails, FileList, FolderRow, isMacPlatform, Panel, ScanningNote, SearchForm, useNavigation } from '../../shared';
+import {
+  brand,
+  FileDetails,
+  FileList,
+  firstResultRow,
+  FolderList,
+  isMacPlatform,
+  Panel,
+  ScanningNote,
+  SearchForm,
+  useNavigation,
+} from '../../shared';
 import type { SearchIntent } from '../../shared';
 import type { FileRecord, FolderRecord, SearchRequest } from '../../types';
 import { Button, Chip, EmptyState, Select, TextInput, toast } from '../../ui';
@@ -51,8 +62,11 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
   const [reading, setReading] = useState<Reading | null>(null);
   const [busy, setBusy] = useState(false);
   const [selected, setSelected] = useState<FileRecord | null>(null);
-  // The request of the results on screen.
+  // The request of the results on screen, and the query as typed that they answer.
   const [shown, setShown] = useState<SearchRequest | null>(null);
+  const [answered, setAnswered] = useState('');
+  // A search newer than the results on screen is waiting for its typing pause or running.
+  const [searching, setSearching] = useState(false);
   const sequence = useRef(0);
   const typingTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const queryBox = useRef<HTMLInputElement>(null);
@@ -67,6 +81,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     if (live.current.roots.length === 0) {
       setFiles([]);
       setBusy(false);
+      setSearching(false);
       return;
     }
     const seq = ++sequence.current;
@@ -75,8 +90,10 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     if (quiet && !options.again && !asksSomething(f)) {
       setFiles(null);
       setBusy(false);
+      setSearching(false);
       return;
     }
+    setSearching(true);
     const useAi = !quiet && wordCount(f.query) >= aiWordThreshold;
     if (!quiet) setBusy(true);
     if (!keepAi) setReading(null);
@@ -103,6 +120,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
       if (seq === sequence.current) {
         if (newReading !== undefined) setReading(newReading);
         setShown(request);
+        setAnswered(f.query);
         setFiles(nextFiles);
         setFolders(nextFolders);
         setAllFolders(false);
@@ -115,7 +133,10 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
       }
     } finally {
       // Busy belongs to the newest search: an older one ending leaves its spinner running.
-      if (seq === sequence.current) setBusy(false);
+      if (seq === sequence.current) {
+        setBusy(false);
+        setSearching(false);
+      }
     }
   }, []);
 
@@ -127,10 +148,11 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
 
   // A new intent starts from the defaults (keeping what to show) and searches at once.
   useEffect(() => {
-    if (!intent) {
-      queryBox.current?.focus();
-      return;
-    }
+    // A search handed over by a control that went away with its page (the top bar's box, a
+    // chip on Home) would leave the focus on the page's body: it goes to this page's box.
+    const focusLost = document.activeElement === null || document.activeElement === document.body;
+    if (!intent || focusLost) queryBox.current?.focus();
+    if (!intent) return;
     const next: Filters = {
       ...emptyFilters(live.current.filters.show),
       query: intent.query ?? '',
@@ -160,6 +182,10 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
     setFilters(next);
     live.current.filters = next;
     cancelTyping();
+    // From this keystroke on, an answer to an earlier query is out of date, also one that
+    // arrives before the typing pause ends.
+    sequence.current += 1;
+    setSearching(true);
     // The state after this keystroke; a filter chosen meanwhile runs its own search.
     typingTimer.current = setTimeout(() => {
       typingTimer.current = undefined;
@@ -180,6 +206,20 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
   const enterSearches = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== 'Enter' || event.nativeEvent.isComposing) return;
     submit(event);
+  };
+
+  // ArrowDown in the query box goes on to the first result, as in the quick window.
+  const page = useRef<HTMLDivElement>(null);
+  const queryKeys = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === 'ArrowDown' && !event.altKey && !event.nativeEvent.isComposing) {
+      const first = firstResultRow(page.current);
+      if (first) {
+        event.preventDefault();
+        first.focus();
+      }
+      return;
+    }
+    enterSearches(event);
   };
 
   // A filter searches at once once results show, and also before, when it leaves something to
@@ -254,11 +294,24 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
   const full = files !== null && files.length >= resultLimit;
   // The window of the results on screen, which stays until the next search runs.
   const shownWindow = shown ? pickedWindow(shown, formatDate) : null;
+  const asked = filters.query.trim();
+  // Said over results that belong to an earlier query: while the newer one runs, and after it
+  // failed (its results never came, so the earlier ones stay, named by their query).
+  const resultsNote = searching
+    ? asked === ''
+      ? 'Searching…'
+      : `Searching for “${plainName(asked)}”…`
+    : answered !== filters.query
+      ? answered.trim() === ''
+        ? 'Showing the results of the last search, before these words.'
+        : `Showing results for “${plainName(answered.trim())}”.`
+      : null;
 
   return (
-    <div className="stack page" style={{ ['--gap' as string]: '18px' }}>
+    <div ref={page} className="stack page" style={{ ['--gap' as string]: '18px' }}>
       <SearchForm
         className="big-search"
+        landmark="Search page"
         iconSize={20}
         onSubmit={submit}
         ref={queryBox}
@@ -266,7 +319,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
         placeholder="Describe the file: drainage estimate spreadsheet from last week"
         value={filters.query}
         onChange={(e) => typeQuery(e.target.value)}
-        onKeyDown={enterSearches}
+        onKeyDown={queryKeys}
         onBlur={() => rememberQuery(filters.query)}
       >
         <Button type="submit" size="lg" loading={busy}>
@@ -378,9 +431,15 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
         <SearchTips />
       ) : files.length > 0 || folders.length > 0 ? (
         <>
+          {resultsNote !== null && (
+            <p className="muted small results-note" role="status">
+              {resultsNote}
+            </p>
+          )}
           {folders.length > 0 && (
             <Panel
-              className="results"
+              level={2}
+              className={cx('results', searching && 'stale')}
               title={plural(folders.length, 'folder')}
               action={
                 folders.length > foldersCollapsed && (
@@ -390,16 +449,13 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
                 )
               }
             >
-              <div className="file-list">
-                {visibleFolders.map((folder) => (
-                  <FolderRow key={folder.path} folder={folder} onSearchInside={searchInside} />
-                ))}
-              </div>
+              <FolderList folders={visibleFolders} onSearchInside={searchInside} />
             </Panel>
           )}
           {files.length > 0 && (
             <Panel
-              className="results"
+              level={2}
+              className={cx('results', searching && 'stale')}
               title={
                 <>
                   {full ? `First ${plural(files.length, 'file')}` : plural(files.length, 'file')}
@@ -423,10 +479,15 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
                   More files match. Add words, a type or a time to narrow them down.
                 </p>
               )}
-              <FileList files={files} onSelect={setSelected} selectedPath={selected?.path} />
+              <FileList label="Files" files={files} onSelect={setSelected} selectedPath={selected?.path} />
             </Panel>
           )}
         </>
+      ) : searching ? (
+        // "No matches" is said of the query in the box only once its own answer is in.
+        <div className="card">
+          <ScanningNote title={resultsNote ?? 'Searching…'} text="Matching names, folders, file types and dates." />
+        </div>
       ) : (
         <EmptyState
           icon={<Search />}
@@ -455,7 +516,7 @@ function SearchTips() {
   const mac = isMacPlatform();
   return (
     <section className="card tips">
-      <h3>Tips</h3>
+      <h2>Tips</h2>
       <ul className={cx('muted')}>
         <li>
           Type part of a name: <em>invoice</em> finds “Invoice-2026-03.pdf”.

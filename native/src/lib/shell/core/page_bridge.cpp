@@ -32,6 +32,10 @@ Result<app::InvokeRequest> read_page_request(const app::Capability& capability,
   return request;
 }
 
+bool navigation_allowed(std::string_view uri) {
+  return app::is_app_origin(uri) || uri == "about:srcdoc";
+}
+
 EnvelopeResponder::EnvelopeResponder(Send send) : send_(std::move(send)) {}
 
 EnvelopeResponder::~EnvelopeResponder() {

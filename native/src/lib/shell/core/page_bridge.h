@@ -32,6 +32,13 @@ Result<app::InvokeRequest> read_page_request(const app::Capability& capability,
                                              std::string_view window_token,
                                              std::string_view page_uri, std::string_view text);
 
+// Whether a window's web view may follow a navigation to `uri`. Only the application's own
+// origin: any other page (about:blank, data:, file:, javascript:, another origin) would have no
+// bridge, so the window would be lost until a restart. The one exception is "about:srcdoc", the
+// document of a frame given its content inline, which only a frame inside a page can show (the
+// top frame cannot load it), so the page keeps its place.
+bool navigation_allowed(std::string_view uri);
+
 // Answers a page call exactly once with an envelope, {"ok":true,"value":...} or
 // {"ok":false,"error":"..."}, handed to `send` on the answering thread; later answers are
 // dropped. Let go of without an answer, it rejects with "The command ended without an answer.",

@@ -90,9 +90,19 @@ const failure = async (what, call) => {
   link.href = "https://example.org/";
   document.body.appendChild(link);
   link.click();
-  location.href = "file:///etc/hostname";
-  await new Promise((resolve) => setTimeout(resolve, 1000));
-  await report("still-here", location.href);
+  for (const target of ["file:///etc/hostname", "about:blank", "about:srcdoc",
+                        "data:text/html,<p>elsewhere</p>", "quillo://other/index.html",
+                        "javascript:'blanked'"]) {
+    location.href = target;
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+  const form = document.createElement("form");
+  form.action = "about:blank";
+  document.body.appendChild(form);
+  form.submit();
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  // Still the same page with its bridge: a command still answers.
+  await report("still-here", { href: location.href, bridge: await q.invoke("plugin:app|version") });
   status.textContent = "probe finished";
   await report("done", true);
 
