@@ -28,5 +28,9 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // Generous: a busy machine took over 5 s (the default) to render a test's page; no test
+    // here measures time, and those that wait on a timer drive fake clocks.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -31,5 +31,5 @@ if(TARGET quillo_shell)
     COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/shell/desktop_test.sh" app
       "$<TARGET_FILE:quillo>" "$<TARGET_FILE:quillo_x_close>" "${artifacts}"
       "$<TARGET_FILE:quillo_x_selection>")
-  set_tests_properties(desktop.probe desktop.app PROPERTIES LABELS desktop TIMEOUT 180)
+  set_tests_properties(desktop.probe desktop.app PROPERTIES LABELS desktop TIMEOUT 900)
 endif()

@@ -313,6 +313,30 @@ describe('mouse and window', () => {
   });
 });
 
+describe('showings told by the shell', () => {
+  it('a new showing empties the box before the next key and is answered with its number; a later focus keeps the keys', async () => {
+    const page = await quick();
+    await waitForCalls(page, 'recent_files');
+    await box(page).fill('budget3');
+    // The shell tells of the showing, then hands on the keys it held: they replace the old text
+    // even though React has not rendered in between.
+    await page.evaluate(() => {
+      window.__fakeShell.emit('window-shown', { showing: 4 });
+      // A typed key as the browser applies it: the value changes under React, then the event.
+      const input = document.querySelector('[aria-label="Search your files"]');
+      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      setValue.call(input, `${input.value}b`);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await waitForCalls(page, 'plugin:window|ready', 2);
+    assert.deepEqual((await shellCalls(page, 'plugin:window|ready')).map((c) => c.args), [{}, { showing: 4 }]);
+    await box(page).pressSequentially('udget4');
+    // The window's focus event, come after the keys, empties nothing.
+    await windowEvent(page, 'focus');
+    assert.equal(await box(page).inputValue(), 'budget4');
+  });
+});
+
 describe('in a browser', () => {
   it('?quick without the demo shows empty lists', async () => {
     const page = await shared.env.open('/?quick', { viewport: { width: 680, height: 440 } });

@@ -200,9 +200,11 @@ TEST(AiOpenAiRequest, FailuresCarryTheirRoadsTexts) {
 // ---- libcurl against a local server ----
 
 CurlLimits test_limits() {
+  // Generous: no case here runs a limit out, and a busy machine takes seconds to move a 4 MiB
+  // body over the loopback.
   CurlLimits limits;
-  limits.reply = std::chrono::milliseconds(1000);
-  limits.body = std::chrono::milliseconds(1000);
+  limits.reply = std::chrono::seconds(30);
+  limits.body = std::chrono::seconds(30);
   limits.allow_loopback_http = true;
   return limits;
 }

@@ -12,6 +12,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
 
 fail() {
   echo "FAIL: $*" >&2
+  [ -n "${timed_out:-}" ] && echo "(the wait that ran out: $timed_out)" >&2
   echo "--- program output ---" >&2
   cat "$work/out" >&2 2>/dev/null || true
   exit 1
@@ -19,13 +20,16 @@ fail() {
 # A step that fails outside a named check still says which step it was.
 trap 'fail "line $LINENO: $BASH_COMMAND"' ERR
 
-# Each wait polls its condition up to the given number of tenths of a second.
+# Each wait polls its condition up to the given number of tenths of a second. The limits are
+# generous (a busy machine takes seconds to map a window or load a page); the test waits on
+# conditions only, never for a fixed time, and every failure names what it waited for.
 wait_until() {
   local tenths=$1; shift
   for ((i = 0; i < tenths; i++)); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
+    if "$@" >/dev/null 2>&1; then timed_out=; return 0; fi
     sleep 0.1
   done
+  timed_out="$* did not hold within $((tenths / 10)) s"
   return 1
 }
 
@@ -95,21 +99,24 @@ if [ "$mode" = probe ]; then
   expect_line fetch-css '{"status":200,"type":"text/css; charset=utf-8"}'
   expect_line fetch-fallback '{"page":true,"status":200,"type":"text/html; charset=utf-8"}'
   expect_line still-here '{"bridge":"0.2.1","href":"quillo://app/index.html"}'
-  sleep 0.5
-  import -window "$main_window" "$artifacts/probe-main-window.png" || fail "no screenshot"
+  probe_painted() {
+    import -window "$main_window" "$artifacts/probe-main-window.png" &&
+      [ "$(identify -format %k "$artifacts/probe-main-window.png")" -gt 2 ]
+  }
+  wait_until 300 probe_painted || fail "the probe page was not painted within 30 s (no screenshot)"
 
   # The folder picker: type a folder's path and accept; then cancel with Escape.
   mkdir -p "$work/picked folder"
   dialog_title='^Choose a folder for Quillo to search$'
-  wait_until 100 visible "$dialog_title" || fail "the folder dialog did not open"
+  wait_until 300 visible "$dialog_title" || fail "the folder dialog did not open"
   dialog="$(window_of "$dialog_title")"
-  xdotool windowfocus --sync "$dialog"
-  sleep 0.3
+  dialog_focused() { xdotool windowfocus --sync "$dialog" && [ "$(xdotool getwindowfocus)" = "$dialog" ]; }
+  wait_until 300 dialog_focused || fail "the folder dialog did not take the focus within 30 s"
+  # The dialog takes the keys in the order they come: the location box opens before the path.
   xdotool key --window "$dialog" ctrl+l
   xdotool type --window "$dialog" --delay 20 "$work/picked folder"
-  sleep 0.3
   xdotool key --window "$dialog" Return
-  wait_until 100 has_line '^PROBE picked ' || fail "the folder dialog gave no answer"
+  wait_until 300 has_line '^PROBE picked ' || fail "the folder dialog gave no answer"
   expect_line picked "\"$work/picked folder\""
   # The first dialog may still be on its way out: wait for a window that is not that one.
   # Both may be listed for a moment, so the one kept is the one found that is not the first.
@@ -119,15 +126,15 @@ if [ "$mode" = probe ]; then
     id="$(xdotool search --onlyvisible --name "$dialog_title" | grep -vx "$first_dialog" | head -n1)"
     [ -n "$id" ] && echo "$id" >"$work/dialog"
   }
-  wait_until 100 another_dialog || fail "the folder dialog did not open again"
+  wait_until 300 another_dialog || fail "the folder dialog did not open again"
   dialog="$(cat "$work/dialog")"
   xdotool windowfocus --sync "$dialog"
   xdotool key --window "$dialog" Escape
-  wait_until 100 has_line '^PROBE cancelled ' || fail "the cancelled dialog gave no answer"
+  wait_until 300 has_line '^PROBE cancelled ' || fail "the cancelled dialog gave no answer"
   expect_line cancelled 'null'
 
   # The restart keeps the process (the image is replaced) and the page's local storage.
-  wait_until 200 has_line '^PROBE after-restart ' || fail "the page did not come back after the restart"
+  wait_until 300 has_line '^PROBE after-restart ' || fail "the page did not come back after the restart"
   expect_line after-restart '"main"'
   kill -0 "$app_pid" 2>/dev/null || fail "the restarted program is not the same process"
   wait_until 300 visible '^Quillo$' || fail "the main window did not come back after the restart"
@@ -137,21 +144,21 @@ fi
 # The quick-search window: created by the first press, hidden by the second, shown by the third.
 quick='^Quillo quick search$'
 xdotool key ctrl+shift+space
-wait_until 100 visible "$quick" || fail "Ctrl+Shift+Space did not show the quick-search window"
-wait_until 50 centred "$quick" || fail "the quick-search window is not centred: $(xdotool getwindowgeometry "$(window_of "$quick")")"
+wait_until 300 visible "$quick" || fail "Ctrl+Shift+Space did not show the quick-search window"
+wait_until 300 centred "$quick" || fail "the quick-search window is not centred: $(xdotool getwindowgeometry "$(window_of "$quick")")"
 quick_window="$(window_of "$quick")"
 has_focus() { [ "$(xdotool getwindowfocus)" = "$quick_window" ]; }
-# What the box holds, read back through the clipboard, copied from the box.
+# What the box holds, read back through the clipboard, copied from the box. The copy may land a
+# moment after the keys are sent, so a check polls until the box is seen to hold what it must.
 box_text() {
   xdotool key ctrl+a ctrl+c
-  sleep 0.3
   "$x_selection"
 }
 box_holds() { [ "$(box_text)" = "$1" ]; }
 if [ "$mode" = app ]; then
   # Typed the moment the window takes the focus, while its page is still on its way: every key
   # reaches the box once the page is there, in order, a correction too.
-  wait_until 100 has_focus || fail "the new quick-search window did not take the focus"
+  wait_until 300 has_focus || fail "the new quick-search window did not take the focus"
   xdotool type --delay 30 "ledgex"
   xdotool key BackSpace r
 fi
@@ -163,52 +170,62 @@ if [ "$mode" = app ]; then
       [ "$(identify -format %k "$artifacts/app-quick-window.png")" -gt 16 ]
   }
   wait_until 300 quick_painted || fail "the quick-search window never showed its page"
-  wait_until 30 box_holds ledger ||
-    fail "typed ledger into the new quick-search window, it holds '$(box_text || true)'"
+  wait_until 300 box_holds ledger ||
+    fail "typed ledger into the new quick-search window, within 30 s it held '$(box_text || true)'"
   # Escape in the quick view asks the program (hide_quick_window) to hide its window.
   xdotool windowfocus --sync "$quick_window"
   xdotool key Escape
-  wait_until 100 bash -c "! xdotool search --onlyvisible --name '$quick'" ||
+  wait_until 300 bash -c "! xdotool search --onlyvisible --name '$quick'" ||
     fail "Escape in the quick view did not hide its window"
   xdotool key ctrl+shift+space
-  wait_until 100 visible "$quick" || fail "a press after Escape did not show the quick-search window"
+  wait_until 300 visible "$quick" || fail "a press after Escape did not show the quick-search window"
   # Shown again after Escape, the window takes every key typed, the first one too.
   for round in 1 2 3 4; do
-    wait_until 100 has_focus || fail "the quick-search window did not take the focus (round $round)"
+    wait_until 300 has_focus || fail "the quick-search window did not take the focus (round $round)"
     xdotool type --delay 40 "budget$round"
-    sleep 0.3
-    typed="$(box_text)" || fail "nothing could be read back from the quick-search box (round $round)"
-    [ "$typed" = "budget$round" ] || fail "typed budget$round into the quick-search window, it holds '$typed'"
+    wait_until 300 box_holds "budget$round" ||
+      fail "typed budget$round into the quick-search window, within 30 s it held '$(box_text || true)'"
     xdotool key Escape
-    wait_until 100 bash -c "! xdotool search --onlyvisible --name '$quick'" ||
+    wait_until 300 bash -c "! xdotool search --onlyvisible --name '$quick'" ||
       fail "one Escape did not hide the quick-search window (round $round)"
     xdotool key ctrl+shift+space
-    wait_until 100 visible "$quick" || fail "a press after Escape did not show the quick-search window (round $round)"
+    wait_until 300 visible "$quick" || fail "a press after Escape did not show the quick-search window (round $round)"
   done
 fi
 # Moved away, it must come back to the centre when shown again.
 xdotool windowmove "$quick_window" 10 10
 if [ "$mode" = probe ]; then
-  wait_until 100 has_line '^PROBE loaded {"frozen":true,"href":"quillo://app/index.html","label":"quick"}' ||
+  wait_until 300 has_line '^PROBE loaded {"frozen":true,"href":"quillo://app/index.html","label":"quick"}' ||
     fail "the quick-search page did not load with its own label"
 fi
 xdotool key ctrl+shift+space
-wait_until 100 bash -c "! xdotool search --onlyvisible --name '$quick'" ||
+wait_until 300 bash -c "! xdotool search --onlyvisible --name '$quick'" ||
   fail "a second press did not hide the quick-search window"
 xdotool key ctrl+shift+space
-wait_until 100 visible "$quick" || fail "a third press did not show the quick-search window again"
-wait_until 50 centred "$quick" || fail "the quick-search window was not centred again: $(xdotool getwindowgeometry "$(window_of "$quick")")"
+wait_until 300 visible "$quick" || fail "a third press did not show the quick-search window again"
+wait_until 300 centred "$quick" || fail "the quick-search window was not centred again: $(xdotool getwindowgeometry "$(window_of "$quick")")"
 
 # Holding the keys lets the display server repeat the press; the window must toggle once only.
 # xev records every map and unmap of the quick-search window while the keys are held.
 xev -id "$quick_window" -event structure >"$work/xev" 2>&1 &
 xev_pid=$!
 pids+=($xev_pid)
-sleep 0.3
+# xev is listening once it reports a move of the window; each try moves it somewhere new, as a
+# move to where it already is reports nothing. The window goes back to the centre afterwards.
+nudge=0
+xev_listening() {
+  nudge=$((nudge + 1))
+  xdotool windowmove "$quick_window" $((460 + nudge % 2 * 10)) 280
+  grep -q '^ConfigureNotify' "$work/xev"
+}
+wait_until 300 xev_listening || fail "xev did not report a move of the quick-search window within 30 s: $(head -c 400 "$work/xev")"
+xdotool windowmove "$quick_window" 460 280
+# The keys stay down long enough for the display server to repeat the press many times over.
 xdotool keydown ctrl+shift+space
 sleep 1.5
 xdotool keyup space shift ctrl
-sleep 0.5
+unmapped() { grep -q '^UnmapNotify' "$work/xev"; }
+wait_until 300 unmapped || fail "holding the shortcut did not hide the quick-search window within 30 s"
 kill "$xev_pid"
 unmaps="$(grep -c '^UnmapNotify' "$work/xev" || true)"
 maps="$(grep -c '^MapNotify' "$work/xev" || true)"
@@ -218,20 +235,17 @@ visible "$quick" && fail "holding the shortcut left the quick-search window show
 
 # Closed with the system's close request, the window is gone; the next press makes a new one.
 xdotool key ctrl+shift+space
-wait_until 100 visible "$quick" || fail "the quick-search window did not come back"
+wait_until 300 visible "$quick" || fail "the quick-search window did not come back"
 close_window "$quick" || fail "the quick-search window could not be sent a close request"
-wait_until 100 bash -c "! xdotool search --name '$quick'" || fail "the closed quick-search window still exists"
+wait_until 300 bash -c "! xdotool search --name '$quick'" || fail "the closed quick-search window still exists"
 kill -0 "$app_pid" 2>/dev/null || fail "closing the quick-search window ended the program"
 xdotool key ctrl+shift+space
-wait_until 100 visible "$quick" || fail "a press after closing did not create the quick-search window anew"
+wait_until 300 visible "$quick" || fail "a press after closing did not create the quick-search window anew"
 
 # Closing the main window ends the program with code 0, even with the quick window shown.
 close_window '^Quillo$' || fail "the main window could not be sent a close request"
-for ((i = 0; i < 100; i++)); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$app_pid" 2>/dev/null && fail "closing the main window did not end the program"
+ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+wait_until 300 ended || fail "closing the main window did not end the program within 30 s"
 set +e
 wait "$app_pid"
 code=$?

@@ -116,10 +116,28 @@ export const showMainWindow = () => invokeCommand<null>('show_main_window', {});
 export const hideQuickWindow = () => invokeCommand<null>('hide_quick_window', {});
 
 /**
- * Tells the desktop shell that this window's page can take keys: the keys typed while it was
- * loading, which the shell held, follow. Outside the desktop nothing holds keys.
+ * Tells the desktop shell that this window's page can take keys: without a showing, that the
+ * page has just started; with one, that it has emptied its box for that showing of its window.
+ * The keys typed meanwhile, which the shell held, follow. Outside the desktop nothing holds keys.
  */
-export const windowReady = () => (isDesktop ? shellInvoke<null>('plugin:window|ready', {}) : Promise.resolve(null));
+export const windowReady = (showing?: number) =>
+  isDesktop
+    ? shellInvoke<null>('plugin:window|ready', showing === undefined ? {} : { showing })
+    : Promise.resolve(null);
+
+/**
+ * Calls `handler` with the number of each new showing of this window, once the window has the
+ * focus in it, as the desktop shell tells it; the listener is in place when this returns.
+ * Outside the desktop it is never called.
+ */
+export function onWindowShown(handler: (showing: number) => void): Unlisten {
+  if (!isDesktop) return () => {};
+  const stop = shellListen('window-shown', (payload) => {
+    const showing = (payload as { showing?: unknown } | null)?.showing;
+    if (typeof showing === 'number') handler(showing);
+  });
+  return () => void stop.then((unlisten) => unlisten()).catch(() => {});
+}
 
 /**
  * Whether this build offers updates. Outside the desktop always false (the demo has no say);

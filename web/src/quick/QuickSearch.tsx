@@ -2,8 +2,17 @@
 
 import { Search } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { FileBadge } from '../FileBadge';
-import { hideQuickWindow, recentFiles, revealFile, searchFiles, showMainWindow, windowReady } from '../lib/data';
+import {
+  hideQuickWindow,
+  onWindowShown,
+  recentFiles,
+  revealFile,
+  searchFiles,
+  showMainWindow,
+  windowReady,
+} from '../lib/data';
 import { displayPath, formatWhen, plainName } from '../lib/format';
 import { followStoredTheme } from '../lib/theme';
 import { fileActions, isMacPlatform, LogoMark, ShownName } from '../shared';
@@ -145,10 +154,24 @@ export function QuickSearch() {
         }
       }
     };
-    const onFocus = () => {
-      // Each showing starts afresh: an Enter from before the window hid opens nothing now.
+    // The desktop shell tells of each new showing before it hands on a key typed in it: the box
+    // is emptied at once (not at React's next render), so those keys replace the last showing's
+    // text. The window's focus event may reach the page after them, so once the shell tells of
+    // showings it no longer empties the box.
+    let toldOfShowings = false;
+    const stopShowings = onWindowShown((showing) => {
+      toldOfShowings = true;
       openWhenAnswered.current = null;
-      setQuery('');
+      flushSync(() => setQuery(''));
+      box.current?.focus();
+      windowReady(showing).catch(ignore);
+    });
+    const onFocus = () => {
+      if (!toldOfShowings) {
+        // Each showing starts afresh: an Enter from before the window hid opens nothing now.
+        openWhenAnswered.current = null;
+        setQuery('');
+      }
       box.current?.focus();
     };
     const onBlur = () => void hideQuickWindow().catch(ignore);
@@ -167,6 +190,7 @@ export function QuickSearch() {
       window.removeEventListener('focus', onFocus);
       for (const done of [...releases.values()]) done();
       window.removeEventListener('blur', onBlur);
+      stopShowings();
       stopFollowing();
     };
   }, []);

@@ -30,6 +30,8 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::string_view kHideQuickWindowCommand = "hide_quick_window";
+
 std::vector<std::string> arguments(int argc, char** argv) {
   std::vector<std::string> out;
   for (int i = 0; i < argc; ++i) out.emplace_back(argv[i]);
@@ -148,6 +150,12 @@ class GtkShell final : public app::Shell {
     request.responder = responder;
     if (request.command.starts_with("plugin:")) {
       if (!commands_.run(w, request)) responder->reject("Unknown command: " + request.command);
+      return;
+    }
+    // The page asked to hide its window before it learnt that the window was shown again (it
+    // lost the focus when last hidden, say): the window stays for the showing it is in now.
+    if (request.command == kHideQuickWindowCommand && !WindowSet::page_current(w)) {
+      responder->resolve(nullptr);
       return;
     }
     const std::string command = request.command;

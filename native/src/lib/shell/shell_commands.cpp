@@ -29,16 +29,20 @@ bool ShellCommands::run(ShellWindow& w, app::InvokeRequest& request) {
   } else if (c == "plugin:app|identifier") {
     responder->resolve(config_.identifier);
   } else if (c == "plugin:window|hide") {
-    (void)windows_.hide(w.label);
+    if (WindowSet::page_current(w)) (void)windows_.hide(w.label);
     responder->resolve(nullptr);
   } else if (c == "plugin:window|set_focus") {
     (void)windows_.set_focus(w.label);
     responder->resolve(nullptr);
   } else if (c == "plugin:window|ready") {
     // The answer goes out before the held keys, so the page learns it was heard first; the
-    // keys follow it to the page in the order they were typed.
+    // keys follow it to the page in the order they were typed. Without a showing's number the
+    // page says it has just started.
     responder->resolve(nullptr);
-    WindowSet::release_held_keys(w);
+    const json showing = request.args.is_object() ? request.args.value("showing", json()) : json();
+    WindowSet::page_ready(w, showing.is_number_unsigned()
+                                 ? std::optional<std::uint64_t>(showing.get<std::uint64_t>())
+                                 : std::nullopt);
   } else if (c == "plugin:dialog|open") {
     open_dialog(w, request.args, responder);
   } else if (c == "plugin:process|restart") {

@@ -10,10 +10,6 @@
 
 namespace quillo::shell {
 
-ShellWindow::~ShellWindow() {
-  for (GdkEvent* event : held_keys) gdk_event_free(event);
-}
-
 WebKitWebContext* make_web_context(const std::string& identifier,
                                    const Result<std::string>& data_dir,
                                    const app::AssetTable& assets) {
@@ -64,6 +60,8 @@ Result<bool> WindowSet::is_visible(std::string_view label) {
 Status WindowSet::show(std::string_view label) {
   ShellWindow* w = find(label);
   if (w == nullptr) return no_window(label);
+  // Keys still held were typed for the showing before; they are dropped with the returned list.
+  if (w->showings) (void)w->showings->shown();
   gtk_widget_show(GTK_WIDGET(w->window));
   if (std::exchange(w->center_when_shown, false)) return move_to_center(*w);
   return {};
@@ -73,7 +71,7 @@ Status WindowSet::hide(std::string_view label) {
   ShellWindow* w = find(label);
   if (w == nullptr) return no_window(label);
   gtk_widget_hide(GTK_WIDGET(w->window));
-  drop_held_keys(*w);
+  if (w->showings) (void)w->showings->hidden();
   return {};
 }
 
@@ -211,15 +209,17 @@ gboolean WindowSet::on_page_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-// --- keys typed before the page is ready ------------------------------------------------------
+// --- keys typed before the page has caught up ----------------------------------------------
 
 // A web view hands a key to the page that is loaded when the key comes, and a page still on its
-// way drops it. The window's key events are therefore taken before the web view sees them until
-// the page says it is ready, and then handed on in order.
+// way drops it; a page that has not yet emptied its box for this showing would add the key to
+// the last showing's text. The window's key events are therefore taken before the web view sees
+// them until the page says it has caught up, and then handed on in order.
 void WindowSet::hold_keys(ShellWindow& w) {
-  w.holding_keys = true;
+  w.showings = std::make_unique<ShowingGate<HeldKey>>();
   g_signal_connect(w.window, "key-press-event", G_CALLBACK(&WindowSet::on_key_event), &w);
   g_signal_connect(w.window, "key-release-event", G_CALLBACK(&WindowSet::on_key_event), &w);
+  g_signal_connect(w.window, "focus-in-event", G_CALLBACK(&WindowSet::on_focus_in), &w);
   // A page that cannot load or whose process ends will never say it is ready. A page that
   // loads says so as soon as it has a box to type into; until then it has no use for keys.
   g_signal_connect(w.view, "load-failed", G_CALLBACK(&WindowSet::on_load_failed), &w);
@@ -228,35 +228,55 @@ void WindowSet::hold_keys(ShellWindow& w) {
 
 gboolean WindowSet::on_key_event(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* w = static_cast<ShellWindow*>(data);
-  if (!w->holding_keys) return FALSE;
-  w->held_keys.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
-  return TRUE;
+  if (!w->showings || w->showings->page_current()) return FALSE;
+  HeldKey key(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+  return w->showings->pass(key) ? FALSE : TRUE;
+}
+
+gboolean WindowSet::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  if (!w->showings) return FALSE;
+  if (auto showing = w->showings->focused()) tell_showing(*w, *showing);
+  return FALSE;  // the web view takes the focus as ever
+}
+
+// The page hears of the showing after every focus change the window had before it, as both
+// travel to the page's process on one channel, in order.
+void WindowSet::tell_showing(ShellWindow& w, std::uint64_t showing) {
+  const std::string script = event_script(kWindowShownEvent, {{"showing", showing}});
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 gboolean WindowSet::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
                                    gpointer data) {
-  release_held_keys(*static_cast<ShellWindow*>(data));
+  page_gone(*static_cast<ShellWindow*>(data));
   return FALSE;
 }
 
 void WindowSet::on_view_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  release_held_keys(*static_cast<ShellWindow*>(data));
+  page_gone(*static_cast<ShellWindow*>(data));
+}
+
+void WindowSet::page_gone(ShellWindow& w) {
+  if (w.showings) hand_on(w.showings->page_gone());
+}
+
+void WindowSet::page_ready(ShellWindow& w, std::optional<std::uint64_t> showing) {
+  if (!w.showings) return;
+  auto after = w.showings->answered(showing);
+  if (after.tell) tell_showing(w, *after.tell);
+  hand_on(std::move(after.keys));
+}
+
+bool WindowSet::page_current(const ShellWindow& w) {
+  return !w.showings || w.showings->page_current();
 }
 
 // Each held key goes to the window, which passes it to the web view (or to the window's own
-// shortcuts) as it would have on arrival.
-void WindowSet::release_held_keys(ShellWindow& w) {
-  if (!w.holding_keys) return;
-  w.holding_keys = false;
-  std::vector<GdkEvent*> keys = std::exchange(w.held_keys, {});
-  for (GdkEvent* event : keys) {
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
-}
-
-void WindowSet::drop_held_keys(ShellWindow& w) {
-  for (GdkEvent* event : std::exchange(w.held_keys, {})) gdk_event_free(event);
+// shortcuts) as it would have on arrival; the gate lets it through now.
+void WindowSet::hand_on(std::vector<HeldKey> keys) {
+  for (HeldKey& event : keys) gtk_main_do_event(event.get());
 }
 
 // --- window events -----------------------------------------------------------------------------
@@ -275,11 +295,7 @@ void WindowSet::on_destroy(GtkWidget*, gpointer data) {
   // quick-search window is then created anew at the next press.
   auto node = set->windows_.extract(label);
   // Nothing is handed to a window on its way out.
-  if (!node.empty()) {
-    ShellWindow& record = *node.mapped();
-    record.holding_keys = false;
-    drop_held_keys(record);
-  }
+  if (!node.empty() && node.mapped()->showings) (void)node.mapped()->showings->hidden();
   if (set->hooks_.event) set->hooks_.event(label, WindowEvent::kDestroyed);
   // The ShellWindow record is freed once GTK no longer signals through it.
   if (!node.empty()) {

@@ -4,27 +4,36 @@
 // them alone, and a navigation anywhere else is refused, so the page stays. Every window has a
 // content manager of its own, so the bridge knows a message's window from the manager it arrived
 // on, never from anything the page says. A window created with hold_keys_until_ready keeps the
-// keys typed before its page is ready and hands them on, in order, when it is. Operations on a
-// label with no window fail with "there is no window labelled "<label>"". Main thread only.
+// keys typed in each showing until its page has caught up with that showing, and hands them on,
+// in order, when it has (core/showing_gate.h). Operations on a label with no window fail with
+// "there is no window labelled "<label>"". Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/app/config.h"
 #include "lib/platform/result.h"
+#include "lib/shell/core/showing_gate.h"
 #include "lib/shell/gtk_shell.h"
 
 namespace quillo::shell {
 
 class WindowSet;
+
+struct GdkEventFree {
+  void operator()(GdkEvent* event) const { gdk_event_free(event); }
+};
+using HeldKey = std::unique_ptr<GdkEvent, GdkEventFree>;
 
 struct ShellWindow {
   std::string label;
@@ -34,12 +43,9 @@ struct ShellWindow {
   WindowSet* owner = nullptr;
   bool center_when_shown = false;  // GTK forgets a move asked of a hidden window
   std::string token;               // the bridge's secret in this window (see page_message.h)
-  // Keys held until the page is ready for them (WindowDescription::hold_keys_until_ready):
-  // presses and releases in the order they came, handed over as if they came then.
-  bool holding_keys = false;
-  std::vector<GdkEvent*> held_keys;
-
-  ~ShellWindow();
+  // For a window created with WindowDescription::hold_keys_until_ready: its showings, and the
+  // keys (presses and releases) held until its page has caught up with the latest one.
+  std::unique_ptr<ShowingGate<HeldKey>> showings;
 };
 
 // The web context every window's view shares: its data under `data_dir`/webview and its cache
@@ -66,6 +72,7 @@ class WindowSet {
   Status open(const app::WindowConfig& config);
 
   Result<bool> is_visible(std::string_view label);
+  // Showing a window that holds its keys starts a new showing of it (core/showing_gate.h).
   Status show(std::string_view label);
   // Hiding drops the keys held for the window: they were not meant for its next showing.
   Status hide(std::string_view label);
@@ -74,9 +81,15 @@ class WindowSet {
   Status set_focus(std::string_view label);
   Status unminimize(std::string_view label);
 
-  // Ends the window's hold and hands every held key on, as if it came now. Nothing when no hold
-  // is on.
-  static void release_held_keys(ShellWindow& window);
+  // The page said it is ready: with the number of the showing it has caught up with, or
+  // without one when it has just started. Hands on the keys that waited for it, in order, as if
+  // they came now, or tells the page of the latest showing. Nothing for a window that holds no
+  // keys.
+  static void page_ready(ShellWindow& window, std::optional<std::uint64_t> showing);
+
+  // False while the window's page has not caught up with the window's latest showing: a request
+  // to hide the window that comes from the page then was made for an earlier showing.
+  static bool page_current(const ShellWindow& window);
 
   // Runs `script` in the page of every window; its result and failures are dropped.
   void run_script_everywhere(const std::string& script);
@@ -85,11 +98,14 @@ class WindowSet {
   static Error no_window(std::string_view label);
   Status move_to_center(ShellWindow& window);
   void hold_keys(ShellWindow& window);
-  static void drop_held_keys(ShellWindow& window);
+  static void hand_on(std::vector<HeldKey> keys);
+  static void tell_showing(ShellWindow& window, std::uint64_t showing);
+  static void page_gone(ShellWindow& window);
 
   static gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer data);
   static gboolean on_key_event(GtkWidget*, GdkEventKey* event, gpointer data);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data);
   static void on_view_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data);

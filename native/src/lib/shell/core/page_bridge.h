@@ -66,6 +66,11 @@ class EnvelopeResponder : public app::Responder {
 // The bridge script (core/bridge_script.h) for one window, its label and secret filled in.
 std::string bridge_script_for(std::string_view window_label, std::string_view token);
 
+// The event a window that holds its keys sends its page when it has the focus in a new showing,
+// with the payload {"showing": <number>}: the page empties its box and answers
+// plugin:window|ready with that number (core/showing_gate.h).
+inline constexpr std::string_view kWindowShownEvent = "window-shown";
+
 // The script that hands one event and its payload to the page's listeners; nothing when the
 // page has no bridge.
 std::string event_script(std::string_view event, const nlohmann::json& payload);
