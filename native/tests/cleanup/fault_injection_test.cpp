@@ -141,6 +141,30 @@ std::map<std::string, std::set<std::string>> history_places(TestDb& db) {
   return places;
 }
 
+// Checks that every file is somewhere, and only at home or where an entry not undone says it
+// is; answers how many of them stand there twice.
+int files_placed_twice(World& w, const std::string& what) {
+  TestDb db(w.db_path());
+  const auto places = history_places(db);
+  const auto on_disk = w.files_on_disk();
+  int twice = 0;
+  for (const auto& [rel, content] : World::files()) {
+    const std::string original = w.root() + "/" + rel;
+    std::set<std::string> allowed = {original};
+    if (auto it = places.find(original); it != places.end()) {
+      allowed.insert(it->second.begin(), it->second.end());
+    }
+    const auto [from, to] = on_disk.equal_range(content);
+    const auto copies = std::distance(from, to);
+    EXPECT_GE(copies, 1) << what << ": " << rel << " is lost";
+    for (auto it = from; it != to; ++it) {
+      EXPECT_TRUE(allowed.count(it->second)) << what << ": " << rel << " at " << it->second;
+    }
+    if (copies > 1) ++twice;
+  }
+  return twice;
+}
+
 TEST(FaultInjection, EveryStepStoppedLeavesEachFileWhereTheHistoryFindsIt) {
   const Scenario scenarios[] = {
       {"move", Op::kMove, false},
@@ -191,27 +215,12 @@ TEST(FaultInjection, EveryStepStoppedLeavesEachFileWhereTheHistoryFindsIt) {
 
         // Where the stop left things.
         {
-          TestDb db(w.db_path());
-          const auto places = history_places(db);
+          // Two whole copies only where a crash fell between placing a copy across volumes
+          // and removing its source; the undo below takes the surplus one back.
+          EXPECT_LE(files_placed_twice(w, what),
+                    kind == Kind::kEndProcess && sc.other_volume ? 1 : 0)
+              << what;
           const auto on_disk = w.files_on_disk();
-          int twice = 0;
-          for (const auto& [rel, content] : World::files()) {
-            const std::string original = w.root() + "/" + rel;
-            std::set<std::string> allowed = {original};
-            if (auto it = places.find(original); it != places.end()) {
-              allowed.insert(it->second.begin(), it->second.end());
-            }
-            const auto [from, to] = on_disk.equal_range(content);
-            const auto copies = std::distance(from, to);
-            EXPECT_GE(copies, 1) << what << ": " << rel << " is lost";
-            for (auto it = from; it != to; ++it) {
-              EXPECT_TRUE(allowed.count(it->second)) << what << ": " << rel << " at " << it->second;
-            }
-            // Two whole copies only where a crash fell between placing a copy across volumes
-            // and removing its source; the undo below takes the surplus one back.
-            if (copies > 1) ++twice;
-          }
-          EXPECT_LE(twice, kind == Kind::kEndProcess && sc.other_volume ? 1 : 0) << what;
           std::set<std::string> contents;
           for (const auto& [rel, content] : World::files()) contents.insert(content);
           for (const auto& [content, path] : on_disk) {
@@ -259,21 +268,7 @@ void run_until_crash(const std::string& what, const std::function<void()>& body)
 
 // Each file once, at home or where an entry not undone says it is.
 void expect_each_file_once(World& w, const std::string& what) {
-  TestDb db(w.db_path());
-  const auto places = history_places(db);
-  const auto on_disk = w.files_on_disk();
-  for (const auto& [rel, content] : World::files()) {
-    const std::string original = w.root() + "/" + rel;
-    std::set<std::string> allowed = {original};
-    if (auto it = places.find(original); it != places.end()) {
-      allowed.insert(it->second.begin(), it->second.end());
-    }
-    const auto [from, to] = on_disk.equal_range(content);
-    EXPECT_EQ(std::distance(from, to), 1) << what << ": " << rel;
-    for (auto it = from; it != to; ++it) {
-      EXPECT_TRUE(allowed.count(it->second)) << what << ": " << rel << " at " << it->second;
-    }
-  }
+  EXPECT_EQ(files_placed_twice(w, what), 0) << what;
 }
 
 TEST(FaultInjection, TheSameSuggestionAgainAfterACrashAtAnyStepMovesEachFileOnce) {
