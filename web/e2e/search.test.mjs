@@ -59,11 +59,14 @@ describe('typing', () => {
   });
 
   it('a filter chosen while the typing wait runs is part of the search that follows', async () => {
-    const page = await searchPage();
+    // The page's clock moves only when told, so the wait cannot run out between the two steps
+    // however slow the machine is.
+    const page = await searchPage({}, { clock: 'manual' });
     await box(page).fill('tax');
+    await page.clock.runFor(100);
     await chip(page, 'PDFs').click();
+    await page.clock.runFor(1000);
     await waitForCalls(page, 'search_files');
-    await page.waitForTimeout(300);
     assert.deepEqual(
       (await requests(page)).map((r) => [r.keywords, r.extensions]),
       [['tax', ['pdf']]],
@@ -193,12 +196,14 @@ describe('the request', () => {
   ];
   for (const [name, step, fileCalls, folderCalls] of folderCases) {
     it(`with ${name}: ${fileCalls} file and ${folderCalls} folder searches`, async () => {
-      const page = await searchPage();
+      // The typing wait cannot run out between filling the box and Enter on a held clock; moved
+      // on after the answer, it shows that the submit left no typing search behind.
+      const page = await searchPage({}, { clock: 'manual' });
       await step(page);
       await box(page).fill('hillside');
       await box(page).press('Enter');
       await page.locator('.orv-empty, .results').first().waitFor();
-      await page.waitForTimeout(300);
+      await page.clock.runFor(1000);
       assert.equal((await requests(page)).length, fileCalls);
       assert.equal((await requests(page, 'search_folders')).length, folderCalls);
     });
@@ -225,7 +230,7 @@ describe('the request', () => {
 describe('results', () => {
   it('"Search inside" empties the query and picks the folder, also one that is no root', async () => {
     const hillside = folder('Clients/Hillside', 4);
-    const page = await searchPage({ search_folders: { ok: [hillside] } });
+    const page = await searchPage({ search_folders: { ok: [hillside] } }, { clock: 'manual' });
     await box(page).fill('hillside');
     await box(page).press('Enter');
     const row = page.locator('.results .file-row').filter({ hasText: 'Hillside' }).first();
@@ -435,16 +440,17 @@ describe('AI reading', () => {
   });
 
   it('the reading of a superseded search is not shown over later results', async () => {
-    const page = await searchPage({ ai_interpret_search: { hold: true } });
+    const page = await searchPage({ ai_interpret_search: { hold: true } }, { clock: 'manual' });
     await box(page).fill(sentence);
     await box(page).press('Enter');
     await waitForCalls(page, 'ai_interpret_search');
     await box(page).fill('lease');
+    await page.clock.runFor(180);
     await waitForCalls(page, 'search_files');
     await page.locator('.results').first().waitFor();
     await releaseHeld(page, 'ai_interpret_search', { ok: reading });
     await waitForCalls(page, 'search_files', 2);
-    await page.waitForTimeout(200);
+    await page.clock.runFor(200);
     assert.equal(await page.locator('.understood').count(), 0);
     assert.deepEqual((await requests(page)).map((r) => r.keywords), ['lease', 'drainage estimate']);
   });

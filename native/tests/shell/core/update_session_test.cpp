@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -125,7 +126,12 @@ TEST(UpdateSession, AFailedCheckReportsTheUpdatersTextAndLeavesNothingToInstall)
   ASSERT_TRUE(settings.ok());
   auto direct = app::check_for_update(*settings, current(), loopback_policy());
   ASSERT_FALSE(direct.ok());
-  EXPECT_EQ(answer_of(shell, session, false), direct.error_text());
+  // The transport's text names how long the refused connection took, which differs between
+  // two attempts on a busy machine; the rest must be the updater's text word for word.
+  const auto without_time = [](const std::string& text) {
+    return std::regex_replace(text, std::regex(R"(after [0-9]+ ms)"), "after some ms");
+  };
+  EXPECT_EQ(without_time(answer_of(shell, session, false)), without_time(direct.error_text()));
   EXPECT_EQ(jobs_started(shell), 1);
 
   EXPECT_EQ(answer_of(shell, session, true), kNothingFound);
