@@ -19,23 +19,29 @@ namespace quillo::platform {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned max_threads);
+  // Starts one worker thread running `body`; tests put one here that refuses, as the system may.
+  using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
+  explicit WorkerPool(unsigned max_threads, ThreadStarter start_thread = default_starter());
   ~WorkerPool();
 
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Runs `job` on a worker. Never blocks on the job; any thread. A thread that cannot be started
-  // ends the process (std::thread throws std::system_error, which nothing here catches).
+  // Runs `job` on a worker. Never blocks on the job; any thread. When the worker it needs cannot
+  // be started, `job` is dropped unrun and the starter's error (std::system_error) is thrown, so
+  // a caller that answers the failure is never followed by the job running after all.
   void post(std::function<void()> job);
 
   // How many workers have started so far (never more than the bound).
   std::size_t thread_count();
 
  private:
+  static ThreadStarter default_starter();
   void work();
 
   const unsigned max_threads_;
+  const ThreadStarter start_thread_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
