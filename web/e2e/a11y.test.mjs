@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { axeViolations, describeViolations } from './axe.mjs';
 import { releaseHeld, setAnswer } from './harness.mjs';
-import { fileEnv, file, files, folder, mainAnswers, prefsStorage, stats } from './fixtures.mjs';
+import { fileEnv, file, files, folder, mainAnswers, prefsStorage, root, roots, stats } from './fixtures.mjs';
 import { goTo } from './workspace-fixture.mjs';
 
 const shared = fileEnv();
@@ -256,6 +256,22 @@ const states = [
       const page = await mainWindow(view);
       await goTo(page, 'Settings');
       await page.getByText('/usr/bin/quillo').first().waitFor();
+      return page;
+    },
+  },
+  {
+    // The toast is a neutral one: a failure's toast is hidden from assistive technology until
+    // focused, and is announced another way.
+    name: 'Settings with a direction control in a folder name, and a toast naming it',
+    async reach(view) {
+      const spoofed = root(3, '/home/ana/Clients_\u202etxt.exe');
+      // The fake keeps the folder listed, so the sidebar and the list still show it.
+      const listed = { ok: [spoofed, ...roots] };
+      const page = await mainWindow(view, { list_scan_roots: listed, remove_scan_root: listed });
+      await goTo(page, 'Settings');
+      await page.getByRole('button', { name: 'Stop searching Clients_⟨U+202E⟩txt.exe' }).click();
+      await page.locator('.orv-toast', { hasText: '⟨U+202E⟩' }).waitFor();
+      await page.locator('.ws-folders bdi', { hasText: '⟨U+202E⟩' }).waitFor();
       return page;
     },
   },

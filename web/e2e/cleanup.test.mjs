@@ -173,13 +173,15 @@ describe('suggestions from the AI', () => {
   for (const [name, error, description] of failures) {
     it(`explains ${name}`, async () => {
       const page = await env.open('/', {
-        shell: shellWith({ ai_cleanup_suggestions: { err: error, delay: 150 } }),
+        // Held until the note has been seen: a busy machine could let a timed answer come first.
+        shell: shellWith({ ai_cleanup_suggestions: { hold: true } }),
       });
       await goTo(page, 'Clean up');
       await page.getByText("Ask for suggestions when you're ready.").waitFor();
       const ask = page.getByRole('button', { name: 'Get suggestions' });
       await ask.click();
       await page.getByRole('status', { name: /Quillo AI is reviewing your files/ }).or(page.getByText('Quillo AI is reviewing your files')).first().waitFor();
+      assert.equal(await releaseHeld(page, 'ai_cleanup_suggestions', { err: error }), 1);
       const toast = await toastTitled(page, "Quillo AI couldn't make suggestions right now");
       assert.equal(await toast.locator('.orv-toast-description').textContent(), description);
       assert.equal(await toast.getAttribute('data-tone'), 'warning');

@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { shot } from './harness.mjs';
-import { file, fileEnv, mainAnswers, prefsStorage } from './fixtures.mjs';
+import { file, fileEnv, folder, mainAnswers, prefsStorage, root, roots } from './fixtures.mjs';
+import { goTo, toastTitled } from './workspace-fixture.mjs';
 
 const shared = fileEnv();
 
@@ -45,5 +46,68 @@ describe('a name with a right-to-left override', () => {
       shell: { label: 'quick', answers: { recent_files: { ok: [spoof] } } },
     });
     await checkRow(quick.locator('#quick-results [role="option"]').first());
+  });
+});
+
+// A scan root named to pass for a program, and a failure whose text quotes a path with the
+// override in it.
+const spoofRoot = root(3, '/home/ana/Clients_\u202etxt.exe');
+const spoofRootName = 'Clients_⟨U+202E⟩txt.exe';
+const failureText = 'Could not open /home/ana/Inbox/invoice_\u202efdp.sh: permission denied';
+const shownFailure = 'Could not open /home/ana/Inbox/invoice_⟨U+202E⟩fdp.sh: permission denied';
+
+describe('a folder or a failure with a right-to-left override', () => {
+  it('shows the override in the sidebar and in the Settings folder list', async () => {
+    const page = await shared.env.open('/', {
+      storage: prefsStorage(),
+      shell: { answers: mainAnswers({ list_scan_roots: { ok: [spoofRoot, ...roots] }, remove_scan_root: { ok: roots } }) },
+    });
+    const side = page.locator('.ws-folders button', { hasText: 'Clients_' });
+    await side.waitFor();
+    assert.equal(await side.locator('bdi').innerText(), spoofRootName);
+    assert.equal(await side.getAttribute('title'), `/home/ana/${spoofRootName}`);
+    assert.ok(!(await page.locator('.ws-folders').innerText()).includes('\u202e'));
+
+    await goTo(page, 'Settings');
+    const item = page.locator('.folder-list li', { hasText: 'Clients_' });
+    await item.waitFor();
+    assert.deepEqual(await item.locator('bdi').allInnerTexts(), [spoofRootName, `/home/ana/${spoofRootName}`]);
+    assert.equal(await item.locator('.mono').getAttribute('title'), `/home/ana/${spoofRootName}`);
+    assert.ok(!(await item.innerText()).includes('\u202e'));
+    await shot(page, 'names-settings');
+    await page.getByRole('button', { name: `Stop searching ${spoofRootName}` }).click();
+    await toastTitled(page, `Stopped searching ${spoofRootName}`);
+  });
+
+  it('shows the override in the failure toasts of opening and showing files and folders', async () => {
+    const page = await shared.env.open('/', {
+      storage: prefsStorage(),
+      shell: {
+        answers: mainAnswers({
+          recent_files: { ok: [spoof] },
+          search_files: { ok: [spoof] },
+          search_folders: { ok: [folder('Inbox', 3)] },
+          open_file: { err: failureText },
+          reveal_file: { err: failureText },
+        }),
+      },
+    });
+    await page.locator('.ws-search input').fill('inbox');
+    await page.keyboard.press('Enter');
+    const row = page.locator('.results .file-row', { hasText: 'invoice_' });
+    await row.waitFor();
+    for (const [button, title] of [
+      ['Open', "Couldn't open the file"],
+      ['Show in folder', "Couldn't show the file"],
+    ]) {
+      await row.getByRole('button', { name: button, exact: true }).click();
+      const toast = await toastTitled(page, title);
+      assert.equal(await toast.locator('.orv-toast-description').textContent(), shownFailure);
+    }
+    const folderRow = page.locator('.results .file-row', { hasText: '3 files' });
+    await folderRow.getByRole('button', { name: 'Open', exact: true }).click();
+    const toast = await toastTitled(page, "Couldn't open the folder");
+    assert.equal(await toast.locator('.orv-toast-description').textContent(), shownFailure);
+    await shot(page, 'names-failure-toast');
   });
 });

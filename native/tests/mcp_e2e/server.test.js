@@ -254,6 +254,54 @@ test('every request is answered: batches, bad ids and other protocols', async (t
     invalid(null, 'an empty batch holds no request.'),
     { id: 6, jsonrpc: '2.0', result: {} },
   ]);
+  // Each member of a batch that is no request gets its own refusal; a batch of notifications
+  // alone is owed nothing, so the ping after it gets the next answer.
+  const [mixed] = await batching.exchange([[
+    42, [], { jsonrpc: '2.0', id: 7, method: 'initialize', params: {} },
+    { jsonrpc: '2.0', id: 8, method: 'no/such' },
+  ]], 1);
+  assert.deepEqual(mixed, [
+    invalid(null, 'a request must be a JSON object.'),
+    invalid(null, 'a request must be a JSON object.'),
+    invalid(7, 'initialize cannot be part of a batch.'),
+    { error: { code: -32601, message: 'Unknown method no/such' }, id: 8, jsonrpc: '2.0' },
+  ]);
+  assert.deepEqual(await batching.exchange([
+    [{ jsonrpc: '2.0', method: 'notifications/initialized' }],
+    { jsonrpc: '2.0', id: 9, method: 'ping' },
+  ], 1), [{ id: 9, jsonrpc: '2.0', result: {} }]);
+});
+
+test('every request is answered whatever its id or its text', async (t) => {
+  assert.ok(binary, 'QUILLO_BINARY must name the built executable');
+  const home = tempHome(t);
+  const server = rawServer(t, home);
+  const ping = (id) => `{"jsonrpc":"2.0","id":${id},"method":"ping"}`;
+  const cases = [
+    // [the line sent, what the answer must be]
+    [ping('1.5'), { id: 1.5, jsonrpc: '2.0', result: {} }],
+    [ping('-7'), { id: -7, jsonrpc: '2.0', result: {} }],
+    [ping('0'), { id: 0, jsonrpc: '2.0', result: {} }],
+    [ping('""'), { id: '', jsonrpc: '2.0', result: {} }],
+    [ping('"Grüße ✓"'), { id: 'Grüße ✓', jsonrpc: '2.0', result: {} }],
+    [ping('null'), { id: null, jsonrpc: '2.0', result: {} }],
+    ['{"jsonrpc":"2.0","id":10,"method":5}', { error: { code: -32601, message: 'Unknown method ' }, id: 10, jsonrpc: '2.0' }],
+    ['{"jsonrpc":"2.0","id":11,"method":"tools/call","params":[1]}', null],
+    ['{', null],
+    ['{"jsonrpc":"2.0","id":12,"method":"ping"} trailing', null],
+  ];
+  const answers = await server.exchange(cases.map(([line]) => line), cases.length);
+  for (const [i, [line, expected]] of cases.entries()) {
+    if (expected) assert.deepEqual(answers[i], expected, line);
+  }
+  // A tool call whose parameters are no object is a failed call, not a missing answer.
+  assert.equal(answers[7].id, 11);
+  assert.equal(answers[7].result.isError, true);
+  for (const i of [8, 9]) {
+    assert.equal(answers[i].id, null, cases[i][0]);
+    assert.equal(answers[i].error.code, -32700, cases[i][0]);
+    assert.match(answers[i].error.message, /^Parse error: /);
+  }
 });
 
 test('the tool definitions tell a model what each tool does and where its bounds are', async (t) => {

@@ -8,7 +8,8 @@
 set -euo pipefail
 mode=$1 program=$2 x_close=$3 artifacts=$4 x_selection=$5
 mkdir -p "$artifacts"
-source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/private_display.sh"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -98,7 +99,19 @@ if [ "$mode" = probe ]; then
   [ -f "$XDG_DATA_HOME/com.brenmark.quillo/quillo.sqlite" ] || fail "setup made no database in the data folder"
   expect_line fetch-css '{"status":200,"type":"text/css; charset=utf-8"}'
   expect_line fetch-fallback '{"page":true,"status":200,"type":"text/html; charset=utf-8"}'
-  expect_line still-here '{"bridge":"0.2.1","href":"quillo://app/index.html"}'
+  expect_line still-here '{"bridge":"0.2.1","href":"quillo://app/index.html","page":true}'
+  # The probe page carries the program's own policy, so what it refuses here the program's page
+  # refuses too.
+  policy() { grep -o 'content="default-src[^"]*"' "$1"; }
+  [ "$(policy "$here/page/index.html")" = "$(policy "$here/../../../web/index.html")" ] ||
+    fail "the probe page's Content-Security-Policy is not the program's"
+  # The policy, not the navigation rule, refuses javascript: URLs (they never reach the rule):
+  # the one set as the address and the link run no script, and no form is sent anywhere.
+  expect_line refused-by-policy '[["form-action","about"],["script-src-elem","inline"],["script-src-elem","inline"],["form-action","javascript"]]'
+  # A top-level about:srcdoc got past the navigation rule; the window was sent back.
+  expect_line came-back '{"bridge":"0.2.1","from":"about:srcdoc","href":"quillo://app/index.html"}'
+  has_line '^Quillo: the main window left its own page; it is sent back to it\.$' ||
+    fail "the shell did not say it sent the window back"
   probe_painted() {
     import -window "$main_window" "$artifacts/probe-main-window.png" &&
       [ "$(identify -format %k "$artifacts/probe-main-window.png")" -gt 2 ]

@@ -152,7 +152,7 @@ async function openFolder(path: string) {
   try {
     await openFile(path);
   } catch (failure) {
-    toast.add({ title: "Couldn't open the folder", description: errorText(failure), tone: 'danger' });
+    toast.add({ title: "Couldn't open the folder", description: plainName(errorText(failure)), tone: 'danger' });
   }
 }
 

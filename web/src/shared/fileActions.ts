@@ -1,6 +1,7 @@
 // Opening, showing and copying a file, each with its own failure toast.
 
 import { errorText, openFile, revealFile } from '../lib/data';
+import { plainName } from '../lib/format';
 import { toast } from '../ui';
 
 export interface HasPath {
@@ -14,7 +15,8 @@ export const fileActions = {
       await openFile(file.path);
       return true;
     } catch (failure) {
-      toast.add({ title: "Couldn't open the file", description: errorText(failure), tone: 'danger' });
+      // The back end's text may quote the path, controls and all.
+      toast.add({ title: "Couldn't open the file", description: plainName(errorText(failure)), tone: 'danger' });
       return false;
     }
   },
@@ -22,7 +24,7 @@ export const fileActions = {
     try {
       await revealFile(file.path);
     } catch (failure) {
-      toast.add({ title: "Couldn't show the file", description: errorText(failure), tone: 'danger' });
+      toast.add({ title: "Couldn't show the file", description: plainName(errorText(failure)), tone: 'danger' });
     }
   },
   async copyPath(file: HasPath): Promise<void> {

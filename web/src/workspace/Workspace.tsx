@@ -4,14 +4,14 @@ import { ChevronLeft, ChevronRight, FolderPlus, Menu, Moon, Sun } from 'lucide-r
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type { FormEvent } from 'react';
 import { useIndex } from '../IndexProvider';
-import { baseName, formatCount } from '../lib/format';
+import { baseName, formatCount, plainName } from '../lib/format';
 import { HomePage } from '../pages/home/HomePage';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { CleanUpPage } from '../pages/organize/OrganizePage';
 import { SearchPage } from '../pages/search/SearchPage';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import { dailyUpdateCheck } from '../pages/settings/updateCheck';
-import { brand, isMacPlatform, Logo, NavigationContext, pageInfo, pages, SearchForm, useDarkMode } from '../shared';
+import { brand, isMacPlatform, Logo, NavigationContext, pageInfo, pages, SearchForm, ShownName, useDarkMode } from '../shared';
 import type { Navigation, PageId, SearchIntent, SearchIntentFields } from '../shared';
 import { IconButton, Spinner } from '../ui';
 import { cx } from '../ui/cx';
@@ -162,9 +162,9 @@ export function Workspace() {
             <div className="ws-folders ws-label">
               <div className="ws-section">Folders</div>
               {roots.slice(0, sidebarRoots).map((root) => (
-                <button key={root.id} type="button" title={root.path} onClick={() => search({ folder: root.path })}>
+                <button key={root.id} type="button" title={plainName(root.path)} onClick={() => search({ folder: root.path })}>
                   <span className="ws-folder-dot" aria-hidden="true" />
-                  <span className="ellipsis">{baseName(root.path)}</span>
+                  <ShownName className="ellipsis" text={baseName(root.path)} />
                 </button>
               ))}
               <button type="button" className="muted" onClick={() => go('settings')}>

@@ -1,5 +1,6 @@
 #include "lib/shell/windows.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -162,6 +163,7 @@ Status WindowSet::open(const app::WindowConfig& c) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&WindowSet::on_decide_policy), w.get());
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(&WindowSet::on_load_changed), w.get());
 
   w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w->window, c.title.c_str());
@@ -186,8 +188,8 @@ Status WindowSet::open(const app::WindowConfig& c) {
 
   std::string page = c.page;
   while (!page.empty() && page.front() == '/') page.erase(page.begin());
-  const std::string uri = std::string(app::kAppOrigin) + "/" + page;
-  webkit_web_view_load_uri(w->view, uri.c_str());
+  w->page_uri = std::string(app::kAppOrigin) + "/" + page;
+  webkit_web_view_load_uri(w->view, w->page_uri.c_str());
 
   ShellWindow* raw = w.get();
   windows_.emplace(c.label, std::move(w));
@@ -334,6 +336,18 @@ gboolean WindowSet::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     default:
       return FALSE;
   }
+}
+
+// The policy cannot tell an inline frame's about:srcdoc from the top frame's; what the top frame
+// has committed to is known here, as the view's load events are the top frame's alone.
+void WindowSet::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (top_frame_may_show(uri != nullptr ? uri : "")) return;
+  auto* w = static_cast<ShellWindow*>(data);
+  std::fprintf(stderr, "Quillo: the %s window left its own page; it is sent back to it.\n",
+               w->label.c_str());
+  webkit_web_view_load_uri(view, w->page_uri.c_str());
 }
 
 }  // namespace quillo::shell

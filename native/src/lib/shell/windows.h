@@ -1,7 +1,8 @@
 // The shell's windows: each a GTK window holding one web view, found by its label.
 //
 // A window shows pages of the application's own origin only: the bridge script is injected into
-// them alone, and a navigation anywhere else is refused, so the page stays. Every window has a
+// them alone, and a navigation anywhere else is refused, so the page stays; a window whose top
+// frame commits to anything else all the same is sent back to its own page. Every window has a
 // content manager of its own, so the bridge knows a message's window from the manager it arrived
 // on, never from anything the page says. A window created with hold_keys_until_ready keeps the
 // keys typed in each showing until its page has caught up with that showing, and hands them on,
@@ -43,6 +44,7 @@ struct ShellWindow {
   WindowSet* owner = nullptr;
   bool center_when_shown = false;  // GTK forgets a move asked of a hidden window
   std::string token;               // the bridge's secret in this window (see page_message.h)
+  std::string page_uri;            // the window's own page, where it is sent back to
   // For a window created with WindowDescription::hold_keys_until_ready: its showings, and the
   // keys (presses and releases) held until its page has caught up with the latest one.
   std::unique_ptr<ShowingGate<HeldKey>> showings;
@@ -112,6 +114,7 @@ class WindowSet {
   static void on_destroy(GtkWidget*, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
 
   WebKitWebContext* context_;
   Hooks hooks_;

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/app/page_message.h"
@@ -101,7 +102,13 @@ TEST(Navigation, TheWindowStaysOnItsOwnOrigin) {
       {"QUILLO://app/index.html", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(navigation_allowed(c.uri), c.allowed) << c.uri;
+  for (const Case& c : cases) {
+    EXPECT_EQ(navigation_allowed(c.uri), c.allowed) << c.uri;
+    // Once committed in the top frame, only the application's own pages may stay; an inline
+    // frame's document is no page for a window.
+    EXPECT_EQ(top_frame_may_show(c.uri), c.allowed && std::string_view(c.uri) != "about:srcdoc")
+        << c.uri;
+  }
 }
 
 TEST(PageEnvelope, EveryCallIsAnsweredOnceInItsEnvelope) {

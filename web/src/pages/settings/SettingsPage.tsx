@@ -14,9 +14,9 @@ import {
   textOrEmpty,
   updatesEnabled,
 } from '../../lib/data';
-import { baseName } from '../../lib/format';
+import { baseName, plainName } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
-import { brand, PageIntro, Panel } from '../../shared';
+import { brand, PageIntro, Panel, ShownName } from '../../shared';
 import { useTheme } from '../../lib/theme';
 import { useCommand } from '../../lib/useCommand';
 import type { ScanRoot } from '../../types';
@@ -38,18 +38,18 @@ function FoldersCard() {
         toast.add({ title: 'Folder added', description: "It's included from your next search.", tone: 'success' });
       }
     } catch (failure) {
-      toast.add({ title: "Couldn't add that folder", description: errorText(failure), tone: 'danger' });
+      toast.add({ title: "Couldn't add that folder", description: plainName(errorText(failure)), tone: 'danger' });
     } finally {
       setAdding(false);
     }
   }
 
   async function remove(root: ScanRoot) {
-    const name = baseName(root.path);
+    const name = plainName(baseName(root.path));
     try {
       setRoots(await removeScanRoot(root.id));
     } catch (failure) {
-      toast.add({ title: "Couldn't remove that folder", description: errorText(failure), tone: 'danger' });
+      toast.add({ title: "Couldn't remove that folder", description: plainName(errorText(failure)), tone: 'danger' });
       return;
     }
     refresh().catch(() => {});
@@ -77,14 +77,16 @@ function FoldersCard() {
               <li key={root.id}>
                 <Folder className="accent folder-list-icon" size={18} aria-hidden="true" />
                 <div className="folder-list-text">
-                  <strong className="ellipsis">{name}</strong>
-                  <span className="muted small mono ellipsis" title={root.path}>
-                    {root.path}
+                  <strong className="ellipsis">
+                    <ShownName text={name} />
+                  </strong>
+                  <span className="muted small mono ellipsis" title={plainName(root.path)}>
+                    <ShownName text={root.path} />
                   </span>
                 </div>
                 <IconButton
                   size="sm"
-                  label={`Stop searching ${name}`}
+                  label={`Stop searching ${plainName(name)}`}
                   icon={<Trash2 aria-hidden="true" />}
                   onClick={() => void remove(root)}
                 />

@@ -36,6 +36,8 @@ bool navigation_allowed(std::string_view uri) {
   return app::is_app_origin(uri) || uri == "about:srcdoc";
 }
 
+bool top_frame_may_show(std::string_view uri) { return app::is_app_origin(uri); }
+
 EnvelopeResponder::EnvelopeResponder(Send send) : send_(std::move(send)) {}
 
 EnvelopeResponder::~EnvelopeResponder() {

@@ -36,8 +36,17 @@ Result<app::InvokeRequest> read_page_request(const app::Capability& capability,
 // origin: any other page (about:blank, data:, file:, javascript:, another origin) would have no
 // bridge, so the window would be lost until a restart. The one exception is "about:srcdoc", the
 // document of a frame given its content inline, which frames inside the page need. The policy
-// decision does not say which frame navigates, so a top-level about:srcdoc is let through too.
+// decision does not say which frame navigates, so a top-level about:srcdoc is let through too;
+// top_frame_may_show catches it once it is committed.
 bool navigation_allowed(std::string_view uri);
+
+// Whether a window may go on showing `uri` once its top frame has committed to it: only the
+// application's own origin. Anything else there (a top-level about:srcdoc that got past
+// navigation_allowed, or whatever else a later engine lets through) has no bridge, so the window
+// is sent back to its own page. A javascript: URL reaches neither check, and its result would
+// replace the page where it stands; the page's own Content-Security-Policy (script-src 'self',
+// form-action 'none') is what refuses it.
+bool top_frame_may_show(std::string_view uri);
 
 // Answers a page call exactly once with an envelope, {"ok":true,"value":...} or
 // {"ok":false,"error":"..."}, handed to `send` on the answering thread; later answers are

@@ -1,7 +1,6 @@
 // Exercises the page/shell contract and reports each outcome through the probe's own command,
 // which writes it to standard output for the desktop test to read.
 const q = window.__QUILLO__;
-const status = document.getElementById("status");
 const report = (what, data) => q.invoke("probe_report", { what, data: data === undefined ? null : data });
 const failure = async (what, call) => {
   try {
@@ -12,10 +11,25 @@ const failure = async (what, call) => {
   }
 };
 
+const pause = () => new Promise((resolve) => setTimeout(resolve, 500));
+// What the page's Content-Security-Policy refused, as [directive, blocked address] pairs.
+const refused = [];
+document.addEventListener("securitypolicyviolation", (event) => {
+  refused.push([event.effectiveDirective, event.blockedURI]);
+});
+
 (async () => {
   if (localStorage.getItem("probe-restarted") === "yes") {
     localStorage.removeItem("probe-restarted");
     await report("after-restart", q.label);
+    return;
+  }
+  // The window was sent back here after its top frame had left the page.
+  const left = localStorage.getItem("probe-left");
+  if (left !== null) {
+    localStorage.removeItem("probe-left");
+    await report("came-back", { from: left, href: location.href, bridge: await q.invoke("plugin:app|version") });
+    await lastSteps();
     return;
   }
   await report("loaded", { label: q.label, href: location.href, frozen: Object.isFrozen(q) });
@@ -43,18 +57,8 @@ const failure = async (what, call) => {
       resolve(event.data);
     };
     window.addEventListener('message', onMessage);
-    frame.srcdoc = `<script>
-        const send = (data) => parent.postMessage(data, "*");
-        const handlers = window.webkit && window.webkit.messageHandlers;
-        if (!handlers || !handlers.quillo) {
-          send({ channel: false });
-        } else {
-          const message = JSON.stringify({ command: "probe_report", args: { what: "from-frame", data: String(origin) } });
-          handlers.quillo.postMessage(message).then(
-            (reply) => send({ origin: String(origin), reply: JSON.parse(reply) }),
-            (error) => send({ origin: String(origin), error: String(error) }));
-        }
-      <\/script>`;
+    // The page's policy lets no inline script run, in the frame's inline document either.
+    frame.srcdoc = '<script src="/assets/frame.js"></script>';
     document.body.appendChild(frame);
   });
   await report('sandboxed-frame', await frameCall(true));
@@ -90,20 +94,53 @@ const failure = async (what, call) => {
   link.href = "https://example.org/";
   document.body.appendChild(link);
   link.click();
+  const blob = URL.createObjectURL(new Blob(["<p>elsewhere</p>"], { type: "text/html" }));
   for (const target of ["file:///etc/hostname", "about:blank", "about:blank#top",
                         "data:text/html,<p>elsewhere</p>", "quillo://other/index.html",
-                        "https://example.org/"]) {
+                        "https://example.org/", blob]) {
     location.href = target;
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await pause();
   }
+  location.replace("about:blank");
+  await pause();
   const form = document.createElement("form");
   form.action = "about:blank";
   document.body.appendChild(form);
   form.submit();
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  await pause();
+  const refresh = document.createElement("meta");
+  refresh.httpEquiv = "refresh";
+  refresh.content = "0; url=about:blank";
+  document.head.appendChild(refresh);
+  await pause();
+
+  // A javascript: URL would put its result in the page's place; the page's policy lets none run.
+  const script = "javascript:'<p>replaced</p>'";
+  location.href = script;
+  await pause();
+  const scriptLink = document.createElement("a");
+  scriptLink.href = script;
+  document.body.appendChild(scriptLink);
+  scriptLink.click();
+  await pause();
+  const scriptForm = document.createElement("form");
+  scriptForm.action = script;
+  document.body.appendChild(scriptForm);
+  scriptForm.submit();
+  await pause();
+  await report("refused-by-policy", refused);
   // Still the same page with its bridge: a command still answers.
-  await report("still-here", { href: location.href, bridge: await q.invoke("plugin:app|version") });
-  status.textContent = "probe finished";
+  await report("still-here", { href: location.href, bridge: await q.invoke("plugin:app|version"),
+                               page: document.getElementById("status") !== null });
+
+  // An inline frame's own document gets past the navigation rule even in the top frame; the
+  // window, once there, is sent back to its own page, which goes on above.
+  localStorage.setItem("probe-left", "about:srcdoc");
+  location.href = "about:srcdoc";
+})().catch((error) => report("crashed", String(error)));
+
+async function lastSteps() {
+  document.getElementById("status").textContent = "probe finished";
   await report("done", true);
 
   // The folder picker: the test picks a folder the first time and cancels the second.
@@ -115,4 +152,4 @@ const failure = async (what, call) => {
   // in its local storage, which must survive the restart.
   localStorage.setItem("probe-restarted", "yes");
   await q.invoke("plugin:process|restart");
-})().catch((error) => report("crashed", String(error)));
+}
