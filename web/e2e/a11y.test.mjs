@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { axeViolations, describeViolations } from './axe.mjs';
 import { releaseHeld, setAnswer } from './harness.mjs';
-import { fileEnv, file, files, folder, mainAnswers, prefsStorage, root, roots, stats } from './fixtures.mjs';
+import { fileEnv, file, files, folder, mainAnswers, prefsStorage, root, roots, stats, status } from './fixtures.mjs';
 import { goTo } from './workspace-fixture.mjs';
 
 const shared = fileEnv();
@@ -272,6 +272,19 @@ const states = [
       await page.getByRole('button', { name: 'Stop searching Clients_⟨U+202E⟩txt.exe' }).click();
       await page.locator('.orv-toast', { hasText: '⟨U+202E⟩' }).waitFor();
       await page.locator('.ws-folders bdi', { hasText: '⟨U+202E⟩' }).waitFor();
+      return page;
+    },
+  },
+  {
+    name: 'Settings with index problems',
+    async reach(view) {
+      const errors = [
+        'Folder not found: /home/ana/Projects',
+        "1204 folders are not watched live and are read again every 10 s: the system's limit of watched folders (8192) is reached; raise fs.inotify.max_user_watches to watch more",
+      ];
+      const page = await mainWindow(view, { index_status: { ok: { ...status(), errors } } });
+      await page.locator('.ws-user').getByRole('button', { name: 'Up to date · 2 problems' }).click();
+      await page.locator('#index-problems .problem-list li').nth(1).waitFor();
       return page;
     },
   },

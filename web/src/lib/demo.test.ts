@@ -63,18 +63,23 @@ describe('scan roots', () => {
 });
 
 describe('index status', () => {
+  const problems = [
+    'Folder not found: /Users/demo/Downloads',
+    expect.stringMatching(/^1204 folders are not watched live .*raise fs\.inotify\.max_user_watches/),
+  ];
   it.each([
-    ['?demo&indexing', true, '/Users/demo/Documents'],
-    ['?demo', false, '/Users/demo/Documents'],
-    ['?demo=new&indexing', false, null],
-  ])('%s', async (search, indexing, folder) => {
+    ['?demo&indexing', true, '/Users/demo/Documents', []],
+    ['?demo', false, '/Users/demo/Documents', []],
+    ['?demo=new&indexing', false, null, []],
+    ['?demo&problems', false, '/Users/demo/Documents', problems],
+  ])('%s', async (search, indexing, folder, errors) => {
     await loadDemo(search);
     expect(await ask('index_status')).toEqual({
       indexing,
       checked_files: 12_408,
       current_folder: folder,
       last_completed_at: now - 600,
-      errors: [],
+      errors,
     });
   });
 });

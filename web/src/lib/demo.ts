@@ -32,6 +32,13 @@ const demoRoots: readonly ScanRoot[] = [
 
 let currentRoots: ScanRoot[] = query.get('demo') === 'new' ? [] : demoRoots.map((r) => ({ ...r }));
 
+// `?problems`: what the back end reports when a root is gone and the system's watch limit is
+// reached, word for word, so the pages can be worked on in that state.
+const demoProblems = () => [
+  `Folder not found: ${home}/Downloads`,
+  "1204 folders are not watched live and are read again every 10 s: the system's limit of watched folders (8192) is reached; raise fs.inotify.max_user_watches to watch more",
+];
+
 function rootOf(path: string): string {
   const root = demoRoots.find((r) => path === r.path || path.startsWith(`${r.path}/`));
   return root ? root.path : '';
@@ -348,7 +355,7 @@ function answer(command: string, args: Record<string, unknown>): unknown {
         checked_files: 12_408,
         current_folder: currentRoots[0]?.path ?? null,
         last_completed_at: now - 600,
-        errors: [],
+        errors: query.has('problems') ? demoProblems() : [],
       } satisfies IndexStatus;
     case 'search_files':
       return searchFiles(args.request as SearchRequest | undefined);

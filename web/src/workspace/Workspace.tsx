@@ -9,12 +9,14 @@ import { HomePage } from '../pages/home/HomePage';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { CleanUpPage } from '../pages/organize/OrganizePage';
 import { SearchPage } from '../pages/search/SearchPage';
+import { indexProblemsId } from '../pages/settings/IndexProblems';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import { dailyUpdateCheck } from '../pages/settings/updateCheck';
 import { brand, isMacPlatform, Logo, NavigationContext, pageInfo, pages, SearchForm, ShownName, useDarkMode } from '../shared';
 import type { Navigation, PageId, SearchIntent, SearchIntentFields } from '../shared';
 import { IconButton, Spinner } from '../ui';
 import { cx } from '../ui/cx';
+import { statusLine } from './statusLine';
 
 /** How long after the frame first shows the daily update check starts. */
 export const updateCheckDelayMs = 5000;
@@ -118,6 +120,16 @@ export function Workspace() {
     setDrawer(false);
   }
 
+  // The status line's problems lead to their list in Settings, also when Settings is open.
+  const [problemsAsked, setProblemsAsked] = useState(0);
+  useEffect(() => {
+    if (problemsAsked > 0) document.getElementById(indexProblemsId)?.focus();
+  }, [problemsAsked]);
+  const showProblems = () => {
+    go('settings');
+    setProblemsAsked((n) => n + 1);
+  };
+
   const submitTop = (event: FormEvent) => {
     event.preventDefault();
     search({ query: topQuery });
@@ -126,6 +138,7 @@ export function Workspace() {
 
   const current = pageInfo(page);
   const busy = indexing?.indexing === true;
+  const line = statusLine(indexing);
   const fileWord = stats.file_count === 1 ? 'file' : 'files';
 
   return (
@@ -172,15 +185,23 @@ export function Workspace() {
               </button>
             </div>
           )}
-          <div className="ws-user" role="status">
-            {busy ? <Spinner size="sm" label="Indexing" /> : <span className="ws-status-dot" aria-hidden="true" />}
+          <div className="ws-user" role="status" title={collapsed ? line.text : undefined}>
+            {busy ? (
+              <Spinner size="sm" label="Indexing" />
+            ) : (
+              <span className={cx('ws-status-dot', line.problems > 0 && 'warning')} aria-hidden="true" />
+            )}
             <span className="ws-label ws-user-text">
               <strong>
                 {formatCount(stats.file_count)} {fileWord}
               </strong>
-              <span className="muted small">
-                {busy ? `Indexing… ${formatCount(indexing?.checked_files ?? 0)} checked` : 'Up to date · on this computer'}
-              </span>
+              {line.problems > 0 ? (
+                <button type="button" className="link-button small ws-status-problems" onClick={showProblems}>
+                  {line.text}
+                </button>
+              ) : (
+                <span className="muted small">{line.text}</span>
+              )}
             </span>
           </div>
         </aside>

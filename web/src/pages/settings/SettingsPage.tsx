@@ -22,6 +22,7 @@ import { useCommand } from '../../lib/useCommand';
 import type { ScanRoot } from '../../types';
 import { Button, IconButton, Notice, SegmentedControl, Select, toast } from '../../ui';
 import { assistantSnippets } from './assistantSnippets';
+import { IndexProblems } from './IndexProblems';
 import { checkForUpdates } from './updateCheck';
 import './settings.css';
 
@@ -245,6 +246,7 @@ export function SettingsPage() {
       />
       <div className="settings-grid">
         <FoldersCard />
+        <IndexProblems />
         <OwnAiCard />
         <AppearanceCard />
         <PrivacyCard />
