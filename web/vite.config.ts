@@ -32,5 +32,8 @@ export default defineConfig({
     // here measures time, and those that wait on a timer drive fake clocks.
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // A worker has a fixed minute to start; eight booting their page environment at once on a
+    // loaded machine took longer, so half as many start at a time.
+    maxWorkers: '50%',
   },
 });
