@@ -2,12 +2,14 @@
 // dispatcher while the thread that dispatches keeps turning like the window's event loop and
 // sends a file search every 50 ms, as a user typing would.
 //
-// Prints the longest stall of that loop (goal: under 100 ms), the removal's own time from the
-// request to its answer, and the slowest search answered while the removal ran.
+// Prints the loop's stalls (goal: the longest under 100 ms) and the searches' answer times during
+// the removal, beside the same loop and searches run first without a removal (the floor that
+// the machine's load alone gives), and the removal's own time from the request to its answer.
 //
-// Usage: remove_root_bench [--files=N] [--others=N] [--work=FOLDER]
-//   --files   the rows under the removed folder (default 300000)
-//   --others  the rows under a folder that stays (default 20000)
+// Usage: remove_root_bench [--files=N] [--others=N] [--floor-seconds=N] [--work=FOLDER]
+//   --files          the rows under the removed folder (default 300000)
+//   --others         the rows under a folder that stays (default 20000)
+//   --floor-seconds  how long the loop runs without a removal first (default 5)
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -131,6 +134,14 @@ Status insert_rows(quillo::index::Connection& conn, const std::string& root, uin
   return txn->commit();
 }
 
+// The q-th percentile (0 to 100) of `values`, nearest rank; 0 for none.
+double quantile(std::vector<double> values, int q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t rank = (values.size() * static_cast<size_t>(q) + 99) / 100;
+  return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
+}
+
 uint64_t flag_value(const std::string& arg, const char* name, uint64_t fallback) {
   const std::string prefix = std::string("--") + name + "=";
   return arg.rfind(prefix, 0) == 0 ? std::stoull(arg.substr(prefix.size())) : fallback;
@@ -141,12 +152,14 @@ uint64_t flag_value(const std::string& arg, const char* name, uint64_t fallback)
 int main(int argc, char** argv) {
   uint64_t files = 300'000;
   uint64_t others = 20'000;
+  uint64_t floor_seconds = 5;
   std::string work =
       (fs::temp_directory_path() / ("quillo-remove-bench-" + std::to_string(getpid()))).string();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     files = flag_value(arg, "files", files);
     others = flag_value(arg, "others", others);
+    floor_seconds = flag_value(arg, "floor-seconds", floor_seconds);
     if (arg.rfind("--work=", 0) == 0) work = arg.substr(7);
   }
   fs::create_directories(work + "/removed");
@@ -197,51 +210,80 @@ int main(int argc, char** argv) {
   };
 
   // The loop: each turn does what the event loop would (here, nothing but a search now and
-  // then) and sleeps 1 ms; a turn that took much longer was a stall.
+  // then) and sleeps 1 ms; a turn that took much longer was a stall. A search goes out 50 ms
+  // after the last one answered, as a user types on while the results come, so a slow search
+  // shows as its own wait rather than as a queue of searches behind it.
+  const char* const kWords[] = {"report", "year 2011", "batch 7", "pdf", "projects 3"};
+  struct Phase {
+    std::vector<double> stalls;    // ms past the 1 ms sleep, every turn
+    std::vector<double> searches;  // ms from sending to the answer
+  };
+  const auto turn_loop = [&](const std::function<bool()>& go_on) {
+    Phase phase;
+    std::shared_ptr<TimedResponder> out;
+    Clock::time_point sent;
+    auto last_turn = Clock::now();
+    auto next_search = last_turn;
+    size_t sent_count = 0;
+    while (go_on()) {
+      const auto now = Clock::now();
+      if (out && out->answered()) {
+        if (!out->error().empty())
+          std::fprintf(stderr, "search failed: %s\n", out->error().c_str());
+        phase.searches.push_back(ms(out->at() - sent));
+        next_search = out->at() + std::chrono::milliseconds(50);
+        out.reset();
+      }
+      if (!out && now >= next_search) {
+        nlohmann::json request = {{"keywords", kWords[sent_count++ % 5]}, {"limit", 150}};
+        sent = now;
+        out = send("search_files", {{"request", request}});
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto turn = Clock::now();
+      phase.stalls.push_back(ms(turn - last_turn) - 1.0);
+      last_turn = turn;
+    }
+    // A search still out counts with the time it took.
+    if (out) {
+      while (!out->answered()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      phase.searches.push_back(ms(out->at() - sent));
+    }
+    return phase;
+  };
+
+  // The same loop without a removal, for as long as the removal is likely to take at most, is
+  // the floor: what this machine's load alone makes of the loop and of a search.
+  const auto floor_until = Clock::now() + std::chrono::seconds(floor_seconds);
+  const Phase quiet = turn_loop([&] { return Clock::now() < floor_until; });
+
   const auto started = Clock::now();
   auto removal = send("remove_scan_root", {{"id", removed_id}});
-  Clock::duration longest_stall = Clock::now() - started;
-  struct Search {
-    Clock::time_point sent;
-    std::shared_ptr<TimedResponder> responder;
-  };
-  std::vector<Search> searches;
-  auto last_turn = Clock::now();
-  auto next_search = last_turn;
-  const char* const kWords[] = {"report", "year 2011", "batch 7", "pdf", "projects 3"};
-  while (!removal->answered()) {
-    const auto now = Clock::now();
-    if (now >= next_search) {
-      nlohmann::json request = {{"keywords", kWords[searches.size() % 5]}, {"limit", 150}};
-      searches.push_back({now, send("search_files", {{"request", request}})});
-      next_search = now + std::chrono::milliseconds(50);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto turn = Clock::now();
-    longest_stall = std::max(longest_stall, turn - last_turn - std::chrono::milliseconds(1));
-    last_turn = turn;
-  }
+  const double dispatch_ms = ms(Clock::now() - started);
+  Phase busy = turn_loop([&] { return !removal->answered(); });
+  busy.stalls.push_back(dispatch_ms);
   const auto removal_time = removal->at() - started;
   if (!removal->error().empty()) {
     std::fprintf(stderr, "the removal failed: %s\n", removal->error().c_str());
     return 1;
   }
-  // Searches still out when the removal ended are waited for; they count as well.
-  Clock::duration slowest_search{};
-  size_t answered_during = 0;
-  for (const Search& s : searches) {
-    while (!s.responder->answered()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    slowest_search = std::max(slowest_search, s.responder->at() - s.sent);
-    if (s.responder->at() <= removal->at()) ++answered_during;
-  }
 
   std::printf("removal of %llu files: %.0f ms\n", static_cast<unsigned long long>(files),
               ms(removal_time));
-  std::printf("longest main-loop stall: %.1f ms (goal: under 100 ms)\n", ms(longest_stall));
-  std::printf(
-      "searches sent during the removal: %zu, answered before it ended: %zu, "
-      "slowest answer: %.0f ms\n",
-      searches.size(), answered_during, ms(slowest_search));
+  std::printf("%-28s %10s %10s %10s | %10s %10s %10s\n", "", "median", "p99", "max", "floor med",
+              "floor p99", "floor max");
+  const auto row = [](const char* label, std::vector<double> during, std::vector<double> floor) {
+    std::printf("%-28s %10.1f %10.1f %10.1f | %10.1f %10.1f %10.1f\n", label, quantile(during, 50),
+                quantile(during, 99), quantile(during, 100), quantile(floor, 50),
+                quantile(floor, 99), quantile(floor, 100));
+  };
+  row("main-loop stall, ms", busy.stalls, quiet.stalls);
+  row("search answer, ms", busy.searches, quiet.searches);
+  std::printf("longest main-loop stall: %.1f ms (goal: under 100 ms; floor %.1f ms)\n",
+              quantile(busy.stalls, 100), quantile(quiet.stalls, 100));
+  std::printf("searches during the removal: %zu, slowest %.0f ms, %.1fx the slowest without it\n",
+              busy.searches.size(), quantile(busy.searches, 100),
+              quantile(busy.searches, 100) / std::max(quantile(quiet.searches, 100), 0.001));
 
   auto check = quillo::index::open_index_connection(db_path);
   if (check.ok()) {
