@@ -8,6 +8,7 @@
 //
 // Usage: indexing_bench [--files=N] [--seed=N] [--work=FOLDER] [--corpus=FOLDER] [--keep]
 //                       [--batch=N] [--bulk-batch=N] [--walk-threads=N]   (the pass's tuning)
+//                       [--log-bound-mb=N]   (the bound on the write-ahead log, 64 by default)
 //        indexing_bench --generate-only --corpus=FOLDER [--files=N] [--seed=N]
 // The corpus is generated once per (files, seed) and reused on later runs; the databases are
 // removed at the end unless --keep is given. The machine's load shows in every figure: run it
@@ -259,6 +260,8 @@ int main(int argc, char** argv) {
       options.batch_size = std::max<size_t>(1, std::stoul(arg.substr(8)));
     } else if (arg.rfind("--bulk-batch=", 0) == 0) {
       options.bulk_batch_size = std::max<size_t>(1, std::stoul(arg.substr(13)));
+    } else if (arg.rfind("--log-bound-mb=", 0) == 0) {
+      options.log_bound = std::max<uint64_t>(1, std::stoull(arg.substr(15))) * 1024 * 1024;
     } else if (arg.rfind("--walk-threads=", 0) == 0) {
       options.walk_threads = static_cast<unsigned>(std::stoul(arg.substr(15)));
     } else if (arg == "--keep") {
@@ -309,9 +312,11 @@ int main(int argc, char** argv) {
   {
     const LargestSize log(db_path + "-wal");
     first = report_pass("first pass");
-    std::printf("%-22s %8.1f MB now, %.1f MB at most (goal 64 MB or less)\n", "log after it",
-                static_cast<double>(file_size_or_zero(db_path + "-wal")) / mib,
-                static_cast<double>(log.largest()) / mib);
+    std::printf("%-22s %8.1f MB now, %.1f MB at most: %.2f of its %.0f MB bound (goal <= 1)\n",
+                "log after it", static_cast<double>(file_size_or_zero(db_path + "-wal")) / mib,
+                static_cast<double>(log.largest()) / mib,
+                static_cast<double>(log.largest()) / static_cast<double>(options.log_bound),
+                static_cast<double>(options.log_bound) / mib);
     second = report_pass("second pass (same)");
   }
   std::printf("%-22s %8.1f MB\n", "peak RSS", quillo::bench::peak_rss_mib());

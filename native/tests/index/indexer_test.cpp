@@ -239,9 +239,9 @@ TEST_F(IndexerTest, SecondPassWritesOnlyWhatChangedAndDeletesWhatVanished) {
 
 TEST_F(IndexerTest, PassWritesTheSameRowsAsASingleFileWrite) {
   const std::string root = add_root("home", 100);
+  // (A name that is not UTF-8 is left out by the pass; see path_names_test.)
   const std::vector<std::string> names = {"Report.Final.PDF", "ΣΊΣΥΦΟΣ.TXT",  "archive.tar.gz",
-                                          "notes.",           "no-extension", "bad\xff\xfe.txt",
-                                          "Ünïcödé Fïlé.JPEG"};
+                                          "notes.",           "no-extension", "Ünïcödé Fïlé.JPEG"};
   for (const auto& n : names) dir_.write("home/sub/" + n, "content");
   set_mtime(root + "/sub/notes.", 0);
   const auto columns = [&] {
@@ -418,50 +418,26 @@ TEST_F(IndexerTest, ErrorListKeepsTheNewestTwentyOldestFirst) {
   EXPECT_TRUE(snapshot_index_status(*shared_).errors.empty());
 }
 
-// Removes a tree that may be deeper than a path can name, working relative to each folder.
-void remove_tree_at(int parent_fd, const char* name) {
-  const int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (fd >= 0) {
-    DIR* dir = fdopendir(fd);
-    std::vector<std::string> names;
-    while (struct dirent* d = readdir(dir)) {
-      if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
-        names.emplace_back(d->d_name);
-      }
-    }
-    for (const auto& n : names) {
-      if (unlinkat(dirfd(dir), n.c_str(), 0) != 0) remove_tree_at(dirfd(dir), n.c_str());
-    }
-    closedir(dir);
-  }
-  unlinkat(parent_fd, name, AT_REMOVEDIR);
-}
-
-TEST_F(IndexerTest, TwentyFiveFailingFilesInOnePassLeaveTheLastTwenty) {
+TEST_F(IndexerTest, TwentyFiveFailuresInOnePassLeaveTheLastTwenty) {
+  // The pass runs without file access rights below, so the test's files must be open to all.
+  ::chmod(dir_.path().c_str(), 0777);
   const std::string root = add_root("home", 100);
-  // Files deeper than a path can name: the walk reaches them folder by folder, but their
-  // metadata cannot be read by path when they are written.
-  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  const std::string level(200, 'd');
-  for (int depth = 0; depth < 22; ++depth) {
-    ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
-    const int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
-    close(fd);
-    fd = next;
-    ASSERT_GE(fd, 0);
+  ::chmod(root.c_str(), 0777);
+  for (int i = 0; i < 25; ++i) dir_.write("home/locked" + std::to_string(i) + "/f.txt");
+  dir_.write("home/fine.txt");
+  ASSERT_TRUE(pass().ok());  // makes the database before its files are opened to all
+  for (const char* f : {"quillo.sqlite", "quillo.sqlite-wal", "quillo.sqlite-shm"}) {
+    ::chmod(dir_.file(f).c_str(), 0666);
   }
   for (int i = 0; i < 25; ++i) {
-    const std::string name = "f" + std::to_string(i) + ".txt";
-    close(openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644));
+    ASSERT_EQ(::chmod((root + "/locked" + std::to_string(i)).c_str(), 0), 0);
   }
-  close(fd);
-  dir_.write("home/fine.txt");
-
-  const Status s = pass();
-  const int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  remove_tree_at(root_fd, level.c_str());
-  close(root_fd);
+  Status s;
+  {
+    WithoutFileAccessRights unprivileged;
+    s = pass();
+  }
+  for (int i = 0; i < 25; ++i) ::chmod((root + "/locked" + std::to_string(i)).c_str(), 0755);
   ASSERT_TRUE(s.ok());
 
   const auto errors = snapshot_index_status(*shared_).errors;
@@ -469,11 +445,11 @@ TEST_F(IndexerTest, TwentyFiveFailingFilesInOnePassLeaveTheLastTwenty) {
   std::set<std::string> distinct(errors.begin(), errors.end());
   EXPECT_EQ(distinct.size(), 20u);
   for (const auto& e : errors) {
-    EXPECT_EQ(e.rfind(root + "/" + level + "/", 0), 0u) << e.substr(0, 80);
-    EXPECT_NE(e.find(".txt: File name too long (os error 36)"), std::string::npos);
+    EXPECT_EQ(e.rfind("cannot read folder " + root + "/locked", 0), 0u) << e;
+    EXPECT_NE(e.find("Permission denied (os error 13)"), std::string::npos) << e;
   }
-  EXPECT_EQ(paths(), std::set<std::string>{root + "/fine.txt"});  // the rest was written
-  EXPECT_EQ(snapshot_index_status(*shared_).checked_files, 26u);
+  EXPECT_TRUE(paths().count(root + "/fine.txt"));  // the rest was written
+  EXPECT_EQ(snapshot_index_status(*shared_).checked_files, 1u);
 }
 
 TEST_F(IndexerTest, BatchThatTheDatabaseRefusesIsRolledBackAndReported) {
@@ -633,14 +609,14 @@ class BulkLoadTest : public IndexerTest {
     IndexerTest::SetUp();
     root_ = add_root("home", 100);
     // Names that exercise every column: letter case, several dots, none, a leading dot in a
-    // folder that is pruned, text that is not valid UTF-8.
+    // folder that is pruned, text that is not valid UTF-8 (which no pass writes).
     const std::vector<std::string> names = {"Report.Final.PDF", "ΣΊΣΥΦΟΣ.TXT",  "archive.tar.gz",
                                             "notes.",           "no-extension", "bad\xff\xfe.txt"};
     for (int folder = 0; folder < 4; ++folder) {
       for (int i = 0; i < 30; ++i) {
         const std::string name = std::to_string(i) + "-" + names[i % names.size()];
         dir_.write("home/folder" + std::to_string(folder) + "/" + name, std::string(i, 'x'));
-        ++files_;
+        if (i % names.size() != names.size() - 1) ++files_;
       }
     }
     dir_.write("home/.hidden/skipped.txt");
@@ -680,7 +656,8 @@ TEST_F(BulkLoadTest, WritesTheSameDatabaseAsRowByRowWrites) {
   const Contents bulk = contents_of(db_path_);
   EXPECT_EQ(bulk.rows.size(), files_);
   EXPECT_EQ(bulk, reference_contents());
-  EXPECT_TRUE(snapshot_index_status(*shared_).errors.empty());
+  EXPECT_EQ(snapshot_index_status(*shared_).errors,
+            std::vector<std::string>{"Not indexed: 20 files whose names are not valid UTF-8"});
 }
 
 TEST_F(BulkLoadTest, FilesAreSearchableAndCountedAtEveryBatchOfThePass) {
@@ -728,6 +705,37 @@ TEST_F(BulkLoadTest, FilesAreSearchableAndCountedAtEveryBatchOfThePass) {
   }
   EXPECT_TRUE(searched_in_bulk);
   EXPECT_EQ(before, static_cast<int64_t>(files_));
+}
+
+// Batches written one after another append to the write-ahead log unless a checkpoint has
+// copied the one before, so the log file would grow by every batch of a bulk load. It must stay
+// under its bound at every commit.
+TEST_F(IndexerTest, TheLogStaysUnderItsBoundWhileABulkLoadWrites) {
+  const std::string root = add_root("home", 100);
+  for (int folder = 0; folder < 20; ++folder) {
+    for (int i = 0; i < 100; ++i) {
+      dir_.write("home/folder" + std::to_string(folder) + "/file-" + std::to_string(i) + ".txt");
+    }
+  }
+  PassOptions options;
+  options.batch_size = 50;
+  options.bulk_rows = 100;
+  options.bulk_batch_size = 100;
+  options.log_bound = 1024 * 1024;
+  const std::string log = db_path_ + "-wal";
+  uint64_t largest = 0;
+  size_t commits = 0;
+  options.on_write = [&](WritePoint p) {
+    if (p != WritePoint::kBatchCommitted && p != WritePoint::kBulkEnding) return;
+    std::error_code ec;
+    largest = std::max<uint64_t>(largest, fs::file_size(log, ec));
+    commits += p == WritePoint::kBatchCommitted;
+  };
+  ASSERT_TRUE(pass(options).ok());
+  EXPECT_EQ(paths().size(), 2000u);
+  EXPECT_GE(commits, 15u);
+  EXPECT_LE(largest, options.log_bound);
+  EXPECT_GT(largest, 0u);
 }
 
 TEST_F(BulkLoadTest, FileWaitsInAnUnfilledBatchOnlyWhileTheWriterIsBusy) {

@@ -1,7 +1,9 @@
 #include "lib/index/name_rules.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 
+#include <algorithm>
 #include <string>
 
 namespace quillo::index {
@@ -126,6 +128,58 @@ TEST(NameRules, TemporaryNames) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_temporary_name(c.path), c.temporary) << c.path;
+}
+
+// The verdict on each entry of an indexed walk, in the order the rules are asked: the starting
+// entry always passes, excluded and temporary names come first, then the entry's own bytes and
+// its path's length.
+TEST(NameRules, IndexedWalkVerdicts) {
+  // A path of exactly `length` bytes below /d, ending in `name`.
+  const auto path_of = [](size_t length, const std::string& name) {
+    std::string folder = "/d";
+    while (folder.size() + 1 + name.size() < length) folder += "/" + std::string(
+        std::min<size_t>(200, length - folder.size() - name.size() - 2), 'x');
+    return folder + "/" + name;
+  };
+  struct Case {
+    const char* what;
+    std::string path;
+    int depth;
+    platform::EntryKind kind;
+    WalkVerdict verdict;
+  };
+  using platform::EntryKind;
+  const Case cases[] = {
+      {"a plain file", "/d/a.txt", 1, EntryKind::kFile, WalkVerdict::kKept},
+      {"a file not UTF-8", "/d/a\xFF.txt", 1, EntryKind::kFile, WalkVerdict::kNotUtf8},
+      {"a folder not UTF-8", "/d/b\xC3", 1, EntryKind::kDirectory, WalkVerdict::kNotUtf8},
+      {"U+FFFD itself is valid", "/d/a\xEF\xBF\xBD.txt", 1, EntryKind::kFile, WalkVerdict::kKept},
+      {"only its own name is judged", "/d/\xFF/a.txt", 2, EntryKind::kFile, WalkVerdict::kKept},
+      {"excluded before its bytes", "/d/.\xFF", 1, EntryKind::kDirectory,
+       WalkVerdict::kExcludedName},
+      {"temporary before its length", path_of(PATH_MAX, "x.tmp"), 22, EntryKind::kFile,
+       WalkVerdict::kExcludedName},
+      {"one byte below the limit", path_of(PATH_MAX - 1, "a.txt"), 22, EntryKind::kFile,
+       WalkVerdict::kKept},
+      {"at the limit", path_of(PATH_MAX, "a.txt"), 22, EntryKind::kFile, WalkVerdict::kTooLong},
+      {"a folder at the limit", path_of(PATH_MAX, "sub"), 22, EntryKind::kDirectory,
+       WalkVerdict::kTooLong},
+      {"the starting entry passes", "/d/\xFF", 0, EntryKind::kDirectory, WalkVerdict::kKept},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::WalkEntry entry;
+    entry.path = c.path;
+    entry.name = std::string_view(c.path).substr(c.path.rfind('/') + 1);
+    entry.depth = c.depth;
+    entry.kind = c.kind;
+    EXPECT_EQ(judge_indexed_walk_entry(entry), c.verdict);
+    EXPECT_EQ(keeps_indexed_walk_entry(entry), c.verdict == WalkVerdict::kKept);
+  }
+  EXPECT_EQ(path_trouble("/d/a.txt"), PathTrouble::kNone);
+  EXPECT_EQ(path_trouble("/d/\xFF/a.txt"), PathTrouble::kNotUtf8);
+  EXPECT_EQ(path_trouble(path_of(PATH_MAX - 1, "a")), PathTrouble::kNone);
+  EXPECT_EQ(path_trouble(path_of(PATH_MAX, "a")), PathTrouble::kTooLong);
 }
 
 }  // namespace

@@ -147,6 +147,15 @@ TEST_P(DirWalker, YieldsRootThenEveryEntryWithKindAndMetadata) {
     struct stat st;
     ASSERT_EQ(lstat(t.path(c.rel).c_str(), &st), 0);
     EXPECT_EQ(it->second.metadata->modified_sec, st.st_mtim.tv_sec);
+    // What the index stores of the entry is what a read of it by path gives, birth time
+    // included, so the pass needs no second read.
+    auto read = read_file_meta(t.path(c.rel), LinkMode::kNoFollow);
+    ASSERT_TRUE(read.ok());
+    const FileMeta walked = file_meta_of(*it->second.metadata);
+    EXPECT_EQ(walked.kind, read->kind);
+    EXPECT_EQ(walked.size_bytes, read->size_bytes);
+    EXPECT_EQ(walked.modified_at, read->modified_at);
+    EXPECT_EQ(walked.created_at, read->created_at);
   }
   // Pre-order: a folder comes before what it holds.
   auto pos = [&](const std::string& rel) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <limits.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,7 +16,6 @@
 #include "lib/platform/clock.h"
 #include "lib/platform/dir_walker.h"
 #include "lib/platform/file_meta.h"
-#include "lib/platform/filetime.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::index {
@@ -159,7 +159,13 @@ class LogCheckpointer {
   void poke() {
     std::lock_guard lock(m_);
     pending_ = true;
+    ++asked_;
     cv_.notify_all();
+  }
+  // Waits until a checkpoint begun after the latest poke() has ended.
+  void wait_caught_up() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return stop_ || done_ >= asked_; });
   }
   void stop() {
     if (!thread_.joinable()) return;
@@ -179,11 +185,14 @@ class LogCheckpointer {
       cv_.wait(lock, [&] { return stop_ || pending_; });
       if (stop_) return;
       pending_ = false;
+      const uint64_t asked = asked_;
       lock.unlock();
       // A passive checkpoint never waits for the writer; what it cannot copy yet waits for the
       // next one.
       (void)conn_->exec("PRAGMA wal_checkpoint(PASSIVE)");
       lock.lock();
+      done_ = asked;
+      cv_.notify_all();
     }
   }
 
@@ -192,6 +201,8 @@ class LogCheckpointer {
   std::condition_variable cv_;
   bool pending_ = false;
   bool stop_ = false;
+  uint64_t asked_ = 0;  // pokes so far
+  uint64_t done_ = 0;   // pokes that an ended checkpoint covers
   std::thread thread_;
 };
 
@@ -227,8 +238,23 @@ class BulkLoad {
         pages.ok() && checkpointer_.start(shared_.db_path)) {
       autocheckpoint_ = *pages;
       (void)conn_.exec("PRAGMA wal_autocheckpoint = 0");
+      // In place of the automatic checkpoints, which the hook would otherwise run.
+      sqlite3_wal_hook(conn_.raw(), &BulkLoad::on_commit, this);
+      auto page_size = query_int(conn_, "PRAGMA page_size");
+      frame_bytes_ = (page_size.ok() ? static_cast<uint64_t>(*page_size) : 4096) + 24;
     }
     if (options_.on_write) options_.on_write(WritePoint::kBulkStarted);
+  }
+  // Before each batch; on the writing thread. A batch written while the log still holds frames
+  // that no checkpoint has copied is appended to them, and the log file grows by a batch. When
+  // the next one, as large as the largest so far, could take the log past its bound, the batch
+  // waits for the checkpoint of the last one: the log then starts again from its beginning.
+  void before_batch() {
+    if (!autocheckpoint_) return;
+    const uint64_t in_log = log_frames_.load();
+    if ((in_log + largest_batch_) * frame_bytes_ > options_.log_bound / 2) {
+      checkpointer_.wait_caught_up();
+    }
   }
   // After each committed batch; on the writing thread.
   void batch_committed() {
@@ -240,11 +266,19 @@ class BulkLoad {
     active_ = false;
     checkpointer_.stop();
     if (autocheckpoint_) {
+      // Puts the automatic checkpoints, and their hook, back.
       (void)conn_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(*autocheckpoint_));
     }
     if (options_.on_write) options_.on_write(WritePoint::kBulkEnding);
-    if (Status s = restore_file_indexes(conn_, dropped_); !s.ok()) {
-      push_index_error(shared_, "Could not rebuild the indexes of the files: " + s.error_text());
+    // One index at a time, each in a transaction of its own that starts the log again: all of
+    // them in one transaction would put every page of them into the log at once. An index
+    // missing after a stop in between is made by ensure_schema at the next start.
+    for (size_t i = 0; i < dropped_.size(); ++i) {
+      (void)conn_.exec("PRAGMA wal_checkpoint(PASSIVE)");
+      if (Status s = restore_file_indexes(conn_, std::span(dropped_).subspan(i, 1)); !s.ok()) {
+        push_index_error(shared_, "Could not rebuild the indexes of the files: " + s.error_text());
+        break;
+      }
     }
   }
 
@@ -257,6 +291,19 @@ class BulkLoad {
   std::optional<int64_t> autocheckpoint_;  // the writer's own setting, while the load has it
   bool active_ = false;
   bool tried_ = false;
+
+  // The commit hook: `frames` is what the log holds now, this commit's frames included.
+  static int on_commit(void* self, sqlite3*, const char*, int frames) {
+    auto* load = static_cast<BulkLoad*>(self);
+    const auto now = static_cast<uint64_t>(frames);
+    const uint64_t before = load->log_frames_.exchange(now);
+    // Fewer frames than before: the log started again, and holds this batch alone.
+    load->largest_batch_ = std::max(load->largest_batch_, now >= before ? now - before : now);
+    return SQLITE_OK;
+  }
+  std::atomic<uint64_t> log_frames_{0};
+  uint64_t largest_batch_ = 0;  // written and read on the writing thread only
+  uint64_t frame_bytes_ = 4096 + 24;
 };
 
 // Writes the batches of one root's walk on a thread of its own, so that the walk goes on
@@ -319,6 +366,7 @@ class BatchWriter {
     }
   }
   void write(const std::vector<FileRow>& rows) {
+    bulk_.before_batch();
     if (write_rows(shared_, conn_, rows, root_, options_)) bulk_.batch_committed();
   }
   void run() {
@@ -353,11 +401,55 @@ class BatchWriter {
   std::thread thread_;
 };
 
+// Files and folders the walks of a pass leave out for their names or paths (PathTrouble), told
+// in the status once per pass, since otherwise they would be missing without a word. Counted
+// on the walk's threads.
+class LeftOut {
+ public:
+  void add(WalkVerdict why, const platform::WalkEntry& entry) {
+    Tally& tally = why == WalkVerdict::kNotUtf8 ? not_utf8_ : too_long_;
+    if (entry.is_dir()) {
+      tally.folders.fetch_add(1, std::memory_order_relaxed);
+    } else if (entry.is_file()) {
+      tally.files.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  void report(IndexShared& shared) const {
+    report(shared, not_utf8_, "whose names are not valid UTF-8");
+    report(shared, too_long_, "whose paths are " + std::to_string(PATH_MAX) + " bytes or longer");
+  }
+
+ private:
+  struct Tally {
+    std::atomic<uint64_t> files{0};
+    std::atomic<uint64_t> folders{0};
+  };
+  static std::string count_text(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  }
+  static void report(IndexShared& shared, const Tally& tally, const std::string& why) {
+    const uint64_t files = tally.files.load();
+    const uint64_t folders = tally.folders.load();
+    if (files == 0 && folders == 0) return;
+    std::string what;
+    if (files > 0) what = count_text(files, "file", "files");
+    if (files > 0 && folders > 0) what += " and ";
+    if (folders > 0) {
+      what += count_text(folders, "folder", "folders");
+      what += folders == 1 ? " (with all it holds)" : " (with all they hold)";
+    }
+    push_index_error(shared, "Not indexed: " + what + " " + why);
+  }
+
+  Tally not_utf8_;
+  Tally too_long_;
+};
+
 // Walks one root and brings its rows up to date. Returns false when the file limit stopped it.
 // `counter` counts over all roots of the pass.
 Result<bool> sync_root(IndexShared& shared, Connection& conn, const std::string& root,
                        const PassOptions& options, uint64_t& counter,
-                       SteadyClock::time_point& progress_at) {
+                       SteadyClock::time_point& progress_at, LeftOut& left_out) {
   KnownFilesLoader loader(conn, root);
   // Known files are taken out of the map as the walk meets them, so what is left at the end is
   // what the walk did not see: no second set of paths, and the map shrinks as the walk goes.
@@ -400,29 +492,24 @@ Result<bool> sync_root(IndexShared& shared, Connection& conn, const std::string&
 
   UnlistedFolders unlisted;
   bool stopped = false;
-  std::string repaired;  // the key of a path that is not valid UTF-8
 
   const auto handle_error = [&](const std::string& path, const std::string& text) {
     push_index_error(shared, text);
     unlisted.add(path);
   };
+  // Every path met here is valid UTF-8 (the filter leaves out the rest), so it is its own key.
   const auto handle_file = [&](std::string_view path,
                                const std::optional<platform::EntryMetadata>& metadata) {
-    std::string_view key = path;
-    if (!platform::is_valid_utf8(path)) {
-      repaired = platform::lossy_utf8(path);
-      key = repaired;
+    std::optional<platform::FileMeta> meta;
+    if (metadata) meta = platform::file_meta_of(*metadata);
+    const std::optional<KnownFile> known_row = known->take(path);
+    if (known_row && meta && meta->modified_at == known_row->modified_at &&
+        meta->size_bytes == known_row->size_bytes) {
+      return;
     }
-    bool changed = true;
-    if (const std::optional<KnownFile> row = known->take(key)) {
-      if (metadata) {
-        const auto modified = platform::timespec_to_unix(
-            metadata->modified_sec, static_cast<uint32_t>(metadata->modified_nsec));
-        changed = modified != row->modified_at || metadata->size_bytes != row->size_bytes;
-      }
-    }
-    if (!changed) return;
-    std::optional<FileRow> row = read_file_row(shared, path);
+    // The walk's own read describes the file; only an entry it could not read is tried again
+    // by path, which reports why it fails.
+    std::optional<FileRow> row = meta ? file_row(path, *meta) : read_file_row(shared, path);
     if (!row) return;
     if (batch.empty()) batch_since = SteadyClock::now();
     batch.push_back(std::move(*row));
@@ -463,7 +550,13 @@ Result<bool> sync_root(IndexShared& shared, Connection& conn, const std::string&
 
   // Temporary files are never counted nor written; leaving them out in the filter spares the
   // pass's own thread the test (the filter runs on the walk's threads).
-  const platform::WalkFilter filter = keeps_indexed_walk_entry;
+  const platform::WalkFilter filter = [&left_out](const platform::WalkEntry& e) {
+    const WalkVerdict verdict = judge_indexed_walk_entry(e);
+    if (verdict == WalkVerdict::kNotUtf8 || verdict == WalkVerdict::kTooLong) {
+      left_out.add(verdict, e);
+    }
+    return verdict == WalkVerdict::kKept;
+  };
   const platform::WalkEntryVisitor on_entry = [&](const platform::WalkEntry& e) {
     if (!e.is_file()) return true;  // folders, links of every kind and special files
     // Past a bound the walk waits for the map rather than hold more of what it met.
@@ -728,6 +821,7 @@ Status sync_all_roots(IndexShared& shared, const PassOptions& options) {
   auto progress_at = SteadyClock::now();
 
   uint64_t counter = 0;
+  LeftOut left_out;
   for (const auto& root : *roots) {
     if (auto guard = shared.status.lock(); guard.ok()) (*guard)->current_folder = root;
     auto meta = platform::read_file_meta(root);  // a link to a folder counts as a folder
@@ -735,10 +829,11 @@ Status sync_all_roots(IndexShared& shared, const PassOptions& options) {
       push_index_error(shared, "Folder not found: " + root);
       continue;  // its rows stay
     }
-    auto finished = sync_root(shared, *conn, root, options, counter, progress_at);
+    auto finished = sync_root(shared, *conn, root, options, counter, progress_at, left_out);
     if (!finished.ok()) return finished.error();
     if (!*finished) break;  // the file limit: no further root is taken up
   }
+  left_out.report(shared);
   // Rows under a root that is no longer listed are visited by no walk of this or any later
   // pass (a change written under a root while it was being removed leaves such rows).
   if (auto removed = delete_rows_of_unlisted_roots(*conn); !removed.ok()) {

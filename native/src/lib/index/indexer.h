@@ -38,6 +38,8 @@ inline constexpr size_t kBulkBatchSize = 50'000;
 // being written, so that it is soon searchable however slowly the walk goes.
 inline constexpr std::chrono::milliseconds kBatchWait{2000};
 inline constexpr std::chrono::milliseconds kProgressInterval{400};
+// The most the write-ahead log may take while a pass writes.
+inline constexpr uint64_t kLogBound = 64ull * 1024 * 1024;
 inline constexpr size_t kErrorListSize = 20;
 
 // Points in the writing of a pass where a test can look at the database or stop the process.
@@ -63,6 +65,9 @@ struct PassOptions {
   size_t bulk_rows = kBulkRows;
   size_t bulk_batch_size = kBulkBatchSize;
   std::chrono::milliseconds batch_wait = kBatchWait;
+  // The write-ahead log is kept below this while a bulk load writes (batches wait for the
+  // checkpoint of the one before when the next could take it past half of it).
+  uint64_t log_bound = kLogBound;
   // Threads that list folders during the walk; the pass itself consumes what they find.
   unsigned walk_threads = 4;
   // Called with each pass's connection right after it is opened, before any other use.

@@ -1,5 +1,7 @@
 #include "lib/index/name_rules.h"
 
+#include <limits.h>
+
 #include <array>
 #include <string>
 
@@ -69,10 +71,28 @@ bool is_temporary_name(std::string_view path) {
   return lower.starts_with("~$") || ends_with_any(lower, kTemporarySuffixes);
 }
 
+namespace {
+
+// PATH_MAX counts the terminating NUL.
+bool too_long(std::string_view path) { return path.size() >= PATH_MAX; }
+
+}  // namespace
+
+PathTrouble path_trouble(std::string_view path) {
+  if (!platform::is_valid_utf8(path)) return PathTrouble::kNotUtf8;
+  return too_long(path) ? PathTrouble::kTooLong : PathTrouble::kNone;
+}
+
+WalkVerdict judge_indexed_walk_entry(const platform::WalkEntry& entry) {
+  if (entry.depth == 0) return WalkVerdict::kKept;
+  if (!is_indexable_entry(entry.path)) return WalkVerdict::kExcludedName;
+  if (entry.is_file() && is_temporary_name(entry.path)) return WalkVerdict::kExcludedName;
+  if (!platform::is_valid_utf8(entry.name)) return WalkVerdict::kNotUtf8;
+  return too_long(entry.path) ? WalkVerdict::kTooLong : WalkVerdict::kKept;
+}
+
 bool keeps_indexed_walk_entry(const platform::WalkEntry& entry) {
-  if (entry.depth == 0) return true;
-  if (!is_indexable_entry(entry.path)) return false;
-  return !(entry.is_file() && is_temporary_name(entry.path));
+  return judge_indexed_walk_entry(entry) == WalkVerdict::kKept;
 }
 
 }  // namespace quillo::index

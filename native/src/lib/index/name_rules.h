@@ -29,9 +29,28 @@ bool is_indexable_entry(std::string_view entry_path);
 // last component, or one that is not valid UTF-8, is not temporary.
 bool is_temporary_name(std::string_view path);
 
-// The entry filter of a walk whose files are indexed, as the indexing pass walks a root: the
-// starting entry (depth 0) is accepted whatever its name; below it an excluded name prunes its
-// subtree and a file with a temporary name is left out (temporary-looking folders are walked).
+// Why a path that the name rules keep is still never indexed. Every path the index hands out is
+// used as it stands by the page, the assistant and the clean-up, through calls that take a
+// path: a path that is not valid UTF-8 has no exact text (two such names could come out as one
+// lossy text, and that text names no file), and one of PATH_MAX bytes or more cannot be named
+// to the system at all.
+enum class PathTrouble { kNone, kNotUtf8, kTooLong };
+// The trouble with the whole of `path` (UTF-8 first).
+PathTrouble path_trouble(std::string_view path);
+
+// What a walk whose files are indexed does with an entry, as the indexing pass walks a root.
+enum class WalkVerdict {
+  kKept,
+  kExcludedName,  // an excluded name (its subtree pruned), or a file with a temporary name
+  kNotUtf8,       // its own name is not valid UTF-8 (a folder: with all it holds)
+  kTooLong,       // its path is too long (a folder: with all it holds)
+};
+// The starting entry (depth 0) is kept whatever its name or path. Below it the name rules come
+// first (temporary-looking folders are walked), then the entry's own name and path length: the
+// folders above it were judged when the walk accepted them.
+WalkVerdict judge_indexed_walk_entry(const platform::WalkEntry& entry);
+
+// The entry filter of such a walk: judge_indexed_walk_entry keeps the entry.
 bool keeps_indexed_walk_entry(const platform::WalkEntry& entry);
 
 }  // namespace quillo::index

@@ -317,6 +317,8 @@ class RootPresence {
 // Handles one changed path. False when the database refused a transaction.
 bool handle_path(Connection& conn, ChunkedWrites& writes, const WatchTarget& target,
                  RootPresence& roots, const std::string& path) {
+  // Left out as by a pass: nothing is stored for such a path, nor deleted under its lossy text.
+  if (path_trouble(path) != PathTrouble::kNone) return true;
   const std::string* containing = root_containing(target.roots, path);
   if (containing == nullptr) return true;
   // Below a root that is not there (deleted with all it held, moved away, unmounted) rows stay,

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/platform/filetime.h"
 #include "lib/platform/os_error.h"
 
 namespace quillo::platform {
@@ -46,13 +47,22 @@ EntryKind kind_of_dtype(unsigned char type) {
   }
 }
 
-EntryMetadata metadata_of(const struct stat& st) {
-  EntryMetadata m;
-  m.size_bytes = static_cast<int64_t>(st.st_size);
-  m.modified_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
-  m.modified_nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
-  m.mode = static_cast<uint32_t>(st.st_mode);
-  return m;
+// Reads `name` relative to `dir_fd` (the whole path with AT_FDCWD) with one statx, which also
+// gives the birth time the index stores: no file needs a second read by path. False with errno
+// set when it cannot be read.
+bool read_entry(int dir_fd, const char* name, bool follow, EntryKind& kind, EntryMetadata& m) {
+  struct statx sx {};
+  const int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  const unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+  if (statx(dir_fd, name, flags, mask, &sx) != 0) return false;
+  kind = kind_of_mode(sx.stx_mode);
+  m.size_bytes = static_cast<int64_t>(sx.stx_size);
+  m.modified_sec = static_cast<int64_t>(sx.stx_mtime.tv_sec);
+  m.modified_nsec = static_cast<int64_t>(sx.stx_mtime.tv_nsec);
+  m.has_birth_time = (sx.stx_mask & STATX_BTIME) != 0;
+  m.birth_sec = m.has_birth_time ? static_cast<int64_t>(sx.stx_btime.tv_sec) : 0;
+  m.mode = sx.stx_mode;
+  return true;
 }
 
 std::string_view last_component(std::string_view path) {
@@ -81,17 +91,16 @@ class Walk {
 
   bool run(std::string_view root) {
     path_.assign(root);
-    struct stat st;
+    WalkEntry entry;
+    EntryMetadata meta;
     // The root is followed when it is a link: the user chose it, so it is what they meant.
-    if (::stat(path_.c_str(), &st) != 0) {
+    if (!read_entry(AT_FDCWD, path_.c_str(), true, entry.kind, meta)) {
       return error(failure_text("cannot read " + path_, errno));
     }
-    WalkEntry entry;
     entry.path = path_;
     entry.name = last_component(path_);
     entry.depth = 0;
-    entry.kind = kind_of_mode(st.st_mode);
-    entry.metadata = metadata_of(st);
+    entry.metadata = meta;
     if (!accept(entry)) return true;
     if (!on_entry_(entry)) return false;
     if (entry.kind != EntryKind::kDirectory) return true;
@@ -155,10 +164,9 @@ class Walk {
       entry.path = path_;
       entry.name = std::string_view(path_).substr(name_at);
       entry.depth = depth;
-      struct stat st;
-      if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        entry.kind = kind_of_mode(st.st_mode);
-        entry.metadata = metadata_of(st);
+      EntryMetadata meta;
+      if (read_entry(dir_fd, name, false, entry.kind, meta)) {
+        entry.metadata = meta;
       } else {
         // Gone or unreadable since the listing: the caller still learns of it, without metadata.
         entry.kind = kind_of_dtype(d->d_type);
@@ -167,7 +175,7 @@ class Walk {
       if (!on_entry_(entry)) return false;
       if (entry.kind != EntryKind::kDirectory) continue;
 
-      // O_NOFOLLOW: a folder replaced by a link since fstatat must not lead the walk elsewhere.
+      // O_NOFOLLOW: a folder replaced by a link since it was read must not lead the walk elsewhere.
       const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) {
         if (!error(failure_text("cannot read folder " + path_, errno))) return false;
@@ -187,6 +195,29 @@ class Walk {
 };
 
 }  // namespace
+
+FileMeta file_meta_of(const EntryMetadata& metadata) {
+  FileMeta meta;
+  switch (kind_of_mode(metadata.mode)) {
+    case EntryKind::kFile:
+      meta.kind = FileKind::kRegular;
+      break;
+    case EntryKind::kDirectory:
+      meta.kind = FileKind::kDirectory;
+      break;
+    case EntryKind::kSymlink:
+      meta.kind = FileKind::kSymlink;
+      break;
+    case EntryKind::kOther:
+      meta.kind = FileKind::kOther;
+      break;
+  }
+  meta.size_bytes = metadata.size_bytes;
+  meta.modified_at =
+      timespec_to_unix(metadata.modified_sec, static_cast<uint32_t>(metadata.modified_nsec));
+  if (metadata.has_birth_time) meta.created_at = timespec_to_unix(metadata.birth_sec, 0);
+  return meta;
+}
 
 bool walk_directory(std::string_view root, const WalkFilter& filter,
                     const WalkEntryVisitor& on_entry, const WalkErrorVisitor& on_error) {
@@ -353,10 +384,9 @@ class ParallelWalk {
       item.name_at = static_cast<uint32_t>(item.path.size());
       item.path += name;
       item.depth = folder.depth + 1;
-      struct stat st;
-      if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        item.kind = kind_of_mode(st.st_mode);
-        item.metadata = metadata_of(st);
+      EntryMetadata meta;
+      if (read_entry(dirfd(dir), name, false, item.kind, meta)) {
+        item.metadata = meta;
       } else {
         item.kind = kind_of_dtype(d->d_type);
       }
@@ -421,15 +451,14 @@ bool walk_directory_parallel(std::string_view root, const WalkFilter& filter,
                              const WalkEntryVisitor& on_entry, const WalkErrorVisitor& on_error,
                              unsigned threads) {
   const std::string root_text(root);
-  struct stat st;
-  if (::stat(root_text.c_str(), &st) != 0) {
+  WalkEntry entry;
+  EntryMetadata meta;
+  if (!read_entry(AT_FDCWD, root_text.c_str(), true, entry.kind, meta)) {
     return on_error(WalkError{root_text, failure_text("cannot read " + root_text, errno)});
   }
-  WalkEntry entry;
   entry.path = root_text;
   entry.name = last_component(root_text);
-  entry.kind = kind_of_mode(st.st_mode);
-  entry.metadata = metadata_of(st);
+  entry.metadata = meta;
   if (filter && !filter(entry)) return true;
   if (!on_entry(entry)) return false;
   if (entry.kind != EntryKind::kDirectory) return true;

@@ -12,19 +12,27 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/platform/file_meta.h"
 #include "lib/platform/result.h"
 
 namespace quillo::platform {
 
 enum class EntryKind { kFile, kDirectory, kSymlink, kOther };
 
-// What the walk read for an entry (lstat semantics below the root, stat for the root itself).
+// What the walk read for an entry (lstat semantics below the root, stat for the root itself):
+// all that the index stores of a file, so that nothing needs to be read again by path.
 struct EntryMetadata {
   int64_t size_bytes = 0;
   int64_t modified_sec = 0;  // last-write time, whole seconds since the Unix epoch (may be < 0)
   int64_t modified_nsec = 0;
+  int64_t birth_sec = 0;     // creation time, when has_birth_time
   uint32_t mode = 0;
+  bool has_birth_time = false;  // false where the file system keeps none
 };
+
+// The entry's metadata as a single read of the file (read_file_meta) describes it; device and
+// inode are not read by the walk and stay 0.
+FileMeta file_meta_of(const EntryMetadata& metadata);
 
 // One entry of a walk. The views point into the walker's buffers and are valid only during the
 // callback that receives the entry; copy what must outlive it.
