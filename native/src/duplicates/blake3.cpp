@@ -243,20 +243,22 @@ void Blake3Hasher::push_chunk_cv(const uint32_t cv[8], uint64_t total_chunks) {
   ++cv_stack_len_;
 }
 
+// Called when the open chunk is full and more input follows, so it is not the last one.
+void Blake3Hasher::close_full_chunk() {
+  uint32_t cv[8];
+  compress(chunk_cv_, block_, kBlockLen, chunk_counter_,
+           kChunkEnd | (blocks_compressed_ == 0 ? kChunkStart : 0), cv);
+  ++chunk_counter_;
+  push_chunk_cv(cv, chunk_counter_);
+  std::memcpy(chunk_cv_, kIv, sizeof chunk_cv_);
+  blocks_compressed_ = 0;
+  block_len_ = 0;
+}
+
 void Blake3Hasher::update(const void* data, size_t len) {
   const auto* in = static_cast<const uint8_t*>(data);
   while (len > 0) {
-    if (chunk_len() == kChunkLen) {
-      // The chunk is full and more input follows, so it is not the last one.
-      uint32_t cv[8];
-      compress(chunk_cv_, block_, kBlockLen, chunk_counter_,
-               kChunkEnd | (blocks_compressed_ == 0 ? kChunkStart : 0), cv);
-      ++chunk_counter_;
-      push_chunk_cv(cv, chunk_counter_);
-      std::memcpy(chunk_cv_, kIv, sizeof chunk_cv_);
-      blocks_compressed_ = 0;
-      block_len_ = 0;
-    }
+    if (chunk_len() == kChunkLen) close_full_chunk();
     if (chunk_len() == 0 && len > 2 * kChunkLen) {
       // Whole chunks straight from the input, keeping at least one byte back so that the last
       // chunk stays open for finalize.
@@ -300,6 +302,36 @@ Blake3Digest Blake3Hasher::finalize() const {
   Blake3Digest digest;
   for (int i = 0; i < 8; ++i) store_le32(digest.data() + 4 * i, root[i]);
   return digest;
+}
+
+// Chunk counters only decide merges by their low bits, so a hasher whose counter starts at a
+// multiple of the subtree's chunk count builds the subtree as if it were a whole input; its last
+// chunk stays open and is closed here without the root flag.
+Blake3Subtree Blake3Hasher::subtree(const uint8_t* data, size_t len, uint64_t first_chunk) {
+  Blake3Hasher h;
+  h.chunk_counter_ = first_chunk;
+  h.update(data, len);
+  Blake3Subtree s;
+  s.chunks = len / kChunkLen;
+  compress(h.chunk_cv_, h.block_, kBlockLen, h.chunk_counter_,
+           kChunkEnd | (h.blocks_compressed_ == 0 ? kChunkStart : 0), s.cv);
+  for (int i = h.cv_stack_len_ - 1; i >= 0; --i) parent_cv(h.cv_stack_[i], s.cv, 0, s.cv);
+  return s;
+}
+
+void Blake3Hasher::append_subtree(const Blake3Subtree& s) {
+  if (chunk_len() == kChunkLen) close_full_chunk();
+  // The stack holds nothing below the subtree's level, since the input so far ends on a
+  // multiple of its size: joining starts at that level.
+  chunk_counter_ += s.chunks;
+  uint32_t merged[8];
+  std::memcpy(merged, s.cv, sizeof merged);
+  for (uint64_t total = chunk_counter_ / s.chunks; (total & 1) == 0; total >>= 1) {
+    --cv_stack_len_;
+    parent_cv(cv_stack_[cv_stack_len_], merged, 0, merged);
+  }
+  std::memcpy(cv_stack_[cv_stack_len_], merged, sizeof merged);
+  ++cv_stack_len_;
 }
 
 Blake3Digest blake3(std::span<const uint8_t> bytes) {
