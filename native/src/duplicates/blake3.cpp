@@ -13,6 +13,8 @@ namespace {
 constexpr size_t kBlockLen = 64;
 constexpr size_t kChunkLen = 1024;
 constexpr size_t kLanes = 8;
+// With 512-bit vectors, sixteen chunks at a time.
+constexpr size_t kWideLanes = 16;
 
 constexpr uint32_t kIv[8] = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u, 0xA54FF53Au,
                              0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu, 0x5BE0CD19u};
@@ -63,6 +65,8 @@ template <int N, class W>
 
 using LaneWords = uint32_t __attribute__((vector_size(4 * kLanes)));
 using LaneBytes = uint8_t __attribute__((vector_size(4 * kLanes)));
+// Rotations of these stay shifts: with 512-bit vectors the compiler makes each one instruction.
+using WideLaneWords = uint32_t __attribute__((vector_size(4 * kWideLanes)));
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(__clang__)
 // Rotations by whole bytes move bytes within each word: one byte shuffle where the processor
@@ -147,29 +151,31 @@ void parent_cv(const uint32_t left[8], const uint32_t right[8], uint32_t flags, 
   compress(kIv, block, kBlockLen, 0, kParent | flags, out);
 }
 
-// Chaining values of k (1..kLanes) consecutive whole chunks starting at `input`, the first with
-// chunk counter `counter`: one chunk per lane. Lanes past k repeat the last chunk and are dropped.
+// Chaining values of k (1..L) consecutive whole chunks starting at `input`, the first with
+// chunk counter `counter`: one chunk per lane of W, a vector of L words. Lanes past k repeat the
+// last chunk and are dropped.
+template <class W, size_t L>
 [[gnu::always_inline]] inline void hash_chunks_in_lanes(const uint8_t* input, size_t k,
-                                                        uint64_t counter, uint32_t out[kLanes][8]) {
-  LaneWords cv[8];
-  for (int i = 0; i < 8; ++i) cv[i] = LaneWords{} + kIv[i];
-  LaneWords counter_lo{};
-  LaneWords counter_hi{};
-  for (size_t lane = 0; lane < kLanes; ++lane) {
+                                                        uint64_t counter,
+                                                        uint32_t out[kWideLanes][8]) {
+  W cv[8];
+  for (int i = 0; i < 8; ++i) cv[i] = W{} + kIv[i];
+  W counter_lo{};
+  W counter_hi{};
+  for (size_t lane = 0; lane < L; ++lane) {
     uint64_t c = counter + lane;
     counter_lo[lane] = static_cast<uint32_t>(c);
     counter_hi[lane] = static_cast<uint32_t>(c >> 32);
   }
   for (size_t b = 0; b < kChunkLen / kBlockLen; ++b) {
-    LaneWords m[16];
-    for (size_t lane = 0; lane < kLanes; ++lane) {
+    W m[16];
+    for (size_t lane = 0; lane < L; ++lane) {
       const uint8_t* p = input + std::min(lane, k - 1) * kChunkLen + b * kBlockLen;
       for (int w = 0; w < 16; ++w) m[w][lane] = load_le32(p + 4 * w);
     }
     uint32_t flags = (b == 0 ? kChunkStart : 0) | (b == kChunkLen / kBlockLen - 1 ? kChunkEnd : 0);
-    compress_words<LaneWords>(cv, m, counter_lo, counter_hi,
-                              LaneWords{} + static_cast<uint32_t>(kBlockLen), LaneWords{} + flags,
-                              cv);
+    compress_words<W>(cv, m, counter_lo, counter_hi, W{} + static_cast<uint32_t>(kBlockLen),
+                      W{} + flags, cv);
   }
   for (size_t lane = 0; lane < k; ++lane) {
     for (int i = 0; i < 8; ++i) out[lane][i] = cv[i][lane];
@@ -179,7 +185,7 @@ void parent_cv(const uint32_t left[8], const uint32_t right[8], uint32_t flags, 
 // The same chaining values one chunk at a time, for processors without wide vectors (emulated
 // eight-lane vectors are far slower there than plain words).
 void hash_chunks_one_by_one(const uint8_t* input, size_t k, uint64_t counter,
-                            uint32_t out[kLanes][8]) {
+                            uint32_t out[kWideLanes][8]) {
   for (size_t lane = 0; lane < k; ++lane) {
     uint32_t cv[8];
     std::memcpy(cv, kIv, sizeof cv);
@@ -194,23 +200,41 @@ void hash_chunks_one_by_one(const uint8_t* input, size_t k, uint64_t counter,
 
 #if defined(__x86_64__) && !defined(__clang__)
 __attribute__((target("avx2"))) void hash_chunks_avx2(const uint8_t* input, size_t k,
-                                                      uint64_t counter, uint32_t out[kLanes][8]) {
-  hash_chunks_in_lanes(input, k, counter, out);
+                                                      uint64_t counter,
+                                                      uint32_t out[kWideLanes][8]) {
+  hash_chunks_in_lanes<LaneWords, kLanes>(input, k, counter, out);
 }
-bool lanes_available() { return __builtin_cpu_supports("avx2"); }
+__attribute__((target("avx512f"))) void hash_chunks_avx512(const uint8_t* input, size_t k,
+                                                           uint64_t counter,
+                                                           uint32_t out[kWideLanes][8]) {
+  hash_chunks_in_lanes<WideLaneWords, kWideLanes>(input, k, counter, out);
+}
+// How many chunks the vector code takes at a time: 16 with 512-bit vectors, 8 with 256-bit ones,
+// 0 when the processor has neither.
+size_t lanes_available() {
+  if (__builtin_cpu_supports("avx512f")) return kWideLanes;
+  return __builtin_cpu_supports("avx2") ? kLanes : 0;
+}
 #else
-bool lanes_available() { return true; }
+size_t lanes_available() { return kLanes; }
 #endif
 
-std::atomic<bool> use_lanes{lanes_available()};
+std::atomic<size_t> lanes_in_use{lanes_available()};
 
-void hash_chunks(const uint8_t* input, size_t k, uint64_t counter, uint32_t out[kLanes][8]) {
-  if (!use_lanes.load(std::memory_order_relaxed))
-    return hash_chunks_one_by_one(input, k, counter, out);
+// Chunks hashed by one call of hash_chunks.
+size_t chunks_at_once() {
+  size_t lanes = lanes_in_use.load(std::memory_order_relaxed);
+  return lanes == 0 ? kLanes : lanes;
+}
+
+void hash_chunks(const uint8_t* input, size_t k, uint64_t counter, uint32_t out[kWideLanes][8]) {
+  size_t lanes = lanes_in_use.load(std::memory_order_relaxed);
+  if (lanes == 0) return hash_chunks_one_by_one(input, k, counter, out);
 #if defined(__x86_64__) && !defined(__clang__)
+  if (lanes == kWideLanes) return hash_chunks_avx512(input, k, counter, out);
   hash_chunks_avx2(input, k, counter, out);
 #else
-  hash_chunks_in_lanes(input, k, counter, out);
+  hash_chunks_in_lanes<LaneWords, kLanes>(input, k, counter, out);
 #endif
 }
 
@@ -262,8 +286,8 @@ void Blake3Hasher::update(const void* data, size_t len) {
     if (chunk_len() == 0 && len > 2 * kChunkLen) {
       // Whole chunks straight from the input, keeping at least one byte back so that the last
       // chunk stays open for finalize.
-      size_t k = std::min(kLanes, (len - 1) / kChunkLen);
-      uint32_t cvs[kLanes][8];
+      size_t k = std::min(chunks_at_once(), (len - 1) / kChunkLen);
+      uint32_t cvs[kWideLanes][8];
       hash_chunks(in, k, chunk_counter_, cvs);
       for (size_t i = 0; i < k; ++i) {
         ++chunk_counter_;
@@ -341,9 +365,9 @@ Blake3Digest blake3(std::span<const uint8_t> bytes) {
 }
 
 bool set_blake3_vector_lanes(bool enabled) {
-  bool chosen = enabled && lanes_available();
-  use_lanes.store(chosen, std::memory_order_relaxed);
-  return chosen;
+  size_t chosen = enabled ? lanes_available() : 0;
+  lanes_in_use.store(chosen, std::memory_order_relaxed);
+  return chosen != 0;
 }
 
 std::string digest_to_hex(const Blake3Digest& digest) {

@@ -1,8 +1,9 @@
 // BLAKE3, unkeyed, 32-byte digest, fed incrementally.
 //
 // Our own portable implementation of the published algorithm. Whole chunks are compressed
-// eight at a time in vector lanes (GCC vector extensions; on x86-64 only when the processor has
-// AVX2, checked at run time), everything else one block at a time.
+// eight or sixteen at a time in vector lanes (GCC vector extensions; on x86-64 sixteen when the
+// processor has AVX-512, eight when it has AVX2, checked at run time), everything else one block
+// at a time.
 #pragma once
 
 #include <array>
