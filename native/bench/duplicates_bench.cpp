@@ -7,7 +7,9 @@
 // --dir keeps the tree and its index in PATH and reuses them on the next run with the same
 // figures. Every tool runs on a warm page cache: the tree was just written or just read. Each
 // measurement is taken R times (3 by default) and the fastest is shown, since other work on the
-// machine only ever makes a run slower.
+// machine only ever makes a run slower. The floor and the finder are then measured again cold:
+// before each of those runs the candidates' pages are dropped from the page cache
+// (posix_fadvise DONTNEED, which needs no privileges), so both read from the disk.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -72,6 +74,29 @@ template <class F>
 Timing time_in_process(F&& f) {
   Timing best = time_in_process_once(f);
   for (int i = 1; i < g_repeat; ++i) best = fastest(best, time_in_process_once(f));
+  return best;
+}
+
+// Drops the cached pages of every file in `paths`; the next reading of them goes to the disk.
+void drop_cached(const std::vector<std::string>& paths) {
+  for (const auto& p : paths) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+// As time_in_process, with the pages of `paths` dropped before each run (not timed).
+template <class F>
+Timing time_cold(const std::vector<std::string>& paths, F&& f) {
+  drop_cached(paths);
+  Timing best = time_in_process_once(f);
+  for (int i = 1; i < g_repeat; ++i) {
+    drop_cached(paths);
+    best = fastest(best, time_in_process_once(f));
+  }
   return best;
 }
 
@@ -279,7 +304,11 @@ int main(int argc, char** argv) {
   for (const auto& [s, paths] : by_size) largest = std::max(largest, s);
   std::vector<char> big(static_cast<size_t>(largest) + 1);
   uint64_t floor_bytes = 0;
-  auto floor = time_in_process([&] {
+  std::vector<std::string> candidates;
+  for (const auto& [s, paths] : by_size) {
+    if (paths.size() >= 2) candidates.insert(candidates.end(), paths.begin(), paths.end());
+  }
+  auto read_floor = [&] {
     floor_bytes = 0;
     for (const auto& [s, paths] : by_size) {
       if (paths.size() < 2) continue;
@@ -294,13 +323,14 @@ int main(int argc, char** argv) {
         ::close(fd);
       }
     }
-  });
+  };
+  auto floor = time_in_process(read_floor);
 
   Groups ours;
   size_t our_count = 0;
   bool our_ok = true;
   std::string our_error;
-  auto mine = time_in_process([&] {
+  auto run_finder = [&] {
     ours.clear();
     auto r = quillo::duplicates::find_duplicate_groups(db_path, limit);
     if (!r.ok()) {
@@ -315,7 +345,8 @@ int main(int argc, char** argv) {
       std::sort(paths.begin(), paths.end());
       ours.insert(paths);
     }
-  });
+  };
+  auto mine = time_in_process(run_finder);
   size_t cut_count = 0;
   auto cut = time_in_process([&] {
     auto r = quillo::duplicates::find_duplicate_groups(db_path, 50);
@@ -346,8 +377,26 @@ int main(int argc, char** argv) {
   }
   report("find_duplicate_groups 50", cut, std::to_string(cut_count) + " groups", "(limit 50)");
   report("jdupes -r", tj, ok_j ? describe(jd) : "failed", "");
+  if (our_ok && tj.wall > 0) {
+    std::printf("%-28s %8.2f x jdupes\n", "find_duplicate_groups", mine.wall / tj.wall);
+  }
   report("fdupes -r", tf, ok_f ? describe(fd) : "failed", ok_f ? compare(fd, jd) : "");
   report("rdfind -dryrun true", tr, ok_r ? describe(rd) : "failed", ok_r ? compare(rd, jd) : "");
+
+  // Cold: the same reading from the disk. The finder's groups are compared once more, since
+  // slower reads change how its threads interleave.
+  auto cold_floor = time_cold(candidates, read_floor);
+  auto cold_mine = time_cold(candidates, run_finder);
+  std::printf("\ncold page cache (candidates dropped before each run)\n");
+  report("reading floor (1 thread)", cold_floor, std::to_string(floor_bytes >> 20) + " MiB read",
+         "");
+  if (our_ok) {
+    report("find_duplicate_groups", cold_mine, describe(ours), compare(ours, jd));
+    if (cold_floor.wall > 0) {
+      std::printf("%-28s %8.2f x the reading floor (goal 1.20 or less)\n", "find_duplicate_groups",
+                  cold_mine.wall / cold_floor.wall);
+    }
+  }
   (void)our_count;
 
   if (!keep) fs::remove_all(dir);

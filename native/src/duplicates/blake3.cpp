@@ -13,6 +13,8 @@ namespace {
 constexpr size_t kBlockLen = 64;
 constexpr size_t kChunkLen = 1024;
 constexpr size_t kLanes = 8;
+// With 512-bit vectors, sixteen chunks at a time.
+constexpr size_t kWideLanes = 16;
 
 constexpr uint32_t kIv[8] = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u, 0xA54FF53Au,
                              0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu, 0x5BE0CD19u};
@@ -63,6 +65,8 @@ template <int N, class W>
 
 using LaneWords = uint32_t __attribute__((vector_size(4 * kLanes)));
 using LaneBytes = uint8_t __attribute__((vector_size(4 * kLanes)));
+// Rotations of these stay shifts: with 512-bit vectors the compiler makes each one instruction.
+using WideLaneWords = uint32_t __attribute__((vector_size(4 * kWideLanes)));
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(__clang__)
 // Rotations by whole bytes move bytes within each word: one byte shuffle where the processor
@@ -147,29 +151,31 @@ void parent_cv(const uint32_t left[8], const uint32_t right[8], uint32_t flags, 
   compress(kIv, block, kBlockLen, 0, kParent | flags, out);
 }
 
-// Chaining values of k (1..kLanes) consecutive whole chunks starting at `input`, the first with
-// chunk counter `counter`: one chunk per lane. Lanes past k repeat the last chunk and are dropped.
+// Chaining values of k (1..L) consecutive whole chunks starting at `input`, the first with
+// chunk counter `counter`: one chunk per lane of W, a vector of L words. Lanes past k repeat the
+// last chunk and are dropped.
+template <class W, size_t L>
 [[gnu::always_inline]] inline void hash_chunks_in_lanes(const uint8_t* input, size_t k,
-                                                        uint64_t counter, uint32_t out[kLanes][8]) {
-  LaneWords cv[8];
-  for (int i = 0; i < 8; ++i) cv[i] = LaneWords{} + kIv[i];
-  LaneWords counter_lo{};
-  LaneWords counter_hi{};
-  for (size_t lane = 0; lane < kLanes; ++lane) {
+                                                        uint64_t counter,
+                                                        uint32_t out[kWideLanes][8]) {
+  W cv[8];
+  for (int i = 0; i < 8; ++i) cv[i] = W{} + kIv[i];
+  W counter_lo{};
+  W counter_hi{};
+  for (size_t lane = 0; lane < L; ++lane) {
     uint64_t c = counter + lane;
     counter_lo[lane] = static_cast<uint32_t>(c);
     counter_hi[lane] = static_cast<uint32_t>(c >> 32);
   }
   for (size_t b = 0; b < kChunkLen / kBlockLen; ++b) {
-    LaneWords m[16];
-    for (size_t lane = 0; lane < kLanes; ++lane) {
+    W m[16];
+    for (size_t lane = 0; lane < L; ++lane) {
       const uint8_t* p = input + std::min(lane, k - 1) * kChunkLen + b * kBlockLen;
       for (int w = 0; w < 16; ++w) m[w][lane] = load_le32(p + 4 * w);
     }
     uint32_t flags = (b == 0 ? kChunkStart : 0) | (b == kChunkLen / kBlockLen - 1 ? kChunkEnd : 0);
-    compress_words<LaneWords>(cv, m, counter_lo, counter_hi,
-                              LaneWords{} + static_cast<uint32_t>(kBlockLen), LaneWords{} + flags,
-                              cv);
+    compress_words<W>(cv, m, counter_lo, counter_hi, W{} + static_cast<uint32_t>(kBlockLen),
+                      W{} + flags, cv);
   }
   for (size_t lane = 0; lane < k; ++lane) {
     for (int i = 0; i < 8; ++i) out[lane][i] = cv[i][lane];
@@ -179,7 +185,7 @@ void parent_cv(const uint32_t left[8], const uint32_t right[8], uint32_t flags, 
 // The same chaining values one chunk at a time, for processors without wide vectors (emulated
 // eight-lane vectors are far slower there than plain words).
 void hash_chunks_one_by_one(const uint8_t* input, size_t k, uint64_t counter,
-                            uint32_t out[kLanes][8]) {
+                            uint32_t out[kWideLanes][8]) {
   for (size_t lane = 0; lane < k; ++lane) {
     uint32_t cv[8];
     std::memcpy(cv, kIv, sizeof cv);
@@ -194,23 +200,41 @@ void hash_chunks_one_by_one(const uint8_t* input, size_t k, uint64_t counter,
 
 #if defined(__x86_64__) && !defined(__clang__)
 __attribute__((target("avx2"))) void hash_chunks_avx2(const uint8_t* input, size_t k,
-                                                      uint64_t counter, uint32_t out[kLanes][8]) {
-  hash_chunks_in_lanes(input, k, counter, out);
+                                                      uint64_t counter,
+                                                      uint32_t out[kWideLanes][8]) {
+  hash_chunks_in_lanes<LaneWords, kLanes>(input, k, counter, out);
 }
-bool lanes_available() { return __builtin_cpu_supports("avx2"); }
+__attribute__((target("avx512f"))) void hash_chunks_avx512(const uint8_t* input, size_t k,
+                                                           uint64_t counter,
+                                                           uint32_t out[kWideLanes][8]) {
+  hash_chunks_in_lanes<WideLaneWords, kWideLanes>(input, k, counter, out);
+}
+// How many chunks the vector code takes at a time: 16 with 512-bit vectors, 8 with 256-bit ones,
+// 0 when the processor has neither.
+size_t lanes_available() {
+  if (__builtin_cpu_supports("avx512f")) return kWideLanes;
+  return __builtin_cpu_supports("avx2") ? kLanes : 0;
+}
 #else
-bool lanes_available() { return true; }
+size_t lanes_available() { return kLanes; }
 #endif
 
-std::atomic<bool> use_lanes{lanes_available()};
+std::atomic<size_t> lanes_in_use{lanes_available()};
 
-void hash_chunks(const uint8_t* input, size_t k, uint64_t counter, uint32_t out[kLanes][8]) {
-  if (!use_lanes.load(std::memory_order_relaxed))
-    return hash_chunks_one_by_one(input, k, counter, out);
+// Chunks hashed by one call of hash_chunks.
+size_t chunks_at_once() {
+  size_t lanes = lanes_in_use.load(std::memory_order_relaxed);
+  return lanes == 0 ? kLanes : lanes;
+}
+
+void hash_chunks(const uint8_t* input, size_t k, uint64_t counter, uint32_t out[kWideLanes][8]) {
+  size_t lanes = lanes_in_use.load(std::memory_order_relaxed);
+  if (lanes == 0) return hash_chunks_one_by_one(input, k, counter, out);
 #if defined(__x86_64__) && !defined(__clang__)
+  if (lanes == kWideLanes) return hash_chunks_avx512(input, k, counter, out);
   hash_chunks_avx2(input, k, counter, out);
 #else
-  hash_chunks_in_lanes(input, k, counter, out);
+  hash_chunks_in_lanes<LaneWords, kLanes>(input, k, counter, out);
 #endif
 }
 
@@ -243,25 +267,27 @@ void Blake3Hasher::push_chunk_cv(const uint32_t cv[8], uint64_t total_chunks) {
   ++cv_stack_len_;
 }
 
+// Called when the open chunk is full and more input follows, so it is not the last one.
+void Blake3Hasher::close_full_chunk() {
+  uint32_t cv[8];
+  compress(chunk_cv_, block_, kBlockLen, chunk_counter_,
+           kChunkEnd | (blocks_compressed_ == 0 ? kChunkStart : 0), cv);
+  ++chunk_counter_;
+  push_chunk_cv(cv, chunk_counter_);
+  std::memcpy(chunk_cv_, kIv, sizeof chunk_cv_);
+  blocks_compressed_ = 0;
+  block_len_ = 0;
+}
+
 void Blake3Hasher::update(const void* data, size_t len) {
   const auto* in = static_cast<const uint8_t*>(data);
   while (len > 0) {
-    if (chunk_len() == kChunkLen) {
-      // The chunk is full and more input follows, so it is not the last one.
-      uint32_t cv[8];
-      compress(chunk_cv_, block_, kBlockLen, chunk_counter_,
-               kChunkEnd | (blocks_compressed_ == 0 ? kChunkStart : 0), cv);
-      ++chunk_counter_;
-      push_chunk_cv(cv, chunk_counter_);
-      std::memcpy(chunk_cv_, kIv, sizeof chunk_cv_);
-      blocks_compressed_ = 0;
-      block_len_ = 0;
-    }
+    if (chunk_len() == kChunkLen) close_full_chunk();
     if (chunk_len() == 0 && len > 2 * kChunkLen) {
       // Whole chunks straight from the input, keeping at least one byte back so that the last
       // chunk stays open for finalize.
-      size_t k = std::min(kLanes, (len - 1) / kChunkLen);
-      uint32_t cvs[kLanes][8];
+      size_t k = std::min(chunks_at_once(), (len - 1) / kChunkLen);
+      uint32_t cvs[kWideLanes][8];
       hash_chunks(in, k, chunk_counter_, cvs);
       for (size_t i = 0; i < k; ++i) {
         ++chunk_counter_;
@@ -302,6 +328,36 @@ Blake3Digest Blake3Hasher::finalize() const {
   return digest;
 }
 
+// Chunk counters only decide merges by their low bits, so a hasher whose counter starts at a
+// multiple of the subtree's chunk count builds the subtree as if it were a whole input; its last
+// chunk stays open and is closed here without the root flag.
+Blake3Subtree Blake3Hasher::subtree(const uint8_t* data, size_t len, uint64_t first_chunk) {
+  Blake3Hasher h;
+  h.chunk_counter_ = first_chunk;
+  h.update(data, len);
+  Blake3Subtree s;
+  s.chunks = len / kChunkLen;
+  compress(h.chunk_cv_, h.block_, kBlockLen, h.chunk_counter_,
+           kChunkEnd | (h.blocks_compressed_ == 0 ? kChunkStart : 0), s.cv);
+  for (int i = h.cv_stack_len_ - 1; i >= 0; --i) parent_cv(h.cv_stack_[i], s.cv, 0, s.cv);
+  return s;
+}
+
+void Blake3Hasher::append_subtree(const Blake3Subtree& s) {
+  if (chunk_len() == kChunkLen) close_full_chunk();
+  // The stack holds nothing below the subtree's level, since the input so far ends on a
+  // multiple of its size: joining starts at that level.
+  chunk_counter_ += s.chunks;
+  uint32_t merged[8];
+  std::memcpy(merged, s.cv, sizeof merged);
+  for (uint64_t total = chunk_counter_ / s.chunks; (total & 1) == 0; total >>= 1) {
+    --cv_stack_len_;
+    parent_cv(cv_stack_[cv_stack_len_], merged, 0, merged);
+  }
+  std::memcpy(cv_stack_[cv_stack_len_], merged, sizeof merged);
+  ++cv_stack_len_;
+}
+
 Blake3Digest blake3(std::span<const uint8_t> bytes) {
   Blake3Hasher hasher;
   hasher.update(bytes);
@@ -309,9 +365,9 @@ Blake3Digest blake3(std::span<const uint8_t> bytes) {
 }
 
 bool set_blake3_vector_lanes(bool enabled) {
-  bool chosen = enabled && lanes_available();
-  use_lanes.store(chosen, std::memory_order_relaxed);
-  return chosen;
+  size_t chosen = enabled ? lanes_available() : 0;
+  lanes_in_use.store(chosen, std::memory_order_relaxed);
+  return chosen != 0;
 }
 
 std::string digest_to_hex(const Blake3Digest& digest) {

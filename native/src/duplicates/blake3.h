@@ -1,8 +1,9 @@
 // BLAKE3, unkeyed, 32-byte digest, fed incrementally.
 //
 // Our own portable implementation of the published algorithm. Whole chunks are compressed
-// eight at a time in vector lanes (GCC vector extensions; on x86-64 only when the processor has
-// AVX2, checked at run time), everything else one block at a time.
+// eight or sixteen at a time in vector lanes (GCC vector extensions; on x86-64 sixteen when the
+// processor has AVX-512, eight when it has AVX2, checked at run time), everything else one block
+// at a time.
 #pragma once
 
 #include <array>
@@ -14,6 +15,14 @@
 namespace quillo::duplicates {
 
 using Blake3Digest = std::array<uint8_t, 32>;
+
+// A whole subtree of the hash tree: the chaining value of `chunks` consecutive 1024-byte chunks,
+// a power of two of them. Parts of one long input are hashed into subtrees on several threads
+// and joined in order with Blake3Hasher::append_subtree.
+struct Blake3Subtree {
+  uint32_t cv[8];
+  uint64_t chunks;
+};
 
 class Blake3Hasher {
  public:
@@ -28,7 +37,17 @@ class Blake3Hasher {
   // and a later finalize covers it too.
   Blake3Digest finalize() const;
 
+  // The subtree of `len` bytes at `data` (a power of two of whole chunks) that starts at chunk
+  // `first_chunk` of the input, a multiple of its own chunk count.
+  static Blake3Subtree subtree(const uint8_t* data, size_t len, uint64_t first_chunk);
+
+  // Appends the bytes a subtree stands for, as if they were fed with update. What was fed so far
+  // must end on the subtree's first chunk, and at least one more byte must follow before
+  // finalize (the last chunk of the input is never inside a subtree, since it is the root's).
+  void append_subtree(const Blake3Subtree& s);
+
  private:
+  void close_full_chunk();
   void compress_buffered_block();
   void push_chunk_cv(const uint32_t cv[8], uint64_t total_chunks);
   size_t chunk_len() const { return size_t{blocks_compressed_} * 64 + block_len_; }

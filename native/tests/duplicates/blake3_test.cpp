@@ -130,6 +130,38 @@ TEST(Blake3, DigestDoesNotDependOnHowTheInputIsCut) {
   set_blake3_vector_lanes(true);
 }
 
+// An input cut into subtrees of several sizes (hashed apart, as on other threads), with plain
+// updates before, between and after them, gives the digest of the whole input; the lengths end
+// on, just past and just before the subtree boundaries.
+TEST(Blake3, SubtreesJoinedInOrderGiveTheWholeDigest) {
+  struct Case {
+    size_t head_chunks;  // fed with update before the subtrees; a multiple of the subtree size
+    size_t subtree_chunks;
+    size_t subtrees;
+    size_t tail_bytes;  // fed with update after them, at least one
+  };
+  const Case cases[] = {
+      {0, 1, 1, 1},        {0, 1, 3, 1024},           {0, 2, 2, 1},   {0, 8, 3, 5000},
+      {0, 16, 5, 1023},    {16, 16, 2, 1025},         {32, 32, 3, 1}, {0, 1024, 3, 1048576},
+      {1024, 1024, 2, 77}, {0, 64, 7, 64 * 1024 + 1},
+  };
+  for (const auto& c : cases) {
+    size_t head = c.head_chunks * 1024;
+    size_t span = c.subtree_chunks * 1024;
+    auto input = counting_input(head + span * c.subtrees + c.tail_bytes);
+    Blake3Hasher joined;
+    joined.update(input.data(), head);
+    for (size_t i = 0; i < c.subtrees; ++i) {
+      size_t at = head + i * span;
+      joined.append_subtree(Blake3Hasher::subtree(input.data() + at, span, at / 1024));
+    }
+    joined.update(input.data() + head + span * c.subtrees, c.tail_bytes);
+    EXPECT_EQ(digest_to_hex(joined.finalize()), hex_of(input))
+        << "head " << c.head_chunks << " subtree " << c.subtree_chunks << " x " << c.subtrees
+        << " tail " << c.tail_bytes;
+  }
+}
+
 TEST(Blake3, FinalizeLeavesTheHasherUsable) {
   const std::vector<uint8_t> input = counting_input(20000);
   Blake3Hasher hasher;

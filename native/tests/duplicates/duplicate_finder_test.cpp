@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
 #include <ostream>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "duplicates/size_classes.h"
@@ -427,6 +430,200 @@ TEST(DuplicateFinderFaults, TwoEntriesForTheSameFileAreNotDuplicates) {
   EXPECT_EQ(groups[0].files[0].id, 2);
   EXPECT_EQ(groups[0].files[1].id, 3);
   EXPECT_EQ(groups[0].wasted_bytes, 150000);
+}
+
+// Reads through the system's files with faults planned per path and a little delay on some
+// reads, so the threads interleave differently from run to run.
+class PlannedFaultSource final : public ContentSource {
+ public:
+  struct Fault {
+    int from_open;             // the fault applies from this opening of the path on (1: the first)
+    bool vanish;               // the opening fails, as for a file deleted meanwhile
+    int64_t fail_past;         // otherwise: a read reaching past this offset (when the file is
+                               // longer than that) fails
+    bool other_inode = false;  // the opening is of another file with the same bytes
+  };
+  std::map<std::string, Fault> faults;
+
+  // Openings are counted per search.
+  void start_search() {
+    std::lock_guard lock(mutex_);
+    opens_.clear();
+  }
+
+  Result<std::unique_ptr<ContentFile>> open(const std::string& path) override {
+    int nth;
+    {
+      std::lock_guard lock(mutex_);
+      nth = ++opens_[path];
+    }
+    jitter(path, nth);
+    auto real = system_content_source().open(path);
+    if (!real.ok()) return real.error();
+    auto it = faults.find(path);
+    if (it == faults.end() || nth < it->second.from_open) {
+      return std::unique_ptr<ContentFile>(
+          std::make_unique<Jittery>(std::move(*real), path, -1, false));
+    }
+    if (it->second.vanish) return make_error("No such file or directory (os error 2)");
+    return std::unique_ptr<ContentFile>(std::make_unique<Jittery>(
+        std::move(*real), path, it->second.fail_past, it->second.other_inode));
+  }
+
+ private:
+  static void jitter(const std::string& path, int64_t salt) {
+    size_t h = std::hash<std::string>{}(path) ^ static_cast<size_t>(salt * 0x9E3779B97F4A7C15ull);
+    if (h % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(h % 300));
+  }
+
+  class Jittery final : public ContentFile {
+   public:
+    Jittery(std::unique_ptr<ContentFile> inner, std::string path, int64_t fail_past,
+            bool other_inode)
+        : inner_(std::move(inner)),
+          path_(std::move(path)),
+          fail_past_(fail_past),
+          other_inode_(other_inode) {}
+    int64_t size() const override { return inner_->size(); }
+    uint64_t device() const override { return inner_->device(); }
+    uint64_t inode() const override { return inner_->inode() ^ (other_inode_ ? 1 : 0); }
+    Result<size_t> read_at(int64_t offset, uint8_t* buffer, size_t len) override {
+      jitter(path_, offset);
+      if (fail_past_ >= 0 && fail_past_ < inner_->size() &&
+          offset + static_cast<int64_t>(len) > fail_past_) {
+        return make_error("Input/output error (os error 5)");
+      }
+      return inner_->read_at(offset, buffer, len);
+    }
+
+   private:
+    std::unique_ptr<ContentFile> inner_;
+    std::string path_;
+    int64_t fail_past_;
+    bool other_inode_;
+  };
+
+  std::mutex mutex_;
+  std::map<std::string, int> opens_;
+};
+
+// Groups as (wasted bytes, file ids in group order), ordered so that ties compare equal
+// whatever order the search formed them in.
+std::vector<std::pair<int64_t, std::vector<int64_t>>> canonical(
+    const std::vector<DuplicateGroup>& groups) {
+  std::vector<std::pair<int64_t, std::vector<int64_t>>> out;
+  for (const auto& g : groups) {
+    std::vector<int64_t> ids;
+    for (const auto& f : g.files) ids.push_back(f.id);
+    out.emplace_back(g.wasted_bytes, ids);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  return out;
+}
+
+// Many size classes read at once by the search's threads. In each class every file shares its
+// first 64 KiB: a group of copies, a second group whose content differs from the first only
+// in the middle (the same head-and-tail digest for large sizes, the same head for sizes up to
+// 128 KiB), and a file differing only in its last byte. Some copies vanish between the passes
+// or fail part way through a read. The groups must be exactly those of the contents, in group
+// order and file order, and a search cut to a limit must give the first groups of the whole
+// search, however the threads interleave.
+TEST(DuplicateFinderParallel, ManyClassesSharingPrefixesGiveExactlyTheContentsGroups) {
+  TempTree tree;
+  using Fault = PlannedFaultSource::Fault;
+  // Indexed by class number modulo the table's length; nullopt leaves the class unharmed.
+  const std::optional<Fault> fault_of_class[] = {
+      std::nullopt,
+      Fault{2, true, 0},        // vanishes between the passes
+      Fault{2, false, 100000},  // the whole-file read fails part way
+      std::nullopt,
+      Fault{1, false, 70000},  // already the first pass fails after the head
+      Fault{1, true, 0},       // never opens
+  };
+  struct ClassSpec {
+    size_t size;
+    std::optional<Fault> fault;
+  };
+  std::vector<ClassSpec> specs;
+  // Sizes around both thresholds and well past them, all distinct.
+  const size_t sizes[] = {40000, 65536, 90000, 131072, 131073, 300000, 700000, 1300000};
+  for (size_t k = 0; k < 48; ++k) {
+    specs.push_back({sizes[k % std::size(sizes)] + 7 * (k / std::size(sizes)),
+                     fault_of_class[k % std::size(fault_of_class)]});
+  }
+  // Long files, whose whole-file pass runs in parts on several threads and is then joined.
+  const size_t mib = 1048576;
+  specs.push_back({2 * mib + 1, std::nullopt});
+  specs.push_back({3 * mib, Fault{2, false, 100000}});         // a part fails
+  specs.push_back({3 * mib + 5, Fault{2, false, 2621440}});    // the join's read fails
+  specs.push_back({2 * mib + 9, Fault{2, true, 0}});           // gone before the parts
+  specs.push_back({3 * mib + 11, Fault{2, false, -1, true}});  // replaced: read again, whole
+  std::vector<SizeClass> classes;
+  std::vector<std::pair<int64_t, std::vector<int64_t>>> expected;
+  PlannedFaultSource source;
+  int64_t id = 1;
+  for (size_t k = 0; k < specs.size(); ++k) {
+    const size_t size = specs[k].size;
+    auto x = random_bytes(size, 1000 + k);
+    auto y = with_byte_changed(x, size / 2 + 1);
+    auto z = with_byte_changed(x, size - 1);
+    SizeClass c;
+    c.size_bytes = static_cast<int64_t>(size);
+    auto add = [&](const std::vector<uint8_t>& bytes, std::optional<int64_t> modified) {
+      auto path = tree.write("c" + std::to_string(k) + "-" + std::to_string(id), bytes);
+      c.files.push_back(record(id++, path, c.size_bytes, modified));
+      return c.files.back();
+    };
+    const size_t x_copies = size > 2 * mib ? 2 : 2 + k % 3;
+    std::vector<FileRecord> x_group, y_group;
+    for (size_t i = 0; i < x_copies; ++i) {
+      x_group.push_back(add(x, i == 1 ? std::nullopt : std::optional<int64_t>(500 + i % 2)));
+    }
+    y_group.push_back(add(y, 40));
+    add(z, 900);
+    y_group.push_back(add(y, 41));
+
+    if (const auto& fault = specs[k].fault) {
+      source.faults[x_group[0].path] = *fault;
+      // Only files over 128 KiB are opened a second time, and a failing offset only matters
+      // when the file has bytes past it.
+      bool reached = fault->from_open == 1 || size > 131072;
+      bool bites =
+          fault->vanish || (fault->fail_past >= 0 && fault->fail_past < static_cast<int64_t>(size));
+      if (reached && bites) x_group.erase(x_group.begin());
+    }
+    for (auto* members : {&x_group, &y_group}) {
+      if (members->size() < 2) continue;
+      std::stable_sort(members->begin(), members->end(), duplicate_file_order);
+      std::vector<int64_t> ids;
+      for (const auto& f : *members) ids.push_back(f.id);
+      expected.emplace_back(c.size_bytes * static_cast<int64_t>(members->size() - 1), ids);
+    }
+    classes.push_back(std::move(c));
+  }
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+
+  source.start_search();
+  auto all = group_size_classes(classes, 1000, source);
+  EXPECT_EQ(canonical(all), expected);
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), duplicate_group_order));
+  for (const auto& g : all) {
+    EXPECT_EQ(g.id, "dup-" + std::to_string(g.size_bytes) + "-" + std::to_string(g.files[0].id));
+  }
+  for (uint64_t limit : {1u, 3u, 10u, 40u, 1000u}) {
+    for (int run = 0; run < 2; ++run) {
+      source.start_search();
+      auto cut = group_size_classes(classes, limit, source);
+      std::vector<DuplicateGroup> first(
+          all.begin(),
+          all.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(limit, all.size())));
+      EXPECT_EQ(cut, first) << "limit " << limit << " run " << run;
+    }
+  }
 }
 
 }  // namespace
