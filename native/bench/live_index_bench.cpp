@@ -14,8 +14,6 @@
 // most 64 MB once a batch has ended).
 //
 // Usage: live_index_bench [--files=N] [--work=FOLDER]   (default 50000 files, the system's temp)
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +32,7 @@
 #include "lib/index/schema.h"
 #include "lib/index/store.h"
 #include "lib/index/watcher.h"
+#include "support/watching_child.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -94,56 +93,6 @@ void make_files(const std::string& top, int files) {
     std::ofstream(folder + "/file-" + std::to_string(i) + ".txt") << "x";
   }
 }
-
-// The watcher in a process of its own, over the database file, until stopped.
-class WatchingChild {
- public:
-  explicit WatchingChild(const std::string& db) {
-    int ready[2];
-    int quit[2];
-    if (pipe(ready) != 0 || pipe(quit) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(quit[1]);
-      auto shared = std::make_shared<IndexShared>(db, EventEmitter());
-      start_watching(shared);
-      const char one = '1';
-      (void)!::write(ready[1], &one, 1);
-      char byte;
-      while (::read(quit[0], &byte, 1) > 0) {
-      }
-      // Told to end: let a rescan it asked for finish, so the index is left whole.
-      {
-        auto guard = shared->watcher.lock();
-        if (guard.ok()) (*guard)->reset();
-      }
-      while (shared->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      _exit(0);
-    }
-    ::close(ready[1]);
-    ::close(quit[0]);
-    quit_ = quit[1];
-    char byte = 0;
-    if (pid_ < 0 || ::read(ready[0], &byte, 1) != 1) pid_ = -1;
-    ::close(ready[0]);
-  }
-  ~WatchingChild() {
-    if (quit_ >= 0) ::close(quit_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  bool ok() const { return pid_ > 0; }
-  void stop_process() {
-    kill(pid_, SIGSTOP);
-    int status = 0;
-    waitpid(pid_, &status, WUNTRACED);
-  }
-  void continue_process() { kill(pid_, SIGCONT); }
-
- private:
-  pid_t pid_ = -1;
-  int quit_ = -1;
-};
 
 struct Figures {
   double after_end = -1;    // from the end of the burst until the index equals the walk
@@ -222,8 +171,8 @@ int main(int argc, char** argv) {
     auto conn = open_index_connection(db);
     if (!conn.ok()) return f;
     {
-      WatchingChild child(db);
-      if (!child.ok()) return f;
+      quillo::testing::WatchingChild child(db, WatchSettings{});
+      if (!child.problem().empty()) return f;
       if (stop_watcher) child.stop_process();
       const auto began = Clock::now();
       burst();

@@ -6,7 +6,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include <thread>
 
 #include "index/temp_dir.h"
+#include "support/watching_child.h"
 #include "lib/index/indexer.h"
 
 namespace quillo::index {
@@ -868,17 +868,16 @@ TEST_F(LiveIndexTest, NestedRootsAddedAndRemovedWhileFilesChangeEndAsAWalk) {
   });
   // Both orders: the inner one added to the outer one and taken away again, and the outer one
   // taken away from under the inner one and chosen again.
-  add(inner);
-  std::this_thread::sleep_for(300ms);
-  remove(inner);
-  std::this_thread::sleep_for(300ms);
-  add(inner);
-  std::this_thread::sleep_for(300ms);
-  remove(root_);
-  std::this_thread::sleep_for(300ms);
-  add(root_);
-  std::this_thread::sleep_for(300ms);
-  remove(inner);
+  const std::vector<std::pair<bool, std::string>> steps = {
+      {true, inner}, {false, inner}, {true, inner}, {false, root_}, {true, root_}, {false, inner}};
+  for (const auto& [adding, path] : steps) {
+    if (adding) {
+      add(path);
+    } else {
+      remove(path);
+    }
+    std::this_thread::sleep_for(300ms);  // paces the steps among the changes
+  }
   churning.store(false);
   churn.join();
   EXPECT_TRUE(settles_to(walk(root_)));
@@ -913,78 +912,26 @@ TEST_F(LiveIndexTest, AFileChangedThroughAnotherHardLinkGetsItsNewSizeUnderEvery
   EXPECT_EQ(size_of(in_root("lookalike.txt")), 1);
 }
 
-// The watcher over a database in a child process that has given up the rights by which root
-// passes over file modes (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so that a folder's mode binds
-// it as it binds any user. The rights are dropped before the child starts a thread; threads
-// started later inherit them.
-class UnprivilegedWatcher {
- public:
-  // `locked` is a folder of mode 000 that the child must fail to list once its rights are gone.
-  UnprivilegedWatcher(const std::string& db, const WatchSettings& settings,
-                      const std::string& locked) {
-    int ready[2];
-    int quit[2];
-    if (pipe(ready) != 0 || pipe(quit) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(quit[1]);
-      char answer = drop_rights(locked) ? '1' : 'n';
-      std::shared_ptr<IndexShared> shared;
-      if (answer == '1') {
-        shared = std::make_shared<IndexShared>(db, EventEmitter());
-        shared->watch_settings = settings;
-        start_watching(shared);
-      }
-      (void)!::write(ready[1], &answer, 1);
-      char byte;
-      while (::read(quit[0], &byte, 1) > 0) {
-      }
-      if (shared) {
-        if (auto guard = shared->watcher.lock(); guard.ok()) (*guard)->reset();
-        while (shared->running.load()) std::this_thread::sleep_for(10ms);
-      }
-      _exit(0);
-    }
-    ::close(ready[1]);
-    ::close(quit[0]);
-    quit_ = quit[1];
-    if (pid_ < 0 || ::read(ready[0], &answer_, 1) != 1) answer_ = 0;
-    ::close(ready[0]);
+// Run in a child process before it starts a thread: gives up the rights by which root passes
+// over file modes (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so that a folder's mode binds the
+// child as it binds any user (threads started later inherit the rights). `locked` is a folder of
+// mode 000 that the child must then fail to list. Answers why not, or empty.
+std::string give_up_rights_over_modes(const std::string& locked) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return "the child cannot read its rights";
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    const uint32_t bit = 1u << (cap % 32);
+    data[cap / 32].effective &= ~bit;
+    data[cap / 32].permitted &= ~bit;
+    data[cap / 32].inheritable &= ~bit;
   }
-  ~UnprivilegedWatcher() {
-    if (quit_ >= 0) ::close(quit_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  // Empty when the child watches with modes binding it; otherwise why not.
-  std::string problem() const {
-    if (answer_ == '1') return "";
-    if (answer_ == 'n') return "the child could not give up the rights that pass over modes";
-    return "no child process could be started";
-  }
-
- private:
-  static bool drop_rights(const std::string& locked) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-      const uint32_t bit = 1u << (cap % 32);
-      data[cap / 32].effective &= ~bit;
-      data[cap / 32].permitted &= ~bit;
-      data[cap / 32].inheritable &= ~bit;
-    }
-    if (syscall(SYS_capset, &header, data) != 0) return false;
-    DIR* dir = opendir(locked.c_str());
-    if (dir == nullptr) return errno == EACCES;
-    closedir(dir);
-    return false;
-  }
-
-  pid_t pid_ = -1;
-  int quit_ = -1;
-  char answer_ = 0;
-};
+  if (syscall(SYS_capset, &header, data) != 0) return "the child cannot give up its rights";
+  DIR* dir = opendir(locked.c_str());
+  if (dir == nullptr) return errno == EACCES ? "" : "the child cannot look at a locked folder";
+  closedir(dir);
+  return "file modes do not bind the child even without those rights";
+}
 
 // A folder made unreadable and readable again, and the root itself, with files deleted and
 // made meanwhile: the index ends as a walk finds the tree.
@@ -997,7 +944,8 @@ TEST_F(LiveIndexTest, FoldersMadeUnreadableAndReadableAgainEndAsAWalk) {
   fs::create_directories(probe);
   ASSERT_EQ(::chmod(probe.c_str(), 0), 0);
   ASSERT_TRUE(sync_all_roots(*shared_).ok());
-  UnprivilegedWatcher watcher(db_path_, shared_->watch_settings, probe);
+  quillo::testing::WatchingChild watcher(db_path_, shared_->watch_settings,
+                                         [&] { return give_up_rights_over_modes(probe); });
   if (!watcher.problem().empty()) GTEST_SKIP() << watcher.problem();
   struct Case {
     const char* name;
