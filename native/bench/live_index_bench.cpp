@@ -1,21 +1,28 @@
 // Live index benchmark: the live index over a real tree in a temporary folder, through the real
-// notifier, debouncer and handler. For each burst it prints the seconds from the start of the
-// burst until the index holds exactly what a walk of the tree finds, beside the time an
-// incremental pass over the same root takes in the same run, and their ratio (goal: at most 2,
-// and at most 10 s at 50,000 files).
+// notifier, debouncer and handler, run in a child process of its own as the desktop program runs
+// it. For each burst it prints the seconds from the end of the burst until the index holds
+// exactly what a walk of the tree finds (and from its start), beside the time an incremental
+// pass takes to bring the same index up to date after the same burst, measured in the same run
+// with no watcher running, and their ratio (goal: at most 2, and at most 10 s at 50,000 files).
+// The time of an unchanged pass over the same root is printed too.
 //
 // Bursts: `tar x` of N files into a watched folder, `rm -rf` of those N files, and N*4/5 files
-// written while the watcher reads nothing (the system's event queue overflows; the reading is
-// held through the watcher's seam, as a stopped process would hold it).
+// written into watched folders while the watching process is stopped (SIGSTOP), so that the
+// system's event queue overflows; the burst ends when the process is continued.
+//
+// The largest size the write-ahead log reached during each burst is printed as well (goal: at
+// most 64 MB once a batch has ended).
 //
 // Usage: live_index_bench [--files=N] [--work=FOLDER]   (default 50000 files, the system's temp)
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -25,6 +32,7 @@
 #include "lib/index/schema.h"
 #include "lib/index/store.h"
 #include "lib/index/watcher.h"
+#include "support/watching_child.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -55,18 +63,26 @@ int64_t row_count(Connection& conn) {
   return n.ok() ? *n : -1;
 }
 
-// Waits until the index equals the walk; the seconds since `began`, or a negative number after
-// ten minutes.
-double converge(Connection& conn, const std::string& root, Clock::time_point began) {
+uintmax_t file_size(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// Waits until the index equals the walk, noting the largest log size meanwhile; the moment it
+// did, or none after ten minutes.
+std::optional<Clock::time_point> converge(Connection& conn, const std::string& root,
+                                          const std::string& wal, uintmax_t& largest_wal) {
   const std::set<std::string> want = walk(root);
-  const auto limit = began + std::chrono::minutes(10);
+  const auto limit = Clock::now() + std::chrono::minutes(10);
   while (Clock::now() < limit) {
+    largest_wal = std::max(largest_wal, file_size(wal));
     if (row_count(conn) == static_cast<int64_t>(want.size()) && rows(conn) == want) {
-      return seconds(Clock::now() - began);
+      return Clock::now();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return -1;
+  return std::nullopt;
 }
 
 void make_files(const std::string& top, int files) {
@@ -78,9 +94,21 @@ void make_files(const std::string& top, int files) {
   }
 }
 
-void print(const char* burst, int files, double took, double pass) {
-  std::printf("%-34s %7d files: %7.2f s to match the walk, pass %6.2f s, ratio %5.2f\n", burst,
-              files, took, pass, pass > 0 ? took / pass : 0.0);
+struct Figures {
+  double after_end = -1;    // from the end of the burst until the index equals the walk
+  double after_start = -1;  // from its start
+  double catch_up = 0;      // a pass bringing the same index up to date after the same burst
+  double unchanged = 0;     // a pass that finds nothing to do
+  uintmax_t largest_wal = 0;
+};
+
+void print(const char* burst, int files, const Figures& f) {
+  std::printf(
+      "%-27s %6d files: %6.2f s after it ended (%6.2f s after it began) to match the walk; "
+      "catch-up pass %5.2f s, ratio %5.2f; unchanged pass %5.2f s; largest log %5.1f MB\n",
+      burst, files, f.after_end, f.after_start, f.catch_up,
+      f.catch_up > 0 ? f.after_end / f.catch_up : 0.0, f.unchanged,
+      static_cast<double>(f.largest_wal) / (1024.0 * 1024.0));
 }
 
 }  // namespace
@@ -107,53 +135,67 @@ int main(int argc, char** argv) {
   fs::remove_all(source);
 
   const std::string db = dir + "/quillo.sqlite";
-  auto conn = open_index_connection(db);
-  if (!conn.ok() || !ensure_schema(*conn).ok() || !insert_scan_root(*conn, root, 1).ok()) {
-    return 1;
+  const std::string wal = db + "-wal";
+  {
+    auto conn = open_index_connection(db);
+    if (!conn.ok() || !ensure_schema(*conn).ok() || !insert_scan_root(*conn, root, 1).ok()) {
+      return 1;
+    }
   }
   auto shared = std::make_shared<IndexShared>(db, EventEmitter());
-  auto held = std::make_shared<std::atomic<bool>>(false);
-  shared->watch_settings.hold_reading = [held] { return held->load(); };
   if (!sync_all_roots(*shared).ok()) return 1;
-  start_watching(shared);
   const auto pass_time = [&] {
     const auto began = Clock::now();
     (void)sync_all_roots(*shared);
     return seconds(Clock::now() - began);
   };
-  const auto settle_passes = [&] {
-    for (int i = 0; i < 6000 && shared->running.load(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string unpack = "tar xf '" + archive + "' -C '" + root + "'";
+  const auto tar_x = [&] { return std::system(unpack.c_str()) == 0; };
+  const auto rm_rf = [&] { fs::remove_all(root + "/unpacked"); };
+  const int written = files * 4 / 5;
+  // Written into folders that are already there, so already watched: the events queue up.
+  const auto write_many = [&] { make_files(root + "/overflow", written); };
+  const auto unwrite = [&] {
+    for (const auto& folder : fs::directory_iterator(root + "/overflow")) {
+      for (const auto& file : fs::directory_iterator(folder.path())) fs::remove(file.path());
     }
   };
+  write_many();
+  unwrite();
 
-  auto began = Clock::now();
-  const std::string unpack = "tar xf '" + archive + "' -C '" + root + "'";
-  if (std::system(unpack.c_str()) != 0) return 1;
-  const double tar_took = converge(*conn, root, began);
-  settle_passes();
-  print("tar x", files, tar_took, pass_time());
+  // One burst with the watcher running, then the same burst from the same index with none, and
+  // a pass after it. `undo` takes the tree back to where the burst started.
+  const auto measure = [&](const std::function<void()>& burst, const std::function<void()>& undo,
+                           bool stop_watcher) {
+    Figures f;
+    auto conn = open_index_connection(db);
+    if (!conn.ok()) return f;
+    {
+      quillo::testing::WatchingChild child(db, WatchSettings{});
+      if (!child.problem().empty()) return f;
+      if (stop_watcher) child.stop_process();
+      const auto began = Clock::now();
+      burst();
+      if (stop_watcher) child.continue_process();
+      const auto ended = Clock::now();
+      f.largest_wal = file_size(wal);
+      if (auto at = converge(*conn, root, wal, f.largest_wal)) {
+        f.after_end = seconds(*at - ended);
+        f.after_start = seconds(*at - began);
+      }
+    }
+    f.unchanged = pass_time();
+    undo();
+    (void)pass_time();
+    burst();
+    f.catch_up = pass_time();
+    return f;
+  };
 
-  began = Clock::now();
-  fs::remove_all(root + "/unpacked");
-  const double rm_took = converge(*conn, root, began);
-  settle_passes();
-  print("rm -rf", files, rm_took, pass_time());
+  print("tar x", files, measure([&] { (void)tar_x(); }, rm_rf, false));
+  print("rm -rf", files, measure(rm_rf, [&] { (void)tar_x(); }, false));
+  print("written while stopped", written, measure(write_many, unwrite, true));
 
-  const int written = files * 4 / 5;
-  held->store(true);
-  began = Clock::now();
-  make_files(root + "/overflow", written);
-  held->store(false);
-  const double overflow_took = converge(*conn, root, began);
-  settle_passes();
-  print("written while reading is stopped", written, overflow_took, pass_time());
-
-  {
-    auto guard = shared->watcher.lock();
-    if (guard.ok()) (*guard)->reset();
-  }
-  settle_passes();
   fs::remove_all(dir);
   return 0;
 }

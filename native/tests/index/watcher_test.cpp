@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include <thread>
 
 #include "index/temp_dir.h"
+#include "support/watching_child.h"
 #include "lib/index/indexer.h"
 
 namespace quillo::index {
@@ -783,6 +788,192 @@ TEST_F(LiveIndexTest, ChangesWaitingWhenTheWatcherIsRebuiltAreApplied) {
   }
   start_watching(shared_);
   EXPECT_TRUE(settles_to(walk(root_)));
+}
+
+// A pass writes rows from what its walk read earlier; a deletion the watcher wrote meanwhile
+// must not be undone by them. The pass is held with rows built and not yet written (at the
+// start of its bulk load) while their files are deleted and the watcher takes their rows away.
+TEST_F(LiveIndexTest, RowsAPassBuiltBeforeAChangeDoNotUndoTheWatchersWriting) {
+  make_files("batch", 20);
+  // Rows that say another size: the pass finds every file changed and builds its row.
+  for (int i = 0; i < 20; ++i) insert_row(in_root("batch/f" + std::to_string(i) + ".txt"));
+  start_watching(shared_);
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false;
+  bool released = false;
+  PassOptions options;
+  options.bulk_rows = 5;
+  options.walk_threads = 1;
+  options.on_write = [&](WritePoint point) {
+    if (point != WritePoint::kBulkStarted) return;
+    std::unique_lock lock(m);
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  };
+  request_reindex(shared_, options, start_detached_thread);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return held; })) << "the pass never began its load";
+  }
+  fs::remove_all(in_root("batch"));
+  EXPECT_TRUE(settles_to(walk(root_)));  // the watcher took the rows away
+  {
+    std::lock_guard lock(m);
+    released = true;
+    cv.notify_all();
+  }
+  for (int i = 0; i < 1200 && shared_->running.load(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(settles_to(walk(root_)));
+}
+
+// Nested roots (a folder and one inside it) added and removed in both orders while files are
+// made and deleted in both: once the changes settle, the index holds what a walk of the roots
+// still chosen finds.
+TEST_F(LiveIndexTest, NestedRootsAddedAndRemovedWhileFilesChangeEndAsAWalk) {
+  const std::string inner = in_root("Documents");
+  make_files("Documents/old", 100);
+  make_files("top", 100);
+  ASSERT_TRUE(sync_all_roots(*shared_).ok());
+  start_watching(shared_);
+  int64_t added_at = 1000;
+  const auto add = [&](const std::string& path) {
+    ASSERT_TRUE(insert_scan_root(*conn_, path, ++added_at).ok());
+    request_reindex(shared_);
+    start_watching(shared_);
+  };
+  const auto remove = [&](const std::string& path) {
+    auto roots = query_scan_roots(*conn_);
+    ASSERT_TRUE(roots.ok());
+    for (const auto& r : *roots) {
+      if (r.path != path) continue;
+      ASSERT_TRUE(delete_scan_root(*conn_, r.id).ok());
+      start_watching(shared_);
+      ASSERT_TRUE(delete_rows_of_removed_root(*conn_, path).ok());
+    }
+  };
+  std::atomic<bool> churning{true};
+  std::thread churn([&] {
+    for (int round = 0; churning.load(); ++round) {
+      for (const char* folder : {"Documents/new", "top/new"}) {
+        fs::create_directories(in_root(folder));
+        std::ofstream(in_root(std::string(folder) + "/r" + std::to_string(round) + ".txt")) << "x";
+        std::error_code ec;
+        fs::remove(in_root(std::string(folder) + "/r" + std::to_string(round - 3) + ".txt"), ec);
+        fs::remove(in_root("Documents/old/f" + std::to_string(round % 100) + ".txt"), ec);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  // Both orders: the inner one added to the outer one and taken away again, and the outer one
+  // taken away from under the inner one and chosen again.
+  const std::vector<std::pair<bool, std::string>> steps = {
+      {true, inner}, {false, inner}, {true, inner}, {false, root_}, {true, root_}, {false, inner}};
+  for (const auto& [adding, path] : steps) {
+    if (adding) {
+      add(path);
+    } else {
+      remove(path);
+    }
+    std::this_thread::sleep_for(300ms);  // paces the steps among the changes
+  }
+  churning.store(false);
+  churn.join();
+  EXPECT_TRUE(settles_to(walk(root_)));
+  remove(root_);
+  add(inner);
+  EXPECT_TRUE(settles_to(walk(inner)));
+}
+
+// A file with two names, changed through one of them: the row of the other name follows too,
+// and a file that only looks the same (same size and time, another file) keeps its row.
+TEST_F(LiveIndexTest, AFileChangedThroughAnotherHardLinkGetsItsNewSizeUnderEveryName) {
+  dir_.write("Data/a/one.txt", "x");
+  fs::create_directories(in_root("b"));
+  fs::create_hard_link(in_root("a/one.txt"), in_root("b/two.txt"));
+  dir_.write("Data/lookalike.txt", "x");
+  fs::last_write_time(in_root("lookalike.txt"), fs::last_write_time(in_root("a/one.txt")));
+  ASSERT_TRUE(sync_all_roots(*shared_).ok());
+  start_watching(shared_);
+  const auto size_of = [&](const std::string& path) -> int64_t {
+    auto stmt = conn_->prepare("SELECT size_bytes FROM files WHERE path = ?1");
+    EXPECT_TRUE(stmt->bind_text(1, path).ok());
+    return *stmt->step() ? stmt->column_int64(0) : -1;
+  };
+  std::ofstream(in_root("b/two.txt"), std::ios::app) << "more";
+  bool followed = false;
+  for (int i = 0; i < 1200 && !followed; ++i) {
+    followed = size_of(in_root("a/one.txt")) == 5 && size_of(in_root("b/two.txt")) == 5;
+    if (!followed) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(followed) << "one.txt: " << size_of(in_root("a/one.txt"))
+                        << ", two.txt: " << size_of(in_root("b/two.txt"));
+  EXPECT_EQ(size_of(in_root("lookalike.txt")), 1);
+}
+
+// Run in a child process before it starts a thread: gives up the rights by which root passes
+// over file modes (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so that a folder's mode binds the
+// child as it binds any user (threads started later inherit the rights). `locked` is a folder of
+// mode 000 that the child must then fail to list. Answers why not, or empty.
+std::string give_up_rights_over_modes(const std::string& locked) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return "the child cannot read its rights";
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    const uint32_t bit = 1u << (cap % 32);
+    data[cap / 32].effective &= ~bit;
+    data[cap / 32].permitted &= ~bit;
+    data[cap / 32].inheritable &= ~bit;
+  }
+  if (syscall(SYS_capset, &header, data) != 0) return "the child cannot give up its rights";
+  DIR* dir = opendir(locked.c_str());
+  if (dir == nullptr) return errno == EACCES ? "" : "the child cannot look at a locked folder";
+  closedir(dir);
+  return "file modes do not bind the child even without those rights";
+}
+
+// A folder made unreadable and readable again, and the root itself, with files deleted and
+// made meanwhile: the index ends as a walk finds the tree.
+TEST_F(LiveIndexTest, FoldersMadeUnreadableAndReadableAgainEndAsAWalk) {
+  dir_.write("Data/locked/keep.txt", "x");
+  dir_.write("Data/locked/gone.txt", "x");
+  dir_.write("Data/top.txt", "x");
+  dir_.write("Data/top-gone.txt", "x");
+  const std::string probe = dir_.file("Probe");
+  fs::create_directories(probe);
+  ASSERT_EQ(::chmod(probe.c_str(), 0), 0);
+  ASSERT_TRUE(sync_all_roots(*shared_).ok());
+  quillo::testing::WatchingChild watcher(db_path_, shared_->watch_settings,
+                                         [&] { return give_up_rights_over_modes(probe); });
+  if (!watcher.problem().empty()) GTEST_SKIP() << watcher.problem();
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::function<void()> meanwhile;
+  };
+  const std::vector<Case> cases = {
+      {"a folder below the root", in_root("locked"),
+       [&] {
+         fs::remove(in_root("locked/gone.txt"));
+         dir_.write("Data/locked/made.txt", "x");
+       }},
+      {"the root itself", root_,
+       [&] {
+         fs::remove(in_root("top-gone.txt"));
+         dir_.write("Data/top-made.txt", "x");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(c.folder.c_str(), 0), 0);
+    // Paced past the quiet time, so that the watcher meets the folder while it is unreadable.
+    std::this_thread::sleep_for(1s);
+    c.meanwhile();
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(::chmod(c.folder.c_str(), 0755), 0);
+    EXPECT_TRUE(settles_to(walk(root_)));
+  }
 }
 
 TEST_F(LiveIndexTest, TheStatusSaysIndexingWhileChangesWait) {

@@ -220,14 +220,19 @@ TEST(Debouncer, ReadsOnWhileABatchIsHandled) {
   fs::remove_all(root);
 }
 
+// Past the bound the handler is told that events were lost, and what waited then is dropped
+// (whoever is told reads every folder again); what changes after that waits again and can be
+// taken over by another debouncer.
 TEST(Debouncer, ChangesPastTheBoundAreReportedLostAndWhatWaitsCanBeTakenOver) {
   namespace fs = std::filesystem;
   const std::string root = make_temp_folder();
   auto clock = std::make_shared<FakeClock>();  // stands still: nothing falls due
   std::atomic<int> lost{0};
+  std::atomic<bool> busy{false};
   DebouncerOptions options;
   options.clock = [clock] { return clock->now(); };
   options.max_waiting = 10;
+  options.on_busy = [&](bool b) { busy.store(b); };
   auto debouncer = Debouncer::create(options, [&](const DebounceDelivery& d) {
     if (!d.ok()) ++lost;
   });
@@ -241,9 +246,14 @@ TEST(Debouncer, ChangesPastTheBoundAreReportedLostAndWhatWaitsCanBeTakenOver) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_GE(lost.load(), 1);
+  for (int i = 0; i < 1200 && busy.load(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(busy.load()) << "what waited when events were lost is still waiting";
+  std::ofstream(root + "/c0") << "x";
+  for (int i = 0; i < 1200 && !busy.load(); ++i) std::this_thread::sleep_for(50ms);
   const WaitingChanges left = (*debouncer)->stop();
-  EXPECT_EQ(left.paths.size(), 10u);
-  EXPECT_NE(std::find(left.paths.begin(), left.paths.end(), root + "/a0"), left.paths.end());
+  EXPECT_FALSE(left.lost);
+  EXPECT_NE(std::find(left.paths.begin(), left.paths.end(), root + "/c0"), left.paths.end());
+  EXPECT_EQ(std::find(left.paths.begin(), left.paths.end(), root + "/a0"), left.paths.end());
 
   auto collector = std::make_shared<Collector>();
   DebouncerOptions quick;
@@ -251,8 +261,41 @@ TEST(Debouncer, ChangesPastTheBoundAreReportedLostAndWhatWaitsCanBeTakenOver) {
   auto next = Debouncer::create(quick, [collector](const DebounceDelivery& d) { (*collector)(d); });
   ASSERT_TRUE(next.ok());
   (*next)->adopt(left);
-  EXPECT_TRUE(collector->wait_for(root + "/a0", 60s));
+  EXPECT_TRUE(collector->wait_for(root + "/c0", 60s));
   next.value().reset();
+  debouncer.value().reset();
+  fs::remove_all(root);
+}
+
+// Paths the handler hands back wait while hold_again answers true, and are delivered again
+// once it answers false.
+TEST(Debouncer, PathsHandedBackAreDeliveredAgainOnceNoLongerHeld) {
+  namespace fs = std::filesystem;
+  const std::string root = make_temp_folder();
+  std::atomic<bool> hold{true};
+  std::atomic<int> deliveries{0};
+  DebouncerOptions options;
+  options.quiet = 10ms;
+  options.hold_again = [&] { return hold.load(); };
+  Debouncer* self = nullptr;
+  auto debouncer = Debouncer::create(options, [&](const DebounceDelivery& d) {
+    if (!d.ok()) return;
+    for (const auto& e : d.value()) {
+      if (e.path != root + "/x") continue;
+      if (deliveries.fetch_add(1) == 0) self->deliver_again({e.path});
+    }
+  });
+  ASSERT_TRUE(debouncer.ok());
+  self = debouncer->get();
+  ASSERT_TRUE((*debouncer)->watch(root).ok());
+  std::ofstream(root + "/x") << "x";
+  for (int i = 0; i < 1200 && deliveries.load() == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(deliveries.load(), 1);
+  std::this_thread::sleep_for(300ms);  // held: a delivery here would be too early
+  EXPECT_EQ(deliveries.load(), 1);
+  hold.store(false);
+  for (int i = 0; i < 1200 && deliveries.load() < 2; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(deliveries.load(), 2);
   debouncer.value().reset();
   fs::remove_all(root);
 }

@@ -754,6 +754,19 @@ Status write_staged(Connection& conn, std::string_view source_root) {
 
 }  // namespace
 
+Result<int64_t> write_rows_in_transaction(Connection& conn, const std::vector<FileRow>& rows,
+                                          std::string_view source_root) {
+  if (rows.empty()) return int64_t{0};
+  if (Status s = conn.exec(kCreateStaging); !s.ok()) return s.error();
+  Status written = conn.exec(kClearStaging);
+  for (size_t i = 0; written.ok() && i < rows.size(); ++i) written = stage_row(conn, rows[i]);
+  if (written.ok()) written = write_staged(conn, source_root);
+  if (!written.ok()) return written.error();
+  const int64_t changed = sqlite3_changes64(conn.raw());
+  if (Status s = conn.exec(kClearStaging); !s.ok()) return s.error();
+  return changed;
+}
+
 bool write_rows(IndexShared& shared, Connection& conn, const std::vector<FileRow>& rows,
                 std::string_view source_root, const PassOptions& options) {
   if (rows.empty()) return true;
@@ -772,10 +785,10 @@ bool write_rows(IndexShared& shared, Connection& conn, const std::vector<FileRow
     push_index_error(shared, failure_context + txn.error_text());
     return false;
   }
-  Status written = conn.exec(kClearStaging);
-  for (size_t i = 0; written.ok() && i < rows.size(); ++i) written = stage_row(conn, rows[i]);
-  if (written.ok()) written = write_staged(conn, source_root);
-  if (written.ok()) written = conn.exec(kClearStaging);
+  Status written;
+  if (auto staged = write_rows_in_transaction(conn, rows, source_root); !staged.ok()) {
+    written = staged.error();
+  }
   if (written.ok() && options.on_write) options.on_write(WritePoint::kBatchWritten);
   if (written.ok()) written = txn->commit();
   if (!written.ok()) {

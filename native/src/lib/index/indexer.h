@@ -121,6 +121,12 @@ bool write_file_batch(IndexShared& shared, Connection& conn,
 bool write_rows(IndexShared& shared, Connection& conn, const std::vector<FileRow>& rows,
                 std::string_view source_root, const PassOptions& options = {});
 
+// The staged write of write_rows inside the caller's open transaction: one statement for all
+// of `rows`, which writes nothing when `source_root` is no longer listed. Returns the number of
+// rows written; fails with the database's message, leaving the transaction to the caller.
+Result<int64_t> write_rows_in_transaction(Connection& conn, const std::vector<FileRow>& rows,
+                                          std::string_view source_root);
+
 // Paths that a walk met.
 using SeenPaths = std::unordered_set<std::string_view>;
 

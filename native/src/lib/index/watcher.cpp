@@ -1,6 +1,7 @@
 #include "lib/index/watcher.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "lib/index/name_rules.h"
 #include "lib/platform/dir_walker.h"
 #include "lib/platform/file_meta.h"
+#include "lib/platform/filetime.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::index {
@@ -48,11 +50,64 @@ bool passes_name_rules(std::string_view relative, bool is_file) {
   return every_component_indexable(relative) && (!is_file || !is_temporary_name(relative));
 }
 
+// The rows of paths that are gone, gathered in the connection's temporary database and
+// deleted by two statements at the end of a transaction: deleted one by one, every statement
+// makes the full-text table flush a segment of its own, as row-by-row writes do (see
+// write_rows). Each path takes its row and, through the path index, every row below it.
+constexpr std::string_view kCreateGone =
+    "CREATE TEMP TABLE IF NOT EXISTS watch_gone (path TEXT NOT NULL, low TEXT NOT NULL, "
+    "high TEXT NOT NULL)";
+constexpr std::string_view kStageGone =
+    "INSERT INTO temp.watch_gone (path, low, high) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kDeleteGone =
+    "DELETE FROM files WHERE path IN (SELECT path FROM temp.watch_gone)";
+constexpr std::string_view kDeleteBelowGone =
+    "DELETE FROM files WHERE rowid IN (SELECT f.rowid FROM temp.watch_gone AS g, files AS f "
+    "WHERE f.path >= g.low AND f.path < g.high)";
+constexpr std::string_view kClearGone = "DELETE FROM temp.watch_gone";
+
+// The range of path texts strictly below `path`: [path + "/", path + "0"), since '0' follows
+// '/' in byte order. A range on the unique path index finds exactly them, letter case and the
+// characters that are wildcards elsewhere ('_', '%') included.
+std::pair<std::string, std::string> range_below(const std::string& text) {
+  std::string low = text;
+  if (low.empty() || low.back() != '/') low += '/';
+  std::string high = low;
+  high.back() = '0';
+  return {std::move(low), std::move(high)};
+}
+
+// Deletes the staged gone paths; returns the number of rows deleted.
+Result<int64_t> delete_gone(Connection& conn, const std::vector<std::string>& gone) {
+  if (gone.empty()) return int64_t{0};
+  if (Status s = conn.exec(kCreateGone); !s.ok()) return s.error();
+  if (Status s = conn.exec(kClearGone); !s.ok()) return s.error();
+  for (const auto& text : gone) {
+    auto stmt = conn.prepare_cached(kStageGone);
+    if (!stmt.ok()) return stmt.error();
+    const auto [low, high] = range_below(text);
+    if (Status s = stmt->bind_text(1, text); !s.ok()) return s.error();
+    if (Status s = stmt->bind_text(2, low); !s.ok()) return s.error();
+    if (Status s = stmt->bind_text(3, high); !s.ok()) return s.error();
+    if (Status s = stmt->run(); !s.ok()) return s.error();
+  }
+  int64_t deleted = 0;
+  for (std::string_view sql : {kDeleteGone, kDeleteBelowGone}) {
+    auto stmt = conn.prepare_cached(sql);
+    if (!stmt.ok()) return stmt.error();
+    if (Status s = stmt->run(); !s.ok()) return s.error();
+    deleted += sqlite3_changes64(conn.raw());
+  }
+  if (Status s = conn.exec(kClearGone); !s.ok()) return s.error();
+  return deleted;
+}
+
 // The writes of one batch, committed in bounded transactions. Each transaction takes the write
 // lock at its start (IMMEDIATE) and reads which roots are still listed under it: a root that
 // another connection removes is then either gone before the transaction, and nothing more is
 // written under it, or removed after the commit together with what was written, never left
-// with rows that no pass would visit.
+// with rows that no pass would visit. Rows and deletions are gathered and written at the end of
+// each transaction in a few statements, as a pass writes its batches.
 class ChunkedWrites {
  public:
   ChunkedWrites(Connection& conn, const WatchTarget& target) : conn_(conn), target_(target) {}
@@ -88,19 +143,21 @@ class ChunkedWrites {
     return std::find(listed_.begin(), listed_.end(), root) != listed_.end();
   }
 
-  // Counts one write or deletion; ends the transaction once it is full or has been held long
-  // enough.
-  void did(bool changed) {
-    chunk_changed_ = chunk_changed_ || changed;
-    ++rows_;
-    if (rows_ >= target_.chunk_rows || target_.clock() - began_ >= target_.chunk_time) {
-      end_chunk();
-      pause_ = true;
-    }
+  // After ready(): the row of a file, written under `root` when the transaction ends.
+  void write(const std::string& root, FileRow row) {
+    staged_[root].push_back(std::move(row));
+    count();
+  }
+  // After ready(): the row of `text` and every row below it go when the transaction ends.
+  void remove(std::string text) {
+    gone_.push_back(std::move(text));
+    count();
   }
 
   // Whether some transaction failed to commit: its changes are lost.
   bool failed_commit() const { return failed_; }
+  // Rows written or deleted so far.
+  size_t rows() const { return total_; }
 
   // Commits what is open; true when some committed transaction changed the index.
   bool finish() {
@@ -109,27 +166,58 @@ class ChunkedWrites {
   }
 
  private:
+  // Ends the transaction once it is full or has been held long enough.
+  void count() {
+    ++rows_;
+    ++total_;
+    if (rows_ >= target_.chunk_rows || target_.clock() - began_ >= target_.chunk_time) {
+      end_chunk();
+      pause_ = true;
+    }
+  }
+
   void end_chunk() {
     if (!txn_) return;
+    // Deletions first: a path written in the same transaction lies below no path gone in it
+    // (a batch's paths are handled parent first, and nothing below a gone path is handled).
+    bool chunk_changed = false;
+    bool written = true;
+    if (auto deleted = delete_gone(conn_, gone_); deleted.ok()) {
+      chunk_changed = *deleted > 0;
+    } else {
+      written = false;
+    }
+    for (const auto& [root, rows] : staged_) {
+      if (!written) break;
+      auto count = write_rows_in_transaction(conn_, rows, root);
+      if (!count.ok()) written = false;
+      if (count.ok() && *count > 0) chunk_changed = true;
+    }
+    gone_.clear();
+    staged_.clear();
     // A transaction that did not commit changed nothing the page could see.
-    if (Status s = txn_->commit(); !s.ok()) {
+    if (!written) {
+      (void)txn_->rollback();
       failed_ = true;
-    } else if (chunk_changed_) {
+    } else if (Status s = txn_->commit(); !s.ok()) {
+      failed_ = true;
+    } else if (chunk_changed) {
       changed_ = true;
     }
     txn_.reset();
-    chunk_changed_ = false;
   }
 
   Connection& conn_;
   const WatchTarget& target_;
   std::optional<Transaction> txn_;
   std::vector<std::string> listed_;
+  std::map<std::string, std::vector<FileRow>> staged_;  // by root
+  std::vector<std::string> gone_;
   size_t rows_ = 0;
+  size_t total_ = 0;
   std::chrono::steady_clock::time_point began_;
   bool pause_ = false;
   bool refused_ = false;
-  bool chunk_changed_ = false;
   bool changed_ = false;
   bool failed_ = false;
 };
@@ -145,17 +233,6 @@ const std::string* writable_root(const WatchTarget& target, const ChunkedWrites&
     if (passes_name_rules(relative, is_file)) return &root;
   }
   return nullptr;
-}
-
-// The range of path texts strictly below `path`: [path + "/", path + "0"), since '0' follows
-// '/' in byte order. A range on the unique path index finds exactly them, letter case and the
-// characters that are wildcards elsewhere ('_', '%') included.
-std::pair<std::string, std::string> range_below(const std::string& text) {
-  std::string low = text;
-  if (low.empty() || low.back() != '/') low += '/';
-  std::string high = low;
-  high.back() = '0';
-  return {std::move(low), std::move(high)};
 }
 
 // The rows stored at and below `folder`: path -> (modified_at, size_bytes).
@@ -196,11 +273,56 @@ bool row_matches(const KnownFile& row, const platform::FileMeta& meta) {
 
 // Takes away the rows at and below a path that no pass would hold. False when the database
 // refused the transaction.
-bool remove_rows(Connection& conn, ChunkedWrites& writes, const std::string& path) {
+bool remove_rows(ChunkedWrites& writes, const std::string& path) {
   if (!writes.ready()) return false;
-  auto deleted = delete_rows_under(conn, path);
-  writes.did(deleted.ok() && *deleted > 0);
+  writes.remove(platform::lossy_utf8(path));
   return true;
+}
+
+// A file with several names (hard links) changes under all of them at once, but the system
+// tells only of the name it was changed through. Its other names in the index said what this
+// one said before the change (the same size and last-write time): those that are the same file
+// get its new row. Past a bound of such rows a rescan finds them instead.
+constexpr int64_t kOtherNameCandidates = 1'000;
+void write_other_names(Connection& conn, ChunkedWrites& writes, const WatchTarget& target,
+                       const std::string& text, const KnownFile& before,
+                       const platform::FileMeta& meta) {
+  if (meta.links <= 1) return;
+  std::vector<std::string> candidates;
+  {
+    auto stmt = conn.prepare_cached(
+        "SELECT path FROM files WHERE size_bytes = ?1 AND modified_at IS ?2 AND path <> ?3 "
+        "LIMIT ?4");
+    if (!stmt.ok() || !stmt->bind_int64(1, before.size_bytes).ok()) return;
+    const Status bound = before.modified_at ? stmt->bind_int64(2, *before.modified_at)
+                                            : stmt->bind_null(2);
+    if (!bound.ok() || !stmt->bind_text(3, text).ok() ||
+        !stmt->bind_int64(4, kOtherNameCandidates + 1).ok()) {
+      return;
+    }
+    for (;;) {
+      auto more = stmt->step();
+      if (!more.ok() || !*more) break;
+      candidates.push_back(stmt->column_text(0));
+    }
+  }
+  if (static_cast<int64_t>(candidates.size()) > kOtherNameCandidates) {
+    if (target.rescan) target.rescan();
+    return;
+  }
+  for (const auto& other : candidates) {
+    auto probed = target.probe(other, platform::LinkMode::kNoFollow);
+    if (!probed.ok() || !probed->has_value()) continue;
+    const platform::FileMeta& same = **probed;
+    if (same.kind != platform::FileKind::kRegular || same.device != meta.device ||
+        same.inode != meta.inode) {
+      continue;
+    }
+    if (!writes.ready()) return;
+    if (const std::string* root = writable_root(target, writes, other, true)) {
+      writes.write(*root, file_row(other, same));
+    }
+  }
 }
 
 // Writes the row of a changed file unless its row already says the same.
@@ -209,10 +331,11 @@ bool write_file(Connection& conn, ChunkedWrites& writes, const WatchTarget& targ
   if (!writes.ready()) return false;
   const std::string* root = writable_root(target, writes, path, true);
   if (root == nullptr) return true;
-  if (auto row = row_of(conn, platform::lossy_utf8(path)); row && row_matches(*row, meta)) {
-    return true;
-  }
-  writes.did(index_file_with_meta(conn, path, meta, *root).ok());
+  const std::string text = platform::lossy_utf8(path);
+  const std::optional<KnownFile> row = row_of(conn, text);
+  if (row && row_matches(*row, meta)) return true;
+  writes.write(*root, file_row(path, meta));
+  if (row) write_other_names(conn, writes, target, text, *row, meta);
   return true;
 }
 
@@ -253,12 +376,22 @@ bool reindex_folder(Connection& conn, ChunkedWrites& writes, const WatchTarget& 
       removed = true;
       return false;
     }
+    // What the walk read of the file settles an unchanged one, as in a pass, with no
+    // further look at it.
+    if (stored && e.metadata &&
+        stored->modified_at == platform::timespec_to_unix(
+                                   e.metadata->modified_sec,
+                                   static_cast<uint32_t>(e.metadata->modified_nsec)) &&
+        stored->size_bytes == e.metadata->size_bytes) {
+      return true;
+    }
     auto meta = target.probe(e.path, platform::LinkMode::kNoFollow);
     if (!meta.ok() || !meta->has_value() || (*meta)->kind != platform::FileKind::kRegular) {
       return true;  // gone or changed since it was listed: the next change or pass sees to it
     }
     if (stored && row_matches(*stored, **meta)) return true;
-    writes.did(index_file_with_meta(conn, e.path, **meta, *root).ok());
+    writes.write(*root, file_row(e.path, **meta));
+    if (stored) write_other_names(conn, writes, target, text, *stored, **meta);
     return true;
   };
   const platform::WalkErrorVisitor on_error = [&](const platform::WalkError& err) {
@@ -286,7 +419,7 @@ bool reindex_folder(Connection& conn, ChunkedWrites& writes, const WatchTarget& 
                                     [&](const std::string& u) { return lies_in(path, u); });
     if (hidden) continue;
     if (!writes.ready()) return false;
-    writes.did(delete_file_row(conn, path).ok() && sqlite3_changes64(conn.raw()) > 0);
+    writes.remove(path);
   }
   return true;
 }
@@ -335,7 +468,7 @@ bool handle_path(Connection& conn, ChunkedWrites& writes, const WatchTarget& tar
     if (!probed->has_value() || (*probed)->kind != platform::FileKind::kDirectory) return true;
     return reindex_folder(conn, writes, target, path);
   }
-  if (!probed->has_value()) return remove_rows(conn, writes, path);
+  if (!probed->has_value()) return remove_rows(writes, path);
   const platform::FileMeta& meta = **probed;
   switch (meta.kind) {
     case platform::FileKind::kRegular:
@@ -344,8 +477,20 @@ bool handle_path(Connection& conn, ChunkedWrites& writes, const WatchTarget& tar
       return reindex_folder(conn, writes, target, path);
     default:
       // A link or a special file: the pass indexes neither, nor anything below a link.
-      return remove_rows(conn, writes, path);
+      return remove_rows(writes, path);
   }
+}
+
+// After a batch that wrote much, the write-ahead log holds its pages until the database file
+// has them, and grows while readers keep the copy from finishing. A passive copy first takes
+// most of them without keeping anyone waiting; the truncating one then has little left to copy
+// while it holds other writers back, and waits for readers only briefly: a reader still busy
+// after that leaves the log to the next batch or pass.
+constexpr int kLogTruncateWaitMs = 250;
+void shrink_log(Connection& conn) {
+  (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE)");
+  sqlite3_busy_timeout(conn.raw(), kLogTruncateWaitMs);
+  (void)checkpoint_truncate(conn);
 }
 
 // Whether `path` lies strictly below one of `folders` (whole components).
@@ -399,6 +544,7 @@ void handle_debounced_events(const WatchTarget& target,
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   if (paths.empty()) return;
 
+  const bool pass_before = target.shared->running.load();
   auto conn = open_index_connection(target.shared->db_path);
   if (!conn.ok()) {
     if (target.rescan) target.rescan();
@@ -418,8 +564,10 @@ void handle_debounced_events(const WatchTarget& target,
     covered.insert(path);
   }
   const bool changed = writes.finish();
+  if (writes.rows() >= target.chunk_rows) shrink_log(*conn);
   // A batch the database refused lost its changes like lost events.
   if ((refused || writes.failed_commit()) && target.rescan) target.rescan();
+  if (target.again && (pass_before || target.shared->running.load())) target.again(paths);
   if (changed) target.shared->emitter.emit("index-updated", nullptr);
 }
 
@@ -485,6 +633,10 @@ void start_watching(const std::shared_ptr<IndexShared>& shared) {
     held->watchers_busy.fetch_add(busy ? 1 : -1);
     emit_index_status(*held);
   };
+  options.hold_again = [weak] {
+    auto held = weak.lock();
+    return held && held->running.load();
+  };
   options.on_gaps = [weak, retry = settings.retry](const platform::WatchGaps& gaps) {
     auto held = weak.lock();
     if (!held) return;
@@ -504,6 +656,10 @@ void start_watching(const std::shared_ptr<IndexShared>& shared) {
     say("file watching is unavailable: " + debouncer.error_text());
     return;
   }
+  // Set before the first watch: nothing is delivered before there is something to watch.
+  target->again = [raw = debouncer->get()](const std::vector<std::string>& paths) {
+    raw->deliver_again(paths);
+  };
   for (const auto& root : roots) {
     if (Status s = (*debouncer)->watch(root); !s.ok()) {
       say("could not watch " + root + ": " + s.error_text());

@@ -55,6 +55,11 @@ struct WatchTarget {
   // Asked for when the handler cannot know what changed (lost events, a batch the database
   // refused, a folder too large to read in one batch): reads the roots again. Empty: nothing.
   std::function<void()> rescan;
+  // Hands paths back to be handled again once no pass runs (Debouncer::deliver_again). A pass
+  // writes rows from what its walk read seconds before; a change the handler wrote meanwhile
+  // may be overwritten by that older row, so paths handled while a pass ran are handled again
+  // after it. Empty: nothing.
+  std::function<void(const std::vector<std::string>& paths)> again;
   size_t chunk_rows = kWatcherChunkRows;
   std::chrono::milliseconds chunk_time = kWatcherChunkTime;
   std::chrono::milliseconds chunk_pause = kWatcherChunkPause;

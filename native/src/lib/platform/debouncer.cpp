@@ -98,6 +98,8 @@ WaitingChanges Debouncer::stop() {
   if (stopped_) return left;
   stopped_ = true;
   left.paths = queue_.take_all();
+  left.paths.insert(left.paths.end(), again_.begin(), again_.end());
+  again_.clear();
   left.paths.insert(left.paths.end(), unread.paths.begin(), unread.paths.end());
   left.lost = lost_ || unread.overflowed;
   lost_ = false;
@@ -110,6 +112,15 @@ void Debouncer::adopt(const WaitingChanges& changes) {
   std::lock_guard lock(queue_mutex_);
   if (stopped_) return;
   keep(changes.paths, changes.lost);
+}
+
+void Debouncer::deliver_again(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  std::lock_guard lock(queue_mutex_);
+  if (stopped_) return;
+  again_.insert(again_.end(), paths.begin(), paths.end());
+  report_busy();
+  queue_changed_.notify_all();
 }
 
 Status Debouncer::watch(const std::string& root) {
@@ -128,7 +139,7 @@ void Debouncer::report_gaps() {
 }
 
 void Debouncer::report_busy() {
-  const bool busy = handling_ || lost_ || !queue_.empty();
+  const bool busy = handling_ || lost_ || !queue_.empty() || !again_.empty();
   if (busy == busy_reported_) return;
   busy_reported_ = busy;
   if (options_.on_busy) options_.on_busy(busy);
@@ -136,6 +147,10 @@ void Debouncer::report_busy() {
 
 void Debouncer::keep(const std::vector<std::string>& paths, bool lost) {
   const auto now = options_.clock();
+  // A change kept now falls due no earlier than any change already waiting, so the delivery
+  // thread, which sleeps until the earliest, needs waking only for the first one or for lost
+  // events: woken for every read of a burst, it would look through all that waits each time.
+  const bool wake = queue_.empty() || lost;
   for (const auto& path : paths) {
     // Past the bound a change is not kept; the folders are read again as for lost events.
     if (queue_.size() >= options_.max_waiting) {
@@ -144,9 +159,10 @@ void Debouncer::keep(const std::vector<std::string>& paths, bool lost) {
     }
     queue_.record(path, now);
   }
+  const bool newly_lost = lost && !lost_;
   lost_ = lost_ || lost;
   report_busy();
-  queue_changed_.notify_all();
+  if (wake || newly_lost) queue_changed_.notify_all();
 }
 
 void Debouncer::read_loop(std::stop_token stop) {
@@ -187,6 +203,11 @@ void Debouncer::deliver_loop(std::stop_token stop) {
   std::unique_lock lock(queue_mutex_);
   while (!stop.stop_requested()) {
     if (lost_) {
+      // Whoever is told of lost events reads every folder again, after this moment: what
+      // waits now is seen by that reading, and handled one by one it would only be written
+      // twice, or race with it.
+      (void)queue_.take_all();
+      again_.clear();
       lost_ = false;
       handling_ = true;
       lock.unlock();
@@ -195,6 +216,11 @@ void Debouncer::deliver_loop(std::stop_token stop) {
       handling_ = false;
       report_busy();
       continue;
+    }
+    if (!again_.empty() && !(options_.hold_again && options_.hold_again())) {
+      std::vector<std::string> again = std::move(again_);
+      again_.clear();
+      keep(again, false);
     }
     auto due = queue_.take_due(options_.clock());
     if (!due.empty()) {
@@ -207,11 +233,16 @@ void Debouncer::deliver_loop(std::stop_token stop) {
       continue;
     }
     report_busy();
+    // Paths handed back wait on a condition nobody signals: look at it again now and then.
+    constexpr auto kAgainPoll = std::chrono::milliseconds(100);
     if (auto next = queue_.next_due()) {
       // The wait is measured on the debouncer's clock, which a test may hold still; rounded up
       // so the thread never wakes just before a path is due and spins.
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - options_.clock());
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - options_.clock());
+      if (!again_.empty()) wait = std::min(wait, kAgainPoll);
       queue_changed_.wait_for(lock, std::max(wait, std::chrono::milliseconds(1)));
+    } else if (!again_.empty()) {
+      queue_changed_.wait_for(lock, kAgainPoll);
     } else {
       queue_changed_.wait(lock);
     }

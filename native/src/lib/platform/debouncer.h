@@ -6,7 +6,8 @@
 // debouncer's delivery thread, one batch at a time. A second thread only reads the notifier, so
 // the kernel's queue is drained while a batch is being handled: reading never waits on the
 // handler. The paths waiting are bounded in number; past the bound, and when the system lost
-// events, the handler is told that events were lost instead.
+// events, the handler is told that events were lost instead, and the paths waiting then are
+// dropped: the handler of lost events must read every watched folder again.
 #pragma once
 
 #include <chrono>
@@ -87,6 +88,9 @@ struct DebouncerOptions {
   // While it answers true the reading thread reads nothing, as a stopped process would; lets
   // tests overflow the system's queue. Empty: always reading.
   std::function<bool()> hold_reading;
+  // While it answers true, paths handed back through deliver_again() wait (it is asked about
+  // every 100 ms); once it answers false they are kept as if they had just changed.
+  std::function<bool()> hold_again;
 };
 
 // What a stopped debouncer still had to hand over.
@@ -117,6 +121,9 @@ class Debouncer {
   WaitingChanges stop();
   // Takes over changes another debouncer had waiting, as if they had just been read.
   void adopt(const WaitingChanges& changes);
+  // Hands paths back to be delivered again, once DebouncerOptions::hold_again answers false
+  // (at once when there is none). Called from the handler, on the delivery thread.
+  void deliver_again(const std::vector<std::string>& paths);
 
  private:
   Debouncer(DebouncerOptions options, DebounceHandler handler,
@@ -139,6 +146,7 @@ class Debouncer {
   std::mutex queue_mutex_;  // guards what follows
   std::condition_variable queue_changed_;
   DebounceQueue queue_;
+  std::vector<std::string> again_;  // handed back, waiting for hold_again to answer false
   bool lost_ = false;      // events were lost and the handler has not been told yet
   bool handling_ = false;  // a batch is being handled
   bool busy_reported_ = false;

@@ -24,7 +24,8 @@ Result<FileMeta> stat_path(std::string_view path, LinkMode mode, int& error) {
   const std::string c_path(path);
   struct statx sx {};
   const int flags = AT_STATX_SYNC_AS_STAT | (mode == LinkMode::kNoFollow ? AT_SYMLINK_NOFOLLOW : 0);
-  const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO;
+  const unsigned mask =
+      STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO | STATX_NLINK;
   if (statx(AT_FDCWD, c_path.c_str(), flags, mask, &sx) != 0) {
     error = errno;
     return make_error(os_error_text(error));
@@ -53,6 +54,7 @@ Result<FileMeta> stat_path(std::string_view path, LinkMode mode, int& error) {
   }
   meta.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   meta.inode = sx.stx_ino;
+  if (sx.stx_mask & STATX_NLINK) meta.links = sx.stx_nlink;
   return meta;
 }
 

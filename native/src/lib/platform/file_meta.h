@@ -22,6 +22,7 @@ struct FileMeta {
   std::optional<int64_t> created_at;   // birth time; absent where the file system keeps none
   uint64_t device = 0;                 // device and inode identify the file itself,
   uint64_t inode = 0;                  // so two paths to one file can be told apart
+  uint32_t links = 1;                  // names the file has (hard links)
 };
 
 // The metadata of `path`; with kFollow (the default) a symbolic link is followed and the
