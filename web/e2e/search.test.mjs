@@ -26,9 +26,12 @@ const box = (page) => page.locator('#search-query');
 const chip = (page, name) => page.locator('.filter-bar').getByRole('button', { name, exact: true });
 const resultNames = (page) => page.locator('.results .file-row strong').allInnerTexts();
 
-async function choose(page, label, option) {
+async function choose(page, label, option, { heldClock = false } = {}) {
   await page.getByRole('combobox', { name: label }).click();
+  // The list opens on the page's timers; a held clock is moved on for it.
+  if (heldClock) await page.clock.runFor(500);
   await page.getByRole('option', { name: option, exact: true }).click();
+  if (heldClock) await page.clock.runFor(500);
 }
 
 describe('typing', () => {
@@ -87,11 +90,16 @@ describe('typing', () => {
   });
 
   it('submitting right after typing sends one search, the submitted one', async () => {
-    const page = await searchPage({ ai_interpret_search: { ok: { keywords: 'lease', extensions: ['pdf'], rough_time: null } } });
+    // A held clock: on a busy machine the typing wait could run out between filling the box and
+    // Enter, and send a search the user never submitted.
+    const page = await searchPage(
+      { ai_interpret_search: { ok: { keywords: 'lease', extensions: ['pdf'], rough_time: null } } },
+      { clock: 'manual' },
+    );
     await box(page).fill('the signed lease');
     await box(page).press('Enter');
     await page.getByText('Quillo AI looked for').waitFor();
-    await page.waitForTimeout(400);
+    await page.clock.runFor(400);
     assert.deepEqual(
       (await requests(page)).map((r) => r.keywords),
       ['lease'],
@@ -588,7 +596,8 @@ describe('the newest search', () => {
 describe('what the results say', () => {
   it('a full page of results says it is the first 150', async () => {
     const many = Array.from({ length: 150 }, (_, i) => ({ ...files.taxes, id: 5000 + i, path: `/home/ana/Documents/r/${i}.pdf`, name: `${i}.pdf` }));
-    const page = await searchPage({ search_files: [{ ok: many }, { ok: [files.taxes] }] });
+    // Held, so that no typing wait between a fill and its Enter takes one of the two answers.
+    const page = await searchPage({ search_files: [{ ok: many }, { ok: [files.taxes] }] }, { clock: 'manual' });
     await box(page).fill('pdf');
     await box(page).press('Enter');
     const head = page.locator('.results .panel-head h2');
@@ -602,14 +611,16 @@ describe('what the results say', () => {
   });
 
   it('Enter in a date field searches, and the results name the window they show until the next search', async () => {
-    const page = await searchPage();
+    // The page's clock moves only when told: past the typing wait at once, and never between a
+    // fill and its Enter, however busy the machine.
+    const page = await searchPage({}, { clock: 'manual' });
     await box(page).fill('budget');
     await box(page).press('Enter');
     await page.locator('.results').first().waitFor();
-    await choose(page, 'Changed', 'Pick dates');
+    await choose(page, 'Changed', 'Pick dates', { heldClock: true });
     await page.getByLabel('From', { exact: true }).fill('2026-03-01');
     await page.getByLabel('To', { exact: true }).fill('2026-03-05');
-    await page.waitForTimeout(300);
+    await page.clock.runFor(300);
     assert.equal((await requests(page)).length, 1);
     await page.getByLabel('To', { exact: true }).press('Enter');
     await waitForCalls(page, 'search_files', 2);
@@ -618,7 +629,7 @@ describe('what the results say', () => {
     assert.equal(await window.innerText(), 'Changed Mar 1, 2026 – Mar 5, 2026');
     // A changed date that has not run yet leaves the note on the window shown.
     await page.getByLabel('From', { exact: true }).fill('2026-02-01');
-    await page.waitForTimeout(300);
+    await page.clock.runFor(300);
     assert.equal((await requests(page)).length, 2);
     assert.equal(await window.innerText(), 'Changed Mar 1, 2026 – Mar 5, 2026');
     await page.getByLabel('From', { exact: true }).press('Enter');
