@@ -344,7 +344,8 @@ describe('AI reading', () => {
   const sentence = 'the drainage estimate from last week';
 
   it('reads three or more submitted words first and merges the reading', async () => {
-    const page = await searchPage({ ai_interpret_search: { ok: reading } });
+    // The page's clock is held, so the typing wait cannot send the words before Enter does.
+    const page = await searchPage({ ai_interpret_search: { ok: reading } }, { clock: 'manual' });
     await box(page).fill(sentence);
     await box(page).press('Enter');
     await waitForCalls(page, 'search_files');
