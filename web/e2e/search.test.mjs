@@ -589,7 +589,8 @@ describe('the newest search', () => {
 describe('what the results say', () => {
   it('a full page of results says it is the first 150', async () => {
     const many = Array.from({ length: 150 }, (_, i) => ({ ...files.taxes, id: 5000 + i, path: `/home/ana/Documents/r/${i}.pdf`, name: `${i}.pdf` }));
-    const page = await searchPage({ search_files: [{ ok: many }, { ok: [files.taxes] }] });
+    // Held clock: each answer goes to the search its Enter sent, not to one the typing wait sent.
+    const page = await searchPage({ search_files: [{ ok: many }, { ok: [files.taxes] }] }, { clock: 'manual' });
     await box(page).fill('pdf');
     await box(page).press('Enter');
     const head = page.locator('.results .panel-head h2');
