@@ -352,7 +352,8 @@ describe('AI reading', () => {
   const sentence = 'the drainage estimate from last week';
 
   it('reads three or more submitted words first and merges the reading', async () => {
-    const page = await searchPage({ ai_interpret_search: { ok: reading } });
+    // The page's clock is held, so the typing wait cannot send the words before Enter does.
+    const page = await searchPage({ ai_interpret_search: { ok: reading } }, { clock: 'manual' });
     await box(page).fill(sentence);
     await box(page).press('Enter');
     await waitForCalls(page, 'search_files');
@@ -596,7 +597,7 @@ describe('the newest search', () => {
 describe('what the results say', () => {
   it('a full page of results says it is the first 150', async () => {
     const many = Array.from({ length: 150 }, (_, i) => ({ ...files.taxes, id: 5000 + i, path: `/home/ana/Documents/r/${i}.pdf`, name: `${i}.pdf` }));
-    // Held, so that no typing wait between a fill and its Enter takes one of the two answers.
+    // Held clock: each answer goes to the search its Enter sent, not to one the typing wait sent.
     const page = await searchPage({ search_files: [{ ok: many }, { ok: [files.taxes] }] }, { clock: 'manual' });
     await box(page).fill('pdf');
     await box(page).press('Enter');

@@ -3,7 +3,7 @@
 // request and once a day.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { fixedTime, setAnswer, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
+import { fixedTime, releaseHeld, setAnswer, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
 import { goTo, onboarded, roots, shellWith, toastTitled, toasts } from './workspace-fixture.mjs';
 
 let env;
@@ -78,13 +78,15 @@ describe('folders', () => {
   ];
   for (const c of cases) {
     it(c.name, async () => {
-      const answers = { 'plugin:dialog|open': { ...c.dialog, delay: 150 } };
+      // The dialog's answer is held until the busy state has been seen.
+      const answers = { 'plugin:dialog|open': { hold: true } };
       if (c.add) answers.add_scan_root = c.add;
       const page = await env.open('/', { shell: shellWith(answers) });
       await goTo(page, 'Settings');
       const button = page.getByRole('button', { name: 'Add folder' });
       await button.click();
-      assert.equal(await button.getAttribute('aria-busy'), 'true');
+      await page.locator('button[aria-busy="true"]', { hasText: 'Add folder' }).waitFor();
+      assert.equal(await releaseHeld(page, 'plugin:dialog|open', c.dialog), 1);
       await page.waitForFunction(() => !document.querySelector('[aria-busy="true"]'));
       assert.deepEqual((await shellCalls(page, 'plugin:dialog|open')).map((x) => x.args), [{ options: dialogOptions }]);
       assert.deepEqual((await shellCalls(page, 'add_scan_root')).map((x) => x.args), c.adds);
