@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -559,13 +560,19 @@ TEST(FaultInjection, TwoProcessesOnOneDatabaseTakeTurns) {
       char c = 1;
       if (::write(paused[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(3);
     };
+    ::close(paused[0]);
+    ::close(go[1]);
     TestDb db(w.db_path());
     auto done = execute_cleanup_suggestion(db.db, w.suggestion(Op::kStash, db), std::nullopt,
                                            w.env(ops));
+    if (!done.ok()) std::fprintf(stderr, "first run: %s\n", done.error_text().c_str());
     ::_exit(done.ok() && done->files.size() == World::files().size() ? 0 : 1);
   }
+  // Only the child writes to `paused` and reads `go`, so a child that ends early is seen.
+  ::close(paused[1]);
+  ::close(go[0]);
   char c = 0;
-  ASSERT_EQ(::read(paused[0], &c, 1), 1);
+  ASSERT_EQ(::read(paused[0], &c, 1), 1) << "the first run ended before moving a file";
   std::promise<std::string> second;
   std::thread other_run([&] {
     TestDb db(w.db_path());
@@ -596,7 +603,8 @@ TEST(FaultInjection, TwoProcessesOnOneDatabaseTakeTurns) {
     EXPECT_TRUE(places.count(w.root() + "/" + rel)) << rel << " has no history row";
   }
   EXPECT_TRUE(places.count(other));
-  for (int fd : {paused[0], paused[1], go[0], go[1]}) ::close(fd);
+  ::close(paused[0]);
+  ::close(go[1]);
 }
 
 TEST(FaultInjection, ATargetFolderThatIsNotUtf8IsRefusedBeforeAnythingMoves) {
