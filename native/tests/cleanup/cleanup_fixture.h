@@ -26,8 +26,8 @@
 namespace quillo::cleanup::testing {
 
 // The real file system with faults at chosen steps. Steps are named "folders", "rename",
-// "create", "write", "sync", "place", "link", "sync folder" and "remove"; every call is logged as
-// "step source -> target" (pending files show as "pending").
+// "create", "write", "sync", "sync volume", "place", "link", "sync folder" and "remove"; every
+// call is logged as "step source -> target" (pending files show as "pending").
 class FaultyFileOps final : public FileOps {
  public:
   // The exit code of a process that a kEndProcess fault ended.
@@ -90,8 +90,11 @@ class FaultyFileOps final : public FileOps {
   Status sync_folder(const std::string& folder) override {
     return step<Status>("sync folder", folder, "", [&] { return real().sync_folder(folder); });
   }
-  Status remove(const std::string& path) override {
-    return step<Status>("remove", path, "", [&] { return real().remove(path); });
+  Status sync_volume(const PendingFile& f) override {
+    return step<Status>("sync volume", "pending", "", [&] { return real().sync_volume(f); });
+  }
+  Status remove(const std::string& path, const FileId* expected) override {
+    return step<Status>("remove", path, "", [&] { return real().remove(path, expected); });
   }
 
   int count(const std::string& step) const { return counts_.count(step) ? counts_.at(step) : 0; }

@@ -391,9 +391,10 @@ TEST_F(ExecutorTest, AFailedMoveMidwayKeepsWhatWasDone) {
   auto a = db.add_file(root + "/a.txt", root, "A");
   auto b = db.add_file(root + "/b.txt", root, "B");
   auto c = db.add_file(root + "/c.txt", root, "C");
-  // The second file's rename (step 4, after its folder) finds another volume; its copy fails.
+  // The second file's rename (step 3: the shared folder is made once, before the first file)
+  // finds another volume; its copy fails.
   ops.faults = {{"write", {1, ENOSPC}}};
-  ops.step_fault = FaultyFileOps::StepFault{4, FaultyFileOps::Kind::kOtherVolume};
+  ops.step_fault = FaultyFileOps::StepFault{3, FaultyFileOps::Kind::kOtherVolume};
   auto s = suggestion("move", {a, b, c});
   s.suggested_folder = root + "/out";
   auto done = run(s);

@@ -10,16 +10,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "cleanup/cleanup_fixture.h"
 #include "commands/scratch.h"
 #include "lib/cleanup/executor.h"
 #include "lib/cleanup/history.h"
+#include "lib/platform/file_steps.h"
 
 namespace quillo::cleanup {
 namespace {
@@ -215,10 +219,13 @@ TEST(FaultInjection, EveryStepStoppedLeavesEachFileWhereTheHistoryFindsIt) {
 
         // Where the stop left things.
         {
-          // Two whole copies only where a crash fell between placing a copy across volumes
-          // and removing its source; the undo below takes the surplus one back.
+          // Two whole copies only where a crash fell between placing copies across volumes
+          // and removing their sources (the copies of one batch, here all three files, get
+          // their names before any source goes); the undo below takes the surplus ones back.
           EXPECT_LE(files_placed_twice(w, what),
-                    kind == Kind::kEndProcess && sc.other_volume ? 1 : 0)
+                    kind == Kind::kEndProcess && sc.other_volume
+                        ? static_cast<int>(World::files().size())
+                        : 0)
               << what;
           const auto on_disk = w.files_on_disk();
           std::set<std::string> contents;
@@ -461,6 +468,143 @@ TEST(FaultInjection, APathSwappedForALinkMidRunLeadsNoFileElsewhere) {
           << c.name << ": the secret was copied to " << path;
     }
   }
+}
+
+// Another process, or the user, puts a new file at the name a file was copied from, after the
+// copy got its name and before the original goes: the new file is not the one that moved, so it
+// stays, and so does the copy, which the history names.
+TEST(FaultInjection, ASourceSwappedBeforeItsRemovalStaysBesideTheCopy) {
+  namespace fs = std::filesystem;
+  for (const Op op : {Op::kStash, Op::kUndo}) {
+    const std::string what = op == Op::kStash ? "stash" : "undo";
+    World w;
+    TestDb db(w.db_path());
+    const std::string home = w.root() + "/a.txt";
+    std::string source = home;
+    int64_t undo_id = 0;
+    if (op == Op::kUndo) {
+      FaultyFileOps plain;
+      auto done = execute_cleanup_suggestion(db.db, w.suggestion(Op::kStash, db), std::nullopt,
+                                             w.env(plain));
+      ASSERT_TRUE(done.ok()) << done.error_text();
+      undo_id = done->id;
+      for (const OrganizationActionFile& f : done->files) {
+        if (f.original_path == home) source = f.new_path;
+      }
+    }
+    FaultyFileOps ops;
+    ops.other_volume = true;
+    bool swapped = false;
+    // The copies are placed and their folders flushed; the removals come next.
+    ops.on_step = [&](const std::string& step) {
+      if (step != "remove" || swapped) return;
+      swapped = true;
+      quillo::testing::write_file(source + ".new", "a new version");
+      fs::rename(source + ".new", source);
+    };
+    std::string error;
+    if (op == Op::kStash) {
+      auto done = execute_cleanup_suggestion(db.db, w.suggestion(Op::kStash, db), std::nullopt,
+                                             w.env(ops));
+      error = done.ok() ? "" : done.error_text();
+    } else {
+      auto undone = revert_organization_action(db.db, undo_id, ops, w.clock);
+      error = undone.ok() ? "" : undone.error_text();
+    }
+    ASSERT_TRUE(swapped) << what;
+    EXPECT_EQ(error, std::string(platform::kReplacedText) + source) << what;
+    EXPECT_EQ(read_file(source), "a new version") << what;
+    // The moved bytes are where the history says: in the stash after a stash, home after an
+    // undo; the other files moved as asked.
+    std::string alpha_at;
+    for (const auto& [content, path] : w.files_on_disk()) {
+      if (content == "alpha") alpha_at = path;
+    }
+    if (op == Op::kUndo) {
+      EXPECT_EQ(alpha_at, home) << what;
+    } else {
+      const auto places = history_places(db);
+      ASSERT_TRUE(places.count(home)) << what << ": the copy is not in the history";
+      EXPECT_TRUE(places.at(home).count(alpha_at)) << what << ": alpha at " << alpha_at;
+      EXPECT_EQ(places.size(), World::files().size()) << what;
+    }
+    for (const auto& [rel, content] : World::files()) {
+      if (rel == "a.txt") continue;
+      const bool at_home = read_file(w.root() + "/" + rel) == content;
+      EXPECT_EQ(at_home, op == Op::kUndo) << what << ": " << rel;
+    }
+  }
+}
+
+// Two copies of the program on one database: one stashes files and, while they are on their
+// way, the other starts a clean-up of its own. The second waits its turn, so its settling of
+// stopped runs never takes the first one's planned moves for a stopped run's and drops them.
+TEST(FaultInjection, TwoProcessesOnOneDatabaseTakeTurns) {
+  World w;
+  const std::string other = w.root() + "/d.txt";
+  {
+    TestDb db(w.db_path());
+    db.add_file(other, w.root(), "delta");
+  }
+  int paused[2], go[2];
+  ASSERT_EQ(::pipe(paused), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    FaultyFileOps ops;
+    bool once = false;
+    ops.on_step = [&](const std::string&) {
+      if (once) return;
+      once = true;  // its rows are written and noted as begun; no file has moved
+      char c = 1;
+      if (::write(paused[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(3);
+    };
+    ::close(paused[0]);
+    ::close(go[1]);
+    TestDb db(w.db_path());
+    auto done = execute_cleanup_suggestion(db.db, w.suggestion(Op::kStash, db), std::nullopt,
+                                           w.env(ops));
+    if (!done.ok()) std::fprintf(stderr, "first run: %s\n", done.error_text().c_str());
+    ::_exit(done.ok() && done->files.size() == World::files().size() ? 0 : 1);
+  }
+  // Only the child writes to `paused` and reads `go`, so a child that ends early is seen.
+  ::close(paused[1]);
+  ::close(go[0]);
+  char c = 0;
+  ASSERT_EQ(::read(paused[0], &c, 1), 1) << "the first run ended before moving a file";
+  std::promise<std::string> second;
+  std::thread other_run([&] {
+    TestDb db(w.db_path());
+    CleanupSuggestion s;
+    s.title = "Other";
+    s.action = "stash";
+    s.files = {*db.row(other)};
+    FaultyFileOps ops;
+    auto done = execute_cleanup_suggestion(db.db, s, std::nullopt, w.env(ops));
+    second.set_value(done.ok() ? "" : done.error_text());
+  });
+  // Given a while to go wrong; it may not finish while the first run holds its turn.
+  std::future<std::string> second_done = second.get_future();
+  const bool finished_early =
+      second_done.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  ASSERT_EQ(::write(go[1], &c, 1), 1);
+  other_run.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first run failed";
+  EXPECT_FALSE(finished_early) << "the second run did not wait";
+  EXPECT_EQ(second_done.get(), "");
+  expect_each_file_once(w, "after both runs");
+  TestDb db(w.db_path());
+  const auto places = history_places(db);
+  for (const auto& [rel, content] : World::files()) {
+    EXPECT_FALSE(read_file(w.root() + "/" + rel).has_value()) << rel << " stayed home";
+    EXPECT_TRUE(places.count(w.root() + "/" + rel)) << rel << " has no history row";
+  }
+  EXPECT_TRUE(places.count(other));
+  ::close(paused[0]);
+  ::close(go[1]);
 }
 
 TEST(FaultInjection, ATargetFolderThatIsNotUtf8IsRefusedBeforeAnythingMoves) {

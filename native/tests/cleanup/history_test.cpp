@@ -270,10 +270,10 @@ TEST_F(HistoryTest, AnUndoThatStoppedIsFinishedByTheNextOne) {
 
 TEST_F(HistoryTest, AFailedMoveBackStopsAndTheNextUndoFinishes) {
   const OrganizationAction done = move_out({"a.txt", "b.txt", "c.txt"});
-  // c goes back; b's move back (step 4, after its folder) finds another volume and its copy
-  // fails.
+  // c goes back; b's move back (step 3: their folder is made once, before c) finds another
+  // volume and its copy fails.
   ops.faults = {{"write", {1, EIO}}};
-  ops.step_fault = FaultyFileOps::StepFault{4, FaultyFileOps::Kind::kOtherVolume};
+  ops.step_fault = FaultyFileOps::StepFault{3, FaultyFileOps::Kind::kOtherVolume};
   auto first = revert(done.id);
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error_text(), "Input/output error (os error 5)");

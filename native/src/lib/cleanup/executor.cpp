@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/cleanup/index_rows.h"
 #include "lib/cleanup/move_journal.h"
 #include "lib/platform/file_meta.h"
 #include "lib/platform/file_steps.h"
@@ -185,6 +186,10 @@ Result<std::vector<PlannedFile>> plan_files(index::Connection& conn, const std::
   }
 
   std::vector<PlannedFile> planned;
+  std::set<std::string> planned_paths;
+  // One read of the index for the whole plan, not one per file.
+  auto reading = index::Transaction::begin(conn, index::TransactionKind::kDeferred);
+  if (!reading) return reading.error();
   for (const index::FileRecord& given : s.files) {
     auto rows = index::query_files_by_paths(conn, {given.path});
     if (!rows) return rows.error();
@@ -201,9 +206,7 @@ Result<std::vector<PlannedFile>> plan_files(index::Connection& conn, const std::
     }
     auto id = platform::regular_file_id(row.path, platform::Links::kNotLast);
     if (!id) continue;  // gone since the look above
-    bool seen = false;
-    for (const PlannedFile& p : planned) seen = seen || p.path == row.path;
-    if (seen) continue;
+    if (!planned_paths.insert(row.path).second) continue;  // listed twice: moved once
     const auto file_name = platform::last_component(row.path);
     if (!file_name) return make_error("Could not read the file name.");
     auto parent = parent_folder(row.path);
@@ -290,16 +293,20 @@ Status record_planned(index::Connection& conn, OrganizationAction& a, std::vecto
 // Files whose moves are done: their notes go and the index follows, in one transaction. The
 // moves stand whatever the database says; the next indexing pass mends a row left behind, and
 // a note left behind is dropped by the next run.
-void record_done(index::Connection& conn, const std::vector<const Move*>& done) {
+void record_done(index::Connection& conn, const std::vector<const Move*>& done,
+                 const platform::Clock& clock) {
   auto tx = index::Transaction::begin(conn, index::TransactionKind::kImmediate);
+  std::vector<IndexedAt> now_at;
+  std::vector<std::string> gone_from;
   for (const Move* d : done) {
     const Move& m = *d;
     (void)journal_end(conn, m.row_id);
     if (path_is_under(m.target, m.file->source_root)) {
-      (void)index::index_file(conn, m.target, m.file->source_root);
+      now_at.push_back(IndexedAt{m.target, m.file->source_root});
     }
-    (void)index::delete_file_row(conn, m.file->path);
+    gone_from.push_back(m.file->path);
   }
+  (void)update_index_rows(conn, now_at, gone_from, clock);
   if (tx) (void)tx->commit();
 }
 
@@ -321,6 +328,9 @@ Status drop_unmoved(index::Connection& conn, int64_t action_id,
 // How many moves are written back to the database at a time; between two batches other
 // commands get the database.
 constexpr size_t kDoneBatch = 256;
+// Copies to another volume wait for one flush together; past this many bytes of them the
+// batch is finished early, so a few large files do not sit unflushed for long.
+constexpr uint64_t kPendingBytes = 64 << 20;
 
 }  // namespace
 
@@ -344,7 +354,8 @@ Result<OrganizationAction> execute_cleanup_suggestion(platform::PoisonMutex<inde
 
   // Clean-ups and undos take turns; the database is only held while it is written, so
   // searches go on while files move.
-  const auto running = lock_cleanups();
+  auto turn = take_cleanup_turn(db);
+  if (!turn) return turn.error();
   FileOps& files = *env.files;
   std::vector<PlannedFile> planned;
   std::vector<Move> moves;
@@ -378,6 +389,38 @@ Result<OrganizationAction> execute_cleanup_suggestion(platform::PoisonMutex<inde
   std::vector<const Move*> done;     // since the last batch was written
   std::vector<const Move*> unmoved;  // skipped, failed or never reached
   std::optional<Error> failure;
+  MoveBatch batch(files);
+  std::vector<const Move*> begun;  // in the batch, in order
+  // A failure of a file that is gone since it was planned only skips it, as a file already
+  // gone then was skipped.
+  auto note_failure = [&](const Move& m, const Status& s) {
+    unmoved.push_back(&m);
+    if (!failure && platform::read_file_meta(m.file->path, platform::LinkMode::kNoFollow)) {
+      failure = s.error();
+    }
+  };
+  auto finish_batch = [&]() -> Status {
+    const std::vector<MoveOutcome> outcomes = batch.finish();
+    for (size_t i = 0; i < begun.size(); ++i) {
+      const Move& m = *begun[i];
+      const MoveOutcome& o = outcomes[i];
+      if (o.kind == MoveOutcome::Kind::kFailed) {
+        note_failure(m, o.status);
+        continue;
+      }
+      // A copy kept beside a file that took the source's name is where the history says.
+      if (o.kind == MoveOutcome::Kind::kCopyKept && !failure) failure = o.status.error();
+      result.files.push_back(OrganizationActionFile{m.file->path, m.new_path});
+      done.push_back(&m);
+    }
+    begun.clear();
+    if (done.size() < kDoneBatch) return Status();
+    auto guard = db.lock();
+    if (!guard) return guard.error();
+    record_done(**guard, done, *env.clock);
+    done.clear();
+    return Status();
+  };
   for (const Move& m : moves) {
     if (failure) {
       unmoved.push_back(&m);
@@ -385,29 +428,23 @@ Result<OrganizationAction> execute_cleanup_suggestion(platform::PoisonMutex<inde
     }
     const auto key = std::make_pair(m.file->id.device, m.file->id.inode);
     const auto same = placed.find(key);
-    Status moved = move_file(files, m.file->path, m.target, &m.file->id,
-                             same == placed.end() ? nullptr : &same->second);
-    if (!moved) {
-      unmoved.push_back(&m);
-      // Gone since it was planned: skipped like a file already gone then.
-      if (!platform::read_file_meta(m.file->path, platform::LinkMode::kNoFollow)) continue;
-      failure = moved.error();
-      continue;
+    MoveRequest request{m.file->path, m.target, m.file->id, std::nullopt};
+    if (same != placed.end()) request.same_file_at = same->second;
+    if (Status s = batch.add(std::move(request)); !s) {
+      note_failure(m, s);
+    } else {
+      placed.emplace(key, m.target);
+      begun.push_back(&m);
     }
-    placed.emplace(key, m.target);
-    result.files.push_back(OrganizationActionFile{m.file->path, m.new_path});
-    done.push_back(&m);
-    if (done.size() >= kDoneBatch) {
-      auto guard = db.lock();
-      if (!guard) return guard.error();
-      record_done(**guard, done);
-      done.clear();
+    if (failure || batch.size() >= kDoneBatch || batch.pending_bytes() >= kPendingBytes) {
+      if (Status s = finish_batch(); !s) return s.error();
     }
   }
+  if (Status s = finish_batch(); !s) return s.error();
 
   auto guard = db.lock();
   if (!guard) return guard.error();
-  record_done(**guard, done);
+  record_done(**guard, done, *env.clock);
   if (!unmoved.empty()) {
     if (Status s = drop_unmoved(**guard, result.id, unmoved, result.files.empty()); !s) {
       return s.error();

@@ -38,7 +38,8 @@ struct ExecuteEnv {
 };
 
 // Executes `suggestion` with `remark` stored beside it. Refuses an empty `files` before taking
-// `db`'s lock. Clean-ups and undos of the process take turns (lock_cleanups); `db`'s lock is
+// `db`'s lock. Clean-ups and undos take turns, in this process and across processes on the
+// same database (take_cleanup_turn); `db`'s lock is
 // held while the database is read or written, not while files move, so other commands go on.
 //
 // Moves that a stopped run left half done are settled first (settle_begun_moves), so the same

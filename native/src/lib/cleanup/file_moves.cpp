@@ -1,5 +1,9 @@
 #include "lib/cleanup/file_moves.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
 #include <vector>
 
 #include "lib/platform/file_meta.h"
@@ -29,11 +33,14 @@ class SystemFileOps final : public FileOps {
     return platform::link_file(existing, target);
   }
   Status sync(PendingFile& file) override { return platform::sync_file(file); }
+  Status sync_volume(const PendingFile& file) override { return platform::sync_volume(file); }
   Status place(PendingFile& file, const std::string& target) override {
     return platform::place_file(file, target);
   }
   Status sync_folder(const std::string& folder) override { return platform::sync_folder(folder); }
-  Status remove(const std::string& path) override { return platform::remove_file(path); }
+  Status remove(const std::string& path, const FileId* expected) override {
+    return platform::remove_file(path, expected);
+  }
 };
 
 bool is_forbidden_name_char(char c) {
@@ -138,38 +145,125 @@ Status copy_new(FileOps& files, const std::string& source, const std::string& ta
   if (Status s = files.place(*pending, target); !s) return s;
   if (Status s = files.sync_folder(folder); !s) {
     // Placed but perhaps not lasting: the caller counts the copy as failed, so it goes again.
-    (void)files.remove(target);
+    (void)files.remove(target, nullptr);
     return s;
   }
   return Status();
 }
 
+Status MoveBatch::add(MoveRequest request) {
+  const std::optional<std::string> folder = parent_folder(request.target);
+  // Once per folder: a folder that goes away later fails the renames into it, and no step that
+  // places a file follows a link on its way whatever was made here.
+  if (folder && !folder->empty() && !made_folders_.count(*folder)) {
+    if (Status s = files_.create_folders(*folder); !s) return s;
+    made_folders_.insert(*folder);
+  }
+  const FileId* expected = request.expected ? &*request.expected : nullptr;
+  auto renamed = files_.rename_no_replace(request.source, request.target, expected);
+  if (!renamed) return renamed.error();
+  Begun begun;
+  if (*renamed == Renamed::kDone) {
+    begun.renamed = true;
+    begun.outcome.kind = MoveOutcome::Kind::kMoved;
+  } else if (!request.same_file_at) {
+    auto pending = files_.create_pending(folder.value_or("."));
+    if (!pending) return pending.error();
+    if (Status s = files_.write_copy(request.source, *pending, expected); !s) return s;
+    struct stat st {};
+    if (::fstat(pending->fd(), &st) == 0) pending_bytes_ += static_cast<uint64_t>(st.st_blocks) * 512;
+    begun.copy = std::move(*pending);
+  }
+  begun.request = std::move(request);
+  moves_.push_back(std::move(begun));
+  return Status();
+}
+
+std::vector<MoveOutcome> MoveBatch::finish() {
+  using Kind = MoveOutcome::Kind;
+  auto fail = [](Begun& b, Status s) {
+    b.outcome = MoveOutcome{Kind::kFailed, std::move(s)};
+    b.copy.reset();
+  };
+  auto open = [](const Begun& b) { return !b.renamed && b.outcome.status.ok(); };
+
+  // The copies' bytes reach the disk before any of them gets its name: one flush per volume,
+  // or the file's own flush where it is the only one there.
+  std::map<uint64_t, std::vector<Begun*>> by_volume;
+  for (Begun& b : moves_) {
+    if (b.copy) by_volume[b.copy->volume()].push_back(&b);
+  }
+  for (auto& [volume, on_it] : by_volume) {
+    Status flushed = on_it.size() == 1 ? files_.sync(*on_it.front()->copy)
+                                       : files_.sync_volume(*on_it.front()->copy);
+    if (!flushed) {
+      for (Begun* b : on_it) fail(*b, flushed);
+    }
+  }
+
+  // Then the names, and then the folders holding them, before any source goes.
+  std::vector<std::string> folders;
+  for (Begun& b : moves_) {
+    if (!open(b)) continue;
+    Status placed = b.copy ? files_.place(*b.copy, b.request.target)
+                           : files_.link(*b.request.same_file_at, b.request.target);
+    if (!placed) {
+      fail(b, placed);
+      continue;
+    }
+    const std::string folder = parent_folder(b.request.target).value_or(".");
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(folder);
+    }
+  }
+  for (const std::string& folder : folders) {
+    Status flushed = files_.sync_folder(folder);
+    if (flushed) continue;
+    // Placed but perhaps not lasting: counted as not copied, so the source stays the file.
+    for (Begun& b : moves_) {
+      if (open(b) && parent_folder(b.request.target).value_or(".") == folder) {
+        (void)files_.remove(b.request.target, nullptr);
+        fail(b, flushed);
+      }
+    }
+  }
+
+  for (Begun& b : moves_) {
+    if (!open(b)) continue;
+    const FileId* expected = b.request.expected ? &*b.request.expected : nullptr;
+    Status removed = files_.remove(b.request.source, expected);
+    if (removed || !files_.exists(b.request.source)) {
+      b.outcome.kind = Kind::kMoved;
+    } else if (removed.error_text().rfind(platform::kReplacedText, 0) == 0) {
+      // Another file took the source's name after it was copied: it is not the one that
+      // moved, so it stays, and so does the copy, which alone holds what was moved.
+      b.outcome = MoveOutcome{Kind::kCopyKept, removed};
+    } else if (Status back = files_.remove(b.request.target, nullptr); !back) {
+      // The source stays where it was, so the copy is the surplus one.
+      b.outcome = MoveOutcome{Kind::kFailed,
+                              make_error(removed.error_text() + "; the file is now at both " +
+                                         b.request.source + " and " + b.request.target)};
+    } else {
+      b.outcome = MoveOutcome{Kind::kFailed, removed};
+    }
+  }
+
+  std::vector<MoveOutcome> outcomes;
+  outcomes.reserve(moves_.size());
+  for (Begun& b : moves_) outcomes.push_back(std::move(b.outcome));
+  moves_.clear();
+  pending_bytes_ = 0;
+  return outcomes;
+}
+
 Status move_file(FileOps& files, const std::string& source, const std::string& target,
                  const FileId* expected, const std::string* same_file_at) {
-  const std::optional<std::string> folder = parent_folder(target);
-  if (folder && !folder->empty()) {
-    if (Status s = files.create_folders(*folder); !s) return s;
-  }
-  auto renamed = files.rename_no_replace(source, target, expected);
-  if (!renamed) return renamed.error();
-  if (*renamed == Renamed::kDone) return Status();
-  if (same_file_at) {
-    if (Status s = files.link(*same_file_at, target); !s) return s;
-    if (Status s = files.sync_folder(folder.value_or(".")); !s) {
-      (void)files.remove(target);
-      return s;
-    }
-  } else if (Status s = copy_new(files, source, target, expected); !s) {
-    return s;
-  }
-  Status removed = files.remove(source);
-  if (removed || !files.exists(source)) return Status();
-  // The source stays where it was, so the copy is the surplus one.
-  if (Status back = files.remove(target); !back) {
-    return make_error(removed.error_text() + "; the file is now at both " + source + " and " +
-                      target);
-  }
-  return removed;
+  MoveBatch batch(files);
+  MoveRequest request{source, target, std::nullopt, std::nullopt};
+  if (expected) request.expected = *expected;
+  if (same_file_at) request.same_file_at = *same_file_at;
+  if (Status s = batch.add(std::move(request)); !s) return s;
+  return batch.finish().front().status;
 }
 
 bool path_is_under(std::string_view path, std::string_view root) {

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <set>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -36,9 +37,10 @@ class FileOps {
                             const FileId* expected) = 0;
   virtual Status link(const std::string& existing, const std::string& target) = 0;
   virtual Status sync(PendingFile& file) = 0;
+  virtual Status sync_volume(const PendingFile& file) = 0;
   virtual Status place(PendingFile& file, const std::string& target) = 0;
   virtual Status sync_folder(const std::string& folder) = 0;
-  virtual Status remove(const std::string& path) = 0;
+  virtual Status remove(const std::string& path, const FileId* expected) = 0;
 };
 
 // The real file system. Lives for the whole process.
@@ -64,16 +66,72 @@ std::optional<std::string> unique_target_path(FileOps& files, const std::string&
 Status copy_new(FileOps& files, const std::string& source, const std::string& target,
                 const FileId* expected = nullptr);
 
-// Moves one file: creates the target's missing folders and renames without replacing. Only
-// when the two paths lie on different volumes it copies (copy_new) and then deletes the source;
-// when that delete fails the copy is taken back, so the file is never left at both places by a
-// failure. Any other rename failure is returned as it stands, with nothing created. Fails with
-// the system's text of the failing step; when the copy cannot be taken back either, the text
-// says that the file is now at both paths. Created folders stay. With `expected`, only that
-// regular file is moved (see platform::rename_no_replace). With `same_file_at`, a path on the
-// target's volume that already holds this file under another name (a file with several names,
-// an earlier one of them moved across first), the target becomes one more name of it instead
-// of a second copy.
+// One file to move.
+struct MoveRequest {
+  std::string source;
+  std::string target;
+  // Only this regular file is moved (see platform::rename_no_replace), and only it is removed
+  // after a copy (see platform::remove_file).
+  std::optional<FileId> expected;
+  // A path on the target's volume that holds (or, within the same batch, is about to hold)
+  // this file under another name: a file with several names, an earlier one of them moved
+  // across first. The target becomes one more name of it instead of a second copy.
+  std::optional<std::string> same_file_at;
+};
+
+// How one move ended.
+struct MoveOutcome {
+  enum class Kind {
+    kMoved,
+    // Not moved; the file is where it was (or where the error text says it now is).
+    kFailed,
+    // The copy stands at the target, but the source was found replaced by another file right
+    // before its removal: both stay, and the error says so.
+    kCopyKept,
+  };
+  Kind kind = Kind::kFailed;
+  Status status;
+};
+
+// Moves files, many at a time: each is renamed without replacing at once when it can be; a
+// file that must be copied to another volume is written there unnamed, and only when the
+// batch is finished are all the copies flushed to the disk together, given their names, their
+// folders flushed, and then their sources removed. So the disk is waited for a few times per
+// batch, not per file, and a crash at any point still leaves each file whole at its source, at
+// its target, or (between a name and a removal) at both with the same bytes. A failure never
+// leaves a file at both places: when a source cannot be removed the copy is taken back (when
+// that fails too, the text says that the file is now at both paths). Created folders stay.
+class MoveBatch {
+ public:
+  explicit MoveBatch(FileOps& files) : files_(files) {}
+  MoveBatch(const MoveBatch&) = delete;
+  MoveBatch& operator=(const MoveBatch&) = delete;
+
+  // Starts a move: creates the target's missing folders and renames, or begins the copy.
+  // A failure here (the system's text of the failing step) leaves nothing begun for it.
+  Status add(MoveRequest request);
+  // Files added since the last finish, and the bytes of their copies not yet flushed.
+  size_t size() const { return moves_.size(); }
+  uint64_t pending_bytes() const { return pending_bytes_; }
+  // Carries every move added since the last finish through; one outcome each, in the order
+  // they were added, for the moves whose add succeeded.
+  std::vector<MoveOutcome> finish();
+
+ private:
+  struct Begun {
+    MoveRequest request;
+    std::optional<PendingFile> copy;  // none when renamed or to be linked
+    bool renamed = false;
+    MoveOutcome outcome;
+  };
+  FileOps& files_;
+  std::vector<Begun> moves_;
+  uint64_t pending_bytes_ = 0;
+  std::set<std::string> made_folders_;
+};
+
+// Moves one file: a batch of one (see MoveBatch). Fails with the system's text of the failing
+// step.
 Status move_file(FileOps& files, const std::string& source, const std::string& target,
                  const FileId* expected = nullptr, const std::string* same_file_at = nullptr);
 

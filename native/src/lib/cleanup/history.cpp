@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/cleanup/index_rows.h"
 #include "lib/cleanup/move_journal.h"
 #include "lib/platform/file_meta.h"
 #include "lib/platform/file_steps.h"
@@ -118,17 +119,22 @@ Status record_home(index::Connection& conn, const std::vector<const Back*>& home
                    const platform::Clock& clock) {
   auto tx = index::Transaction::begin(conn, index::TransactionKind::kImmediate);
   if (!tx) return tx.error();
+  std::vector<IndexedAt> now_at;
+  std::vector<std::string> gone_from;
   for (const Back* b : home) {
     auto root = root_of(conn, b->file.original_path);
     if (!root) return root.error();
-    if (Status s = index::index_file(conn, b->file.original_path, *root, clock); !s) return s;
-    if (Status s = index::delete_file_row(conn, b->file.new_path); !s) return s;
+    now_at.push_back(IndexedAt{b->file.original_path, std::move(*root)});
+    gone_from.push_back(b->file.new_path);
     if (Status s = journal_end(conn, b->row_id); !s) return s;
   }
+  if (Status s = update_index_rows(conn, now_at, gone_from, clock); !s) return s;
   return tx->commit();
 }
 
 constexpr size_t kHomeBatch = 256;
+// As in the executor: copies from another volume past this many bytes are flushed early.
+constexpr uint64_t kPendingBytes = 64 << 20;
 
 }  // namespace
 
@@ -167,7 +173,8 @@ Result<std::vector<OrganizationAction>> query_organization_actions(index::Connec
 Result<std::vector<OrganizationAction>> revert_organization_action(
     platform::PoisonMutex<index::Connection>& db, int64_t id, FileOps& files,
     const platform::Clock& clock) {
-  const auto running = lock_cleanups();
+  auto turn = take_cleanup_turn(db);
+  if (!turn) return turn.error();
   std::vector<Back> rows;
   std::string left_out;  // one line per file that cannot come home
   {
@@ -241,6 +248,7 @@ Result<std::vector<OrganizationAction>> revert_organization_action(
 
   // Files with several names come back as one file, as they left.
   std::map<std::pair<uint64_t, uint64_t>, std::string> restored;
+  std::map<std::string, std::string> folders;  // each original folder as reached now
   std::vector<const Back*> home;
   std::optional<Error> failure;
   auto write_home = [&]() -> Status {
@@ -251,35 +259,70 @@ Result<std::vector<OrganizationAction>> revert_organization_action(
     home.clear();
     return s;
   };
+  MoveBatch batch(files);
+  std::vector<const Back*> begun;  // in the batch, in order
+  auto finish_batch = [&]() {
+    const std::vector<MoveOutcome> outcomes = batch.finish();
+    for (size_t i = 0; i < begun.size(); ++i) {
+      if (outcomes[i].kind == MoveOutcome::Kind::kFailed) {
+        if (!failure) failure = outcomes[i].status.error();
+        continue;
+      }
+      // A copy kept at home beside a file that took the stashed one's name: the file is home.
+      if (outcomes[i].kind == MoveOutcome::Kind::kCopyKept && !failure) {
+        failure = outcomes[i].status.error();
+      }
+      home.push_back(begun[i]);
+    }
+    begun.clear();
+    if (home.size() >= kHomeBatch) {
+      if (Status s = write_home(); !s && !failure) failure = s.error();
+    }
+  };
   for (auto it = rows.rbegin(); it != rows.rend() && !failure; ++it) {
     const Back& b = *it;
     if (b.step == Back::Step::kSkip) continue;
     if (b.step == Back::Step::kDropCopy) {
-      if (Status s = files.remove(b.file.new_path); !s) failure = s.error();
-    } else if (b.step == Back::Step::kMove) {
-      // Into the folder as it is reached now, through no link from here on.
+      if (Status s = files.remove(b.file.new_path, &b.there); !s) {
+        failure = s.error();
+        break;
+      }
+      home.push_back(&b);
+    } else if (b.step == Back::Step::kHome) {
+      home.push_back(&b);
+    } else {
+      // Into the folder as it is reached when the undo gets to it first, through no link from
+      // there on.
       const std::string name = std::string(
           platform::last_component(b.file.original_path).value_or(b.file.original_path));
-      auto folder = platform::resolved_folder(parent_folder(b.file.original_path).value_or("."));
-      if (!folder) {
-        failure = folder.error();
-        continue;
+      const std::string parent = parent_folder(b.file.original_path).value_or(".");
+      auto known = folders.find(parent);
+      if (known == folders.end()) {
+        auto folder = platform::resolved_folder(parent);
+        if (!folder) {
+          failure = folder.error();
+          break;
+        }
+        known = folders.emplace(parent, std::move(*folder)).first;
       }
+      const std::string target = join_path(known->second, name);
       const auto key = std::make_pair(b.there.device, b.there.inode);
       const auto same = restored.find(key);
-      Status s = move_file(files, b.file.new_path, join_path(*folder, name), &b.there,
-                           same == restored.end() ? nullptr : &same->second);
-      if (!s) {
+      MoveRequest request{b.file.new_path, target, b.there, std::nullopt};
+      if (same != restored.end()) request.same_file_at = same->second;
+      if (Status s = batch.add(std::move(request)); !s) {
         failure = s.error();
-        continue;
+        break;
       }
-      restored.emplace(key, join_path(*folder, name));
+      restored.emplace(key, target);
+      begun.push_back(&b);
     }
-    home.push_back(&b);
+    if (batch.size() >= kHomeBatch || batch.pending_bytes() >= kPendingBytes) finish_batch();
     if (home.size() >= kHomeBatch) {
       if (Status s = write_home(); !s) failure = s.error();
     }
   }
+  finish_batch();
   if (Status s = write_home(); !s && !failure) failure = s.error();
   if (failure) return *failure;
   if (!left_out.empty()) return make_error(std::move(left_out));

@@ -24,7 +24,7 @@ Result<std::vector<OrganizationAction>> query_organization_actions(index::Connec
 Result<std::vector<OrganizationActionFile>> query_action_files(index::Connection& conn,
                                                                int64_t action_id);
 
-// Undoes entry `id`, taking turns with clean-ups (lock_cleanups) and holding `db`'s lock only
+// Undoes entry `id`, taking turns with clean-ups (take_cleanup_turn) and holding `db`'s lock only
 // while the database is read or written. Each file, the last moved first, is moved back from
 // new_path to original_path, indexed there under the first scan root that contains it by whole
 // components (an empty root when none does), and the row of new_path removed. Only a regular

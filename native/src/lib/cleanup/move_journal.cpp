@@ -1,6 +1,14 @@
 #include "lib/cleanup/move_journal.h"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "lib/platform/file_steps.h"
+#include "lib/platform/os_error.h"
 
 namespace quillo::cleanup {
 namespace {
@@ -35,9 +43,43 @@ Status run_with_id(index::Connection& conn, std::string_view sql, int64_t id) {
 
 }  // namespace
 
-std::unique_lock<std::mutex> lock_cleanups() {
+CleanupTurn::CleanupTurn(CleanupTurn&& other) noexcept
+    : in_process_(std::move(other.in_process_)), fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+CleanupTurn::~CleanupTurn() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor lets go of the lock
+}
+
+std::string cleanup_lock_path(const std::string& database_path) {
+  return database_path + ".cleanup-lock";
+}
+
+Result<CleanupTurn> take_cleanup_turn(platform::PoisonMutex<index::Connection>& db) {
   static std::mutex running;
-  return std::unique_lock<std::mutex>(running);
+  CleanupTurn turn{std::unique_lock<std::mutex>(running)};
+  std::string database;
+  {
+    auto guard = db.lock();
+    if (!guard) return guard.error();
+    const char* name = ::sqlite3_db_filename((*guard)->raw(), "main");
+    database = name ? name : "";
+  }
+  if (database.empty()) return turn;  // a database in memory: no other process can share it
+  // A file of its own: a descriptor of the database file opened and closed here would drop the
+  // database's own locks on it.
+  const std::string path = cleanup_lock_path(database);
+  turn.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (turn.fd_ < 0) {
+    return make_error("Could not take the clean-up lock: " + platform::os_error_text(errno));
+  }
+  while (::flock(turn.fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      return make_error("Could not take the clean-up lock: " + platform::os_error_text(errno));
+    }
+  }
+  return turn;
 }
 
 Status ensure_journal(index::Connection& conn) { return conn.exec(std::string(kCreateJournal)); }
@@ -112,7 +154,7 @@ Status settle_begun_moves(index::Connection& conn, FileOps& files) {
       // The copy stays, the file it was made from goes: the move (or the undo's move back)
       // is finished as it began.
       const std::string& from = *home == m.source ? m.original_path : m.new_path;
-      if (Status s = files.remove(from); !s) return s;
+      if (Status s = files.remove(from, &m.source); !s) return s;
     } else if (!away) {
       continue;  // neither place holds a plain file: an undo says what is missing
     }

@@ -12,13 +12,36 @@
 
 #include "lib/cleanup/file_moves.h"
 #include "lib/index/store.h"
+#include "lib/platform/poison_mutex.h"
 #include "lib/platform/result.h"
 
 namespace quillo::cleanup {
 
-// Held by every clean-up and undo of this process from start to end, so they never overlap
-// while each lets go of the database lock during its moves.
-std::unique_lock<std::mutex> lock_cleanups();
+// Held by every clean-up and undo from start to end, settling included, so they never overlap
+// while each lets go of the database lock during its moves: within this process, and across
+// every process of this program using the same database (an advisory lock on a file beside
+// it). Released when destroyed.
+class CleanupTurn {
+ public:
+  CleanupTurn(CleanupTurn&& other) noexcept;
+  CleanupTurn& operator=(CleanupTurn&&) = delete;
+  CleanupTurn(const CleanupTurn&) = delete;
+  CleanupTurn& operator=(const CleanupTurn&) = delete;
+  ~CleanupTurn();
+
+ private:
+  friend Result<CleanupTurn> take_cleanup_turn(platform::PoisonMutex<index::Connection>& db);
+  explicit CleanupTurn(std::unique_lock<std::mutex> in_process) : in_process_(std::move(in_process)) {}
+  std::unique_lock<std::mutex> in_process_;
+  int fd_ = -1;
+};
+
+// Waits for the turn. Fails with the poisoned lock's text, or with "Could not take the
+// clean-up lock: " and the system's text when the lock file cannot be opened.
+Result<CleanupTurn> take_cleanup_turn(platform::PoisonMutex<index::Connection>& db);
+
+// The lock file of the database at `database_path`.
+std::string cleanup_lock_path(const std::string& database_path);
 
 // Creates the journal's table when it is missing.
 Status ensure_journal(index::Connection& conn);
@@ -53,7 +76,7 @@ bool copy_left_by_move(const std::string& home, const std::string& away, const F
 // files are cleaned up again: a row whose file is still at home and not at its new path is no
 // move and goes (with an entry it leaves without rows); a row whose copy stands at both places
 // is finished by removing the file the copy came from; a finished move only loses its note.
-// Anything else stays for an undo to judge. Needs lock_cleanups() held.
+// Anything else stays for an undo to judge. Needs the clean-up turn held.
 Status settle_begun_moves(index::Connection& conn, FileOps& files);
 
 }  // namespace quillo::cleanup

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -51,9 +52,28 @@ int folder_open_error(int at, const std::string& name, int err) {
   return err;
 }
 
+// Opens `folder` (O_PATH) in one call that refuses any link on the way, where the kernel has
+// that call: -1 when it has not, else 0 or the errno.
+int open_folder_at_once(const std::string& folder, Fd& out) {
+  struct open_how how {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.empty() ? "." : folder.c_str(), &how,
+                            sizeof how);
+  if (fd >= 0) {
+    out.fd = static_cast<int>(fd);
+    return 0;
+  }
+  // Not there, or refused by a filter in front of the kernel: the walk below does the same.
+  if (errno == ENOSYS || errno == EPERM || errno == E2BIG || errno == EAGAIN) return -1;
+  return errno == ENOTDIR || errno == ELOOP ? -1 : errno;  // the walk names what stood there
+}
+
 // Opens `folder` (O_PATH) following no link anywhere on its way, each component from the one
 // before; with `create`, missing components are made on the way. 0 or the errno.
 int open_folder_no_links(const std::string& folder, Fd& out, bool create = false) {
+  // The common case, a folder that is there and reached through no link, costs one call.
+  if (int err = open_folder_at_once(folder, out); err == 0 || (err > 0 && !create)) return err;
   Fd cur(::open(!folder.empty() && folder[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (cur.fd < 0) return errno;
   size_t pos = 0;
@@ -275,7 +295,10 @@ Result<Renamed> rename_no_replace(const std::string& source, const std::string& 
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
-    : fd_(other.fd_), temp_path_(std::move(other.temp_path_)), placed_(other.placed_) {
+    : fd_(other.fd_),
+      volume_(other.volume_),
+      temp_path_(std::move(other.temp_path_)),
+      placed_(other.placed_) {
   other.fd_ = -1;
   other.temp_path_.clear();
 }
@@ -284,6 +307,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
   if (this != &other) {
     release();
     fd_ = other.fd_;
+    volume_ = other.volume_;
     temp_path_ = std::move(other.temp_path_);
     placed_ = other.placed_;
     other.fd_ = -1;
@@ -306,6 +330,9 @@ Result<PendingFile> create_pending_file(const std::string& folder) {
   Fd dir(-1);
   if (int err = open_folder_no_links(folder, dir); err != 0) return errno_error(err);
   PendingFile file;
+  struct stat folder_st {};
+  if (::fstat(dir.fd, &folder_st) != 0) return errno_error(errno);
+  file.volume_ = static_cast<uint64_t>(folder_st.st_dev);
   file.fd_ = ::openat(dir.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (file.fd_ >= 0) return file;
   const int err = errno;
@@ -421,9 +448,28 @@ Status sync_folder(const std::string& folder) {
   return Status();
 }
 
-Status remove_file(const std::string& path) {
+Status remove_file(const std::string& path, const FileId* expected) {
   if (has_nul(path)) return errno_error(EINVAL);
-  if (::unlink(path.c_str()) != 0) return errno_error(errno);
+  if (!expected) {
+    if (::unlink(path.c_str()) != 0) return errno_error(errno);
+    return Status();
+  }
+  Fd dir(-1);
+  std::string name;
+  if (int err = open_parent_no_links(path, dir, name); err != 0) return errno_error(err);
+  // Looked at through the folder's descriptor the moment before it goes, so a file swapped in
+  // at that name since it was copied is left where it is.
+  struct stat st {};
+  if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_error(errno);
+  if (!S_ISREG(st.st_mode) || id_of(st) != *expected) {
+    return make_error(std::string(kReplacedText) + path);
+  }
+  if (::unlinkat(dir.fd, name.c_str(), 0) != 0) return errno_error(errno);
+  return Status();
+}
+
+Status sync_volume(const PendingFile& file) {
+  if (::syncfs(file.fd()) != 0) return errno_error(errno);
   return Status();
 }
 

@@ -67,6 +67,8 @@ class PendingFile {
   ~PendingFile();
 
   int fd() const { return fd_; }
+  // The device of the folder it was made in, which it is placed on.
+  uint64_t volume() const { return volume_; }
 
  private:
   friend Result<PendingFile> create_pending_file(const std::string& folder);
@@ -74,6 +76,7 @@ class PendingFile {
   void release();
 
   int fd_ = -1;
+  uint64_t volume_ = 0;
   std::string temp_path_;  // empty for an unnamed file
   bool placed_ = false;
 };
@@ -96,6 +99,10 @@ Status link_file(const std::string& existing, const std::string& target);
 // Flushes `file`'s data and metadata to the disk.
 Status sync_file(PendingFile& file);
 
+// Flushes everything written on `file`'s volume to the disk (the file among it): one flush for
+// many files written there, where one each would wait for the disk each time.
+Status sync_volume(const PendingFile& file);
+
 // Gives `file` the name `target` (which must lie in the folder it was made in); fails with
 // "File exists" instead of replacing anything.
 Status place_file(PendingFile& file, const std::string& target);
@@ -111,8 +118,10 @@ Status sync_folder(const std::string& folder);
 Status copy_file_exclusive(const std::string& source, const std::string& folder,
                            std::string_view temp_prefix, const std::string& target);
 
-// Deletes one file (not a folder).
-Status remove_file(const std::string& path);
+// Deletes one file (not a folder). With `expected`, only that regular file: the name is looked
+// at through its folder's descriptor (reached through no link) right before it goes, and
+// anything else found there fails with kReplacedText and the path, untouched.
+Status remove_file(const std::string& path, const FileId* expected = nullptr);
 
 // `folder` as the system reaches it: its longest existing part with every link resolved
 // (realpath), followed by the missing rest as written. Fails with "Not a directory" when a file
