@@ -1,6 +1,7 @@
 #include "lib/shell/caret_blink.h"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 
@@ -29,6 +30,28 @@ void set_resting(bool resting) {
   g_blink->ours = false;
 }
 
+// The web view stops a caret at whatever phase its blink is in when the period grows, which may
+// be the hidden one. Taking the focus out of the box and back within one script starts the caret
+// again shown, with the long period, and draws nothing in between; a text box focused by a
+// script keeps its selection. Nothing else on the page moves: the window keeps the focus.
+constexpr const char* kShowRestingCaret =
+    "(() => { const e = document.activeElement;"
+    " if (!(e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement)) return;"
+    " if (e.selectionStart === null || e.selectionStart !== e.selectionEnd) return;"
+    " e.blur(); e.focus({ preventScroll: true }); })()";
+
+void show_resting_caret() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    if (!GTK_IS_BIN(item->data)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+    if (child == nullptr || !WEBKIT_IS_WEB_VIEW(child)) continue;
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(child), kShowRestingCaret, -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+  g_list_free(windows);
+}
+
 void wait_for(std::chrono::milliseconds wait);
 
 gboolean on_timeout(gpointer) {
@@ -37,6 +60,7 @@ gboolean on_timeout(gpointer) {
       wait_for(*again);
     } else {
       set_resting(true);
+      show_resting_caret();
     }
   }
   return G_SOURCE_REMOVE;
