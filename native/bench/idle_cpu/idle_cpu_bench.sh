@@ -9,17 +9,20 @@
 # /proc/<pid>/stat at the start and the end of SECONDS seconds (default 60). It then types a
 # search into the Home search box, waits for the results, settles again and measures again.
 # Last it prints each process's resident memory on both pages, its anonymous part apart.
-# Usage: idle_cpu_bench [--files=N] [--seconds=N] [--runs=N]
+# With --shots=DIR it also keeps a picture of the screen at the end of each measured span, to
+# check that the window still looks as it should (a caret at rest is shown, not hidden).
+# Usage: idle_cpu_bench [--files=N] [--seconds=N] [--runs=N] [--shots=DIR]
 set -euo pipefail
 bench_dir="@CMAKE_CURRENT_BINARY_DIR@"
 app="$bench_dir/startup_app"
 generator="$bench_dir/indexing_bench"
-files=26000 seconds=60 runs=1 settle=5 goal=0.3
+files=26000 seconds=60 runs=1 settle=5 goal=0.3 shots=""
 for arg in "$@"; do
   case "$arg" in
     --files=*) files="${arg#--files=}" ;;
     --seconds=*) seconds="${arg#--seconds=}" ;;
     --runs=*) runs="${arg#--runs=}" ;;
+    --shots=*) shots="${arg#--shots=}" ;;
   esac
 done
 name=idle_cpu_bench
@@ -77,6 +80,10 @@ measure() {
     -v s="$seconds" -v g="$goal" 'BEGIN {
       pa = 100 * a / hz / s; pw = 100 * w / hz / s
       printf "%-22s %10.2f %8.2f %12.2f %8.2f\n", l, pa, pa / g, pw, pw / g }'
+  if [ -n "$shots" ]; then
+    mkdir -p "$shots"
+    import -window root "$shots/${label//[^A-Za-z0-9]/_}.png" 2>/dev/null || true
+  fi
 }
 
 # Resident memory of a process from /proc/<pid>/smaps_rollup, in MiB: all of it, its anonymous

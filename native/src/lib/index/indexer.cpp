@@ -16,6 +16,7 @@
 #include "lib/platform/clock.h"
 #include "lib/platform/dir_walker.h"
 #include "lib/platform/file_meta.h"
+#include "lib/platform/free_memory.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::index {
@@ -887,6 +888,8 @@ void index_sync_worker(std::shared_ptr<IndexShared> shared, PassOptions options)
     if (options.on_hand_over) options.on_hand_over(HandOver::kWorkerLeft);
     break;
   }
+  // The pass's lists of known and seen paths and its connection are gone by now.
+  platform::release_free_memory();
   emit_index_status(*shared);
   shared->emitter.emit("index-updated", nullptr);
 }

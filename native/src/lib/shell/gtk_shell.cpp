@@ -15,6 +15,7 @@
 #include "lib/platform/data_folder.h"
 #include "lib/platform/self_path.h"
 #include "lib/platform/worker_pool.h"
+#include "lib/shell/caret_blink.h"
 #include "lib/shell/core/page_bridge.h"
 #include "lib/shell/core/update_session.h"
 #include "lib/shell/global_shortcut.h"
@@ -203,6 +204,7 @@ void run_shell(app::AppConfig config, const app::AssetTable& assets, ShellHooks 
   }
   GlobalShortcuts::init();
   set_default_icon();
+  rest_caret_when_idle();
   // Lives until the process ends; it is never destroyed, as the process ends with _exit.
   auto* shell = new GtkShell(std::move(config), assets, std::move(hooks), argc, argv);
   g_idle_add(
