@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -62,13 +63,22 @@ TEST(Setup, RunsEveryStepInOrderAndHandsOverAPreparedState) {
   EXPECT_EQ(state->index->db_path, state->db_path);
   EXPECT_TRUE(fs::is_regular_file(state->db_path));
 
-  // The first pass ran (over no roots) and reported through the shell's events.
+  // The first pass ran (over no roots) and reported through the shell's events. Its thread
+  // sends them just after it stops counting as running, so they are waited for (bounded). The
+  // watcher, started beside it, may report a status of its own after the pass's last event.
   EXPECT_TRUE(index::snapshot_index_status(*state->index).last_completed_at.has_value());
   std::vector<std::string> events;
-  for (const auto& [event, payload] : shell.events()) events.push_back(event);
+  for (int i = 0; i < 3000; ++i) {
+    events.clear();
+    for (const auto& [event, payload] : shell.events()) events.push_back(event);
+    if (std::find(events.begin(), events.end(), "index-updated") != events.end()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front(), "index-status");
-  EXPECT_EQ(events.back(), "index-updated");
+  const auto updated = std::find(events.begin(), events.end(), "index-updated");
+  ASSERT_NE(updated, events.end()) << "no index-updated within 30 s";
+  EXPECT_NE(std::find(events.begin(), updated, "index-status"), updated);
 
   // The commands' connection has the schema in place.
   auto db = state->db.lock();

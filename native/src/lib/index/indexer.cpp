@@ -888,10 +888,11 @@ void index_sync_worker(std::shared_ptr<IndexShared> shared, PassOptions options)
     if (options.on_hand_over) options.on_hand_over(HandOver::kWorkerLeft);
     break;
   }
-  // The pass's lists of known and seen paths and its connection are gone by now.
-  platform::release_free_memory();
   emit_index_status(*shared);
   shared->emitter.emit("index-updated", nullptr);
+  // The pass's lists of known and seen paths and its connection are gone by now; the page
+  // hears of the pass's end first.
+  platform::release_free_memory();
 }
 
 }  // namespace quillo::index
