@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "index/file_rows.h"
 #include "index/temp_dir.h"
 #include "lib/index/file_search.h"
 
@@ -130,13 +131,7 @@ class IndexerTest : public ::testing::Test {
   void age_rows() { ASSERT_TRUE(conn_->exec("UPDATE files SET indexed_at = 0").ok()); }
 
   void insert_row(const std::string& path, const std::string& root) {
-    auto stmt = conn_->prepare(
-        "INSERT INTO files (path, name, extension, size_bytes, indexed_at, source_root, "
-        "search_tokens) VALUES (?1, 'x', '', 0, 0, ?2, 'x')");
-    ASSERT_TRUE(stmt.ok());
-    ASSERT_TRUE(stmt->bind_text(1, path).ok());
-    ASSERT_TRUE(stmt->bind_text(2, root).ok());
-    ASSERT_TRUE(stmt->run().ok());
+    testing::insert_bare_row(*conn_, path, root);
   }
 
   Status pass(const PassOptions& options = {}) { return sync_all_roots(*shared_, options); }

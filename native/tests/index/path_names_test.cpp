@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "index/file_rows.h"
 #include "index/temp_dir.h"
 #include "lib/index/indexer.h"
 #include "lib/index/name_rules.h"
@@ -121,37 +122,17 @@ class PathNamesTest : public ::testing::Test {
     close(fd);
   }
 
-  std::set<std::string> paths() {
-    std::set<std::string> p;
-    auto stmt = conn_->prepare("SELECT path FROM files");
-    while (*stmt->step()) p.insert(stmt->column_text(0));
-    return p;
-  }
+  std::set<std::string> paths() { return testing::indexed_paths(*conn_); }
 
-  void insert_row(const std::string& path) {
-    auto stmt = conn_->prepare(
-        "INSERT INTO files (path, name, extension, size_bytes, indexed_at, source_root, "
-        "search_tokens) VALUES (?1, 'x', '', 0, 0, ?2, 'x')");
-    ASSERT_TRUE(stmt->bind_text(1, path).ok());
-    ASSERT_TRUE(stmt->bind_text(2, root_).ok());
-    ASSERT_TRUE(stmt->run().ok());
-  }
+  void insert_row(const std::string& path) { testing::insert_bare_row(*conn_, path, root_); }
 
   // Every row names a regular file that a read by that very path finds.
   void expect_every_row_reachable() {
     for (const auto& p : paths()) EXPECT_TRUE(platform::is_regular_file(p)) << p.substr(0, 120);
   }
 
-  // Waits (at most 120 s: the machine may be loaded) until the index holds `want`.
   ::testing::AssertionResult settles_to(const std::set<std::string>& want) {
-    std::set<std::string> have;
-    for (int i = 0; i < 1200; ++i) {
-      have = paths();
-      if (have == want) return ::testing::AssertionSuccess();
-      std::this_thread::sleep_for(100ms);
-    }
-    return ::testing::AssertionFailure()
-           << "after 120 s the index holds " << have.size() << " rows, the walk " << want.size();
+    return testing::index_settles_to(*conn_, want);
   }
 
   void deliver(const std::vector<std::string>& changed) {

@@ -22,6 +22,7 @@
 #include <set>
 #include <thread>
 
+#include "index/file_rows.h"
 #include "index/temp_dir.h"
 #include "support/watching_child.h"
 #include "lib/index/indexer.h"
@@ -68,26 +69,13 @@ class WatcherTest : public ::testing::Test {
     return updates_;
   }
 
-  void insert_row(const std::string& path) {
-    auto stmt = conn_->prepare(
-        "INSERT INTO files (path, name, extension, size_bytes, indexed_at, source_root, "
-        "search_tokens) VALUES (?1, 'x', '', 0, 0, ?2, 'x')");
-    ASSERT_TRUE(stmt.ok());
-    ASSERT_TRUE(stmt->bind_text(1, path).ok());
-    ASSERT_TRUE(stmt->bind_text(2, root_).ok());
-    ASSERT_TRUE(stmt->run().ok());
-  }
+  void insert_row(const std::string& path) { testing::insert_bare_row(*conn_, path, root_); }
 
   void link(const std::string& rel_link, const std::string& target) {
     ASSERT_EQ(symlink(target.c_str(), in_root(rel_link).c_str()), 0) << rel_link;
   }
 
-  std::set<std::string> paths() {
-    std::set<std::string> p;
-    auto stmt = conn_->prepare("SELECT path FROM files");
-    while (*stmt->step()) p.insert(stmt->column_text(0));
-    return p;
-  }
+  std::set<std::string> paths() { return testing::indexed_paths(*conn_); }
 
   std::string source_root_of(const std::string& path) {
     auto stmt = conn_->prepare("SELECT source_root FROM files WHERE path = ?1");
@@ -648,16 +636,8 @@ class LiveIndexTest : public WatcherTest {
     return files;
   }
 
-  // Waits (at most 120 s: the machine may be loaded) until the index holds `want`.
   ::testing::AssertionResult settles_to(const std::set<std::string>& want) {
-    std::set<std::string> have;
-    for (int i = 0; i < 1200; ++i) {
-      have = paths();
-      if (have == want) return ::testing::AssertionSuccess();
-      std::this_thread::sleep_for(100ms);
-    }
-    return ::testing::AssertionFailure()
-           << "after 120 s the index holds " << have.size() << " rows, the walk " << want.size();
+    return testing::index_settles_to(*conn_, want);
   }
 
   ::testing::AssertionResult status_says(const std::string& text, bool present = true) {
