@@ -828,6 +828,25 @@ TEST_F(IndexerTest, ThreadWithNoRootsSendsStartFinalStatusAndUpdated) {
   EXPECT_FALSE(shared_->running.load()) << "the pass still ran 30 s after its last event";
 }
 
+TEST_F(IndexerTest, TheStatusSaysIndexingFromTheRequestOnNotOnlyOnceThePassHasBegun) {
+  // The request's thread is held back, as a busy machine may hold it before its first step.
+  std::function<void()> held;
+  request_reindex(shared_, PassOptions{}, [&](std::function<void()> body) {
+    held = std::move(body);
+    return Status{};
+  });
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(snapshot_index_status(*shared_).indexing);
+  held();
+  const IndexStatus after = snapshot_index_status(*shared_);
+  EXPECT_FALSE(after.indexing);
+  EXPECT_TRUE(after.last_completed_at.has_value());
+  ASSERT_TRUE(log_->wait_for("index-updated", 1));
+  const auto events = log_->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].second["indexing"], false);
+}
+
 TEST_F(IndexerTest, ThreeRequestsDuringAPassGiveExactlyOneMorePass) {
   add_root("home", 100);
   dir_.write("home/a.txt");

@@ -653,12 +653,14 @@ std::vector<std::string> watch_notes(IndexShared& shared) {
   return notes.ok() ? **notes : std::vector<std::string>{};
 }
 
-// The status as the page sees it: indexing while a watcher has changes waiting (the index is
-// catching up), and the watcher's standing notes after the pass's errors, each once.
+// The status as the page sees it: indexing while a watcher has changes waiting or a pass has
+// been asked for and not yet ended (the index is catching up, also in the moment before the
+// pass's thread has marked its start), and the watcher's standing notes after the pass's
+// errors, each once.
 IndexStatus shown_status(const IndexStatus& status, const std::vector<std::string>& notes,
-                         bool watcher_busy) {
+                         bool catching_up) {
   IndexStatus shown = status;
-  shown.indexing = shown.indexing || watcher_busy;
+  shown.indexing = shown.indexing || catching_up;
   std::vector<std::string> extra;
   for (const auto& note : notes) {
     if (std::find(shown.errors.begin(), shown.errors.end(), note) == shown.errors.end()) {
@@ -675,13 +677,19 @@ IndexStatus shown_status(const IndexStatus& status, const std::vector<std::strin
   return shown;
 }
 
+// `running` is set by the request itself and cleared in the same hold of the status lock that
+// finishes the status, so it never reads as a pass after that pass's end was shown.
+bool catching_up(IndexShared& shared) {
+  return shared.watchers_busy.load() > 0 || shared.running.load();
+}
+
 }  // namespace
 
 IndexStatus snapshot_index_status(IndexShared& shared) {
   const std::vector<std::string> notes = watch_notes(shared);
   auto guard = shared.status.lock();
   if (!guard.ok()) return IndexStatus{};
-  return shown_status(**guard, notes, shared.watchers_busy.load() > 0);
+  return shown_status(**guard, notes, catching_up(shared));
 }
 
 void emit_index_status(IndexShared& shared) {
@@ -689,8 +697,8 @@ void emit_index_status(IndexShared& shared) {
   auto guard = shared.status.lock();
   if (!guard.ok()) return;
   // Kept locked while handing over: the emitter only posts, so this never waits on the page.
-  shared.emitter.emit("index-status", index_status_event_payload(shown_status(
-                                          **guard, notes, shared.watchers_busy.load() > 0)));
+  shared.emitter.emit("index-status",
+                      index_status_event_payload(shown_status(**guard, notes, catching_up(shared))));
 }
 
 void push_index_error(IndexShared& shared, std::string text) {
