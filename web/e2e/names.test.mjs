@@ -79,6 +79,27 @@ describe('a folder or a failure with a right-to-left override', () => {
     await toastTitled(page, `Stopped searching ${spoofRootName}`);
   });
 
+  it('shows the override in the first start\'s folder choices and its failure toast', async () => {
+    const page = await shared.env.open('/', {
+      shell: {
+        answers: {
+          ...mainAnswers({ list_scan_roots: { ok: [] } }),
+          suggested_folders: { ok: [{ path: spoofRoot.path, name: 'Clients_\u202etxt.exe' }] },
+          add_scan_root: { err: `Folder not found: ${spoofRoot.path}` },
+        },
+      },
+    });
+    const choice = page.locator('.orv-choice', { hasText: 'Clients_' });
+    await choice.waitFor();
+    assert.deepEqual(await choice.locator('bdi').allInnerTexts(), [spoofRootName, `/home/ana/${spoofRootName}`]);
+    assert.ok(!(await choice.innerText()).includes('\u202e'));
+    await page.locator('.setup-card button[data-size="lg"]').click();
+    const toast = page.locator('.orv-toast', { hasText: "Setup didn't finish" });
+    await toast.waitFor();
+    assert.match(await toast.innerText(), new RegExp(`Folder not found: /home/ana/Clients_⟨U\\+202E⟩txt\\.exe`));
+    assert.ok(!(await toast.innerText()).includes('\u202e'));
+  });
+
   it('shows the override in the failure toasts of opening and showing files and folders', async () => {
     const page = await shared.env.open('/', {
       storage: prefsStorage(),

@@ -4,11 +4,11 @@ import { Check, FolderPlus, Moon, Sun } from 'lucide-react';
 import { useState } from 'react';
 import { FileBadge } from '../FileBadge';
 import { addScanRoot, errorText, pickFolder, suggestedFolders } from '../lib/data';
-import { baseName } from '../lib/format';
+import { baseName, plainName } from '../lib/format';
 import { useIndex } from '../IndexProvider';
 import { updatePrefs } from '../lib/prefs';
 import { useCommand } from '../lib/useCommand';
-import { brand, Logo, LogoMark, useDarkMode } from '../shared';
+import { brand, Logo, LogoMark, ShownName, useDarkMode } from '../shared';
 import type { SuggestedFolder } from '../types';
 import { Button, Choice, toast } from '../ui';
 
@@ -50,7 +50,7 @@ export function Welcome() {
       const next = await pickFolder();
       if (next) setRoots(next);
     } catch (failure) {
-      toast.add({ title: "Couldn't add that folder", description: errorText(failure), tone: 'danger' });
+      toast.add({ title: "Couldn't add that folder", description: plainName(errorText(failure)), tone: 'danger' });
     }
   };
 
@@ -65,7 +65,7 @@ export function Welcome() {
       await refresh();
       updatePrefs({ onboarded: true });
     } catch (failure) {
-      toast.add({ title: "Setup didn't finish", description: errorText(failure), tone: 'danger' });
+      toast.add({ title: "Setup didn't finish", description: plainName(errorText(failure)), tone: 'danger' });
       setStarting(false);
     }
   };
@@ -135,15 +135,21 @@ export function Welcome() {
             {suggested.map((folder) => (
               <Choice
                 key={folder.path}
-                label={folder.name}
-                description={folder.path}
+                label={<ShownName text={folder.name} />}
+                description={<ShownName text={folder.path} />}
                 checked={checked.includes(folder.path) || rootPaths.includes(folder.path)}
                 disabled={rootPaths.includes(folder.path)}
                 onCheckedChange={(on) => setCheckedPath(folder.path, on)}
               />
             ))}
             {added.map((root) => (
-              <Choice key={root.path} label={baseName(root.path)} description={root.path} checked disabled />
+              <Choice
+                key={root.path}
+                label={<ShownName text={baseName(root.path)} />}
+                description={<ShownName text={root.path} />}
+                checked
+                disabled
+              />
             ))}
             <Button
               size="sm"
