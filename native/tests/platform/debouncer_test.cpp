@@ -229,12 +229,19 @@ TEST(Debouncer, ChangesPastTheBoundAreReportedLostAndWhatWaitsCanBeTakenOver) {
   auto clock = std::make_shared<FakeClock>();  // stands still: nothing falls due
   std::atomic<int> lost{0};
   std::atomic<bool> busy{false};
+  std::mutex delivered_mutex;
+  std::vector<std::string> delivered;
   DebouncerOptions options;
   options.clock = [clock] { return clock->now(); };
   options.max_waiting = 10;
   options.on_busy = [&](bool b) { busy.store(b); };
   auto debouncer = Debouncer::create(options, [&](const DebounceDelivery& d) {
-    if (!d.ok()) ++lost;
+    if (!d.ok()) {
+      ++lost;
+      return;
+    }
+    std::lock_guard lock(delivered_mutex);
+    for (const auto& event : d.value()) delivered.push_back(event.path);
   });
   ASSERT_TRUE(debouncer.ok());
   ASSERT_TRUE((*debouncer)->watch(root).ok());
@@ -246,8 +253,21 @@ TEST(Debouncer, ChangesPastTheBoundAreReportedLostAndWhatWaitsCanBeTakenOver) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_GE(lost.load(), 1);
-  for (int i = 0; i < 1200 && busy.load(); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_FALSE(busy.load()) << "what waited when events were lost is still waiting";
+  // Events of the burst read after the loss wait again, as any later change does; the clock is
+  // moved on until they have been delivered. What waited when the loss was found never is.
+  for (int i = 0; i < 1200 && busy.load(); ++i) {
+    clock->advance(2s);
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(busy.load()) << "changes still wait after the clock passed their quiet time";
+  {
+    std::lock_guard lock(delivered_mutex);
+    for (int i = 0; i < 5; ++i) {
+      const std::string early = root + "/a" + std::to_string(i);
+      EXPECT_EQ(std::find(delivered.begin(), delivered.end(), early), delivered.end())
+          << early << " waited when events were lost and was delivered all the same";
+    }
+  }
   std::ofstream(root + "/c0") << "x";
   for (int i = 0; i < 1200 && !busy.load(); ++i) std::this_thread::sleep_for(50ms);
   const WaitingChanges left = (*debouncer)->stop();
