@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "commands/scratch.h"
 #include "lib/commands/file_actions.h"
@@ -282,17 +283,37 @@ TEST(ReplaceProcess, StartsTheProgramWithItsArgumentsAndOnlyTheStandardStreams) 
   EXPECT_EQ(run.output, "first argument|0 1 2 3 ");
 }
 
-TEST(ReplaceProcess, AnswersTheSystemTextWhenTheProgramCannotStart) {
-  // In a child: a failed attempt has already closed every descriptor above the standard streams.
-  const ChildRun run = run_in_child([] {
+// Another thread (the toolkit's file monitor, say) reads its descriptor until the very moment
+// the image is replaced; it must never find it closed under it, which made that thread abort the
+// program mid-restart. A failed replacement leaves the program as it was, descriptors included.
+TEST(ReplaceProcess, LeavesEveryDescriptorOpenUntilTheImageIsReplaced) {
+  const ChildRun watched = run_in_child([] {
+    const int extra = ::open("/dev/null", O_RDONLY);
+    if (extra < 3) return 3;
+    std::thread([extra] {
+      for (;;) {
+        if (::fcntl(extra, F_GETFD) == -1) std::_Exit(9);
+      }
+    }).detach();
+    platform::replace_process("/bin/sh", {"sh", "-c", "exit 0"});
+    return 4;
+  });
+  EXPECT_EQ(watched.exit_status, 0) << "9: a thread found its descriptor closed before the exec";
+
+  const ChildRun failed = run_in_child([] {
+    const int extra = ::open("/dev/null", O_RDONLY);
+    if (extra < 3) return 3;
     const std::string failure =
         platform::replace_process("/nonexistent/quillo-test-program", {"quillo-test-program"});
+    const int flags = ::fcntl(extra, F_GETFD);
+    if (flags == -1) return 7;                  // closed by the failed attempt
+    if ((flags & FD_CLOEXEC) == 0) return 8;    // would leak into a later image
     const bool written = ::write(STDOUT_FILENO, failure.data(), failure.size()) ==
                          static_cast<ssize_t>(failure.size());
     return written ? 0 : 6;
   });
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.output, "No such file or directory");
+  EXPECT_EQ(failed.exit_status, 0);
+  EXPECT_EQ(failed.output, "No such file or directory");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "lib/platform/launcher.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -178,14 +180,37 @@ Status show_in_file_manager(std::string_view path, const LauncherPrograms& progr
   return {};
 }
 
+void mark_descriptors_close_on_exec() {
+#ifdef CLOSE_RANGE_CLOEXEC
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  // A kernel older than 5.11 refuses the flag; the descriptors are then marked one by one.
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(fds);
+    while (const dirent* entry = ::readdir(fds)) {
+      char* end = nullptr;
+      const long fd = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0' || fd < 3 || fd == own) continue;
+      const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+      if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    ::closedir(fds);
+  }
+}
+
 std::string replace_process(const std::string& program, const std::vector<std::string>& argv) {
   std::vector<std::string> own = argv;
   std::vector<char*> args;
   for (std::string& a : own) args.push_back(a.data());
   args.push_back(nullptr);
-  ::close_range(3, ~0U, 0);
+  // Other threads (the toolkit's own among them) still read their descriptors until the image is
+  // replaced, so nothing is closed here: closing GLib's inotify descriptor under its reading
+  // thread made it abort the program before the new image started. Marked close-on-exec, every
+  // descriptor stays usable now and is closed by the kernel in the same step that replaces us.
+  mark_descriptors_close_on_exec();
   ::execv(program.c_str(), args.data());
-  return std::strerror(errno);
+  const int failure = errno;
+  return std::strerror(failure);
 }
 
 }  // namespace quillo::platform
