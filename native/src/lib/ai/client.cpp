@@ -96,10 +96,10 @@ Result<std::string> relay_reply_body(HttpTransport& transport, const RelayConfig
                                      std::string_view path, std::string body) {
   HttpPost post{config.base_url + std::string(path), std::move(body), config.token};
   Result<std::unique_ptr<HttpResponse>> response = transport.post(post);
-  if (!response) return make_error("Could not reach Quillo AI: " + response.error_text());
+  if (!response) return with_context("Could not reach Quillo AI: ", response.error());
   if (Status s = check_ai_status(**response); !s) return s.error();
   Result<std::string> text = (*response)->read_body();
-  if (!text) return make_error("Could not read Quillo AI response: " + text.error_text());
+  if (!text) return with_context("Could not read Quillo AI response: ", text.error());
   return text;
 }
 

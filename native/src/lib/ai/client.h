@@ -83,7 +83,7 @@ Result<R> send_relay_request(HttpTransport& transport, const RelayConfig& config
   Result<std::string> text = relay_reply_body(transport, config, path, std::move(body));
   if (!text) return text.error();
   Result<R> reply = reply_type.from_text(*text);
-  if (!reply) return make_error("Could not read Quillo AI response: " + reply.error_text());
+  if (!reply) return with_context("Could not read Quillo AI response: ", reply.error());
   return reply;
 }
 

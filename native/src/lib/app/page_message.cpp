@@ -16,7 +16,7 @@ Result<std::string> make_bridge_token() {
     const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(platform::os_error_text(errno));
+      return platform::os_error(errno);
     }
     got += static_cast<size_t>(n);
   }

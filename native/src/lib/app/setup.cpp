@@ -18,7 +18,7 @@ namespace quillo::app {
 Status setup_application(Shell& shell) {
   Result<std::string> data_folder = shell.app_data_dir();
   if (!data_folder) {
-    return make_error("Could not resolve app data directory: " + data_folder.error_text());
+    return with_context("Could not resolve app data directory: ", data_folder.error());
   }
   const std::filesystem::path folder(*data_folder);
   const std::string db_path = (folder / platform::kDatabaseFileName).string();

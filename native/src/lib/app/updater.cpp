@@ -288,7 +288,7 @@ Result<std::optional<PendingUpdate>> check_for_update(const UpdaterSettings& set
     if (!manifest.ok()) return manifest.error();
     Result<SemVer> announced = parse_semver(manifest->version);
     if (!announced.ok()) {
-      return make_error("The update manifest names an invalid version: " + announced.error_text());
+      return with_context("The update manifest names an invalid version: ", announced.error());
     }
     if (compare_semver(*announced, current) <= 0) return std::optional<PendingUpdate>{};
     Result<PendingUpdate> update = accept_manifest(settings, std::move(manifest).value());
@@ -319,7 +319,7 @@ Status download_and_install(const UpdaterSettings& settings, const PendingUpdate
 
 Status install_executable(const std::string& target_path, std::string_view bytes) {
   if (Status s = platform::replace_file(target_path, bytes, 0755); !s.ok()) {
-    return make_error("Could not install the update: " + s.error_text());
+    return with_context("Could not install the update: ", s.error());
   }
   return {};
 }

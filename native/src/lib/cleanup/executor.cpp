@@ -101,7 +101,7 @@ Result<std::string> checked_new_name(const CleanupSuggestion& s) {
       has_control_character(name)) {
     return make_error("This rename suggestion's new name cannot be used as a file name.");
   }
-  if (name.size() > kNameMaxBytes) return make_error(platform::os_error_text(ENAMETOOLONG));
+  if (name.size() > kNameMaxBytes) return platform::os_error(ENAMETOOLONG);
   return name;
 }
 
@@ -174,7 +174,7 @@ Result<std::vector<PlannedFile>> plan_files(index::Connection& conn, const std::
   } else {
     auto data = env.data_folder ? env.data_folder()
                                 : Result<std::string>(make_error("no data folder lookup"));
-    if (!data) return make_error("Could not resolve Quillo data folder: " + data.error_text());
+    if (!data) return with_context("Could not resolve Quillo data folder: ", data.error());
     const std::string title = clean_suggested_name(s.title);
     // Resolved now: no step that places a file follows a link on its way.
     auto real = platform::resolved_folder(

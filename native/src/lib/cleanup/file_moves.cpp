@@ -234,7 +234,7 @@ std::vector<MoveOutcome> MoveBatch::finish() {
     Status removed = files_.remove(b.request.source, expected);
     if (removed || !files_.exists(b.request.source)) {
       b.outcome.kind = Kind::kMoved;
-    } else if (removed.error_text().rfind(platform::kReplacedText, 0) == 0) {
+    } else if (removed.error().kind == ErrorKind::kChanged) {
       // Another file took the source's name after it was copied: it is not the one that
       // moved, so it stays, and so does the copy, which alone holds what was moved.
       b.outcome = MoveOutcome{Kind::kCopyKept, removed};

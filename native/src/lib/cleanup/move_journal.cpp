@@ -72,11 +72,11 @@ Result<CleanupTurn> take_cleanup_turn(platform::PoisonMutex<index::Connection>& 
   const std::string path = cleanup_lock_path(database);
   turn.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (turn.fd_ < 0) {
-    return make_error("Could not take the clean-up lock: " + platform::os_error_text(errno));
+    return platform::os_error(errno, "Could not take the clean-up lock: ");
   }
   while (::flock(turn.fd_, LOCK_EX) != 0) {
     if (errno != EINTR) {
-      return make_error("Could not take the clean-up lock: " + platform::os_error_text(errno));
+      return platform::os_error(errno, "Could not take the clean-up lock: ");
     }
   }
   return turn;

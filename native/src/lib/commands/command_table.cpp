@@ -180,7 +180,7 @@ Answer list_scan_roots_command(app::Shell& shell, const json&, std::string_view 
 // "Could not read folder: " and the system's text.
 Result<std::string> canonical_folder_text(const std::string& path) {
   auto resolved = platform::real_path(path);
-  if (!resolved) return make_error("Could not read folder: " + resolved.error_text());
+  if (!resolved) return with_context("Could not read folder: ", resolved.error());
   return std::move(*resolved);
 }
 

@@ -27,15 +27,12 @@ void in_id_set(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 // Prepares a walk statement, making the id-set function known to the connection the first
-// time one needs it (registering a function expires every prepared statement of the
-// connection, so it is done once and only on demand).
+// time a statement names it.
 Result<Statement> prepare_walk(Connection& conn, const std::string& sql) {
-  auto stmt = conn.prepare_cached(sql);
-  if (stmt.ok() || stmt.error_text().find(kIdSetFunction) == std::string::npos) return stmt;
-  if (sqlite3_create_function_v2(conn.raw(), kIdSetFunction, 2,
-                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
-                                 in_id_set, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return make_error(conn.error_message());
+  if (sql.find(kIdSetFunction) != std::string::npos) {
+    if (Status defined = conn.define_function(kIdSetFunction, 2, in_id_set); !defined) {
+      return defined.error();
+    }
   }
   return conn.prepare_cached(sql);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "lib/index/file_search.h"
 #include "lib/index/name_rules.h"
@@ -15,7 +16,42 @@
 namespace quillo::index {
 namespace {
 
-Error db_error(sqlite3* db) { return make_error(sqlite3_errmsg(db)); }
+ErrorKind sqlite_error_kind(int extended_code) {
+  switch (extended_code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ErrorKind::kBusy;
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+      return ErrorKind::kIo;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return ErrorKind::kDenied;
+    case SQLITE_CONSTRAINT:
+      return extended_code == SQLITE_CONSTRAINT_UNIQUE ||
+                     extended_code == SQLITE_CONSTRAINT_PRIMARYKEY
+                 ? ErrorKind::kExists
+                 : ErrorKind::kInvalid;
+    case SQLITE_MISUSE:
+    case SQLITE_RANGE:
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG:
+      return ErrorKind::kInvalid;
+    default:
+      return ErrorKind::kOther;
+  }
+}
+
+// The connection's latest failure, with `text` when SQLite handed its own message apart.
+Error db_error(sqlite3* db, std::string text) {
+  const int code = sqlite3_extended_errcode(db);
+  return make_error(sqlite_error_kind(code), std::move(text), code);
+}
+Error db_error(sqlite3* db) { return db_error(db, sqlite3_errmsg(db)); }
 
 Result<std::string> read_first_text(const Statement& row) { return row.read_text(0); }
 
@@ -80,8 +116,10 @@ void Statement::release() {
 
 std::string Statement::error_message() const { return sqlite3_errmsg(sqlite3_db_handle(stmt_)); }
 
+Error Statement::failure() const { return db_error(sqlite3_db_handle(stmt_)); }
+
 Status Statement::bind_int64(int index, int64_t value) {
-  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return make_error(error_message());
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return failure();
   return {};
 }
 
@@ -93,13 +131,13 @@ Status Statement::bind_text(int index, std::string_view value) {
   // The explicit length keeps a NUL inside the text from cutting it short.
   if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
                           SQLITE_UTF8) != SQLITE_OK) {
-    return make_error(error_message());
+    return failure();
   }
   return {};
 }
 
 Status Statement::bind_null(int index) {
-  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return make_error(error_message());
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return failure();
   return {};
 }
 
@@ -107,7 +145,7 @@ Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return make_error(error_message());
+  return failure();
 }
 
 Status Statement::run() {
@@ -207,6 +245,7 @@ struct Connection::Impl {
   sqlite3* db = nullptr;
   std::unordered_map<std::string, std::unique_ptr<Statement::CacheEntry>, SqlHash, std::equal_to<>>
       cache;
+  std::vector<std::string> functions;  // the SQL functions define_function has made known
 
   ~Impl() {
     for (auto& [sql, entry] : cache) sqlite3_finalize(entry->stmt);
@@ -223,6 +262,21 @@ Connection::~Connection() = default;
 sqlite3* Connection::raw() const { return impl_->db; }
 
 std::string Connection::error_message() const { return sqlite3_errmsg(impl_->db); }
+
+Error Connection::failure() const { return db_error(impl_->db); }
+
+Status Connection::define_function(const char* name, int arguments, SqlFunction function) {
+  if (std::find(impl_->functions.begin(), impl_->functions.end(), name) != impl_->functions.end()) {
+    return {};
+  }
+  if (sqlite3_create_function_v2(impl_->db, name, arguments,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                 function, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return db_error(impl_->db);
+  }
+  impl_->functions.emplace_back(name);
+  return {};
+}
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(impl_->db) == 0; }
 
@@ -265,7 +319,7 @@ Status Connection::exec(std::string_view sql) {
   if (sqlite3_exec(impl_->db, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     std::string error = message ? message : sqlite3_errmsg(impl_->db);
     sqlite3_free(message);
-    return make_error(std::move(error));
+    return db_error(impl_->db, std::move(error));
   }
   return {};
 }
@@ -333,9 +387,9 @@ Result<Connection> open_index_connection(std::string_view path) {
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(c_path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    Error failure = db ? db_error(db) : make_error(sqlite_error_kind(rc), sqlite3_errstr(rc), rc);
     sqlite3_close_v2(db);
-    return make_error(std::move(message));
+    return failure;
   }
   Connection conn(db);  // closes the handle on every failure below
   if (sqlite3_busy_timeout(db, 10'000) != SQLITE_OK) return db_error(db);

@@ -50,9 +50,7 @@ class Statement {
   // Binds `pointer` for SQL functions that ask for the same `type` text; it is not owned and
   // must stay valid while the statement runs. `type` must outlive the binding.
   Status bind_pointer(int index, void* pointer, const char* type) {
-    if (sqlite3_bind_pointer(stmt_, index, pointer, type, nullptr) != SQLITE_OK) {
-      return make_error(error_message());
-    }
+    if (sqlite3_bind_pointer(stmt_, index, pointer, type, nullptr) != SQLITE_OK) return failure();
     return {};
   }
 
@@ -131,6 +129,7 @@ class Statement {
   };
   Statement(sqlite3_stmt* stmt, CacheEntry* entry) : stmt_(stmt), entry_(entry) {}
   std::string error_message() const;
+  Error failure() const;  // the database's latest failure, with its kind
   std::string column_type_error(int column) const;
   void release();
 
@@ -156,6 +155,13 @@ class Connection {
 
   // The database's message for the latest failure on this connection.
   std::string error_message() const;
+  // That failure with its kind and SQLite's extended result code.
+  Error failure() const;
+  // Makes a deterministic SQL function known to this connection, once: a later call with the
+  // same name does nothing. Defining a function expires every prepared statement of the
+  // connection, so it is done on first need and never again.
+  using SqlFunction = void (*)(sqlite3_context*, int, sqlite3_value**);
+  Status define_function(const char* name, int arguments, SqlFunction function);
   // True while an explicit transaction is open.
   bool in_transaction() const;
   int64_t last_insert_rowid() const;

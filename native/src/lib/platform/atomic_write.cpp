@@ -17,11 +17,11 @@ Status replace_file(const std::string& target, std::string_view bytes, mode_t mo
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   std::string temp = target + ".update-XXXXXX";
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return make_error(os_error_text(errno));
+  if (fd < 0) return os_error(errno);
   auto fail = [&](int code) {
     ::close(fd);
     ::unlink(temp.c_str());
-    return make_error(os_error_text(code));
+    return os_error(code);
   };
   struct stat old {};
   const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : mode_when_new;
@@ -30,12 +30,12 @@ Status replace_file(const std::string& target, std::string_view bytes, mode_t mo
   if (::close(fd) != 0) {
     const int code = errno;
     ::unlink(temp.c_str());
-    return make_error(os_error_text(code));
+    return os_error(code);
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int code = errno;
     ::unlink(temp.c_str());
-    return make_error(os_error_text(code));
+    return os_error(code);
   }
   // The rename is only durable once the folder itself is on disk; the file is in place
   // either way, so a folder that cannot be flushed does not fail the write.

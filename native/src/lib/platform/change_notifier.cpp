@@ -38,7 +38,7 @@ bool is_below_or_same(const std::string& path, const std::string& top) {
 
 Result<std::unique_ptr<ChangeNotifier>> ChangeNotifier::create(ChangeNotifierOptions options) {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return make_error("cannot start the change notifier: " + os_error_text(errno));
+  if (fd < 0) return os_error(errno, "cannot start the change notifier: ");
   return std::unique_ptr<ChangeNotifier>(new ChangeNotifier(fd, std::move(options)));
 }
 
@@ -88,7 +88,7 @@ Status ChangeNotifier::add_tree(const std::string& top, bool top_is_root) {
   const int top_error = add_one(top, top_is_root);
   if (top_error != 0 && top_is_root) {
     if (top_error == ENOSPC) return make_error(limit_text());
-    return make_error(os_error_text(top_error));
+    return os_error(top_error);
   }
   if (top_error == ENOENT || top_error == ENOTDIR) {
     unwatched_.erase(top);
@@ -132,7 +132,7 @@ Status ChangeNotifier::watch_recursive(const std::string& root) {
   if (!is_root(root)) roots_.push_back(root);
   Status s = add_tree(root, true);
   if (wd_of_path_.count(root) != 0 && !s) {
-    return make_error("only part of it is watched: " + s.error_text());
+    return with_context("only part of it is watched: ", s.error());
   }
   return s;
 }

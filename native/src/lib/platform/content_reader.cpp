@@ -26,7 +26,7 @@ class SystemFile final : public ContentFile {
     for (;;) {
       ssize_t n = ::pread(fd_, buffer, len, static_cast<off_t>(offset));
       if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return make_error(os_error_text(errno));
+      if (errno != EINTR) return os_error(errno);
     }
   }
 
@@ -44,12 +44,12 @@ class SystemSource final : public ContentSource {
     do {
       fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return make_error(os_error_text(errno));
+    if (fd < 0) return os_error(errno);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
       int err = errno;
       ::close(fd);
-      return make_error(os_error_text(err));
+      return os_error(err);
     }
     if (!S_ISREG(st.st_mode)) {
       ::close(fd);

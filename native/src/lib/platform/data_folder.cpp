@@ -55,7 +55,7 @@ void narrow(const std::string& path, mode_t mode) {
 
 Status create_private_folder(const std::string& folder) {
   const std::string path = without_trailing_slashes(folder);
-  if (path.find('\0') != std::string::npos) return make_error(os_error_text(EINVAL));
+  if (path.find('\0') != std::string::npos) return os_error(EINVAL);
   if (const size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
     if (Status parents = create_folders(path.substr(0, slash)); !parents) return parents;
   }
@@ -63,7 +63,7 @@ Status create_private_folder(const std::string& folder) {
     const int err = errno;
     struct stat st {};
     if (err != EEXIST || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return make_error(os_error_text(err == EEXIST ? ENOTDIR : err));
+      return os_error(err == EEXIST ? ENOTDIR : err);
     }
   }
   // mkdir's mode is also narrowed by the umask, never widened; an existing folder keeps

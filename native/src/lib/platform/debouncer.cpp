@@ -56,7 +56,7 @@ Result<std::unique_ptr<Debouncer>> Debouncer::create(DebouncerOptions options,
   auto notifier = ChangeNotifier::create(options.notifier);
   if (!notifier) return notifier.error();
   const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) return make_error("cannot start the debouncer: " + os_error_text(errno));
+  if (wake_fd < 0) return os_error(errno, "cannot start the debouncer: ");
   return std::unique_ptr<Debouncer>(
       new Debouncer(std::move(options), std::move(handler), std::move(notifier.value()), wake_fd));
 }

@@ -477,10 +477,10 @@ bool walk_directory_parallel(std::string_view root, const WalkFilter& filter,
 }
 
 Result<std::vector<std::string>> list_folder(std::string_view folder) {
-  if (folder.find('\0') != std::string_view::npos) return make_error(os_error_text(EINVAL));
+  if (folder.find('\0') != std::string_view::npos) return os_error(EINVAL);
   const std::string path(folder);
   DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return make_error(os_error_text(errno));
+  if (dir == nullptr) return os_error(errno);
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;

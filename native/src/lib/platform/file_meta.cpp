@@ -28,7 +28,7 @@ Result<FileMeta> stat_path(std::string_view path, LinkMode mode, int& error) {
       STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO | STATX_NLINK;
   if (statx(AT_FDCWD, c_path.c_str(), flags, mask, &sx) != 0) {
     error = errno;
-    return make_error(os_error_text(error));
+    return os_error(error);
   }
   FileMeta meta;
   switch (sx.stx_mode & S_IFMT) {
@@ -95,10 +95,10 @@ bool is_regular_file(std::string_view path) {
 }
 
 Result<std::string> real_path(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return make_error(os_error_text(EINVAL));
+  if (path.find('\0') != std::string_view::npos) return os_error(EINVAL);
   const std::string c_path(path);
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(c_path.c_str(), nullptr), &::free);
-  if (!resolved) return make_error(os_error_text(errno));
+  if (!resolved) return os_error(errno);
   return std::string(resolved.get());
 }
 

@@ -23,8 +23,6 @@
 namespace quillo::platform {
 namespace {
 
-Error errno_error(int code) { return make_error(os_error_text(code)); }
-
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 // A descriptor closed when it goes out of scope.
@@ -231,42 +229,42 @@ int copy_attributes(int from, int to) {
 }  // namespace
 
 Result<FileId> regular_file_id(const std::string& path, Links links) {
-  if (has_nul(path)) return errno_error(EINVAL);
+  if (has_nul(path)) return os_error(EINVAL);
   struct stat st {};
   if (links == Links::kNone) {
     Fd dir(-1);
     std::string name;
-    if (int err = open_parent_no_links(path, dir, name); err != 0) return errno_error(err);
-    if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_error(errno);
+    if (int err = open_parent_no_links(path, dir, name); err != 0) return os_error(err);
+    if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
   } else if (::lstat(path.c_str(), &st) != 0) {
-    return errno_error(errno);
+    return os_error(errno);
   }
-  if (S_ISLNK(st.st_mode)) return errno_error(ELOOP);
-  if (S_ISDIR(st.st_mode)) return errno_error(EISDIR);
-  if (!S_ISREG(st.st_mode)) return errno_error(EINVAL);
+  if (S_ISLNK(st.st_mode)) return os_error(ELOOP);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return os_error(EINVAL);
   return id_of(st);
 }
 
 Status create_folders(const std::string& folder) {
-  if (has_nul(folder)) return errno_error(EINVAL);
+  if (has_nul(folder)) return os_error(EINVAL);
   Fd dir(-1);
-  if (int err = open_folder_no_links(folder, dir, true); err != 0) return errno_error(err);
+  if (int err = open_folder_no_links(folder, dir, true); err != 0) return os_error(err);
   return Status();
 }
 
 Result<Renamed> rename_no_replace(const std::string& source, const std::string& target,
                                   const FileId* expected) {
-  if (has_nul(source) || has_nul(target)) return errno_error(EINVAL);
+  if (has_nul(source) || has_nul(target)) return os_error(EINVAL);
   Fd dir(-1);
   std::string name;
-  if (int err = open_parent_no_links(target, dir, name); err != 0) return errno_error(err);
+  if (int err = open_parent_no_links(target, dir, name); err != 0) return os_error(err);
   auto is_expected = [&](int at, const char* path) {
     struct stat st {};
     return ::fstatat(at, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
            id_of(st) == *expected;
   };
   if (expected && !is_expected(AT_FDCWD, source.c_str())) {
-    return make_error(std::string(kReplacedText) + source);
+    return make_error(ErrorKind::kChanged, std::string(kReplacedText) + source);
   }
   int err = 0;
   if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), dir.fd, name.c_str(), RENAME_NOREPLACE) !=
@@ -284,12 +282,12 @@ Result<Renamed> rename_no_replace(const std::string& source, const std::string& 
     }
   }
   if (err == EXDEV) return Renamed::kOtherVolume;
-  if (err != 0) return errno_error(err);
+  if (err != 0) return os_error(err);
   // Swapped in the moment between the look and the rename: it goes back where it was.
   if (expected && !is_expected(dir.fd, name.c_str())) {
     (void)::syscall(SYS_renameat2, dir.fd, name.c_str(), AT_FDCWD, source.c_str(),
                     RENAME_NOREPLACE);
-    return make_error(std::string(kReplacedText) + source);
+    return make_error(ErrorKind::kChanged, std::string(kReplacedText) + source);
   }
   return Renamed::kDone;
 }
@@ -326,22 +324,22 @@ void PendingFile::release() {
 }
 
 Result<PendingFile> create_pending_file(const std::string& folder) {
-  if (has_nul(folder)) return errno_error(EINVAL);
+  if (has_nul(folder)) return os_error(EINVAL);
   Fd dir(-1);
-  if (int err = open_folder_no_links(folder, dir); err != 0) return errno_error(err);
+  if (int err = open_folder_no_links(folder, dir); err != 0) return os_error(err);
   PendingFile file;
   struct stat folder_st {};
-  if (::fstat(dir.fd, &folder_st) != 0) return errno_error(errno);
+  if (::fstat(dir.fd, &folder_st) != 0) return os_error(errno);
   file.volume_ = static_cast<uint64_t>(folder_st.st_dev);
   file.fd_ = ::openat(dir.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (file.fd_ >= 0) return file;
   const int err = errno;
   // Older kernels answer EISDIR, file systems without unnamed files EOPNOTSUPP.
-  if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) return errno_error(err);
+  if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) return os_error(err);
   // The folder as it was opened, whatever its path leads to by now.
   std::string name = "/proc/self/fd/" + std::to_string(dir.fd) + "/.quillo-move-XXXXXX";
   file.fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-  if (file.fd_ < 0) return errno_error(errno);
+  if (file.fd_ < 0) return os_error(errno);
   name = folder + (folder.empty() || folder.back() != '/' ? "/" : "") +
          name.substr(name.rfind('/') + 1);
   file.temp_path_ = std::move(name);
@@ -349,27 +347,27 @@ Result<PendingFile> create_pending_file(const std::string& folder) {
 }
 
 Status write_copy(const std::string& source, PendingFile& file, const FileId* expected) {
-  if (has_nul(source)) return errno_error(EINVAL);
+  if (has_nul(source)) return os_error(EINVAL);
   Fd in(-1);
   struct stat st {};
-  if (int err = open_regular_file(source, in, st, O_NOFOLLOW); err != 0) return errno_error(err);
-  if (expected && id_of(st) != *expected) return make_error(std::string(kReplacedText) + source);
-  if (int err = copy_sparse(in.fd, file.fd(), st.st_size); err != 0) return errno_error(err);
+  if (int err = open_regular_file(source, in, st, O_NOFOLLOW); err != 0) return os_error(err);
+  if (expected && id_of(st) != *expected) return make_error(ErrorKind::kChanged, std::string(kReplacedText) + source);
+  if (int err = copy_sparse(in.fd, file.fd(), st.st_size); err != 0) return os_error(err);
   // Attributes before the mode: an ACL written after it would change the group bits again.
-  if (int err = copy_attributes(in.fd, file.fd()); err != 0) return errno_error(err);
-  if (::fchmod(file.fd(), st.st_mode & 07777) != 0) return errno_error(errno);
+  if (int err = copy_attributes(in.fd, file.fd()); err != 0) return os_error(err);
+  if (::fchmod(file.fd(), st.st_mode & 07777) != 0) return os_error(errno);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(file.fd(), times) != 0) return errno_error(errno);
+  if (::futimens(file.fd(), times) != 0) return os_error(errno);
   return Status();
 }
 
 Status sync_file(PendingFile& file) {
-  if (::fsync(file.fd()) != 0) return errno_error(errno);
+  if (::fsync(file.fd()) != 0) return os_error(errno);
   return Status();
 }
 
 Status place_file(PendingFile& file, const std::string& target) {
-  if (has_nul(target)) return errno_error(EINVAL);
+  if (has_nul(target)) return os_error(EINVAL);
   if (!file.temp_path_.empty()) {
     Result<Renamed> renamed = rename_no_replace(file.temp_path_, target);
     if (!renamed) return renamed.error();
@@ -378,14 +376,14 @@ Status place_file(PendingFile& file, const std::string& target) {
   }
   Fd dir(-1);
   std::string name;
-  if (int err = open_parent_no_links(target, dir, name); err != 0) return errno_error(err);
+  if (int err = open_parent_no_links(target, dir, name); err != 0) return os_error(err);
   // An unnamed file gets its name by a link through /proc, which needs no privilege
   // (AT_EMPTY_PATH on the descriptor itself does). linkat never replaces a name.
   const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
   if (::linkat(AT_FDCWD, self.c_str(), dir.fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     const int err = errno;
     if (err != ENOENT || ::linkat(file.fd(), "", dir.fd, name.c_str(), AT_EMPTY_PATH) != 0) {
-      return errno_error(err);
+      return os_error(err);
     }
   }
   file.placed_ = true;
@@ -394,17 +392,17 @@ Status place_file(PendingFile& file, const std::string& target) {
 
 Status copy_file_exclusive(const std::string& source, const std::string& folder,
                            std::string_view temp_prefix, const std::string& target) {
-  if (has_nul(source) || has_nul(folder) || has_nul(target)) return errno_error(EINVAL);
+  if (has_nul(source) || has_nul(folder) || has_nul(target)) return os_error(EINVAL);
   Fd in(-1);
   struct stat st {};
-  if (int err = open_regular_file(source, in, st); err != 0) return errno_error(err);
+  if (int err = open_regular_file(source, in, st); err != 0) return os_error(err);
 
   std::string temp = folder + "/" + std::string(temp_prefix) + "XXXXXX";
   Fd out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (out.fd < 0) return errno_error(errno);
+  if (out.fd < 0) return os_error(errno);
   auto fail = [&](int err) {
     ::unlink(temp.c_str());
-    return errno_error(err);
+    return os_error(err);
   };
   if (int err = copy_contents(in.fd, out.fd); err != 0) return fail(err);
   if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(errno);
@@ -424,65 +422,65 @@ Status copy_file_exclusive(const std::string& source, const std::string& folder,
 }
 
 Status link_file(const std::string& existing, const std::string& target) {
-  if (has_nul(existing) || has_nul(target)) return errno_error(EINVAL);
+  if (has_nul(existing) || has_nul(target)) return os_error(EINVAL);
   Fd dir(-1);
   std::string name;
-  if (int err = open_parent_no_links(target, dir, name); err != 0) return errno_error(err);
+  if (int err = open_parent_no_links(target, dir, name); err != 0) return os_error(err);
   if (::linkat(AT_FDCWD, existing.c_str(), dir.fd, name.c_str(), 0) != 0) {
-    return errno_error(errno);
+    return os_error(errno);
   }
   return Status();
 }
 
 Status sync_folder(const std::string& folder) {
-  if (has_nul(folder)) return errno_error(EINVAL);
+  if (has_nul(folder)) return os_error(EINVAL);
   Fd path(-1);
-  if (int err = open_folder_no_links(folder, path); err != 0) return errno_error(err);
+  if (int err = open_folder_no_links(folder, path); err != 0) return os_error(err);
   // An O_PATH descriptor cannot be flushed; the folder is opened for reading through it.
   const std::string self = "/proc/self/fd/" + std::to_string(path.fd);
   Fd dir(::open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) return errno_error(errno);
+  if (dir.fd < 0) return os_error(errno);
   // Some file systems cannot flush a folder on its own and say so with EINVAL; their entries
   // are written with the files.
-  if (::fsync(dir.fd) != 0 && errno != EINVAL) return errno_error(errno);
+  if (::fsync(dir.fd) != 0 && errno != EINVAL) return os_error(errno);
   return Status();
 }
 
 Status remove_file(const std::string& path, const FileId* expected) {
-  if (has_nul(path)) return errno_error(EINVAL);
+  if (has_nul(path)) return os_error(EINVAL);
   if (!expected) {
-    if (::unlink(path.c_str()) != 0) return errno_error(errno);
+    if (::unlink(path.c_str()) != 0) return os_error(errno);
     return Status();
   }
   Fd dir(-1);
   std::string name;
-  if (int err = open_parent_no_links(path, dir, name); err != 0) return errno_error(err);
+  if (int err = open_parent_no_links(path, dir, name); err != 0) return os_error(err);
   // Looked at through the folder's descriptor the moment before it goes, so a file swapped in
   // at that name since it was copied is left where it is.
   struct stat st {};
-  if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_error(errno);
+  if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
   if (!S_ISREG(st.st_mode) || id_of(st) != *expected) {
-    return make_error(std::string(kReplacedText) + path);
+    return make_error(ErrorKind::kChanged, std::string(kReplacedText) + path);
   }
-  if (::unlinkat(dir.fd, name.c_str(), 0) != 0) return errno_error(errno);
+  if (::unlinkat(dir.fd, name.c_str(), 0) != 0) return os_error(errno);
   return Status();
 }
 
 Status sync_volume(const PendingFile& file) {
-  if (::syncfs(file.fd()) != 0) return errno_error(errno);
+  if (::syncfs(file.fd()) != 0) return os_error(errno);
   return Status();
 }
 
 Result<std::string> resolved_folder(const std::string& folder) {
-  if (has_nul(folder)) return errno_error(EINVAL);
+  if (has_nul(folder)) return os_error(EINVAL);
   std::string existing = folder;
   std::vector<std::string> missing;  // innermost last
   while (true) {
     std::unique_ptr<char, decltype(&::free)> real(::realpath(existing.c_str(), nullptr), &::free);
     if (real) {
       struct stat st {};
-      if (::stat(real.get(), &st) != 0) return errno_error(errno);
-      if (!S_ISDIR(st.st_mode)) return errno_error(ENOTDIR);
+      if (::stat(real.get(), &st) != 0) return os_error(errno);
+      if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
       std::string out = real.get();
       for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (out.back() != '/') out += '/';
@@ -490,7 +488,7 @@ Result<std::string> resolved_folder(const std::string& folder) {
       }
       return out;
     }
-    if (errno != ENOENT || existing == "." || existing == "/") return errno_error(errno);
+    if (errno != ENOENT || existing == "." || existing == "/") return os_error(errno);
     while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
     const size_t slash = existing.rfind('/');
     if (slash == std::string::npos) {

@@ -50,7 +50,7 @@ Status create_folders(const std::string& folder);
 Result<Renamed> rename_no_replace(const std::string& source, const std::string& target,
                                   const FileId* expected = nullptr);
 
-// The failure of a step that found another file than the one it was given.
+// The failure of a step that found another file than the one it was given (kind kChanged).
 inline constexpr std::string_view kReplacedText = "The file was replaced while it was moved: ";
 
 // A file being written inside a folder before it has a name there: an unnamed file where the

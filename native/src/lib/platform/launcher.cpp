@@ -82,13 +82,13 @@ std::string absolute_path_text(std::string_view path) {
 }
 
 Result<pid_t> spawn_program(const std::vector<std::string>& argv) {
-  if (argv.empty()) return make_error(os_error_text(EINVAL));
+  if (argv.empty()) return os_error(EINVAL);
 
   FileActions actions;
   for (const int fd : {0, 1, 2}) {
     const int rc = posix_spawn_file_actions_addopen(&actions.value, fd, "/dev/null",
                                                     fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    if (rc != 0) return make_error(os_error_text(rc));
+    if (rc != 0) return os_error(rc);
   }
 
   // The child starts with no blocked signals and default handlers, whatever the event loop or
@@ -110,7 +110,7 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv) {
 
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, raw[0], &actions.value, &attributes.value, raw.data(), environ);
-  if (rc != 0) return make_error(os_error_text(rc));
+  if (rc != 0) return os_error(rc);
   return pid;
 }
 

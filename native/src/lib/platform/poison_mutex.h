@@ -52,7 +52,7 @@ class PoisonMutex {
   // Waits for the lock. Fails with kPoisonedLockText (holding nothing) when poisoned.
   Result<Guard> lock() {
     Guard guard(*this);
-    if (poisoned_.load()) return make_error(std::string(kPoisonedLockText));
+    if (poisoned_.load()) return make_error(ErrorKind::kPoisoned, std::string(kPoisonedLockText));
     return Result<Guard>(std::move(guard));
   }
 

@@ -1,19 +1,42 @@
-// Result<T>: the value of an operation or the text of its failure.
+// Result<T>: the value of an operation or its failure.
 //
 // Failures are values in this program: an operation that can fail returns Result<T>, and the
-// caller either uses the value or passes the error text on (usually with a short context
-// before it). Exceptions never cross a module boundary.
+// caller either uses the value or passes the error on (usually with a short context before
+// its text, through with_context, which keeps its kind). Exceptions never cross a module
+// boundary. A caller that must tell one failure from another reads the kind, never the text:
+// the texts are what people read, and they change.
 #pragma once
 
 #include <cassert>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace quillo {
 
+// What went wrong, as far as a caller may act on it. Set where the error is made: from the
+// system's error number (platform/os_error.h), SQLite's result code (index/store.cpp), the
+// poisoned lock. kOther is every failure no caller distinguishes.
+enum class ErrorKind {
+  kOther,
+  kNotFound,     // the file, folder or row is not there
+  kExists,       // something already holds the name
+  kChanged,      // the file found is not the one expected: replaced while it was worked on
+  kDenied,       // no right to do it
+  kBusy,         // try again later: the resource is held by someone else
+  kIo,           // the device failed or is full
+  kInvalid,      // the request itself is wrong (a bad name, argument or value)
+  kPoisoned,     // a lock another task failed inside
+  kUnsupported,  // this system, file system or build cannot do it
+};
+
 struct Error {
   std::string text;
+  ErrorKind kind = ErrorKind::kOther;
+  // The system's error number or SQLite's extended result code behind the failure; 0 when
+  // it came from neither.
+  int code = 0;
 };
 
 template <class T>
@@ -74,5 +97,15 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 inline Error make_error(std::string text) { return Error{std::move(text)}; }
+inline Error make_error(ErrorKind kind, std::string text, int code = 0) {
+  return Error{std::move(text), kind, code};
+}
+
+// The same failure told in a wider context: `context` goes before the text, the kind and
+// code stay.
+inline Error with_context(std::string_view context, Error error) {
+  error.text.insert(0, context);
+  return error;
+}
 
 }  // namespace quillo

@@ -14,9 +14,9 @@ Result<std::string> executable_path() {
   std::vector<char> buffer(512);
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return make_error(os_error_text(errno));
+    if (n < 0) return os_error(errno);
     if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), n);
-    if (buffer.size() >= (1u << 20)) return make_error(os_error_text(ENAMETOOLONG));
+    if (buffer.size() >= (1u << 20)) return os_error(ENAMETOOLONG);
     buffer.resize(buffer.size() * 2);
   }
 }

@@ -135,7 +135,7 @@ Status WindowSet::open(const app::WindowConfig& c) {
   w->owner = this;
 
   Result<std::string> token = app::make_bridge_token();
-  if (!token.ok()) return make_error("the page bridge has no secret: " + token.error_text());
+  if (!token.ok()) return with_context("the page bridge has no secret: ", token.error());
   w->token = std::move(token).value();
   w->manager = webkit_user_content_manager_new();
   const std::string script = bridge_script_for(c.label, w->token);
