@@ -434,10 +434,6 @@ const CommandEntry* find_command_in(std::span<const CommandEntry> table, std::st
   return it == table.end() ? nullptr : &*it;
 }
 
-const CommandEntry* find_command(std::string_view name) {
-  // No command name is shorter than 9 or longer than 26 bytes.
-  if (name.size() < 9 || name.size() > 26) return nullptr;
-  return find_command_in(kCommands, name);
-}
+const CommandEntry* find_command(std::string_view name) { return find_command_in(kCommands, name); }
 
 }  // namespace quillo::commands

@@ -52,29 +52,34 @@ void hand_over(const CommandEntry& command, const std::shared_ptr<app::Responder
   }
 }
 
+// Runs the command found for the request: on a worker when it may block, here otherwise.
+void dispatch_entry(const CommandEntry& command, app::Shell& shell, app::InvokeRequest request) {
+  if (command.runs == Runs::kOnWorker) {
+    const std::shared_ptr<app::Responder> responder = request.responder;
+    hand_over(command, responder, [&] {
+      shell.spawn_blocking([&shell, &command, request = std::move(request)] {
+        run_and_answer(command, shell, request);
+      });
+    });
+  } else {
+    run_and_answer(command, shell, request);
+  }
+}
+
 }  // namespace
 
 bool dispatch_command(app::Shell& shell, app::InvokeRequest request) {
   const CommandEntry* command = find_command(request.command);
   if (command == nullptr) return false;
-  return dispatch_from(std::span<const CommandEntry>(command, 1), shell, std::move(request));
+  dispatch_entry(*command, shell, std::move(request));
+  return true;
 }
 
 bool dispatch_from(std::span<const CommandEntry> table, app::Shell& shell,
                    app::InvokeRequest request) {
   const CommandEntry* command = find_command_in(table, request.command);
   if (command == nullptr) return false;
-
-  if (command->runs == Runs::kOnWorker) {
-    const std::shared_ptr<app::Responder> responder = request.responder;
-    hand_over(*command, responder, [&] {
-      shell.spawn_blocking([&shell, command, request = std::move(request)] {
-        run_and_answer(*command, shell, request);
-      });
-    });
-  } else {
-    run_and_answer(*command, shell, request);
-  }
+  dispatch_entry(*command, shell, std::move(request));
   return true;
 }
 
