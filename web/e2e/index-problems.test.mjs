@@ -81,7 +81,9 @@ describe('Settings', () => {
 
   it('shows names as text, with hidden direction marks written out', async () => {
     const rlo = '\u202e';
-    const page = await open(status([`Folder not found: /home/ana/${rlo}fdp.exe`, '/home/ana/<b>x</b>.txt: permission denied']));
+    const page = await open(
+      status([`Folder not found: /home/ana/${rlo}fdp.exe`, '/home/ana/<b>x</b>.txt: permission denied']),
+    );
     await goTo(page, 'Settings');
     const items = problemsCard(page).locator('.problem-list li');
     await items.first().waitFor();

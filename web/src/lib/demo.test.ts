@@ -1,5 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CleanupSuggestion, DuplicateGroup, FileRecord, FolderRecord, OrganizationAction, ScanRoot } from '../types';
+import type {
+  CleanupSuggestion,
+  DuplicateGroup,
+  FileRecord,
+  FolderRecord,
+  OrganizationAction,
+  ScanRoot,
+} from '../types';
 
 type DemoModule = typeof import('./demo');
 
@@ -88,7 +95,9 @@ describe('files', () => {
   beforeEach(() => loadDemo('?demo'));
 
   it('shapes each sample as an indexed file', async () => {
-    const [file] = await ask<FileRecord[]>('files_by_paths', { paths: ['/Users/demo/Desktop/Screenshots/Screenshot 2026-12-04 at 10.12.44.png'] });
+    const [file] = await ask<FileRecord[]>('files_by_paths', {
+      paths: ['/Users/demo/Desktop/Screenshots/Screenshot 2026-12-04 at 10.12.44.png'],
+    });
     expect(file).toEqual({
       id: 8,
       path: '/Users/demo/Desktop/Screenshots/Screenshot 2026-12-04 at 10.12.44.png',
@@ -112,11 +121,19 @@ describe('files', () => {
   });
 
   it.each([
-    ['keywords only', { keywords: 'Drainage' }, ['drainage-estimate-rev-c.xlsx', 'drainage-estimate-rev-b.xlsx', 'drainage-estimate-rev-a.xlsx']],
+    [
+      'keywords only',
+      { keywords: 'Drainage' },
+      ['drainage-estimate-rev-c.xlsx', 'drainage-estimate-rev-b.xlsx', 'drainage-estimate-rev-a.xlsx'],
+    ],
     ['every word must match the path', { keywords: 'hillside  rev-b' }, ['drainage-estimate-rev-b.xlsx']],
     ['extensions', { extensions: ['pdf'] }, ['lease-agreement-signed.pdf', 'invoice-1042.pdf']],
     ['folder', { folder_path: '/Users/demo/Documents/Finance' }, ['budget-2027-final.xlsx', 'tax-receipts-2026.zip']],
-    ['today: the last 24 hours, the edge included', { rough_time: 'today' }, ['meeting-notes.md', 'drainage-estimate-rev-c.xlsx', 'budget-2027-final.xlsx', 'lease-agreement-signed.pdf']],
+    [
+      'today: the last 24 hours, the edge included',
+      { rough_time: 'today' },
+      ['meeting-notes.md', 'drainage-estimate-rev-c.xlsx', 'budget-2027-final.xlsx', 'lease-agreement-signed.pdf'],
+    ],
     ['a picked range has no window here', { rough_time: 'custom range', keywords: 'invoice' }, ['invoice-1042.pdf']],
   ])('search_files: %s', async (_case, request, names) => {
     const files = await ask<FileRecord[]>('search_files', { request });
@@ -158,9 +175,31 @@ describe('duplicates', () => {
     const groups = await ask<DuplicateGroup[]>('find_duplicates', { limit: 60 });
     const summary = groups.map((g) => [g.id, g.wasted_bytes / g.size_bytes, g.files.map((f) => [f.id, f.source_root])]);
     expect(summary).toEqual([
-      ['d1', 1, [[17, '/Users/demo/Documents'], [1020, '/Users/demo/Downloads']]],
-      ['d2', 2, [[7, '/Users/demo/Documents'], [1008, '/Users/demo/Downloads'], [1016, '/Users/demo/Desktop']]],
-      ['d3', 1, [[4, '/Users/demo/Downloads'], [1006, '/Users/demo/Documents']]],
+      [
+        'd1',
+        1,
+        [
+          [17, '/Users/demo/Documents'],
+          [1020, '/Users/demo/Downloads'],
+        ],
+      ],
+      [
+        'd2',
+        2,
+        [
+          [7, '/Users/demo/Documents'],
+          [1008, '/Users/demo/Downloads'],
+          [1016, '/Users/demo/Desktop'],
+        ],
+      ],
+      [
+        'd3',
+        1,
+        [
+          [4, '/Users/demo/Downloads'],
+          [1006, '/Users/demo/Documents'],
+        ],
+      ],
     ]);
     const [, copy] = groups[2].files;
     expect(copy.path).toBe('/Users/demo/Documents/Legal/lease-agreement-signed.pdf');
@@ -182,7 +221,10 @@ describe('clean-up and history', () => {
 
   it('executing answers the history entry and lists it first', async () => {
     const [, , move] = await ask<CleanupSuggestion[]>('cleanup_suggestions');
-    const entry = await ask<OrganizationAction>('execute_cleanup_suggestion', { suggestion: move, remark: move.reason });
+    const entry = await ask<OrganizationAction>('execute_cleanup_suggestion', {
+      suggestion: move,
+      remark: move.reason,
+    });
     expect(entry).toEqual({
       id: 2,
       action_type: 'move',
@@ -200,20 +242,46 @@ describe('clean-up and history', () => {
   });
 
   it.each([
-    ['stash', { action: 'Archive', title: 'Stashed 1 copy of a: b' }, (name: string) => expect.stringMatching(new RegExp(`/Quillo Stash/${now}-Stashed 1 copy of a- b/${name}$`))],
+    [
+      'stash',
+      { action: 'Archive', title: 'Stashed 1 copy of a: b' },
+      (name: string) => expect.stringMatching(new RegExp(`/Quillo Stash/${now}-Stashed 1 copy of a- b/${name}$`)),
+    ],
     ['rename', { action: 'rename', suggested_name: ' new?.pdf ' }, () => '/Users/demo/Downloads/new-.pdf'],
-    ['relative move', { action: 'move', suggested_folder: 'Old' }, (name: string) => `/Users/demo/Downloads/Old/${name}`],
+    [
+      'relative move',
+      { action: 'move', suggested_folder: 'Old' },
+      (name: string) => `/Users/demo/Downloads/Old/${name}`,
+    ],
   ])('%s builds the target path', async (_case, fields, target) => {
     const [file] = await ask<FileRecord[]>('files_by_paths', { paths: ['/Users/demo/Downloads/invoice-1042.pdf'] });
-    const suggestion = { id: 'x', kind: 'k', title: 't', reason: 'r', suggested_name: null, suggested_folder: null, warning: null, files: [file], ...fields };
+    const suggestion = {
+      id: 'x',
+      kind: 'k',
+      title: 't',
+      reason: 'r',
+      suggested_name: null,
+      suggested_folder: null,
+      warning: null,
+      files: [file],
+      ...fields,
+    };
     const entry = await ask<OrganizationAction>('execute_cleanup_suggestion', { suggestion, remark: null });
     expect(entry.files[0].new_path).toEqual(target(file.name));
   });
 
   it.each([
     ['no files', { action: 'move', suggested_folder: '/x', files: [] }, 'This suggestion does not include any files.'],
-    ['a move without a folder', { action: 'move', suggested_folder: '  ' }, 'This move suggestion does not include a target folder.'],
-    ['a rename without a name', { action: 'rename', suggested_name: null }, 'This rename suggestion does not include a new name.'],
+    [
+      'a move without a folder',
+      { action: 'move', suggested_folder: '  ' },
+      'This move suggestion does not include a target folder.',
+    ],
+    [
+      'a rename without a name',
+      { action: 'rename', suggested_name: null },
+      'This rename suggestion does not include a new name.',
+    ],
   ])('refuses %s with the back end text', async (_case, fields, message) => {
     const [file] = await ask<FileRecord[]>('recent_files', { limit: 1 });
     const suggestion = { id: 'x', kind: 'k', title: 't', reason: 'r', files: [file], ...fields };

@@ -246,7 +246,9 @@ function searchFolders(request: SearchRequest | undefined): FolderRecord[] {
 }
 
 function normalizeAction(word: unknown): OrganizationAction['action_type'] {
-  const w = String(word ?? '').trim().toLowerCase();
+  const w = String(word ?? '')
+    .trim()
+    .toLowerCase();
   if (w === 'stash' || w === 'archive' || w === 'delete') return 'stash';
   if (w === 'rename') return 'rename';
   return 'move';
@@ -329,9 +331,10 @@ function answer(command: string, args: Record<string, unknown>): unknown {
       currentRoots = currentRoots.filter((r) => r.id !== args.id);
       return currentRoots;
     case 'suggested_folders':
-      return [...demoRoots.map((r) => r.path), `${home}/Pictures`].map(
-        (path): SuggestedFolder => ({ path, name: path.slice(path.lastIndexOf('/') + 1) }),
-      );
+      return [...demoRoots.map((r) => r.path), `${home}/Pictures`].map((path): SuggestedFolder => ({
+        path,
+        name: path.slice(path.lastIndexOf('/') + 1),
+      }));
     case 'dashboard_stats':
       return {
         folder_count: currentRoots.length,

@@ -75,7 +75,8 @@ export function whenParts(t: Time): { day: string; time: string | null } {
   const time = date.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
   if (ms >= startOfToday) return { day: 'Today', time };
   if (ms >= startOfToday - dayMs) return { day: 'Yesterday', time };
-  if (ms >= startOfToday - 6 * dayMs) return { day: date.toLocaleDateString(undefined, { weekday: 'long' }), time: null };
+  if (ms >= startOfToday - 6 * dayMs)
+    return { day: date.toLocaleDateString(undefined, { weekday: 'long' }), time: null };
   const short = formatShortDate(t);
   return { day: date.getFullYear() === nowDate.getFullYear() ? short : `${short}, ${date.getFullYear()}`, time: null };
 }

@@ -36,8 +36,6 @@ export function pageInfo(id: string): PageInfo {
 export function isMacPlatform(): boolean {
   const nav = typeof navigator !== 'undefined' ? navigator : undefined;
   const platform =
-    (nav as { userAgentData?: { platform?: string } } | undefined)?.userAgentData?.platform ||
-    nav?.platform ||
-    '';
+    (nav as { userAgentData?: { platform?: string } } | undefined)?.userAgentData?.platform || nav?.platform || '';
   return /mac/i.test(platform);
 }

@@ -11,7 +11,13 @@ import { brand, fileActions, ScanningNote, ShownName, useNavigation } from '../.
 import type { CleanupSuggestion, DuplicateGroup } from '../../types';
 import { Button, Dialog, EmptyState, toast } from '../../ui';
 import { cx } from '../../ui/cx';
-import { copiesWord, duplicateStashAllSuggestion, duplicateStashSuggestion, keptCopy, wastedBytes } from './suggestions';
+import {
+  copiesWord,
+  duplicateStashAllSuggestion,
+  duplicateStashSuggestion,
+  keptCopy,
+  wastedBytes,
+} from './suggestions';
 
 const duplicateLimit = 60;
 
@@ -150,7 +156,9 @@ export function DuplicatesPanel() {
       await executeCleanupSuggestion(suggestion, 'Exact duplicates');
     } catch (failure) {
       toast.add({
-        title: all ? "Couldn't stash the copies" : `Couldn't stash copies of ${plainName(list[0].files[0]?.name ?? '')}`,
+        title: all
+          ? "Couldn't stash the copies"
+          : `Couldn't stash copies of ${plainName(list[0].files[0]?.name ?? '')}`,
         description: errorText(failure),
         tone: 'danger',
       });
@@ -197,8 +205,8 @@ export function DuplicatesPanel() {
           <CopyIcon size={20} />
         </span>
         <p className="muted">
-          Find exact copies: the same photo saved twice, a download you grabbed three times. {brand.name} compares
-          the files on this computer and keeps the copy you choose.
+          Find exact copies: the same photo saved twice, a download you grabbed three times. {brand.name} compares the
+          files on this computer and keeps the copy you choose.
         </p>
         <Button onClick={() => void check()}>Find duplicates</Button>
       </div>

@@ -242,7 +242,9 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
   };
 
   const pressKind = (id: string) =>
-    changeFilters({ kinds: filters.kinds.includes(id) ? filters.kinds.filter((k) => k !== id) : [...filters.kinds, id] });
+    changeFilters({
+      kinds: filters.kinds.includes(id) ? filters.kinds.filter((k) => k !== id) : [...filters.kinds, id],
+    });
 
   const searchInside = (path: string) => {
     const next = { ...filters, folder: path, query: '', show: '' as Show };
@@ -404,7 +406,13 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
             </>
           )}
           {filtered && (
-            <Button size="sm" variant="ghost" className="filter-clear" icon={<X aria-hidden="true" />} onClick={clearFilters}>
+            <Button
+              size="sm"
+              variant="ghost"
+              className="filter-clear"
+              icon={<X aria-hidden="true" />}
+              onClick={clearFilters}
+            >
               Clear filters
             </Button>
           )}
@@ -475,9 +483,7 @@ export function SearchPage({ intent }: { intent: SearchIntent | null }) {
               }
             >
               {full && (
-                <p className="muted small">
-                  More files match. Add words, a type or a time to narrow them down.
-                </p>
+                <p className="muted small">More files match. Add words, a type or a time to narrow them down.</p>
               )}
               <FileList label="Files" files={files} onSelect={setSelected} selectedPath={selected?.path} />
             </Panel>

@@ -59,7 +59,11 @@ export function buildRequest(f: Filters): SearchRequest {
 }
 
 /** The number of words of a text, split at runs of white space. */
-export const wordCount = (text: string) => text.trim().split(/\s+/).filter((w) => w !== '').length;
+export const wordCount = (text: string) =>
+  text
+    .trim()
+    .split(/\s+/)
+    .filter((w) => w !== '').length;
 
 /** How many words a submitted search needs before the AI reads it first. */
 export const aiWordThreshold = 3;
