@@ -2,6 +2,7 @@ import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { render } from './test-render';
 import { fakeShell, load, type FakeShell } from './test-shell';
+import { present } from './test-values';
 
 afterEach(() => {
   delete window.__QUILLO__;
@@ -28,7 +29,7 @@ describe('IndexProvider', () => {
         </IndexProvider>,
       );
     });
-    return { view, latest: () => seen[seen.length - 1] };
+    return { view, latest: () => present(seen.at(-1), 'a rendering of the probe') };
   }
 
   it('loads roots and totals, then is ready', async () => {

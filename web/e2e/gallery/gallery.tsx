@@ -72,7 +72,7 @@ function Components() {
         <Spinner label="" data-testid="quiet-spinner" />
       </section>
 
-      <section className="row" style={{ alignItems: 'flex-start' } as React.CSSProperties}>
+      <section className="row" style={{ alignItems: 'flex-start' }}>
         <TextInput label="New name" placeholder="report-final.pdf" description="Letters, digits and dashes." />
         <TextInput label="Move to folder" defaultValue="Pictures" error="That folder does not exist." />
         <Select

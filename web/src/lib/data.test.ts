@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, load, type DataModule } from '../test-shell';
+import { present } from '../test-values';
 
 afterEach(() => {
   delete window.__QUILLO__;
@@ -188,7 +189,7 @@ describe('pickFolder', () => {
     });
     const data = await load('', shell);
     await expect(data.pickFolder()).resolves.toEqual([{ id: 4, path: '/home/ana/Work' }]);
-    const [command, args] = shell.invoke.mock.calls[0];
+    const [command, args] = present(shell.invoke.mock.calls[0], 'the first call');
     expect(command).toBe('plugin:dialog|open');
     expect(args).toEqual({
       options: { directory: true, multiple: false, title: 'Choose a folder for Quillo to search' },

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { present } from '../test-values';
 import type {
   CleanupSuggestion,
   DuplicateGroup,
@@ -143,7 +144,7 @@ describe('files', () => {
   it('search_files without a request lists every sample, newest first', async () => {
     const files = await ask<FileRecord[]>('search_files');
     expect(files).toHaveLength(17);
-    expect(files[16].name).toBe('product-demo-final.mp4');
+    expect(files[16]?.name).toBe('product-demo-final.mp4');
   });
 
   it.each([
@@ -201,9 +202,9 @@ describe('duplicates', () => {
         ],
       ],
     ]);
-    const [, copy] = groups[2].files;
-    expect(copy.path).toBe('/Users/demo/Documents/Legal/lease-agreement-signed.pdf');
-    expect(copy.modified_at).toBe(groups[2].files[0].modified_at! - 2 * DAY);
+    const [original, copy] = present(groups[2]).files;
+    expect(copy?.path).toBe('/Users/demo/Documents/Legal/lease-agreement-signed.pdf');
+    expect(copy?.modified_at).toBe(present(original?.modified_at) - 2 * DAY);
   });
 });
 
@@ -220,7 +221,7 @@ describe('clean-up and history', () => {
   });
 
   it('executing answers the history entry and lists it first', async () => {
-    const [, , move] = await ask<CleanupSuggestion[]>('cleanup_suggestions');
+    const move = present((await ask<CleanupSuggestion[]>('cleanup_suggestions'))[2], 'the third suggestion');
     const entry = await ask<OrganizationAction>('execute_cleanup_suggestion', {
       suggestion: move,
       remark: move.reason,
@@ -245,7 +246,8 @@ describe('clean-up and history', () => {
     [
       'stash',
       { action: 'Archive', title: 'Stashed 1 copy of a: b' },
-      (name: string) => expect.stringMatching(new RegExp(`/Quillo Stash/${now}-Stashed 1 copy of a- b/${name}$`)),
+      (name: string): unknown =>
+        expect.stringMatching(new RegExp(`/Quillo Stash/${now}-Stashed 1 copy of a- b/${name}$`)),
     ],
     ['rename', { action: 'rename', suggested_name: ' new?.pdf ' }, () => '/Users/demo/Downloads/new-.pdf'],
     [
@@ -255,6 +257,7 @@ describe('clean-up and history', () => {
     ],
   ])('%s builds the target path', async (_case, fields, target) => {
     const [file] = await ask<FileRecord[]>('files_by_paths', { paths: ['/Users/demo/Downloads/invoice-1042.pdf'] });
+    const name = present(file, 'the invoice').name;
     const suggestion = {
       id: 'x',
       kind: 'k',
@@ -267,7 +270,7 @@ describe('clean-up and history', () => {
       ...fields,
     };
     const entry = await ask<OrganizationAction>('execute_cleanup_suggestion', { suggestion, remark: null });
-    expect(entry.files[0].new_path).toEqual(target(file.name));
+    expect(entry.files[0]?.new_path).toEqual(target(name));
   });
 
   it.each([
@@ -292,7 +295,7 @@ describe('clean-up and history', () => {
   it('reverting answers the whole list with the entry undone, and refuses a second undo', async () => {
     const list = await ask<OrganizationAction[]>('revert_organization_action', { id: 1 });
     expect(list).toHaveLength(1);
-    expect(list[0].reverted_at).toBe(now);
+    expect(list[0]?.reverted_at).toBe(now);
     await expect(ask('revert_organization_action', { id: 1 })).rejects.toBe('This action has already been reverted.');
     expect(await ask<OrganizationAction[]>('revert_organization_action', { id: 42 })).toHaveLength(1);
   });

@@ -184,8 +184,8 @@ let history: OrganizationAction[] = [
   },
 ];
 
-function words(text: unknown): string[] {
-  return String(text ?? '')
+function words(text: string | null | undefined): string[] {
+  return (text ?? '')
     .toLowerCase()
     .split(/\s+/)
     .filter((w) => w.length > 0);
@@ -245,10 +245,8 @@ function searchFolders(request: SearchRequest | undefined): FolderRecord[] {
   return [...entries.values()];
 }
 
-function normalizeAction(word: unknown): OrganizationAction['action_type'] {
-  const w = String(word ?? '')
-    .trim()
-    .toLowerCase();
+function normalizeAction(word: string | null | undefined): OrganizationAction['action_type'] {
+  const w = (word ?? '').trim().toLowerCase();
   if (w === 'stash' || w === 'archive' || w === 'delete') return 'stash';
   if (w === 'rename') return 'rename';
   return 'move';

@@ -110,7 +110,7 @@ export function parentFolder(path: string): string {
 /** The last non-empty component of a path; the path itself when it has none. */
 export function baseName(path: string): string {
   const parts = path.split(/[\\/]+/).filter((p) => p !== '');
-  return parts.length > 0 ? parts[parts.length - 1] : path;
+  return parts.at(-1) ?? path;
 }
 
 /**

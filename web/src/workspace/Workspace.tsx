@@ -85,7 +85,7 @@ export function Workspace() {
   }, [page, intent]);
 
   useEffect(() => {
-    const timer = setTimeout(() => dailyUpdateCheck(), updateCheckDelayMs);
+    const timer = setTimeout(() => void dailyUpdateCheck(), updateCheckDelayMs);
     return () => clearTimeout(timer);
   }, []);
 

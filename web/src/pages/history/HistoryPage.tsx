@@ -26,8 +26,9 @@ export function destinationFolder(newPath: string): string {
  * its first file now.
  */
 export function destinationOf(entry: Pick<OrganizationAction, 'action_type' | 'files'>): string | null {
-  if (entry.files.length === 0) return null;
-  const newPath = entry.files[0].new_path;
+  const first = entry.files[0];
+  if (first === undefined) return null;
+  const newPath = first.new_path;
   if (entry.action_type === 'stash' || newPath.split(/[\\/]/).includes(brand.stashFolderName)) {
     return brand.stashFolderName;
   }
@@ -132,7 +133,7 @@ export function HistoryPage() {
       ) : (
         <div className="stack" style={{ ['--gap' as string]: '12px' }}>
           {entries.map((entry) => (
-            <HistoryItem key={entry.id} entry={entry} running={runningId === entry.id} onUndo={undo} />
+            <HistoryItem key={entry.id} entry={entry} running={runningId === entry.id} onUndo={(e) => void undo(e)} />
           ))}
         </div>
       )}

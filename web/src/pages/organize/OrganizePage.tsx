@@ -142,7 +142,7 @@ export function CleanUpPage() {
           <h3>
             <Sparkles className="accent inline-icon" size={17} aria-hidden="true" /> Suggestions from {brand.aiName}
           </h3>
-          <Button size="sm" variant="secondary" loading={aiBusy} onClick={askAi}>
+          <Button size="sm" variant="secondary" loading={aiBusy} onClick={() => void askAi()}>
             {ai === null ? 'Get suggestions' : 'Suggest more'}
           </Button>
         </div>

@@ -62,7 +62,7 @@ function FoldersCard() {
       title="Folders"
       className="span-2"
       action={
-        <Button size="sm" icon={<FolderPlus aria-hidden="true" />} loading={adding} onClick={add}>
+        <Button size="sm" icon={<FolderPlus aria-hidden="true" />} loading={adding} onClick={() => void add()}>
           Add folder
         </Button>
       }
@@ -224,7 +224,7 @@ function AboutCard() {
         </p>
         <p className="muted small">Find any file on your computer in seconds. Made by {brand.company}.</p>
         {offered && (
-          <Button size="sm" variant="secondary" className="align-start" loading={checking} onClick={check}>
+          <Button size="sm" variant="secondary" className="align-start" loading={checking} onClick={() => void check()}>
             Check for updates
           </Button>
         )}
