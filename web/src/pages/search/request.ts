@@ -28,6 +28,10 @@ export const emptyFilters = (show: Show = ''): Filters => ({
   show,
 });
 
+/** True when a filter besides the query is set: a type, a time, a folder or what to show. */
+export const isFiltered = (f: Filters): boolean =>
+  f.kinds.length > 0 || f.time !== '' || f.folder !== '' || f.show !== '';
+
 export const timeOptions = [
   { value: 'any', label: 'Any time' },
   { value: 'today', label: 'Today' },
