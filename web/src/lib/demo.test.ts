@@ -41,14 +41,14 @@ describe('scan roots', () => {
     await loadDemo('?demo=new');
     expect(await ask('list_scan_roots')).toEqual([]);
     expect(await ask('dashboard_stats')).toMatchObject({ folder_count: 0, file_count: 0 });
-    const roots = await ask<ScanRoot[]>('add_scan_root', { path: '/Users/demo/Desktop' });
-    expect(roots).toEqual([{ id: 2, path: '/Users/demo/Desktop', added_at: now - 40 * DAY }]);
+    const roots = await ask<ScanRoot[]>('add_scan_root', { path: '/home/demo/Desktop' });
+    expect(roots).toEqual([{ id: 2, path: '/home/demo/Desktop', added_at: now - 40 * DAY }]);
     expect(await ask('dashboard_stats')).toMatchObject({ folder_count: 1, file_count: 18_432 });
   });
 
   it.each([
-    ['an unknown folder', '/Users/demo/Pictures'],
-    ['a root already there', '/Users/demo/Documents'],
+    ['an unknown folder', '/home/demo/Pictures'],
+    ['a root already there', '/home/demo/Documents'],
   ])('adding %s changes nothing', async (_case, path) => {
     await loadDemo('?demo');
     const roots = await ask<ScanRoot[]>('add_scan_root', { path });
@@ -72,14 +72,14 @@ describe('scan roots', () => {
 
 describe('index status', () => {
   const problems = [
-    'Folder not found: /Users/demo/Downloads',
+    'Folder not found: /home/demo/Downloads',
     expect.stringMatching(/^1204 folders are not watched live .*raise fs\.inotify\.max_user_watches/),
   ];
   it.each([
-    ['?demo&indexing', true, '/Users/demo/Documents', []],
-    ['?demo', false, '/Users/demo/Documents', []],
+    ['?demo&indexing', true, '/home/demo/Documents', []],
+    ['?demo', false, '/home/demo/Documents', []],
     ['?demo=new&indexing', false, null, []],
-    ['?demo&problems', false, '/Users/demo/Documents', problems],
+    ['?demo&problems', false, '/home/demo/Documents', problems],
   ])('%s', async (search, indexing, folder, errors) => {
     await loadDemo(search);
     expect(await ask('index_status')).toEqual({
@@ -97,18 +97,18 @@ describe('files', () => {
 
   it('shapes each sample as an indexed file', async () => {
     const [file] = await ask<FileRecord[]>('files_by_paths', {
-      paths: ['/Users/demo/Desktop/Screenshots/Screenshot 2026-12-04 at 10.12.44.png'],
+      paths: ['/home/demo/Desktop/Screenshots/Screenshot 2026-12-04 at 10.12.44.png'],
     });
     expect(file).toEqual({
       id: 8,
-      path: '/Users/demo/Desktop/Screenshots/Screenshot 2026-12-04 at 10.12.44.png',
+      path: '/home/demo/Desktop/Screenshots/Screenshot 2026-12-04 at 10.12.44.png',
       name: 'Screenshot 2026-12-04 at 10.12.44.png',
       extension: 'png',
       size_bytes: 2_400_000,
       created_at: now - 5 * DAY,
       modified_at: now - 2 * DAY,
       indexed_at: now - 600,
-      source_root: '/Users/demo/Desktop',
+      source_root: '/home/demo/Desktop',
     });
   });
 
@@ -129,7 +129,7 @@ describe('files', () => {
     ],
     ['every word must match the path', { keywords: 'hillside  rev-b' }, ['drainage-estimate-rev-b.xlsx']],
     ['extensions', { extensions: ['pdf'] }, ['lease-agreement-signed.pdf', 'invoice-1042.pdf']],
-    ['folder', { folder_path: '/Users/demo/Documents/Finance' }, ['budget-2027-final.xlsx', 'tax-receipts-2026.zip']],
+    ['folder', { folder_path: '/home/demo/Documents/Finance' }, ['budget-2027-final.xlsx', 'tax-receipts-2026.zip']],
     [
       'today: the last 24 hours, the edge included',
       { rough_time: 'today' },
@@ -160,12 +160,12 @@ describe('files', () => {
   it('search_folders sums sizes and keeps the latest change', async () => {
     const [hillside] = await ask<FolderRecord[]>('search_folders', { request: { keywords: 'hill' } });
     expect(hillside).toEqual({
-      path: '/Users/demo/Documents/Clients/Hillside',
+      path: '/home/demo/Documents/Clients/Hillside',
       name: 'Hillside',
       file_count: 4,
       size_bytes: 182_000 + 176_000 + 171_000 + 6_200_000,
       latest_modified: Math.floor(now - 0.1 * DAY),
-      source_root: '/Users/demo/Documents',
+      source_root: '/home/demo/Documents',
     });
   });
 });
@@ -180,30 +180,30 @@ describe('duplicates', () => {
         'd1',
         1,
         [
-          [17, '/Users/demo/Documents'],
-          [1020, '/Users/demo/Downloads'],
+          [17, '/home/demo/Documents'],
+          [1020, '/home/demo/Downloads'],
         ],
       ],
       [
         'd2',
         2,
         [
-          [7, '/Users/demo/Documents'],
-          [1008, '/Users/demo/Downloads'],
-          [1016, '/Users/demo/Desktop'],
+          [7, '/home/demo/Documents'],
+          [1008, '/home/demo/Downloads'],
+          [1016, '/home/demo/Desktop'],
         ],
       ],
       [
         'd3',
         1,
         [
-          [4, '/Users/demo/Downloads'],
-          [1006, '/Users/demo/Documents'],
+          [4, '/home/demo/Downloads'],
+          [1006, '/home/demo/Documents'],
         ],
       ],
     ]);
     const [original, copy] = present(groups[2]).files;
-    expect(copy?.path).toBe('/Users/demo/Documents/Legal/lease-agreement-signed.pdf');
+    expect(copy?.path).toBe('/home/demo/Documents/Legal/lease-agreement-signed.pdf');
     expect(copy?.modified_at).toBe(present(original?.modified_at) - 2 * DAY);
   });
 });
@@ -235,7 +235,7 @@ describe('clean-up and history', () => {
       reverted_at: null,
       files: move.files.map((f: FileRecord) => ({
         original_path: f.path,
-        new_path: `/Users/demo/Pictures/Screenshots/${f.name}`,
+        new_path: `/home/demo/Pictures/Screenshots/${f.name}`,
       })),
     });
     const history = await ask<OrganizationAction[]>('list_organization_actions');
@@ -249,14 +249,14 @@ describe('clean-up and history', () => {
       (name: string): unknown =>
         expect.stringMatching(new RegExp(`/Quillo Stash/${now}-Stashed 1 copy of a- b/${name}$`)),
     ],
-    ['rename', { action: 'rename', suggested_name: ' new?.pdf ' }, () => '/Users/demo/Downloads/new-.pdf'],
+    ['rename', { action: 'rename', suggested_name: ' new?.pdf ' }, () => '/home/demo/Downloads/new-.pdf'],
     [
       'relative move',
       { action: 'move', suggested_folder: 'Old' },
-      (name: string) => `/Users/demo/Downloads/Old/${name}`,
+      (name: string) => `/home/demo/Downloads/Old/${name}`,
     ],
   ])('%s builds the target path', async (_case, fields, target) => {
-    const [file] = await ask<FileRecord[]>('files_by_paths', { paths: ['/Users/demo/Downloads/invoice-1042.pdf'] });
+    const [file] = await ask<FileRecord[]>('files_by_paths', { paths: ['/home/demo/Downloads/invoice-1042.pdf'] });
     const name = present(file, 'the invoice').name;
     const suggestion = {
       id: 'x',
@@ -316,20 +316,27 @@ describe('other answers', () => {
   beforeEach(() => loadDemo('?demo'));
 
   it.each([
-    ['mcp_command', '/Applications/Quillo.app/Contents/MacOS/quillo'],
+    ['mcp_command', '/usr/bin/quillo'],
     ['ai_interpret_search', null],
     ['open_file', null],
-    ['no_such_command', null],
+    ['updates_enabled', null],
   ])('%s', async (command, expected) => {
     expect(await ask(command)).toEqual(expected);
   });
 
+  it.each(['no_such_command', 'plugin:app|version', 'Search_files'])(
+    'refuses %s as the back end does, naming it',
+    async (command) => {
+      await expect(ask(command)).rejects.toBe(`Unknown command: ${command}`);
+    },
+  );
+
   it('suggests the demo roots and Pictures', async () => {
     expect(await ask('suggested_folders')).toEqual([
-      { path: '/Users/demo/Documents', name: 'Documents' },
-      { path: '/Users/demo/Desktop', name: 'Desktop' },
-      { path: '/Users/demo/Downloads', name: 'Downloads' },
-      { path: '/Users/demo/Pictures', name: 'Pictures' },
+      { path: '/home/demo/Documents', name: 'Documents' },
+      { path: '/home/demo/Desktop', name: 'Desktop' },
+      { path: '/home/demo/Downloads', name: 'Downloads' },
+      { path: '/home/demo/Pictures', name: 'Pictures' },
     ]);
   });
 
