@@ -33,11 +33,3 @@ export const pages: readonly PageInfo[] = [
 export function pageInfo(id: string): PageInfo {
   return pages.find((p) => p.id === id) ?? home;
 }
-
-/** True when the web view reports a Mac platform, where key hints use the command symbol. */
-export function isMacPlatform(): boolean {
-  const nav = typeof navigator !== 'undefined' ? navigator : undefined;
-  const platform =
-    (nav as { userAgentData?: { platform?: string } } | undefined)?.userAgentData?.platform || nav?.platform || '';
-  return /mac/i.test(platform);
-}

@@ -12,17 +12,7 @@ import { SearchPage } from '../pages/search/SearchPage';
 import { indexProblemsId } from '../pages/settings/IndexProblems';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import { dailyUpdateCheck } from '../pages/settings/updateCheck';
-import {
-  brand,
-  isMacPlatform,
-  Logo,
-  NavigationContext,
-  pageInfo,
-  pages,
-  SearchForm,
-  ShownName,
-  useDarkMode,
-} from '../shared';
+import { brand, Logo, NavigationContext, pageInfo, pages, SearchForm, ShownName, useDarkMode } from '../shared';
 import type { Navigation, PageId, SearchIntent, SearchIntentFields } from '../shared';
 import { IconButton, Spinner } from '../ui';
 import { cx } from '../ui/cx';
@@ -56,7 +46,6 @@ export function Workspace() {
   const side = useRef<HTMLElement>(null);
   const menuButton = useRef<HTMLButtonElement>(null);
   const { dark, toggle } = useDarkMode();
-  const mac = useMemo(isMacPlatform, []);
   const narrow = useSyncExternalStore(subscribeNarrow, isNarrow, () => false);
   // The hidden drawer is out of reach (no Tab stop off screen); the open one is the only
   // thing in reach until it closes.
@@ -243,7 +232,7 @@ export function Workspace() {
                 onChange={(e) => setTopQuery(e.target.value)}
               >
                 <span className="ws-kbd" aria-hidden="true">
-                  {mac ? '⌘K' : 'Ctrl K'}
+                  Ctrl K
                 </span>
               </SearchForm>
             )}

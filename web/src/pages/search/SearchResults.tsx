@@ -6,7 +6,7 @@ import { formatCount, formatDate, plainName } from '../../lib/format';
 import { useIndex } from '../../IndexProvider';
 import { fileKinds } from '../../lib/kinds';
 import { maxSavedSearches, updatePrefs } from '../../lib/prefs';
-import { brand, FileDetails, FileList, FolderList, isMacPlatform, Panel, ScanningNote } from '../../shared';
+import { brand, FileDetails, FileList, FolderList, Panel, ScanningNote } from '../../shared';
 import type { FileRecord } from '../../types';
 import { Button, Chip, EmptyState, toast } from '../../ui';
 import { cx } from '../../ui/cx';
@@ -168,7 +168,6 @@ export function SearchResults({ run, selected, setSelected }: SearchResultsProps
 }
 
 function SearchTips() {
-  const mac = isMacPlatform();
   return (
     <section className="card tips">
       <h2>Tips</h2>
@@ -178,7 +177,7 @@ function SearchTips() {
         </li>
         <li>Results update as you type. Pick a type and a time with an empty box to browse what changed.</li>
         <li>
-          Press <kbd>{mac ? '⌘⇧Space' : 'Ctrl+Shift+Space'}</kbd> anywhere to search without opening this window.
+          Press <kbd>Ctrl+Shift+Space</kbd> anywhere to search without opening this window.
         </li>
         <li>Press Enter on a result to open it, or Space for details.</li>
         <li>Describe it in your own words. {brand.aiName} turns that into the right filters.</li>
