@@ -235,6 +235,20 @@ const states = [
     },
   },
   {
+    // A failure's toast is announced at once, and stays in the tab order and in reach of
+    // assistive technology while it shows.
+    name: 'a failure toast over the results',
+    async reach(view) {
+      const page = await mainWindow(view);
+      await searchFor(page, 'drainage');
+      await page.locator('.results .file-row').first().waitFor();
+      await setAnswer(page, 'search_files', { err: 'database is locked' });
+      await page.locator('#search-query').press('Enter');
+      await page.locator('.orv-toast[data-tone=danger]').waitFor();
+      return page;
+    },
+  },
+  {
     name: 'the menu drawer',
     widths: [600],
     async reach(view) {
@@ -288,8 +302,6 @@ const states = [
     },
   },
   {
-    // The toast is a neutral one: a failure's toast is hidden from assistive technology until
-    // focused, and is announced another way.
     name: 'Settings with a direction control in a folder name, and a toast naming it',
     async reach(view) {
       const spoofed = root(3, '/home/ana/Clients_\u202etxt.exe');

@@ -140,6 +140,17 @@ describe('toasts', () => {
       '<b>not markup</b>: The file no longer exists.',
     );
     assert.equal(await page.locator('.orv-toast b').count(), 0);
+    // Read out once, by the alert beside the list; the toast itself stays in reach of assistive
+    // technology but out of the list's polite reading.
+    assert.deepEqual(await page.getByRole('alert').allTextContents(), [
+      "Couldn't open the file<b>not markup</b>: The file no longer exists.",
+    ]);
+    assert.deepEqual(
+      await page
+        .locator('.orv-toast[data-tone=danger]')
+        .evaluate((el) => [el.getAttribute('aria-hidden'), el.getAttribute('aria-live')]),
+      ['false', 'off'],
+    );
     const border = await page
       .locator('.orv-toast[data-tone=success]')
       .evaluate((el) => getComputedStyle(el).borderLeftWidth);
