@@ -107,10 +107,14 @@ export function parentFolder(path: string): string {
   return slashed.startsWith('/') && slashed.length > 1 ? '/' : path;
 }
 
+/** The non-empty components of a path, split at either separator ("/a//b\\c" gives a, b, c). */
+export function pathParts(path: string): string[] {
+  return path.split(/[\\/]+/).filter((p) => p !== '');
+}
+
 /** The last non-empty component of a path; the path itself when it has none. */
 export function baseName(path: string): string {
-  const parts = path.split(/[\\/]+/).filter((p) => p !== '');
-  return parts.at(-1) ?? path;
+  return pathParts(path).at(-1) ?? path;
 }
 
 /**

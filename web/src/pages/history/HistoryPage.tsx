@@ -3,7 +3,7 @@
 import { History, Undo2 } from 'lucide-react';
 import { useState } from 'react';
 import { errorText, listOrEmpty, listOrganizationActions, revertOrganizationAction } from '../../lib/data';
-import { baseName, formatCount, formatDateTime, plainName } from '../../lib/format';
+import { baseName, formatCount, formatDateTime, parentFolder, pathParts, plainName } from '../../lib/format';
 import { useCommand } from '../../lib/useCommand';
 import { useIndex } from '../../IndexProvider';
 import { brand, PageIntro, ShownName } from '../../shared';
@@ -12,12 +12,6 @@ import { Button, Chip, EmptyState, toast } from '../../ui';
 import './history.css';
 
 const fileWord = (n: number) => (n === 1 ? 'file' : 'files');
-
-/** The name of the folder that now holds a moved file. */
-export function destinationFolder(newPath: string): string {
-  const cut = Math.max(newPath.lastIndexOf('/'), newPath.lastIndexOf('\\'));
-  return baseName(cut < 0 ? newPath : newPath.slice(0, cut));
-}
 
 /**
  * Where an entry put its files, for its line: a place, never a description of the change. A
@@ -29,10 +23,11 @@ export function destinationOf(entry: Pick<OrganizationAction, 'action_type' | 'f
   const first = entry.files[0];
   if (first === undefined) return null;
   const newPath = first.new_path;
-  if (entry.action_type === 'stash' || newPath.split(/[\\/]/).includes(brand.stashFolderName)) {
+  if (entry.action_type === 'stash' || pathParts(newPath).includes(brand.stashFolderName)) {
     return brand.stashFolderName;
   }
-  return destinationFolder(newPath);
+  // The name of the folder that holds the file now.
+  return baseName(parentFolder(newPath));
 }
 
 /** An entry's line below its title: when, how many files, and where they went. */

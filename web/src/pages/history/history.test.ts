@@ -19,6 +19,7 @@ describe('where an entry put its files', () => {
       'Quillo Stash notes',
     ],
     ['a path without folders', 'rename', [moved('x-renamed.txt')], 'x-renamed.txt'],
+    ['a file moved to the root folder', 'move', [moved('/a.pdf')], '/'],
     ['no files', 'stash', [], null],
   ])('%s', (_case, action_type, files, place) => {
     expect(destinationOf({ action_type: action_type as OrganizationAction['action_type'], files })).toBe(place);
