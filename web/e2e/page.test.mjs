@@ -160,13 +160,13 @@ describe('what the page loads', () => {
       const texts = await scriptsOf(path, options);
       assert.ok(texts.length > 0);
       assert.equal(
-        texts.filter((t) => t.includes('/Users/demo')).length,
+        texts.filter((t) => t.includes('/home/demo')).length,
         0,
         `${path} ${JSON.stringify(options)} loaded the demo`,
       );
     }
     const demo = await scriptsOf('/?demo');
-    assert.equal(demo.filter((t) => t.includes('/Users/demo')).length, 1);
+    assert.equal(demo.filter((t) => t.includes('/home/demo')).length, 1);
   });
 });
 

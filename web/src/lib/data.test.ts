@@ -64,9 +64,9 @@ describe('invokeCommand', () => {
     // Real timers: the demo arrives as a module of its own, then answers after its 60 ms.
     const data = await load('?demo=new');
     const roots = data.listScanRoots();
-    const added = data.addScanRoot('/Users/demo/Desktop');
+    const added = data.addScanRoot('/home/demo/Desktop');
     await expect(roots).resolves.toEqual([]);
-    await expect(added).resolves.toMatchObject([{ id: 2, path: '/Users/demo/Desktop' }]);
+    await expect(added).resolves.toMatchObject([{ id: 2, path: '/home/demo/Desktop' }]);
   });
 });
 
