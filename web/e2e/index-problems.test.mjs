@@ -101,7 +101,7 @@ describe('the demo', () => {
       const page = await env.open('/?demo&problems', { storage: onboarded, colorScheme });
       await statusBox(page).getByRole('button', { name: 'Up to date · 2 problems' }).click();
       await problemsCard(page).locator('.problem-list li').nth(1).waitFor();
-      assert.match((await listed(page))[0], /^Folder not found\n\/Users\/demo\/Downloads\n/);
+      assert.match((await listed(page))[0], /^Folder not found\n\/home\/demo\/Downloads\n/);
       await shot(page, `settings-index-problems-demo-${colorScheme}`);
       await page.context().close();
     });
