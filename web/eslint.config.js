@@ -1,5 +1,5 @@
-// Lint rules of the front end: TypeScript's recommended checks, the rules of React hooks, and
-// the layering of pages (a page reaches another page only through lib/ or shared/, so each page
+// Lint rules of the front end: TypeScript's recommended checks with the types read (a promise
+// nobody awaits or voids is an error), the rules of React hooks, and the layering of pages (a page reaches another page only through lib/ or shared/, so each page
 // folder can change on its own).
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
@@ -10,11 +10,32 @@ export default defineConfig([
   { ignores: ['node_modules/', 'e2e/artifacts/'] },
   {
     files: ['src/**/*.{ts,tsx}', 'e2e/gallery/**/*.tsx', '*.config.{js,ts}', 'e2e/*.config.ts'],
-    extends: [js.configs.recommended, tseslint.configs.recommended, reactHooks.configs.flat.recommended],
+    extends: [js.configs.recommended, tseslint.configs.recommendedTypeChecked, reactHooks.configs.flat.recommended],
+    languageOptions: {
+      parserOptions: {
+        projectService: { allowDefaultProject: ['eslint.config.js'] },
+        tsconfigRootDir: import.meta.dirname,
+      },
+    },
     rules: {
       // A command read names what it depends on like an effect does.
       'react-hooks/exhaustive-deps': ['warn', { additionalHooks: '^useCommand$' }],
     },
+  },
+  {
+    // The desktop shell rejects a failed command with the back end's text, a bare string; the
+    // browser demo and the tests' fake shell answer the same way.
+    files: ['src/lib/demo.ts', 'src/test-shell.ts'],
+    rules: {
+      '@typescript-eslint/only-throw-error': 'off',
+      '@typescript-eslint/prefer-promise-reject-errors': 'off',
+    },
+  },
+  {
+    // act() is given an async callback so that it waits for the effects and promises the
+    // callback sets off; a fake command is async so that its failure is a rejection.
+    files: ['src/**/*.test.{ts,tsx}', 'src/test-shell.ts'],
+    rules: { '@typescript-eslint/require-await': 'off' },
   },
   {
     files: ['src/pages/**/*.{ts,tsx}'],

@@ -33,7 +33,12 @@ const saved = {
 
 const dupFile = (rel, ageDays) => file(rel, { ageDays, size: 2_400_000 });
 const duplicates = [
-  { id: 'd1', size_bytes: 2_400_000, wasted_bytes: 2_400_000, files: [dupFile('site-photo.jpeg', 2), dupFile('Old/site-photo.jpeg', 30)] },
+  {
+    id: 'd1',
+    size_bytes: 2_400_000,
+    wasted_bytes: 2_400_000,
+    files: [dupFile('site-photo.jpeg', 2), dupFile('Old/site-photo.jpeg', 30)],
+  },
 ];
 const suggestion = (id, action, title, list, more = {}) => ({
   id,
@@ -53,7 +58,9 @@ const ruleSuggestions = [
 ];
 const aiSuggestions = [
   suggestion('ai-rename', 'rename', 'Rename the scan', [files.lease], { suggested_name: 'lease-2026.pdf' }),
-  suggestion('ai-move', 'move', 'Gather the Hillside files', [files.estimateB], { suggested_folder: '/home/ana/Documents/Hillside' }),
+  suggestion('ai-move', 'move', 'Gather the Hillside files', [files.estimateB], {
+    suggested_folder: '/home/ana/Documents/Hillside',
+  }),
 ];
 const history = [
   {
@@ -63,7 +70,12 @@ const history = [
     remark: 'Exact duplicates',
     created_at: stats().latest_indexed_at,
     reverted_at: null,
-    files: [{ original_path: '/home/ana/Documents/Old/site-photo.jpeg', new_path: '/home/ana/.local/share/quillo/Quillo Stash/2/site-photo.jpeg' }],
+    files: [
+      {
+        original_path: '/home/ana/Documents/Old/site-photo.jpeg',
+        new_path: '/home/ana/.local/share/quillo/Quillo Stash/2/site-photo.jpeg',
+      },
+    ],
   },
   {
     id: 1,
@@ -83,7 +95,12 @@ const answers = (extra = {}) =>
     search_files: { ok: everyKind },
     search_folders: { ok: [folder('Clients/Hillside', 14), folder('Clients/Hillside/Photos', 3)] },
     ai_interpret_search: { ok: { keywords: 'drainage estimate', extensions: ['xlsx'], rough_time: 'last week' } },
-    suggested_folders: { ok: [{ path: '/home/ana/Documents', name: 'Documents' }, { path: '/home/ana/Pictures', name: 'Pictures' }] },
+    suggested_folders: {
+      ok: [
+        { path: '/home/ana/Documents', name: 'Documents' },
+        { path: '/home/ana/Pictures', name: 'Pictures' },
+      ],
+    },
     updates_enabled: { ok: false },
     'plugin:app|version': { ok: '0.2.1' },
     mcp_command: { ok: '/usr/bin/quillo' },
@@ -94,7 +111,11 @@ const answers = (extra = {}) =>
     ...extra,
   });
 
-const prefs = prefsStorage({ favorites: [files.lease.path, files.taxes.path], recentQueries: ['lease', 'drainage'], savedSearches: [saved] });
+const prefs = prefsStorage({
+  favorites: [files.lease.path, files.taxes.path],
+  recentQueries: ['lease', 'drainage'],
+  savedSearches: [saved],
+});
 
 function mainWindow(view, extra, storage = prefs) {
   return shared.env.open('/', { ...view, storage, shell: { answers: answers(extra) } });
@@ -128,7 +149,11 @@ const states = [
   {
     name: 'Home with nothing indexed',
     async reach(view) {
-      const page = await mainWindow(view, { recent_files: { ok: [] }, files_by_paths: { ok: [] }, dashboard_stats: { ok: stats(0, 1) } });
+      const page = await mainWindow(view, {
+        recent_files: { ok: [] },
+        files_by_paths: { ok: [] },
+        dashboard_stats: { ok: stats(0, 1) },
+      });
       await page.getByText('Nothing indexed yet').waitFor();
       return page;
     },
@@ -156,7 +181,10 @@ const states = [
     async reach(view) {
       const page = await mainWindow(view);
       await searchFor(page, 'drainage estimate from last week');
-      await page.locator('.results .file-row').nth(everyKind.length + 1).waitFor();
+      await page
+        .locator('.results .file-row')
+        .nth(everyKind.length + 1)
+        .waitFor();
       await page.getByText('Words: drainage estimate').waitFor();
       return page;
     },
@@ -203,6 +231,20 @@ const states = [
       await searchFor(page, 'drainage');
       await page.getByRole('button', { name: 'Save search' }).click();
       await page.locator('.orv-toast').waitFor();
+      return page;
+    },
+  },
+  {
+    // A failure's toast is announced at once, and stays in the tab order and in reach of
+    // assistive technology while it shows.
+    name: 'a failure toast over the results',
+    async reach(view) {
+      const page = await mainWindow(view);
+      await searchFor(page, 'drainage');
+      await page.locator('.results .file-row').first().waitFor();
+      await setAnswer(page, 'search_files', { err: 'database is locked' });
+      await page.locator('#search-query').press('Enter');
+      await page.locator('.orv-toast[data-tone=danger]').waitFor();
       return page;
     },
   },
@@ -260,8 +302,6 @@ const states = [
     },
   },
   {
-    // The toast is a neutral one: a failure's toast is hidden from assistive technology until
-    // focused, and is announced another way.
     name: 'Settings with a direction control in a folder name, and a toast naming it',
     async reach(view) {
       const spoofed = root(3, '/home/ana/Clients_\u202etxt.exe');

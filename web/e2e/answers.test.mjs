@@ -79,7 +79,10 @@ describe('Search', () => {
     assert.equal(await page.locator('.orv-empty-title', { hasText: 'No matches' }).count(), 0);
     await releaseHeld(page, 'search_files', { ok: archives });
     await page.locator(rows).first().waitFor();
-    assert.deepEqual(await page.locator(rows).allInnerTexts(), archives.map((f) => f.name));
+    assert.deepEqual(
+      await page.locator(rows).allInnerTexts(),
+      archives.map((f) => f.name),
+    );
     assert.equal(await page.locator('.results-note').count(), 0);
     assert.equal(await page.locator('.results.stale').count(), 0);
 

@@ -35,4 +35,9 @@ export async function axeViolations(page) {
 
 /** Violations as readable lines, for a failure message. */
 export const describeViolations = (violations) =>
-  violations.map((v) => `${v.impact} ${v.id} (${v.help}): ${v.nodes.slice(0, 6).join(' | ')}${v.nodes.length > 6 ? ` | … ${v.nodes.length} in all` : ''}`).join('\n');
+  violations
+    .map(
+      (v) =>
+        `${v.impact} ${v.id} (${v.help}): ${v.nodes.slice(0, 6).join(' | ')}${v.nodes.length > 6 ? ` | … ${v.nodes.length} in all` : ''}`,
+    )
+    .join('\n');

@@ -44,7 +44,15 @@ describe('a move without a target folder', () => {
         cleanup_suggestions: { ok: [related(1), related(2), stash, related(3, `${docs}/Reports`)] },
         'plugin:dialog|open': { ok: null },
         execute_cleanup_suggestion: {
-          ok: { id: 3, action_type: 'move', title: 'Moved 2 files', remark: null, created_at: now, reverted_at: null, files: [] },
+          ok: {
+            id: 3,
+            action_type: 'move',
+            title: 'Moved 2 files',
+            remark: null,
+            created_at: now,
+            reverted_at: null,
+            files: [],
+          },
         },
       }),
     });
@@ -62,7 +70,9 @@ describe('a move without a target folder', () => {
     // A cancelled dialog leaves the card as it was.
     await first.getByRole('button', { name: 'Choose folder…' }).click();
     const [call] = await waitForCalls(page, 'plugin:dialog|open', 1);
-    assert.deepEqual(call.args, { options: { directory: true, multiple: false, title: 'Choose where to move these files' } });
+    assert.deepEqual(call.args, {
+      options: { directory: true, multiple: false, title: 'Choose where to move these files' },
+    });
     await first.getByRole('button', { name: 'Choose folder…' }).waitFor();
     assert.equal(await first.getByRole('button', { name: 'Move', exact: true }).count(), 0);
 

@@ -35,14 +35,20 @@ const stale = suggestion(
   'stale-files',
   'stash',
   'Review older files',
-  [fileRecord(11, `${docs}/old/plan-2019.pdf`, 120_000, now - 400 * day), fileRecord(12, `${docs}/old/notes.txt`, 900, now - 300 * day)],
+  [
+    fileRecord(11, `${docs}/old/plan-2019.pdf`, 120_000, now - 400 * day),
+    fileRecord(12, `${docs}/old/notes.txt`, 900, now - 300 * day),
+  ],
   { kind: 'Stale files', reason: 'These files have not been modified in about 6 months or more.' },
 );
 const revisions = suggestion(
   'revision-drainage estimate',
   'move',
   'Review related files for "Drainage Estimate"',
-  [fileRecord(13, `${docs}/drainage-estimate-rev-c.xlsx`, 182_000, now - day), fileRecord(14, `${docs}/drainage-estimate-rev-b.xlsx`, 176_000, now - 5 * day)],
+  [
+    fileRecord(13, `${docs}/drainage-estimate-rev-c.xlsx`, 182_000, now - day),
+    fileRecord(14, `${docs}/drainage-estimate-rev-b.xlsx`, 176_000, now - 5 * day),
+  ],
   { suggested_name: 'drainage-estimate-rev-c.xlsx', suggested_folder: `${docs}/Hillside` },
 );
 const large = suggestion('large-files', 'move', 'Review large files', [
@@ -70,7 +76,10 @@ describe('suggestions', () => {
       }),
     });
     await goTo(page, 'Clean up');
-    assert.deepEqual((await shellCalls(page, 'cleanup_suggestions')).map((c) => c.args), [{ limit: 12 }]);
+    assert.deepEqual(
+      (await shellCalls(page, 'cleanup_suggestions')).map((c) => c.args),
+      [{ limit: 12 }],
+    );
     const stash = card(page, 'Review older files');
     await stash.waitFor();
     assert.match(await stash.textContent(), /Stash.*2 files · 118\u00a0KB/);
@@ -100,7 +109,10 @@ describe('suggestions', () => {
     const [sent] = await waitForCalls(page, 'execute_cleanup_suggestion');
     assert.deepEqual(sent.args, { suggestion: stale, remark: stale.reason });
     const toast = await toastTitled(page, 'Review older files');
-    assert.equal(await toast.locator('.orv-toast-description').textContent(), '2 files changed. You can undo this in History.');
+    assert.equal(
+      await toast.locator('.orv-toast-description').textContent(),
+      '2 files changed. You can undo this in History.',
+    );
     await stash.waitFor({ state: 'detached' });
     await page.waitForFunction((n) => window.__fakeShell.calls('list_scan_roots').length > n, rootReads);
 
@@ -126,7 +138,10 @@ describe('suggestions', () => {
     // The choice says what it is for, on the card and to assistive technology.
     const why = 'Choose a folder to move these files to.';
     await card(page, noFolder.title).getByText(why).waitFor();
-    assert.equal(await other.evaluate((el) => document.getElementById(el.getAttribute('aria-describedby') ?? '')?.textContent), why);
+    assert.equal(
+      await other.evaluate((el) => document.getElementById(el.getAttribute('aria-describedby') ?? '')?.textContent),
+      why,
+    );
     assert.equal(await move.getAttribute('aria-describedby'), null);
 
     await move.click();
@@ -167,7 +182,11 @@ describe('suggestions', () => {
 
 describe('suggestions from the AI', () => {
   const failures = [
-    ['a refusal for too many requests', 'AI request failed with 429 Too Many Requests: slow down', "It's busy or you've reached today's limit. Try again later."],
+    [
+      'a refusal for too many requests',
+      'AI request failed with 429 Too Many Requests: slow down',
+      "It's busy or you've reached today's limit. Try again later.",
+    ],
     ['any other failure', 'OPENAI_API_KEY is not set.', 'OPENAI_API_KEY is not set.'],
   ];
   for (const [name, error, description] of failures) {
@@ -180,20 +199,33 @@ describe('suggestions from the AI', () => {
       await page.getByText("Ask for suggestions when you're ready.").waitFor();
       const ask = page.getByRole('button', { name: 'Get suggestions' });
       await ask.click();
-      await page.getByRole('status', { name: /Quillo AI is reviewing your files/ }).or(page.getByText('Quillo AI is reviewing your files')).first().waitFor();
+      await page
+        .getByRole('status', { name: /Quillo AI is reviewing your files/ })
+        .or(page.getByText('Quillo AI is reviewing your files'))
+        .first()
+        .waitFor();
       assert.equal(await releaseHeld(page, 'ai_cleanup_suggestions', { err: error }), 1);
       const toast = await toastTitled(page, "Quillo AI couldn't make suggestions right now");
       assert.equal(await toast.locator('.orv-toast-description').textContent(), description);
       assert.equal(await toast.getAttribute('data-tone'), 'warning');
-      assert.deepEqual((await shellCalls(page, 'ai_cleanup_suggestions')).map((c) => c.args), [{ limit: 8 }]);
+      assert.deepEqual(
+        (await shellCalls(page, 'ai_cleanup_suggestions')).map((c) => c.args),
+        [{ limit: 8 }],
+      );
       await page.getByText("Ask for suggestions when you're ready.").waitFor();
     });
   }
 
   it('lets the user correct a new name, and sends what was typed', async () => {
-    const rename = suggestion('ai-1', 'rename', 'Give the scan a clear name', [fileRecord(21, `${docs}/scan0001.pdf`, 80_000, now - 2 * day)], {
-      suggested_name: 'lease-2026.pdf',
-    });
+    const rename = suggestion(
+      'ai-1',
+      'rename',
+      'Give the scan a clear name',
+      [fileRecord(21, `${docs}/scan0001.pdf`, 80_000, now - 2 * day)],
+      {
+        suggested_name: 'lease-2026.pdf',
+      },
+    );
     const page = await env.open('/', {
       shell: shellWith({
         ai_cleanup_suggestions: [{ ok: [] }, { ok: [rename] }],
@@ -254,8 +286,14 @@ describe('duplicates', () => {
     await page.getByRole('button', { name: 'Find duplicates' }).click();
     await page.getByText('Comparing files').waitFor();
     await page.getByText('942 MB in duplicates').waitFor();
-    assert.deepEqual((await shellCalls(page, 'find_duplicates')).map((c) => c.args), [{ limit: 60 }]);
-    assert.match(await page.locator('.card', { hasText: 'in duplicates' }).first().textContent(), /3 files have exact copies\./);
+    assert.deepEqual(
+      (await shellCalls(page, 'find_duplicates')).map((c) => c.args),
+      [{ limit: 60 }],
+    );
+    assert.match(
+      await page.locator('.card', { hasText: 'in duplicates' }).first().textContent(),
+      /3 files have exact copies\./,
+    );
 
     const group = page.locator('.dup-group', { hasText: '3 copies' });
     // Stashing moves the copies; the card names their size without promising freed space.
@@ -358,7 +396,10 @@ describe('duplicates', () => {
       'lease.pdfDocuments / Legal',
     ]);
     assert.deepEqual(
-      await dialog.getByRole('listitem').locator('[title]').evaluateAll((els) => els.map((el) => el.getAttribute('title'))),
+      await dialog
+        .getByRole('listitem')
+        .locator('[title]')
+        .evaluateAll((els) => els.map((el) => el.getAttribute('title'))),
       others.map((f) => f.path),
     );
     await shot(page, 'cleanup-stash-all-confirmation', { fullPage: false });
@@ -390,7 +431,10 @@ describe('duplicates', () => {
         },
       ],
     );
-    assert.deepEqual((await toasts(page)).filter((t) => t.title.startsWith("Couldn't")), []);
+    assert.deepEqual(
+      (await toasts(page)).filter((t) => t.title.startsWith("Couldn't")),
+      [],
+    );
   });
 
   it('never stashes the copy the screen keeps, even when the choice is changed during the run', async () => {
@@ -428,7 +472,10 @@ describe('duplicates', () => {
     const page = await env.open('/', {
       shell: shellWith({
         find_duplicates: [{ ok: [video, zip, lease] }, { ok: [zip] }],
-        execute_cleanup_suggestion: { err: 'Cannot move /home/ana/Documents/tax-receipts.zip: permission denied', delay: 100 },
+        execute_cleanup_suggestion: {
+          err: 'Cannot move /home/ana/Documents/tax-receipts.zip: permission denied',
+          delay: 100,
+        },
       }),
     });
     await goTo(page, 'Clean up');
@@ -460,7 +507,10 @@ describe('duplicates', () => {
       await page.getByRole('button', { name: 'Find duplicates' }).click();
       if (answer.ok) {
         await page.getByText(text).waitFor();
-        assert.match(await page.locator('.orv-empty').first().textContent(), /Every file in your folders is one of a kind\./);
+        assert.match(
+          await page.locator('.orv-empty').first().textContent(),
+          /Every file in your folders is one of a kind\./,
+        );
         await setAnswer(page, 'find_duplicates', { ok: [lease] });
         await page.getByRole('button', { name: 'Check again' }).click();
         await page.getByText('1.2 MB in duplicates').waitFor();

@@ -24,10 +24,13 @@ after(async () => {
 });
 
 const setLook = (theme, mode) =>
-  page.evaluate(([t, m]) => {
-    window.__gallery.setTheme(t);
-    window.__gallery.setMode(m);
-  }, [theme, mode]);
+  page.evaluate(
+    ([t, m]) => {
+      window.__gallery.setTheme(t);
+      window.__gallery.setMode(m);
+    },
+    [theme, mode],
+  );
 
 describe('themes and modes', () => {
   for (const [theme, colors] of Object.entries(themes)) {
@@ -146,18 +149,21 @@ describe('fields', () => {
     const list = page.getByRole('listbox');
     await settled(page.locator('.orv-select-popup'));
     try {
-    const triggerBox = await trigger.boundingBox();
-    const popupBox = await page.locator('.orv-select-popup').boundingBox();
-    assert.ok(Math.abs(popupBox.y - (triggerBox.y + triggerBox.height) - 6) <= 1, `gap ${popupBox.y - triggerBox.y - triggerBox.height}`);
-    assert.ok(popupBox.width >= Math.max(180, triggerBox.width) - 1);
-    assert.equal(await page.getByRole('option', { name: 'Iris' }).getAttribute('aria-disabled'), 'true');
-    await shot(page, 'components-select-open', { fullPage: false });
-    await page.getByRole('option', { name: 'Lagoon' }).click();
-    await list.waitFor({ state: 'hidden' });
-    assert.equal(await page.locator('.orv-select-value').textContent(), 'Lagoon');
-    await trigger.click();
-    await page.getByRole('option', { name: 'Lagoon' }).locator('.orv-option-check').waitFor();
-    assert.equal(await page.getByRole('option', { name: 'Cobalt' }).locator('.orv-option-check').count(), 0);
+      const triggerBox = await trigger.boundingBox();
+      const popupBox = await page.locator('.orv-select-popup').boundingBox();
+      assert.ok(
+        Math.abs(popupBox.y - (triggerBox.y + triggerBox.height) - 6) <= 1,
+        `gap ${popupBox.y - triggerBox.y - triggerBox.height}`,
+      );
+      assert.ok(popupBox.width >= Math.max(180, triggerBox.width) - 1);
+      assert.equal(await page.getByRole('option', { name: 'Iris' }).getAttribute('aria-disabled'), 'true');
+      await shot(page, 'components-select-open', { fullPage: false });
+      await page.getByRole('option', { name: 'Lagoon' }).click();
+      await list.waitFor({ state: 'hidden' });
+      assert.equal(await page.locator('.orv-select-value').textContent(), 'Lagoon');
+      await trigger.click();
+      await page.getByRole('option', { name: 'Lagoon' }).locator('.orv-option-check').waitFor();
+      assert.equal(await page.getByRole('option', { name: 'Cobalt' }).locator('.orv-option-check').count(), 0);
     } finally {
       await page.keyboard.press('Escape');
       await list.waitFor({ state: 'hidden' });
@@ -167,7 +173,9 @@ describe('fields', () => {
   it('a choice is a checkbox labelled and described by its texts', async () => {
     const box = page.getByRole('checkbox', { name: 'Documents' });
     assert.equal(await box.getAttribute('aria-checked'), 'true');
-    const description = await box.evaluate((el) => document.getElementById(el.getAttribute('aria-describedby'))?.textContent);
+    const description = await box.evaluate(
+      (el) => document.getElementById(el.getAttribute('aria-describedby'))?.textContent,
+    );
     assert.equal(description, '/home/ana/Documents');
     await page.getByText('Documents', { exact: true }).click();
     assert.equal(await box.getAttribute('aria-checked'), 'false');
@@ -183,7 +191,9 @@ describe('segmented control', () => {
     assert.equal(await radios.count(), 3);
     const widths = await radios.evaluateAll((els) => els.map((el) => Math.round(el.getBoundingClientRect().width)));
     assert.equal(new Set(widths).size, 1, `widths ${widths}`);
-    const checked = await radios.evaluateAll((els) => els.filter((el) => el.getAttribute('aria-checked') === 'true').length);
+    const checked = await radios.evaluateAll(
+      (els) => els.filter((el) => el.getAttribute('aria-checked') === 'true').length,
+    );
     assert.equal(checked, 0);
     assert.equal(await page.getByRole('radiogroup', { name: 'Mode' }).count(), 1);
   });
@@ -226,18 +236,18 @@ describe('overlays', () => {
       const sheet = page.getByRole('dialog', { name: 'drainage-estimate-rev-c.xlsx' });
       await settled(sheet);
       try {
-      assert.equal(await sheet.getAttribute('data-side'), side);
-      assert.equal(await sheet.locator('.orv-sheet-handle').count(), side === 'bottom' ? 1 : 0);
-      const box = await sheet.boundingBox();
-      const viewport = page.viewportSize();
-      if (side === 'right') {
-        assert.equal(Math.round(box.width), 420);
-        assert.equal(Math.round(box.x + box.width), viewport.width);
-      } else {
-        assert.equal(Math.round(box.width), viewport.width);
-        assert.equal(Math.round(box.y + box.height), viewport.height);
-      }
-      await shot(page, `components-sheet-${side}`, { fullPage: false });
+        assert.equal(await sheet.getAttribute('data-side'), side);
+        assert.equal(await sheet.locator('.orv-sheet-handle').count(), side === 'bottom' ? 1 : 0);
+        const box = await sheet.boundingBox();
+        const viewport = page.viewportSize();
+        if (side === 'right') {
+          assert.equal(Math.round(box.width), 420);
+          assert.equal(Math.round(box.x + box.width), viewport.width);
+        } else {
+          assert.equal(Math.round(box.width), viewport.width);
+          assert.equal(Math.round(box.y + box.height), viewport.height);
+        }
+        await shot(page, `components-sheet-${side}`, { fullPage: false });
       } finally {
         await sheet.getByRole('button', { name: 'Close' }).click();
         await sheet.waitFor({ state: 'detached' });
@@ -248,16 +258,28 @@ describe('overlays', () => {
 
 describe('chips, notices and empty states', () => {
   it('marks each chip with its tone and variant', async () => {
-    const tones = await page.getByTestId('chips').locator('.orv-chip').evaluateAll((els) =>
-      els.map((el) => `${el.dataset.tone}/${el.dataset.variant}/${el.querySelectorAll('.orv-chip-dot').length}`),
-    );
+    const tones = await page
+      .getByTestId('chips')
+      .locator('.orv-chip')
+      .evaluateAll((els) =>
+        els.map((el) => `${el.dataset.tone}/${el.dataset.variant}/${el.querySelectorAll('.orv-chip-dot').length}`),
+      );
     assert.deepEqual(tones, [
-      'neutral/soft/1', 'accent/soft/1', 'success/soft/1', 'warning/soft/1', 'danger/soft/1', 'info/soft/1', 'accent/outline/0',
+      'neutral/soft/1',
+      'accent/soft/1',
+      'success/soft/1',
+      'warning/soft/1',
+      'danger/soft/1',
+      'info/soft/1',
+      'accent/outline/0',
     ]);
   });
 
   it('gives each notice its tone', async () => {
-    const tones = await page.getByTestId('notices').locator('.orv-notice').evaluateAll((els) => els.map((el) => el.dataset.tone));
+    const tones = await page
+      .getByTestId('notices')
+      .locator('.orv-notice')
+      .evaluateAll((els) => els.map((el) => el.dataset.tone));
     assert.deepEqual(tones, ['neutral', 'accent', 'success', 'warning', 'danger', 'info']);
   });
 
@@ -267,9 +289,10 @@ describe('chips, notices and empty states', () => {
   });
 
   it('draws file badges in their kind colours', async () => {
-    const badges = await page.getByTestId('badges').locator('.file-badge').evaluateAll((els) =>
-      els.map((el) => [el.textContent, getComputedStyle(el).backgroundColor]),
-    );
+    const badges = await page
+      .getByTestId('badges')
+      .locator('.file-badge')
+      .evaluateAll((els) => els.map((el) => [el.textContent, getComputedStyle(el).backgroundColor]));
     assert.deepEqual(badges[0], ['PDF', rgb('#c2362f')]);
     assert.deepEqual(badges.at(-1), ['FILE', rgb('#6b6f76')]);
   });

@@ -36,9 +36,10 @@ describe('home', () => {
     assert.equal(await page.locator('.page-title').innerText(), 'Good morning.');
     await page.locator('.ws-two .file-row').nth(3).waitFor();
     assert.deepEqual(await shellCalls(page, 'recent_files'), [{ command: 'recent_files', args: { limit: 8 } }]);
-    assert.deepEqual((await shellCalls(page, 'files_by_paths')).map((c) => c.args), [
-      { paths: [files.lease.path, '/gone/one.txt'] },
-    ]);
+    assert.deepEqual(
+      (await shellCalls(page, 'files_by_paths')).map((c) => c.args),
+      [{ paths: [files.lease.path, '/gone/one.txt'] }],
+    );
     assert.deepEqual(await page.locator('.kpi-grid .ws-kpi strong').allInnerTexts(), [
       '2',
       '1,284',
@@ -48,7 +49,10 @@ describe('home', () => {
     // The time of day stands under the day, as the card's note.
     assert.match(await page.locator('.ws-kpi', { hasText: 'Last indexed' }).innerText(), /Today\s+10:20 AM/);
     assert.equal(await page.locator('.recent-queries .link-button').count(), 5);
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'Describe it: the drainage estimate from last week');
+    assert.equal(
+      await page.evaluate(() => document.activeElement?.getAttribute('placeholder')),
+      'Describe it: the drainage estimate from last week',
+    );
     await shot(page, 'home');
   });
 
@@ -100,11 +104,16 @@ describe('home', () => {
 describe('favourites', () => {
   it('Home asks for the eight newest favourites and shows those still indexed', async () => {
     const paths = Array.from({ length: 11 }, (_, i) => `/home/ana/Documents/fav-${i}.txt`);
-    const indexed = paths.slice(2, 8).map((path) => ({ ...files.brief, path, name: path.slice(path.lastIndexOf('/') + 1), extension: 'txt' }));
+    const indexed = paths
+      .slice(2, 8)
+      .map((path) => ({ ...files.brief, path, name: path.slice(path.lastIndexOf('/') + 1), extension: 'txt' }));
     const page = await home({ files_by_paths: { ok: indexed } }, { favorites: paths });
     const favorites = page.locator('.panel').filter({ hasText: 'Favorites' });
     await favorites.getByText('fav-7.txt').waitFor();
-    assert.deepEqual((await shellCalls(page, 'files_by_paths')).map((c) => c.args), [{ paths: paths.slice(0, 8) }]);
+    assert.deepEqual(
+      (await shellCalls(page, 'files_by_paths')).map((c) => c.args),
+      [{ paths: paths.slice(0, 8) }],
+    );
     assert.equal(await favorites.locator('.file-row').count(), 6);
   });
 
@@ -179,17 +188,29 @@ describe('file rows', () => {
       reveal_file: { err: 'No file manager was found.' },
     });
     await row(page, files.estimateC.name).locator('.file-row-text').dblclick();
-    assert.match(await toastText(page, "Couldn't open the file"), /Couldn't open the file[\s\S]*The file no longer exists\./);
-    assert.deepEqual((await shellCalls(page, 'open_file')).map((c) => c.args.path), [files.estimateC.path]);
+    assert.match(
+      await toastText(page, "Couldn't open the file"),
+      /Couldn't open the file[\s\S]*The file no longer exists\./,
+    );
+    assert.deepEqual(
+      (await shellCalls(page, 'open_file')).map((c) => c.args.path),
+      [files.estimateC.path],
+    );
     await page.waitForTimeout(500);
     assert.equal(await page.getByRole('dialog').count(), 0, 'a double click opens no details');
     await row(page, files.estimateC.name).getByRole('button', { name: 'Show in folder' }).click();
-    assert.match(await toastText(page, "Couldn't show the file"), /Couldn't show the file[\s\S]*No file manager was found\./);
+    assert.match(
+      await toastText(page, "Couldn't show the file"),
+      /Couldn't show the file[\s\S]*No file manager was found\./,
+    );
     assert.equal(await page.getByRole('dialog').count(), 0);
   });
 
   it('a file without a change time shows its creation time; compact rows on Home have no "Show in folder"', async () => {
-    const page = await searchResults({ search_files: { ok: [files.makefile] }, recent_files: { ok: [files.makefile] } });
+    const page = await searchResults({
+      search_files: { ok: [files.makefile] },
+      recent_files: { ok: [files.makefile] },
+    });
     assert.match(await row(page, 'Makefile').innerText(), /Documents \/ Code \/ tools · Nov 26/);
     assert.equal(await row(page, 'Makefile').locator('.file-badge').innerText(), 'FILE');
     await page.locator('.ws-nav').getByRole('button', { name: 'Home' }).click();
@@ -215,7 +236,10 @@ describe('folder rows', () => {
     assert.deepEqual(call.args, { path: hillside.path });
     await setAnswer(page, 'open_file', { err: 'Access is denied.' });
     await target.getByRole('button', { name: 'Open' }).click();
-    assert.match(await toastText(page, "Couldn't open the folder"), /Couldn't open the folder[\s\S]*Access is denied\./);
+    assert.match(
+      await toastText(page, "Couldn't open the folder"),
+      /Couldn't open the folder[\s\S]*Access is denied\./,
+    );
     assert.equal((await shellCalls(page, 'search_files')).length, 1);
   });
 });
@@ -240,15 +264,24 @@ describe('file details', () => {
       '.xlsx',
       files.estimateC.path,
     ]);
-    assert.equal(await sheet.locator('.ws-dl dd').first().getAttribute('title'), '/home/ana/Documents/Clients/Hillside');
+    assert.equal(
+      await sheet.locator('.ws-dl dd').first().getAttribute('title'),
+      '/home/ana/Documents/Clients/Hillside',
+    );
     assert.match(await row(page, files.estimateC.name).getAttribute('class'), /selected/);
     await page.waitForTimeout(300);
     await shot(page, 'file-details', { fullPage: false });
 
     await sheet.getByRole('button', { name: 'Open' }).click();
     await sheet.getByRole('button', { name: 'Show in folder' }).click();
-    assert.deepEqual((await shellCalls(page, 'open_file')).map((c) => c.args.path), [files.estimateC.path]);
-    assert.deepEqual((await shellCalls(page, 'reveal_file')).map((c) => c.args.path), [files.estimateC.path]);
+    assert.deepEqual(
+      (await shellCalls(page, 'open_file')).map((c) => c.args.path),
+      [files.estimateC.path],
+    );
+    assert.deepEqual(
+      (await shellCalls(page, 'reveal_file')).map((c) => c.args.path),
+      [files.estimateC.path],
+    );
     await sheet.getByRole('button', { name: 'Copy path' }).click();
     assert.match(await toastText(page, 'Path copied'), /Path copied/);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), files.estimateC.path);
@@ -264,7 +297,11 @@ describe('file details', () => {
   const kindCases = [
     [files.lease, 'PDF', '.pdf'],
     [files.makefile, 'File', '.none'],
-    [{ ...files.brief, name: 'site.dwg', extension: 'dwg', path: '/home/ana/Documents/site.dwg' }, 'CAD & design', '.dwg'],
+    [
+      { ...files.brief, name: 'site.dwg', extension: 'dwg', path: '/home/ana/Documents/site.dwg' },
+      'CAD & design',
+      '.dwg',
+    ],
   ];
   for (const [record, description, type] of kindCases) {
     it(`a ${record.extension || 'no-extension'} file reads "${description}" and type "${type}"`, async () => {

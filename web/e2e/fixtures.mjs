@@ -84,8 +84,7 @@ export const prefsStorage = (prefs = {}) => ({
 });
 
 /** The stored preferences of a page. */
-export const storedPrefs = (page) =>
-  page.evaluate(() => JSON.parse(localStorage.getItem('quillo-prefs-v1') ?? 'null'));
+export const storedPrefs = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('quillo-prefs-v1') ?? 'null'));
 
 /**
  * Keeps every page the environment opens; the returned check fails when any of them threw an

@@ -80,9 +80,7 @@ export async function startServer({ root = distRoot, gallery = galleryRoot } = {
   const server = createServer(async (req, res) => {
     const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname;
     const inGallery = path === '/gallery' || path.startsWith('/gallery/');
-    const file = inGallery
-      ? await resolveFile(gallery, path.slice('/gallery'.length))
-      : await resolveFile(root, path);
+    const file = inGallery ? await resolveFile(gallery, path.slice('/gallery'.length)) : await resolveFile(root, path);
     if (!file || (req.method !== 'GET' && req.method !== 'HEAD')) {
       res.writeHead(404).end();
       return;
@@ -232,7 +230,11 @@ export async function startEnv() {
       return page;
     },
     async close() {
-      for (const page of pages) await page.context().close().catch(() => {});
+      for (const page of pages)
+        await page
+          .context()
+          .close()
+          .catch(() => {});
       await browser.close();
       await server.close();
     },
@@ -266,11 +268,9 @@ export const listenerCount = (page, event) => page.evaluate((e) => window.__fake
 
 /** Waits until the fake shell has seen `count` calls of a command. */
 export async function waitForCalls(page, command, count = 1) {
-  await page.waitForFunction(
-    ([c, n]) => window.__fakeShell.calls(c).length >= n,
-    [command, count],
-    { timeout: 30_000 },
-  );
+  await page.waitForFunction(([c, n]) => window.__fakeShell.calls(c).length >= n, [command, count], {
+    timeout: 30_000,
+  });
   return shellCalls(page, command);
 }
 
@@ -313,7 +313,8 @@ export async function settled(locator, timeout = 20_000) {
       new Promise((resolve, reject) => {
         const limit = performance.now() + ms;
         const check = () => {
-          const moving = el.hasAttribute('data-starting-style') || el.getAnimations().some((a) => a.playState === 'running');
+          const moving =
+            el.hasAttribute('data-starting-style') || el.getAnimations().some((a) => a.playState === 'running');
           if (!moving) resolve();
           else if (performance.now() > limit) reject(new Error('element did not settle'));
           else requestAnimationFrame(check);

@@ -30,13 +30,24 @@ const three = entry(
   1,
   'Review older files',
   [
-    moved('/home/ana/Documents/a.pdf', '/home/ana/.local/share/com.brenmark.quillo/Quillo Stash/1-Review older files/a.pdf'),
-    moved('/home/ana/Documents/b.pdf', '/home/ana/.local/share/com.brenmark.quillo/Quillo Stash/1-Review older files/b.pdf'),
-    moved('/home/ana/Documents/c.pdf', '/home/ana/.local/share/com.brenmark.quillo/Quillo Stash/1-Review older files/c.pdf'),
+    moved(
+      '/home/ana/Documents/a.pdf',
+      '/home/ana/.local/share/com.brenmark.quillo/Quillo Stash/1-Review older files/a.pdf',
+    ),
+    moved(
+      '/home/ana/Documents/b.pdf',
+      '/home/ana/.local/share/com.brenmark.quillo/Quillo Stash/1-Review older files/b.pdf',
+    ),
+    moved(
+      '/home/ana/Documents/c.pdf',
+      '/home/ana/.local/share/com.brenmark.quillo/Quillo Stash/1-Review older files/c.pdf',
+    ),
   ],
   { action_type: 'stash', remark: 'These files have not been modified in about 6 months or more.' },
 );
-const one = entry(2, 'Rename the scan', [moved('/home/ana/Documents/scan.pdf', '/home/ana/Old files/lease.pdf')], { remark: '' });
+const one = entry(2, 'Rename the scan', [moved('/home/ana/Documents/scan.pdf', '/home/ana/Old files/lease.pdf')], {
+  remark: '',
+});
 const none = entry(3, 'Nothing left to move', []);
 const bare = entry(4, 'A path without folders', [moved('x.txt', 'x-renamed.txt')]);
 const undone = entry(5, 'Moved screenshots', [moved('/home/ana/Desktop/s.png', '/home/ana/Pictures/s.png')], {
@@ -45,7 +56,12 @@ const undone = entry(5, 'Moved screenshots', [moved('/home/ana/Desktop/s.png', '
 const aiStash = entry(
   6,
   'Stash 2 older versions: drainage-estimate',
-  [moved('/home/ana/Documents/d-rev-a.xlsx', '/home/ana/.local/share/com.brenmark.quillo/Quillo Stash/1797431794-Stash 2 older versions- drainage-estimate/d-rev-a.xlsx')],
+  [
+    moved(
+      '/home/ana/Documents/d-rev-a.xlsx',
+      '/home/ana/.local/share/com.brenmark.quillo/Quillo Stash/1797431794-Stash 2 older versions- drainage-estimate/d-rev-a.xlsx',
+    ),
+  ],
   { action_type: 'stash' },
 );
 const list = [three, one, none, bare, undone, aiStash];
@@ -58,8 +74,14 @@ describe('history', () => {
     const page = await env.open('/', { shell: shellWith({ list_organization_actions: { ok: list } }) });
     await goTo(page, 'History');
     await item(page, three.title).waitFor();
-    assert.deepEqual((await shellCalls(page, 'list_organization_actions')).map((c) => c.args), [{}]);
-    assert.deepEqual(await page.locator('article.history-item strong').allTextContents(), list.map((e) => e.title));
+    assert.deepEqual(
+      (await shellCalls(page, 'list_organization_actions')).map((c) => c.args),
+      [{}],
+    );
+    assert.deepEqual(
+      await page.locator('article.history-item strong').allTextContents(),
+      list.map((e) => e.title),
+    );
 
     const cases = [
       // A stash by the stash folder's name: a place, not the change's title, nor its
@@ -96,7 +118,10 @@ describe('history', () => {
       await button.click();
       await waitForCalls(page, 'revert_organization_action');
       assert.equal(await button.getAttribute('aria-busy'), 'true');
-      assert.deepEqual((await shellCalls(page, 'revert_organization_action')).map((c) => c.args), [{ id: target.id }]);
+      assert.deepEqual(
+        (await shellCalls(page, 'revert_organization_action')).map((c) => c.args),
+        [{ id: target.id }],
+      );
       const rootReads = (await shellCalls(page, 'list_scan_roots')).length;
 
       await releaseHeld(page, 'revert_organization_action', { ok: after });
@@ -130,7 +155,11 @@ describe('history', () => {
 
   const empties = [
     ['no entries', '/', { shell: shellWith({ list_organization_actions: { ok: [] } }) }],
-    ['a failed read', '/', { shell: shellWith({ list_organization_actions: { err: 'no such table: organization_actions' } }) }],
+    [
+      'a failed read',
+      '/',
+      { shell: shellWith({ list_organization_actions: { err: 'no such table: organization_actions' } }) },
+    ],
     ['a browser without the desktop app', '/', { storage: onboarded }],
   ];
   for (const [name, path, options] of empties) {
@@ -138,7 +167,10 @@ describe('history', () => {
       const page = await env.open(path, options);
       await goTo(page, 'History');
       await page.getByText('No changes yet').waitFor();
-      assert.match(await page.locator('.orv-empty').textContent(), /When you accept a clean-up suggestion it shows up here\./);
+      assert.match(
+        await page.locator('.orv-empty').textContent(),
+        /When you accept a clean-up suggestion it shows up here\./,
+      );
       assert.equal(await page.locator('.orv-toast').count(), 0);
       if (name === 'no entries') await shot(page, 'history-empty');
     });

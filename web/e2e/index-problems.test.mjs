@@ -81,7 +81,9 @@ describe('Settings', () => {
 
   it('shows names as text, with hidden direction marks written out', async () => {
     const rlo = '\u202e';
-    const page = await open(status([`Folder not found: /home/ana/${rlo}fdp.exe`, '/home/ana/<b>x</b>.txt: permission denied']));
+    const page = await open(
+      status([`Folder not found: /home/ana/${rlo}fdp.exe`, '/home/ana/<b>x</b>.txt: permission denied']),
+    );
     await goTo(page, 'Settings');
     const items = problemsCard(page).locator('.problem-list li');
     await items.first().waitFor();
@@ -99,7 +101,7 @@ describe('the demo', () => {
       const page = await env.open('/?demo&problems', { storage: onboarded, colorScheme });
       await statusBox(page).getByRole('button', { name: 'Up to date · 2 problems' }).click();
       await problemsCard(page).locator('.problem-list li').nth(1).waitFor();
-      assert.match((await listed(page))[0], /^Folder not found\n\/Users\/demo\/Downloads\n/);
+      assert.match((await listed(page))[0], /^Folder not found\n\/home\/demo\/Downloads\n/);
       await shot(page, `settings-index-problems-demo-${colorScheme}`);
       await page.context().close();
     });

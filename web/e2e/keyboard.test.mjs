@@ -154,7 +154,10 @@ describe('the result list', () => {
   });
 
   it('on Home, the latest files and the favourites are one Tab stop each', async () => {
-    const page = await mainWindow({ answers: { files_by_paths: { ok: [files.lease, files.taxes] } }, prefs: { favorites: [files.lease.path, files.taxes.path] } });
+    const page = await mainWindow({
+      answers: { files_by_paths: { ok: [files.lease, files.taxes] } },
+      prefs: { favorites: [files.lease.path, files.taxes.path] },
+    });
     const latest = page.getByRole('grid', { name: 'Recently changed' });
     const favorites = page.getByRole('grid', { name: 'Favorites' });
     await favorites.getByRole('row').nth(1).waitFor();

@@ -12,7 +12,11 @@ after(async () => {
 });
 
 const columns = (page, selector) =>
-  page.$eval(selector, (el) => getComputedStyle(el).gridTemplateColumns.split(' ').map((w) => Math.round(parseFloat(w))));
+  page.$eval(selector, (el) =>
+    getComputedStyle(el)
+      .gridTemplateColumns.split(' ')
+      .map((w) => Math.round(parseFloat(w))),
+  );
 
 async function frame(width, options = {}) {
   const page = await env.open('/gallery/?view=layout', { viewport: { width, height: 800 }, ...options });
@@ -34,7 +38,9 @@ describe('window layout', () => {
   it('wide and collapsed: a 76 pixel column of icons', async () => {
     const page = await frame(1200);
     await page.getByRole('button', { name: 'Collapse sidebar' }).click();
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('.ws')).gridTemplateColumns.startsWith('76px'));
+    await page.waitForFunction(() =>
+      getComputedStyle(document.querySelector('.ws')).gridTemplateColumns.startsWith('76px'),
+    );
     assert.equal(await page.locator('.ws-nav .ws-label').first().isVisible(), false);
     await shot(page, 'layout-1200-collapsed');
   });

@@ -60,7 +60,9 @@ describe('a folder or a failure with a right-to-left override', () => {
   it('shows the override in the sidebar and in the Settings folder list', async () => {
     const page = await shared.env.open('/', {
       storage: prefsStorage(),
-      shell: { answers: mainAnswers({ list_scan_roots: { ok: [spoofRoot, ...roots] }, remove_scan_root: { ok: roots } }) },
+      shell: {
+        answers: mainAnswers({ list_scan_roots: { ok: [spoofRoot, ...roots] }, remove_scan_root: { ok: roots } }),
+      },
     });
     const side = page.locator('.ws-folders button', { hasText: 'Clients_' });
     await side.waitFor();
@@ -79,7 +81,7 @@ describe('a folder or a failure with a right-to-left override', () => {
     await toastTitled(page, `Stopped searching ${spoofRootName}`);
   });
 
-  it('shows the override in the first start\'s folder choices and its failure toast', async () => {
+  it("shows the override in the first start's folder choices and its failure toast", async () => {
     const page = await shared.env.open('/', {
       shell: {
         answers: {

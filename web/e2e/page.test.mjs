@@ -2,15 +2,7 @@
 // start, its start spinner, its theme, the index events it follows, and its script policy.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import {
-  emitEvent,
-  listenerCount,
-  releaseHeld,
-  shellCalls,
-  shot,
-  startEnv,
-  waitForCalls,
-} from './harness.mjs';
+import { emitEvent, listenerCount, releaseHeld, shellCalls, shot, startEnv, waitForCalls } from './harness.mjs';
 
 const roots = [{ id: 1, path: '/home/ana/Documents', added_at: 1765000000 }];
 const stats = (file_count) => ({ folder_count: 1, file_count, latest_indexed_at: 1765800000, total_size_bytes: 5 });
@@ -160,13 +152,21 @@ describe('what the page loads', () => {
   }
 
   it('the desktop and the plain browser never load the demo back end; the demo loads it', async () => {
-    for (const [path, options] of [['/', { shell: true }], ['/', {}], ['/?quick', {}]]) {
+    for (const [path, options] of [
+      ['/', { shell: true }],
+      ['/', {}],
+      ['/?quick', {}],
+    ]) {
       const texts = await scriptsOf(path, options);
       assert.ok(texts.length > 0);
-      assert.equal(texts.filter((t) => t.includes('/Users/demo')).length, 0, `${path} ${JSON.stringify(options)} loaded the demo`);
+      assert.equal(
+        texts.filter((t) => t.includes('/home/demo')).length,
+        0,
+        `${path} ${JSON.stringify(options)} loaded the demo`,
+      );
     }
     const demo = await scriptsOf('/?demo');
-    assert.equal(demo.filter((t) => t.includes('/Users/demo')).length, 1);
+    assert.equal(demo.filter((t) => t.includes('/home/demo')).length, 1);
   });
 });
 

@@ -60,7 +60,11 @@ describe('edge', () => {
       const surface = await computed(page, '.quick', 'background-color');
       assert.notEqual(edge, surface);
       // The edge is lighter than the surface in dark mode and darker in light mode.
-      const light = (c) => c.match(/\d+/g).slice(0, 3).reduce((sum, n) => sum + Number(n), 0);
+      const light = (c) =>
+        c
+          .match(/\d+/g)
+          .slice(0, 3)
+          .reduce((sum, n) => sum + Number(n), 0);
       if (colour === 'dark') assert.ok(light(edge) > light(surface) + 60, `${edge} on ${surface}`);
       else assert.ok(light(edge) < light(surface) - 60, `${edge} on ${surface}`);
       // The whole border lies inside the window.

@@ -113,7 +113,10 @@ describe('fetching', () => {
     await box(page).fill('lease');
     await waitForCalls(page, 'search_files');
     await page.waitForTimeout(200);
-    assert.deepEqual(await names(page), recent.map((f) => f.name));
+    assert.deepEqual(
+      await names(page),
+      recent.map((f) => f.name),
+    );
     assert.equal(await page.locator('.orv-toast').count(), 0);
   });
 });
@@ -329,7 +332,10 @@ describe('showings told by the shell', () => {
       input.dispatchEvent(new Event('input', { bubbles: true }));
     });
     await waitForCalls(page, 'plugin:window|ready', 2);
-    assert.deepEqual((await shellCalls(page, 'plugin:window|ready')).map((c) => c.args), [{}, { showing: 4 }]);
+    assert.deepEqual(
+      (await shellCalls(page, 'plugin:window|ready')).map((c) => c.args),
+      [{}, { showing: 4 }],
+    );
     await box(page).pressSequentially('udget4');
     // The window's focus event, come after the keys, empties nothing.
     await windowEvent(page, 'focus');

@@ -268,7 +268,15 @@ describe('results', () => {
   });
 
   const emptyCases = [
-    ['while indexing', { index_status: { ok: { indexing: true, checked_files: 5, current_folder: null, last_completed_at: null, errors: [] } } }, 'Quillo is still indexing your folders. Try again in a moment, or use fewer words.'],
+    [
+      'while indexing',
+      {
+        index_status: {
+          ok: { indexing: true, checked_files: 5, current_folder: null, last_completed_at: null, errors: [] },
+        },
+      },
+      'Quillo is still indexing your folders. Try again in a moment, or use fewer words.',
+    ],
     ['when up to date', {}, 'Try fewer words, a different file type or a wider time range.'],
   ];
   for (const [name, answers, text] of emptyCases) {
@@ -363,7 +371,13 @@ describe('AI reading', () => {
     const [fileRequest] = await requests(page);
     assert.equal(
       JSON.stringify(fileRequest),
-      JSON.stringify({ keywords: 'drainage estimate', extensions: ['xlsx', 'csv'], folder_path: '', rough_time: 'last week', limit: 150 }),
+      JSON.stringify({
+        keywords: 'drainage estimate',
+        extensions: ['xlsx', 'csv'],
+        folder_path: '',
+        rough_time: 'last week',
+        limit: 150,
+      }),
     );
     const [folderRequest] = await requests(page, 'search_folders');
     assert.deepEqual(folderRequest, { ...fileRequest, keywords: sentence, extensions: [] });
@@ -413,7 +427,9 @@ describe('AI reading', () => {
   });
 
   it('an empty reading shows no "looked for" row and leaves the words as typed', async () => {
-    const page = await searchPage({ ai_interpret_search: { ok: { keywords: '  ', extensions: [], rough_time: null } } });
+    const page = await searchPage({
+      ai_interpret_search: { ok: { keywords: '  ', extensions: [], rough_time: null } },
+    });
     await box(page).fill(sentence);
     await box(page).press('Enter');
     await page.locator('.results').first().waitFor();
@@ -461,7 +477,10 @@ describe('AI reading', () => {
     await waitForCalls(page, 'search_files', 2);
     await page.clock.runFor(200);
     assert.equal(await page.locator('.understood').count(), 0);
-    assert.deepEqual((await requests(page)).map((r) => r.keywords), ['lease', 'drainage estimate']);
+    assert.deepEqual(
+      (await requests(page)).map((r) => r.keywords),
+      ['lease', 'drainage estimate'],
+    );
   });
 
   it('two words never ask the AI', async () => {
@@ -555,7 +574,10 @@ describe('the newest search', () => {
   }
 
   it('keeps the spinner until the newest search is answered, not the one it replaced', async () => {
-    const page = await searchPage({ search_files: [{ ok: [files.lease], delay: 150 }, { hold: true }] }, { clock: 'manual' });
+    const page = await searchPage(
+      { search_files: [{ ok: [files.lease], delay: 150 }, { hold: true }] },
+      { clock: 'manual' },
+    );
     await replacedSearch(page);
     assert.equal(await busy(page), 'true');
     assert.equal(await page.locator('.results').count(), 0);
@@ -587,7 +609,9 @@ describe('the newest search', () => {
     const before = [(await button.boundingBox()).width, (await box(page).boundingBox()).width];
     await box(page).fill('lease');
     await box(page).press('Enter');
-    await page.waitForFunction(() => document.querySelector('.big-search button')?.getAttribute('aria-busy') === 'true');
+    await page.waitForFunction(
+      () => document.querySelector('.big-search button')?.getAttribute('aria-busy') === 'true',
+    );
     const during = [(await button.boundingBox()).width, (await box(page).boundingBox()).width];
     assert.deepEqual(during, before);
     await shot(page, 'search-busy');
@@ -596,7 +620,12 @@ describe('the newest search', () => {
 
 describe('what the results say', () => {
   it('a full page of results says it is the first 150', async () => {
-    const many = Array.from({ length: 150 }, (_, i) => ({ ...files.taxes, id: 5000 + i, path: `/home/ana/Documents/r/${i}.pdf`, name: `${i}.pdf` }));
+    const many = Array.from({ length: 150 }, (_, i) => ({
+      ...files.taxes,
+      id: 5000 + i,
+      path: `/home/ana/Documents/r/${i}.pdf`,
+      name: `${i}.pdf`,
+    }));
     // Held clock: each answer goes to the search its Enter sent, not to one the typing wait sent.
     const page = await searchPage({ search_files: [{ ok: many }, { ok: [files.taxes] }] }, { clock: 'manual' });
     await box(page).fill('pdf');
@@ -678,7 +707,12 @@ describe('the tips and the way back', () => {
   });
 
   it('Ctrl+K on a scrolled page brings the box into view below the top bar', async () => {
-    const many = Array.from({ length: 40 }, (_, i) => ({ ...files.taxes, id: 6000 + i, path: `/home/ana/Documents/r/${i}.pdf`, name: `${i}.pdf` }));
+    const many = Array.from({ length: 40 }, (_, i) => ({
+      ...files.taxes,
+      id: 6000 + i,
+      path: `/home/ana/Documents/r/${i}.pdf`,
+      name: `${i}.pdf`,
+    }));
     const page = await searchPage({ search_files: { ok: many } }, { viewport: { width: 1080, height: 800 } });
     await box(page).fill('pdf');
     await page.locator('.results .file-row').nth(39).waitFor();

@@ -88,8 +88,14 @@ describe('folders', () => {
       await page.locator('button[aria-busy="true"]', { hasText: 'Add folder' }).waitFor();
       assert.equal(await releaseHeld(page, 'plugin:dialog|open', c.dialog), 1);
       await page.waitForFunction(() => !document.querySelector('[aria-busy="true"]'));
-      assert.deepEqual((await shellCalls(page, 'plugin:dialog|open')).map((x) => x.args), [{ options: dialogOptions }]);
-      assert.deepEqual((await shellCalls(page, 'add_scan_root')).map((x) => x.args), c.adds);
+      assert.deepEqual(
+        (await shellCalls(page, 'plugin:dialog|open')).map((x) => x.args),
+        [{ options: dialogOptions }],
+      );
+      assert.deepEqual(
+        (await shellCalls(page, 'add_scan_root')).map((x) => x.args),
+        c.adds,
+      );
       if (c.toast) {
         const toast = await toastTitled(page, c.toast[0]);
         assert.equal(await toast.locator('.orv-toast-description').textContent(), c.toast[1]);
@@ -98,7 +104,10 @@ describe('folders', () => {
         assert.deepEqual(await toasts(page), []);
       }
       const shownPaths = await page.locator('.folder-list li .mono').allTextContents();
-      assert.deepEqual(shownPaths, (c.add?.ok ?? roots).map((r) => r.path));
+      assert.deepEqual(
+        shownPaths,
+        (c.add?.ok ?? roots).map((r) => r.path),
+      );
     });
   }
 
@@ -138,7 +147,10 @@ describe('use with your own AI', () => {
         await card.getByLabel('Claude Code', { exact: true }).textContent(),
         `claude mcp add quillo -- ${c.line} --mcp`,
       );
-      assert.equal(await card.getByLabel('Codex', { exact: true }).textContent(), `codex mcp add quillo -- ${c.line} --mcp`);
+      assert.equal(
+        await card.getByLabel('Codex', { exact: true }).textContent(),
+        `codex mcp add quillo -- ${c.line} --mcp`,
+      );
       const json = await card.getByLabel('Claude Desktop and other apps (JSON)', { exact: true }).textContent();
       assert.deepEqual(JSON.parse(json), { mcpServers: { quillo: { command: c.path, args: ['--mcp'] } } });
       assert.match(json, /\n {8}"--mcp"\n/);
@@ -152,7 +164,10 @@ describe('use with your own AI', () => {
     await goTo(page, 'Settings');
     await page.getByRole('button', { name: 'Copy Codex' }).click();
     await toastTitled(page, 'Copied');
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'codex mcp add quillo -- "/opt/R&D/quillo" --mcp');
+    assert.equal(
+      await page.evaluate(() => navigator.clipboard.readText()),
+      'codex mcp add quillo -- "/opt/R&D/quillo" --mcp',
+    );
   });
 
   it('shows nothing when the path is unknown', async () => {
@@ -220,7 +235,9 @@ describe('about and the update check', () => {
   const checks = [
     {
       name: 'a new version',
-      answer: { ok: { version: '0.3.0', body: 'Faster search.\nFixes for the quick window.', date: '2026-12-15T09:00:00Z' } },
+      answer: {
+        ok: { version: '0.3.0', body: 'Faster search.\nFixes for the quick window.', date: '2026-12-15T09:00:00Z' },
+      },
       toast: { title: 'Quillo 0.3.0 is available', description: 'Faster search.' },
       stores: true,
     },
@@ -230,7 +247,12 @@ describe('about and the update check', () => {
       toast: { title: 'Quillo 0.3.0 is available', description: 'Install it now; Quillo restarts in a few seconds.' },
       stores: true,
     },
-    { name: 'up to date', answer: { ok: null }, toast: { title: 'Quillo is up to date', description: '' }, stores: true },
+    {
+      name: 'up to date',
+      answer: { ok: null },
+      toast: { title: 'Quillo is up to date', description: '' },
+      stores: true,
+    },
     {
       name: 'a failing check',
       answer: { err: 'Could not fetch the update manifest: timed out' },
@@ -250,7 +272,10 @@ describe('about and the update check', () => {
       await toastTitled(page, c.toast.title);
       assert.equal(await button.getAttribute('aria-busy'), null);
       assert.deepEqual(await toasts(page), [c.toast]);
-      assert.deepEqual((await shellCalls(page, 'plugin:updater|check')).map((x) => x.args), [{}]);
+      assert.deepEqual(
+        (await shellCalls(page, 'plugin:updater|check')).map((x) => x.args),
+        [{}],
+      );
       assert.equal(await stored(page, checkKey), c.stores ? String(fixedTime.getTime()) : null);
       if (c.name === 'a new version') await shot(page, 'settings-update-available', { fullPage: false });
     });
@@ -271,13 +296,19 @@ describe('about and the update check', () => {
     await toast.getByRole('button', { name: 'Update and restart' }).click();
     await toastTitled(page, 'Downloading the update…');
     await waitForCalls(page, 'plugin:process|restart');
-    const order = (await shellCalls(page)).map((c) => c.command).filter((c) => c.startsWith('plugin:updater|') || c.startsWith('plugin:process|'));
+    const order = (await shellCalls(page))
+      .map((c) => c.command)
+      .filter((c) => c.startsWith('plugin:updater|') || c.startsWith('plugin:process|'));
     assert.deepEqual(order, ['plugin:updater|check', 'plugin:updater|download_and_install', 'plugin:process|restart']);
     assert.ok(!(await toasts(page)).some((t) => t.title === "The update didn't install"));
   });
 
   const installFailures = [
-    ['the download', { 'plugin:updater|download_and_install': { err: 'The update signature does not match.' } }, 'The update signature does not match.'],
+    [
+      'the download',
+      { 'plugin:updater|download_and_install': { err: 'The update signature does not match.' } },
+      'The update signature does not match.',
+    ],
     [
       'the restart',
       { 'plugin:updater|download_and_install': { ok: null }, 'plugin:process|restart': { err: 'restart refused' } },
@@ -328,7 +359,10 @@ describe('the daily check', () => {
       else await page.waitForTimeout(200);
       assert.equal((await shellCalls(page, 'plugin:updater|check')).length, c.checks ? 1 : 0);
       if (c.checks) {
-        await page.waitForFunction((k) => localStorage.getItem(k) !== null && !isNaN(Number(localStorage.getItem(k))), checkKey);
+        await page.waitForFunction(
+          (k) => localStorage.getItem(k) !== null && !isNaN(Number(localStorage.getItem(k))),
+          checkKey,
+        );
       }
       assert.deepEqual(await toasts(page), []);
     });

@@ -52,7 +52,10 @@ describe('home', () => {
     'tax receipts from spring',
     'site plan hillside',
   ];
-  for (const size of [[900, 620], [800, 700]]) {
+  for (const size of [
+    [900, 620],
+    [800, 700],
+  ]) {
     it(`five recent searches wrap at ${size[0]} instead of widening the page`, async () => {
       const page = await open(size, { prefs: { recentQueries: queries } });
       const line = page.locator('.recent-queries');
@@ -69,7 +72,10 @@ describe('home', () => {
 
   it('without folders says so and offers the way to add one', async () => {
     const page = await open([1400, 900], {
-      answers: { list_scan_roots: { ok: [] }, dashboard_stats: { ok: { folder_count: 0, file_count: 0, latest_indexed_at: null, total_size_bytes: 0 } } },
+      answers: {
+        list_scan_roots: { ok: [] },
+        dashboard_stats: { ok: { folder_count: 0, file_count: 0, latest_indexed_at: null, total_size_bytes: 0 } },
+      },
     });
     const hero = page.locator('.home-hero');
     await hero.waitFor();
@@ -88,7 +94,11 @@ describe('home', () => {
       const values = await page.locator('.ws-kpi strong').evaluateAll((els) =>
         els.map((el) => {
           const r = el.getBoundingClientRect();
-          return { text: el.textContent, top: Math.round(r.top), lines: Math.round(r.height / parseFloat(getComputedStyle(el).lineHeight)) };
+          return {
+            text: el.textContent,
+            top: Math.round(r.top),
+            lines: Math.round(r.height / parseFloat(getComputedStyle(el).lineHeight)),
+          };
         }),
       );
       const rows = new Map();
@@ -108,10 +118,15 @@ describe('home', () => {
     const page = await open([1400, 900]);
     await page.locator('.kpi-grid').waitFor();
     await page.getByRole('button', { name: 'Collapse sidebar' }).click();
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('.ws')).gridTemplateColumns.startsWith('76px'));
+    await page.waitForFunction(() =>
+      getComputedStyle(document.querySelector('.ws')).gridTemplateColumns.startsWith('76px'),
+    );
     const content = await box(page.locator('.ws-content'));
     const main = await box(page.locator('.ws-main'));
-    assert.ok(main.x + main.width - (content.x + content.width) <= 1, `band of ${main.x + main.width - content.x - content.width}`);
+    assert.ok(
+      main.x + main.width - (content.x + content.width) <= 1,
+      `band of ${main.x + main.width - content.x - content.width}`,
+    );
   });
 });
 
@@ -125,7 +140,10 @@ describe('search filters', () => {
     const button = await box(clear);
     const select = await box(page.getByRole('combobox', { name: 'Changed' }));
     const centre = (b) => b.y + b.height / 2;
-    assert.ok(Math.abs(centre(button) - centre(select)) <= 4, `button centre ${centre(button)}, select ${centre(select)}`);
+    assert.ok(
+      Math.abs(centre(button) - centre(select)) <= 4,
+      `button centre ${centre(button)}, select ${centre(select)}`,
+    );
   });
 
   // Relative luminance and contrast as the accessibility guidelines define them.
@@ -162,17 +180,26 @@ describe('search filters', () => {
           }));
         });
       const low = [];
-      for (const c of await read()) if (contrast(c.chip, c.dot) < 3) low.push(`${c.label} ${contrast(c.chip, c.dot).toFixed(1)}`);
+      for (const c of await read())
+        if (contrast(c.chip, c.dot) < 3) low.push(`${c.label} ${contrast(c.chip, c.dot).toFixed(1)}`);
       for (const chip of await chips.all()) await chip.click();
-      await page.locator('.filter-bar [aria-label="File type"] .chip[aria-pressed=false]').first().waitFor({ state: 'detached' });
-      for (const c of await read()) if (contrast(c.chip, c.dot) < 3) low.push(`pressed ${c.label} ${contrast(c.chip, c.dot).toFixed(1)}`);
+      await page
+        .locator('.filter-bar [aria-label="File type"] .chip[aria-pressed=false]')
+        .first()
+        .waitFor({ state: 'detached' });
+      for (const c of await read())
+        if (contrast(c.chip, c.dot) < 3) low.push(`pressed ${c.label} ${contrast(c.chip, c.dot).toFixed(1)}`);
       assert.deepEqual(low, []);
     });
   }
 });
 
 describe('toasts and the details sheet', () => {
-  for (const size of [[800, 700], [900, 620], [1080, 800]]) {
+  for (const size of [
+    [800, 700],
+    [900, 620],
+    [1080, 800],
+  ]) {
     it(`the update toast leaves the sheet's controls free at ${size.join('x')}`, async () => {
       const page = await open(size, {
         answers: {
@@ -192,7 +219,8 @@ describe('toasts and the details sheet', () => {
       const covered = [];
       for (const control of await controls.all()) {
         const b = await box(control);
-        if (b && overlaps(b, toast)) covered.push((await control.innerText()) || (await control.getAttribute('aria-label')));
+        if (b && overlaps(b, toast))
+          covered.push((await control.innerText()) || (await control.getAttribute('aria-label')));
       }
       await shot(page, `sheet-toast-${size.join('x')}`, { fullPage: false });
       assert.deepEqual(covered, []);
@@ -215,7 +243,9 @@ describe('screenshots', () => {
           }
           await page.waitForTimeout(100);
           assert.ok((await pageWidth(page)) <= size[0], `${label} is ${await pageWidth(page)} wide`);
-          await shot(page, `page-${label.replace(' ', '-').toLowerCase()}-${size.join('x')}-${colorScheme}`, { fullPage: false });
+          await shot(page, `page-${label.replace(' ', '-').toLowerCase()}-${size.join('x')}-${colorScheme}`, {
+            fullPage: false,
+          });
         }
       });
     }

@@ -33,11 +33,9 @@ describe('first start', () => {
     const page = await firstStart();
     await page.getByRole('heading', { name: 'Set up Quillo' }).waitFor();
     await page.getByRole('checkbox', { name: 'Downloads' }).waitFor();
-    const checked = async (name) => (await page.getByRole('checkbox', { name }).getAttribute('aria-checked')) === 'true';
-    assert.deepEqual(
-      await Promise.all(suggested.map((f) => checked(f.name))),
-      [true, true, false, true],
-    );
+    const checked = async (name) =>
+      (await page.getByRole('checkbox', { name }).getAttribute('aria-checked')) === 'true';
+    assert.deepEqual(await Promise.all(suggested.map((f) => checked(f.name))), [true, true, false, true]);
     assert.equal(await startButton(page).innerText(), 'Start with 3 folders');
     await shot(page, 'welcome');
 
@@ -146,7 +144,10 @@ describe('first start', () => {
     await page.getByRole('button', { name: 'Add another folder' }).click();
     const toast = page.locator('.orv-toast');
     await toast.waitFor();
-    assert.match(await toast.innerText(), /Couldn't add that folder[\s\S]*Choosing folders works in the Quillo desktop app\./);
+    assert.match(
+      await toast.innerText(),
+      /Couldn't add that folder[\s\S]*Choosing folders works in the Quillo desktop app\./,
+    );
   });
 });
 
@@ -245,7 +246,11 @@ describe('sidebar', () => {
     const page = await workspace({ mcp_command: { ok: '/usr/bin/quillo' } }, { viewport: { width: 900, height: 620 } });
     const nav = page.locator('.ws-nav');
     await nav.getByRole('button', { name: 'Settings' }).click();
-    await page.getByText('Check for updates').or(page.getByRole('heading', { name: 'About' })).first().waitFor();
+    await page
+      .getByText('Check for updates')
+      .or(page.getByRole('heading', { name: 'About' }))
+      .first()
+      .waitFor();
     const scrollY = () => page.evaluate(() => window.scrollY);
     await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
     assert.ok((await scrollY()) > 200, 'Settings scrolls in a 620 pixel window');
@@ -339,8 +344,7 @@ describe('narrow window', () => {
 
 describe('narrow window by keyboard', () => {
   const narrowPage = () => workspace({}, { viewport: { width: 800, height: 700 } });
-  const focusedIn = (page, selector) =>
-    page.evaluate((s) => document.activeElement?.closest(s) !== null, selector);
+  const focusedIn = (page, selector) => page.evaluate((s) => document.activeElement?.closest(s) !== null, selector);
 
   it('the hidden drawer takes no Tab stop; opened it takes the focus; Escape closes it and gives the focus back', async () => {
     const page = await narrowPage();

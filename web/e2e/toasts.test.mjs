@@ -34,7 +34,11 @@ beforeEach(async () => {
     for (const button of document.querySelectorAll('.orv-toast .orv-overlay-close')) button.click();
   });
   await pass(1000);
-  await page.locator('.orv-toast').first().waitFor({ state: 'detached' }).catch(() => {});
+  await page
+    .locator('.orv-toast')
+    .first()
+    .waitFor({ state: 'detached' })
+    .catch(() => {});
 });
 
 describe('toasts', () => {
@@ -42,9 +46,11 @@ describe('toasts', () => {
     for (const title of ['First', 'Second', 'Third', 'Fourth']) await add({ title, timeout: 0 });
     await pass(50);
     assert.deepEqual(await shownTitles(), ['Second', 'Third', 'Fourth']);
-    const boxes = await page.locator('.orv-toast:not([data-limited])').evaluateAll((els) =>
-      els.map((el) => [el.querySelector('.orv-toast-title').textContent, el.getBoundingClientRect().top]),
-    );
+    const boxes = await page
+      .locator('.orv-toast:not([data-limited])')
+      .evaluateAll((els) =>
+        els.map((el) => [el.querySelector('.orv-toast-title').textContent, el.getBoundingClientRect().top]),
+      );
     const top = Object.fromEntries(boxes);
     assert.ok(top.Second < top.Third && top.Third < top.Fourth, JSON.stringify(top));
     await shot(page, 'toasts-limit', { fullPage: false });
@@ -122,14 +128,32 @@ describe('toasts', () => {
       });
     });
     await pass(50);
-    const tones = await page.locator('.orv-toast').evaluateAll((els) => els.map((el) => [el.dataset.tone, el.getAttribute('role')]));
-    assert.deepEqual(tones.sort(), [['danger', 'alertdialog'], ['success', 'dialog']]);
+    const tones = await page
+      .locator('.orv-toast')
+      .evaluateAll((els) => els.map((el) => [el.dataset.tone, el.getAttribute('role')]));
+    assert.deepEqual(tones.sort(), [
+      ['danger', 'alertdialog'],
+      ['success', 'dialog'],
+    ]);
     assert.equal(
       await page.locator('.orv-toast[data-tone=danger] .orv-toast-description').textContent(),
       '<b>not markup</b>: The file no longer exists.',
     );
     assert.equal(await page.locator('.orv-toast b').count(), 0);
-    const border = await page.locator('.orv-toast[data-tone=success]').evaluate((el) => getComputedStyle(el).borderLeftWidth);
+    // Read out once, by the alert beside the list; the toast itself stays in reach of assistive
+    // technology but out of the list's polite reading.
+    assert.deepEqual(await page.getByRole('alert').allTextContents(), [
+      "Couldn't open the file<b>not markup</b>: The file no longer exists.",
+    ]);
+    assert.deepEqual(
+      await page
+        .locator('.orv-toast[data-tone=danger]')
+        .evaluate((el) => [el.getAttribute('aria-hidden'), el.getAttribute('aria-live')]),
+      ['false', 'off'],
+    );
+    const border = await page
+      .locator('.orv-toast[data-tone=success]')
+      .evaluate((el) => getComputedStyle(el).borderLeftWidth);
     assert.equal(border, '4px');
     await shot(page, 'toasts-tones', { fullPage: false });
     await page.getByRole('button', { name: 'View history' }).click();

@@ -23,7 +23,9 @@ export function shellWith(answers = {}) {
   return {
     answers: {
       list_scan_roots: { ok: roots },
-      dashboard_stats: { ok: { folder_count: 2, file_count: 1204, latest_indexed_at: 1765900000, total_size_bytes: 9e9 } },
+      dashboard_stats: {
+        ok: { folder_count: 2, file_count: 1204, latest_indexed_at: 1765900000, total_size_bytes: 9e9 },
+      },
       index_status: {
         ok: { indexing: false, checked_files: 0, current_folder: null, last_completed_at: 1765900000, errors: [] },
       },

@@ -2,6 +2,7 @@ import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { render } from './test-render';
 import { fakeShell, load, type FakeShell } from './test-shell';
+import { present } from './test-values';
 
 afterEach(() => {
   delete window.__QUILLO__;
@@ -22,9 +23,13 @@ describe('IndexProvider', () => {
     }
     let view!: ReturnType<typeof render>;
     await act(async () => {
-      view = render(<IndexProvider><Probe /></IndexProvider>);
+      view = render(
+        <IndexProvider>
+          <Probe />
+        </IndexProvider>,
+      );
     });
-    return { view, latest: () => seen[seen.length - 1] };
+    return { view, latest: () => present(seen.at(-1), 'a rendering of the probe') };
   }
 
   it('loads roots and totals, then is ready', async () => {
@@ -41,7 +46,11 @@ describe('IndexProvider', () => {
 
   it('is ready with the empty state and a console warning when the first load fails', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const shell = fakeShell({ list_scan_roots: new Error('database is locked'), dashboard_stats: stats(3), index_status: null });
+    const shell = fakeShell({
+      list_scan_roots: new Error('database is locked'),
+      dashboard_stats: stats(3),
+      index_status: null,
+    });
     const { view, latest } = await mount(shell);
     expect(latest()).toMatchObject({ ready: true, roots: [], stats: { file_count: 0 } });
     expect(warn).toHaveBeenCalledWith('Could not load the file index', 'database is locked');

@@ -3,13 +3,7 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
-import {
-  dashboardStats,
-  emptyStats,
-  indexStatus,
-  listScanRoots,
-  subscribeIndexEvents,
-} from './lib/data';
+import { dashboardStats, emptyStats, indexStatus, listScanRoots, subscribeIndexEvents } from './lib/data';
 import type { DashboardStats, IndexStatus, ScanRoot } from './types';
 
 export interface IndexState {

@@ -48,7 +48,9 @@ function Components() {
         <Button id="primary" icon={<Search />} onClick={() => (window.__gallery.clicks += 1)}>
           Search
         </Button>
-        <Button variant="secondary" icon={<FolderPlus />}>Add folder</Button>
+        <Button variant="secondary" icon={<FolderPlus />}>
+          Add folder
+        </Button>
         <Button variant="ghost">Not now</Button>
         <Button variant="danger">Remove</Button>
         <Button size="sm">Small</Button>
@@ -59,7 +61,9 @@ function Components() {
         <Button disabled>Disabled</Button>
         <IconButton id="icon-only" label="Dark mode" icon={<Bell />} />
       </section>
-      <Button block variant="secondary">Full width</Button>
+      <Button block variant="secondary">
+        Full width
+      </Button>
 
       <section className="row" data-testid="spinners">
         <Spinner size="sm" />
@@ -68,7 +72,7 @@ function Components() {
         <Spinner label="" data-testid="quiet-spinner" />
       </section>
 
-      <section className="row" style={{ alignItems: 'flex-start' } as React.CSSProperties}>
+      <section className="row" style={{ alignItems: 'flex-start' }}>
         <TextInput label="New name" placeholder="report-final.pdf" description="Letters, digits and dashes." />
         <TextInput label="Move to folder" defaultValue="Pictures" error="That folder does not exist." />
         <Select
@@ -159,7 +163,9 @@ function Components() {
           description="They go to the Quillo Stash folder, not the trash."
           footer={
             <>
-              <Button variant="ghost" onClick={() => setDialog(null)}>Cancel</Button>
+              <Button variant="ghost" onClick={() => setDialog(null)}>
+                Cancel
+              </Button>
               <Button>Move to stash</Button>
             </>
           }
@@ -197,7 +203,12 @@ function Layout() {
           <span className="logo">
             <span className="logo-word ws-label">Quillo</span>
           </span>
-          <IconButton className="ws-collapse" label="Collapse sidebar" icon={<Menu />} onClick={() => setCollapsed(!collapsed)} />
+          <IconButton
+            className="ws-collapse"
+            label="Collapse sidebar"
+            icon={<Menu />}
+            onClick={() => setCollapsed(!collapsed)}
+          />
         </div>
         <nav className="ws-nav">
           {['Home', 'Search', 'Clean up', 'History', 'Settings'].map((label, i) => (

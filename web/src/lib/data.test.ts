@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, load, type DataModule } from '../test-shell';
+import { present } from '../test-values';
 
 afterEach(() => {
   delete window.__QUILLO__;
@@ -54,16 +55,18 @@ describe('invokeCommand', () => {
 
   it('plain browser: fails without a fallback', async () => {
     const data = await load('');
-    await expect(data.invokeCommand('open_file', { path: '/a' })).rejects.toThrow('This works in the Quillo desktop app.');
+    await expect(data.invokeCommand('open_file', { path: '/a' })).rejects.toThrow(
+      'This works in the Quillo desktop app.',
+    );
   });
 
   it('demo: the demo answers, also where a fallback exists', async () => {
     // Real timers: the demo arrives as a module of its own, then answers after its 60 ms.
     const data = await load('?demo=new');
     const roots = data.listScanRoots();
-    const added = data.addScanRoot('/Users/demo/Desktop');
+    const added = data.addScanRoot('/home/demo/Desktop');
     await expect(roots).resolves.toEqual([]);
-    await expect(added).resolves.toMatchObject([{ id: 2, path: '/Users/demo/Desktop' }]);
+    await expect(added).resolves.toMatchObject([{ id: 2, path: '/home/demo/Desktop' }]);
   });
 });
 
@@ -87,7 +90,12 @@ describe('command wrappers', () => {
     ['AI clean-up default', (d) => d.aiCleanupSuggestions(), 'ai_cleanup_suggestions', { limit: 8 }],
     ['remove a root', (d) => d.removeScanRoot(7), 'remove_scan_root', { id: 7 }],
     ['files by paths', (d) => d.filesByPaths(['/a']), 'files_by_paths', { paths: ['/a'] }],
-    ['search', (d) => d.searchFiles({ keywords: 'x', limit: 150 }), 'search_files', { request: { keywords: 'x', limit: 150 } }],
+    [
+      'search',
+      (d) => d.searchFiles({ keywords: 'x', limit: 150 }),
+      'search_files',
+      { request: { keywords: 'x', limit: 150 } },
+    ],
     ['interpret', (d) => d.aiInterpretSearch('last week'), 'ai_interpret_search', { description: 'last week' }],
     ['revert', (d) => d.revertOrganizationAction(3), 'revert_organization_action', { id: 3 }],
     ['hide the quick window', (d) => d.hideQuickWindow(), 'hide_quick_window', {}],
@@ -118,8 +126,16 @@ describe('command wrappers', () => {
 
   it.each<[string, (d: DataModule) => Promise<unknown>, unknown]>([
     ['list_scan_roots', (d) => d.listScanRoots(), []],
-    ['index_status', (d) => d.indexStatus(), { indexing: false, checked_files: 0, current_folder: null, last_completed_at: null, errors: [] }],
-    ['dashboard_stats', (d) => d.dashboardStats(), { folder_count: 0, file_count: 0, latest_indexed_at: null, total_size_bytes: 0 }],
+    [
+      'index_status',
+      (d) => d.indexStatus(),
+      { indexing: false, checked_files: 0, current_folder: null, last_completed_at: null, errors: [] },
+    ],
+    [
+      'dashboard_stats',
+      (d) => d.dashboardStats(),
+      { folder_count: 0, file_count: 0, latest_indexed_at: null, total_size_bytes: 0 },
+    ],
     ['mcp_command', (d) => d.mcpCommand(), ''],
     ['revert_organization_action', (d) => d.revertOrganizationAction(1), []],
     ['ai_interpret_search', (d) => d.aiInterpretSearch('x'), { keywords: null, extensions: [], rough_time: null }],
@@ -167,12 +183,17 @@ describe('shell questions', () => {
 
 describe('pickFolder', () => {
   it('opens the folder dialog with read-only options, then adds the folder', async () => {
-    const shell = fakeShell({ 'plugin:dialog|open': '/home/ana/Work', add_scan_root: [{ id: 4, path: '/home/ana/Work' }] });
+    const shell = fakeShell({
+      'plugin:dialog|open': '/home/ana/Work',
+      add_scan_root: [{ id: 4, path: '/home/ana/Work' }],
+    });
     const data = await load('', shell);
     await expect(data.pickFolder()).resolves.toEqual([{ id: 4, path: '/home/ana/Work' }]);
-    const [command, args] = shell.invoke.mock.calls[0];
+    const [command, args] = present(shell.invoke.mock.calls[0], 'the first call');
     expect(command).toBe('plugin:dialog|open');
-    expect(args).toEqual({ options: { directory: true, multiple: false, title: 'Choose a folder for Quillo to search' } });
+    expect(args).toEqual({
+      options: { directory: true, multiple: false, title: 'Choose a folder for Quillo to search' },
+    });
     expect(Object.isFrozen(args!.options)).toBe(true);
     expect(shell.invoke.mock.calls[1]).toEqual(['add_scan_root', { path: '/home/ana/Work' }]);
   });
@@ -185,7 +206,10 @@ describe('pickFolder', () => {
   });
 
   it('passes on the back end failure', async () => {
-    const data = await load('', fakeShell({ 'plugin:dialog|open': '/f.txt', add_scan_root: new Error('Please choose an existing folder.') }));
+    const data = await load(
+      '',
+      fakeShell({ 'plugin:dialog|open': '/f.txt', add_scan_root: new Error('Please choose an existing folder.') }),
+    );
     await expect(data.pickFolder()).rejects.toBe('Please choose an existing folder.');
   });
 

@@ -81,18 +81,15 @@ export const removeScanRoot = (id: number) => invokeCommand<ScanRoot[]>('remove_
 export const indexStatus = () => invokeCommand<IndexStatus>('index_status', {}, emptyIndexStatus());
 export const dashboardStats = () => invokeCommand<DashboardStats>('dashboard_stats', {}, emptyStats());
 export const recentFiles = (limit = 80) => invokeCommand<FileRecord[]>('recent_files', { limit }, []);
-export const searchFiles = (request: SearchRequest) =>
-  invokeCommand<FileRecord[]>('search_files', { request }, []);
+export const searchFiles = (request: SearchRequest) => invokeCommand<FileRecord[]>('search_files', { request }, []);
 export const searchFolders = (request: SearchRequest) =>
   invokeCommand<FolderRecord[]>('search_folders', { request }, []);
-export const filesByPaths = (paths: string[]) =>
-  invokeCommand<FileRecord[]>('files_by_paths', { paths }, []);
+export const filesByPaths = (paths: string[]) => invokeCommand<FileRecord[]>('files_by_paths', { paths }, []);
 export const suggestedFolders = () => invokeCommand<SuggestedFolder[]>('suggested_folders', {}, []);
 export const openFile = (path: string) => invokeCommand<null>('open_file', { path });
 export const revealFile = (path: string) => invokeCommand<null>('reveal_file', { path });
 export const mcpCommand = () => invokeCommand<string>('mcp_command', {}, '');
-export const findDuplicates = (limit = 50) =>
-  invokeCommand<DuplicateGroup[]>('find_duplicates', { limit }, []);
+export const findDuplicates = (limit = 50) => invokeCommand<DuplicateGroup[]>('find_duplicates', { limit }, []);
 export const cleanupSuggestions = (limit = 8) =>
   invokeCommand<CleanupSuggestion[]>('cleanup_suggestions', { limit }, []);
 export const aiCleanupSuggestions = (limit = 8) =>
@@ -102,8 +99,7 @@ export const executeCleanupSuggestion = (suggestion: CleanupSuggestion, remark?:
     suggestion,
     remark: remark ? remark : null,
   });
-export const listOrganizationActions = () =>
-  invokeCommand<OrganizationAction[]>('list_organization_actions', {}, []);
+export const listOrganizationActions = () => invokeCommand<OrganizationAction[]>('list_organization_actions', {}, []);
 export const revertOrganizationAction = (id: number) =>
   invokeCommand<OrganizationAction[]>('revert_organization_action', { id }, []);
 export const aiInterpretSearch = (description: string) =>
@@ -196,9 +192,7 @@ export interface IndexEventHandlers {
  */
 export async function subscribeIndexEvents(handlers: IndexEventHandlers): Promise<Unlisten> {
   if (!isDesktop) return () => {};
-  const offStatus = await shellListen('index-status', (payload) =>
-    handlers.status(payload as IndexStatus),
-  );
+  const offStatus = await shellListen('index-status', (payload) => handlers.status(payload as IndexStatus));
   let offUpdated: Unlisten;
   try {
     offUpdated = await shellListen('index-updated', () => handlers.updated());

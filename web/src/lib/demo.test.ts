@@ -1,5 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CleanupSuggestion, DuplicateGroup, FileRecord, FolderRecord, OrganizationAction, ScanRoot } from '../types';
+import { present } from '../test-values';
+import type {
+  CleanupSuggestion,
+  DuplicateGroup,
+  FileRecord,
+  FolderRecord,
+  OrganizationAction,
+  ScanRoot,
+} from '../types';
 
 type DemoModule = typeof import('./demo');
 
@@ -33,14 +41,14 @@ describe('scan roots', () => {
     await loadDemo('?demo=new');
     expect(await ask('list_scan_roots')).toEqual([]);
     expect(await ask('dashboard_stats')).toMatchObject({ folder_count: 0, file_count: 0 });
-    const roots = await ask<ScanRoot[]>('add_scan_root', { path: '/Users/demo/Desktop' });
-    expect(roots).toEqual([{ id: 2, path: '/Users/demo/Desktop', added_at: now - 40 * DAY }]);
+    const roots = await ask<ScanRoot[]>('add_scan_root', { path: '/home/demo/Desktop' });
+    expect(roots).toEqual([{ id: 2, path: '/home/demo/Desktop', added_at: now - 40 * DAY }]);
     expect(await ask('dashboard_stats')).toMatchObject({ folder_count: 1, file_count: 18_432 });
   });
 
   it.each([
-    ['an unknown folder', '/Users/demo/Pictures'],
-    ['a root already there', '/Users/demo/Documents'],
+    ['an unknown folder', '/home/demo/Pictures'],
+    ['a root already there', '/home/demo/Documents'],
   ])('adding %s changes nothing', async (_case, path) => {
     await loadDemo('?demo');
     const roots = await ask<ScanRoot[]>('add_scan_root', { path });
@@ -64,14 +72,14 @@ describe('scan roots', () => {
 
 describe('index status', () => {
   const problems = [
-    'Folder not found: /Users/demo/Downloads',
+    'Folder not found: /home/demo/Downloads',
     expect.stringMatching(/^1204 folders are not watched live .*raise fs\.inotify\.max_user_watches/),
   ];
   it.each([
-    ['?demo&indexing', true, '/Users/demo/Documents', []],
-    ['?demo', false, '/Users/demo/Documents', []],
+    ['?demo&indexing', true, '/home/demo/Documents', []],
+    ['?demo', false, '/home/demo/Documents', []],
     ['?demo=new&indexing', false, null, []],
-    ['?demo&problems', false, '/Users/demo/Documents', problems],
+    ['?demo&problems', false, '/home/demo/Documents', problems],
   ])('%s', async (search, indexing, folder, errors) => {
     await loadDemo(search);
     expect(await ask('index_status')).toEqual({
@@ -88,17 +96,19 @@ describe('files', () => {
   beforeEach(() => loadDemo('?demo'));
 
   it('shapes each sample as an indexed file', async () => {
-    const [file] = await ask<FileRecord[]>('files_by_paths', { paths: ['/Users/demo/Desktop/Screenshots/Screenshot 2026-12-04 at 10.12.44.png'] });
+    const [file] = await ask<FileRecord[]>('files_by_paths', {
+      paths: ['/home/demo/Desktop/Screenshots/Screenshot 2026-12-04 at 10.12.44.png'],
+    });
     expect(file).toEqual({
       id: 8,
-      path: '/Users/demo/Desktop/Screenshots/Screenshot 2026-12-04 at 10.12.44.png',
+      path: '/home/demo/Desktop/Screenshots/Screenshot 2026-12-04 at 10.12.44.png',
       name: 'Screenshot 2026-12-04 at 10.12.44.png',
       extension: 'png',
       size_bytes: 2_400_000,
       created_at: now - 5 * DAY,
       modified_at: now - 2 * DAY,
       indexed_at: now - 600,
-      source_root: '/Users/demo/Desktop',
+      source_root: '/home/demo/Desktop',
     });
   });
 
@@ -112,11 +122,19 @@ describe('files', () => {
   });
 
   it.each([
-    ['keywords only', { keywords: 'Drainage' }, ['drainage-estimate-rev-c.xlsx', 'drainage-estimate-rev-b.xlsx', 'drainage-estimate-rev-a.xlsx']],
+    [
+      'keywords only',
+      { keywords: 'Drainage' },
+      ['drainage-estimate-rev-c.xlsx', 'drainage-estimate-rev-b.xlsx', 'drainage-estimate-rev-a.xlsx'],
+    ],
     ['every word must match the path', { keywords: 'hillside  rev-b' }, ['drainage-estimate-rev-b.xlsx']],
     ['extensions', { extensions: ['pdf'] }, ['lease-agreement-signed.pdf', 'invoice-1042.pdf']],
-    ['folder', { folder_path: '/Users/demo/Documents/Finance' }, ['budget-2027-final.xlsx', 'tax-receipts-2026.zip']],
-    ['today: the last 24 hours, the edge included', { rough_time: 'today' }, ['meeting-notes.md', 'drainage-estimate-rev-c.xlsx', 'budget-2027-final.xlsx', 'lease-agreement-signed.pdf']],
+    ['folder', { folder_path: '/home/demo/Documents/Finance' }, ['budget-2027-final.xlsx', 'tax-receipts-2026.zip']],
+    [
+      'today: the last 24 hours, the edge included',
+      { rough_time: 'today' },
+      ['meeting-notes.md', 'drainage-estimate-rev-c.xlsx', 'budget-2027-final.xlsx', 'lease-agreement-signed.pdf'],
+    ],
     ['a picked range has no window here', { rough_time: 'custom range', keywords: 'invoice' }, ['invoice-1042.pdf']],
   ])('search_files: %s', async (_case, request, names) => {
     const files = await ask<FileRecord[]>('search_files', { request });
@@ -126,7 +144,7 @@ describe('files', () => {
   it('search_files without a request lists every sample, newest first', async () => {
     const files = await ask<FileRecord[]>('search_files');
     expect(files).toHaveLength(17);
-    expect(files[16].name).toBe('product-demo-final.mp4');
+    expect(files[16]?.name).toBe('product-demo-final.mp4');
   });
 
   it.each([
@@ -142,12 +160,12 @@ describe('files', () => {
   it('search_folders sums sizes and keeps the latest change', async () => {
     const [hillside] = await ask<FolderRecord[]>('search_folders', { request: { keywords: 'hill' } });
     expect(hillside).toEqual({
-      path: '/Users/demo/Documents/Clients/Hillside',
+      path: '/home/demo/Documents/Clients/Hillside',
       name: 'Hillside',
       file_count: 4,
       size_bytes: 182_000 + 176_000 + 171_000 + 6_200_000,
       latest_modified: Math.floor(now - 0.1 * DAY),
-      source_root: '/Users/demo/Documents',
+      source_root: '/home/demo/Documents',
     });
   });
 });
@@ -158,13 +176,35 @@ describe('duplicates', () => {
     const groups = await ask<DuplicateGroup[]>('find_duplicates', { limit: 60 });
     const summary = groups.map((g) => [g.id, g.wasted_bytes / g.size_bytes, g.files.map((f) => [f.id, f.source_root])]);
     expect(summary).toEqual([
-      ['d1', 1, [[17, '/Users/demo/Documents'], [1020, '/Users/demo/Downloads']]],
-      ['d2', 2, [[7, '/Users/demo/Documents'], [1008, '/Users/demo/Downloads'], [1016, '/Users/demo/Desktop']]],
-      ['d3', 1, [[4, '/Users/demo/Downloads'], [1006, '/Users/demo/Documents']]],
+      [
+        'd1',
+        1,
+        [
+          [17, '/home/demo/Documents'],
+          [1020, '/home/demo/Downloads'],
+        ],
+      ],
+      [
+        'd2',
+        2,
+        [
+          [7, '/home/demo/Documents'],
+          [1008, '/home/demo/Downloads'],
+          [1016, '/home/demo/Desktop'],
+        ],
+      ],
+      [
+        'd3',
+        1,
+        [
+          [4, '/home/demo/Downloads'],
+          [1006, '/home/demo/Documents'],
+        ],
+      ],
     ]);
-    const [, copy] = groups[2].files;
-    expect(copy.path).toBe('/Users/demo/Documents/Legal/lease-agreement-signed.pdf');
-    expect(copy.modified_at).toBe(groups[2].files[0].modified_at! - 2 * DAY);
+    const [original, copy] = present(groups[2]).files;
+    expect(copy?.path).toBe('/home/demo/Documents/Legal/lease-agreement-signed.pdf');
+    expect(copy?.modified_at).toBe(present(original?.modified_at) - 2 * DAY);
   });
 });
 
@@ -181,8 +221,11 @@ describe('clean-up and history', () => {
   });
 
   it('executing answers the history entry and lists it first', async () => {
-    const [, , move] = await ask<CleanupSuggestion[]>('cleanup_suggestions');
-    const entry = await ask<OrganizationAction>('execute_cleanup_suggestion', { suggestion: move, remark: move.reason });
+    const move = present((await ask<CleanupSuggestion[]>('cleanup_suggestions'))[2], 'the third suggestion');
+    const entry = await ask<OrganizationAction>('execute_cleanup_suggestion', {
+      suggestion: move,
+      remark: move.reason,
+    });
     expect(entry).toEqual({
       id: 2,
       action_type: 'move',
@@ -192,7 +235,7 @@ describe('clean-up and history', () => {
       reverted_at: null,
       files: move.files.map((f: FileRecord) => ({
         original_path: f.path,
-        new_path: `/Users/demo/Pictures/Screenshots/${f.name}`,
+        new_path: `/home/demo/Pictures/Screenshots/${f.name}`,
       })),
     });
     const history = await ask<OrganizationAction[]>('list_organization_actions');
@@ -200,20 +243,48 @@ describe('clean-up and history', () => {
   });
 
   it.each([
-    ['stash', { action: 'Archive', title: 'Stashed 1 copy of a: b' }, (name: string) => expect.stringMatching(new RegExp(`/Quillo Stash/${now}-Stashed 1 copy of a- b/${name}$`))],
-    ['rename', { action: 'rename', suggested_name: ' new?.pdf ' }, () => '/Users/demo/Downloads/new-.pdf'],
-    ['relative move', { action: 'move', suggested_folder: 'Old' }, (name: string) => `/Users/demo/Downloads/Old/${name}`],
+    [
+      'stash',
+      { action: 'Archive', title: 'Stashed 1 copy of a: b' },
+      (name: string): unknown =>
+        expect.stringMatching(new RegExp(`/Quillo Stash/${now}-Stashed 1 copy of a- b/${name}$`)),
+    ],
+    ['rename', { action: 'rename', suggested_name: ' new?.pdf ' }, () => '/home/demo/Downloads/new-.pdf'],
+    [
+      'relative move',
+      { action: 'move', suggested_folder: 'Old' },
+      (name: string) => `/home/demo/Downloads/Old/${name}`,
+    ],
   ])('%s builds the target path', async (_case, fields, target) => {
-    const [file] = await ask<FileRecord[]>('files_by_paths', { paths: ['/Users/demo/Downloads/invoice-1042.pdf'] });
-    const suggestion = { id: 'x', kind: 'k', title: 't', reason: 'r', suggested_name: null, suggested_folder: null, warning: null, files: [file], ...fields };
+    const [file] = await ask<FileRecord[]>('files_by_paths', { paths: ['/home/demo/Downloads/invoice-1042.pdf'] });
+    const name = present(file, 'the invoice').name;
+    const suggestion = {
+      id: 'x',
+      kind: 'k',
+      title: 't',
+      reason: 'r',
+      suggested_name: null,
+      suggested_folder: null,
+      warning: null,
+      files: [file],
+      ...fields,
+    };
     const entry = await ask<OrganizationAction>('execute_cleanup_suggestion', { suggestion, remark: null });
-    expect(entry.files[0].new_path).toEqual(target(file.name));
+    expect(entry.files[0]?.new_path).toEqual(target(name));
   });
 
   it.each([
     ['no files', { action: 'move', suggested_folder: '/x', files: [] }, 'This suggestion does not include any files.'],
-    ['a move without a folder', { action: 'move', suggested_folder: '  ' }, 'This move suggestion does not include a target folder.'],
-    ['a rename without a name', { action: 'rename', suggested_name: null }, 'This rename suggestion does not include a new name.'],
+    [
+      'a move without a folder',
+      { action: 'move', suggested_folder: '  ' },
+      'This move suggestion does not include a target folder.',
+    ],
+    [
+      'a rename without a name',
+      { action: 'rename', suggested_name: null },
+      'This rename suggestion does not include a new name.',
+    ],
   ])('refuses %s with the back end text', async (_case, fields, message) => {
     const [file] = await ask<FileRecord[]>('recent_files', { limit: 1 });
     const suggestion = { id: 'x', kind: 'k', title: 't', reason: 'r', files: [file], ...fields };
@@ -224,7 +295,7 @@ describe('clean-up and history', () => {
   it('reverting answers the whole list with the entry undone, and refuses a second undo', async () => {
     const list = await ask<OrganizationAction[]>('revert_organization_action', { id: 1 });
     expect(list).toHaveLength(1);
-    expect(list[0].reverted_at).toBe(now);
+    expect(list[0]?.reverted_at).toBe(now);
     await expect(ask('revert_organization_action', { id: 1 })).rejects.toBe('This action has already been reverted.');
     expect(await ask<OrganizationAction[]>('revert_organization_action', { id: 42 })).toHaveLength(1);
   });
@@ -245,20 +316,27 @@ describe('other answers', () => {
   beforeEach(() => loadDemo('?demo'));
 
   it.each([
-    ['mcp_command', '/Applications/Quillo.app/Contents/MacOS/quillo'],
+    ['mcp_command', '/usr/bin/quillo'],
     ['ai_interpret_search', null],
     ['open_file', null],
-    ['no_such_command', null],
+    ['updates_enabled', null],
   ])('%s', async (command, expected) => {
     expect(await ask(command)).toEqual(expected);
   });
 
+  it.each(['no_such_command', 'plugin:app|version', 'Search_files'])(
+    'refuses %s as the back end does, naming it',
+    async (command) => {
+      await expect(ask(command)).rejects.toBe(`Unknown command: ${command}`);
+    },
+  );
+
   it('suggests the demo roots and Pictures', async () => {
     expect(await ask('suggested_folders')).toEqual([
-      { path: '/Users/demo/Documents', name: 'Documents' },
-      { path: '/Users/demo/Desktop', name: 'Desktop' },
-      { path: '/Users/demo/Downloads', name: 'Downloads' },
-      { path: '/Users/demo/Pictures', name: 'Pictures' },
+      { path: '/home/demo/Documents', name: 'Documents' },
+      { path: '/home/demo/Desktop', name: 'Desktop' },
+      { path: '/home/demo/Downloads', name: 'Downloads' },
+      { path: '/home/demo/Pictures', name: 'Pictures' },
     ]);
   });
 

@@ -15,10 +15,11 @@ import type {
   SearchRequest,
   SuggestedFolder,
 } from '../types';
+import { baseName, parentFolder } from './format';
 
 const DAY = 86_400;
-const home = '/Users/demo';
-const dataFolder = `${home}/Library/Application Support/com.brenmark.quillo`;
+const home = '/home/demo';
+const dataFolder = `${home}/.local/share/com.brenmark.quillo`;
 const stashFolderName = 'Quillo Stash';
 
 const query = new URLSearchParams(typeof location !== 'undefined' ? location.search : '');
@@ -184,8 +185,8 @@ let history: OrganizationAction[] = [
   },
 ];
 
-function words(text: unknown): string[] {
-  return String(text ?? '')
+function words(text: string | null | undefined): string[] {
+  return (text ?? '')
     .toLowerCase()
     .split(/\s+/)
     .filter((w) => w.length > 0);
@@ -219,9 +220,9 @@ function searchFolders(request: SearchRequest | undefined): FolderRecord[] {
   if (wanted.length === 0) return [];
   const entries = new Map<string, FolderRecord>();
   for (const file of samples) {
-    let folder = file.path.slice(0, file.path.lastIndexOf('/'));
+    let folder = parentFolder(file.path);
     while (folder.startsWith(`${home}/`)) {
-      const name = folder.slice(folder.lastIndexOf('/') + 1);
+      const name = baseName(folder);
       if (wanted.every((w) => name.toLowerCase().includes(w))) {
         let entry = entries.get(folder);
         if (!entry) {
@@ -239,14 +240,14 @@ function searchFolders(request: SearchRequest | undefined): FolderRecord[] {
         entry.size_bytes += file.size_bytes;
         entry.latest_modified = Math.max(entry.latest_modified ?? 0, file.modified_at ?? 0);
       }
-      folder = folder.slice(0, folder.lastIndexOf('/'));
+      folder = parentFolder(folder);
     }
   }
   return [...entries.values()];
 }
 
-function normalizeAction(word: unknown): OrganizationAction['action_type'] {
-  const w = String(word ?? '').trim().toLowerCase();
+function normalizeAction(word: string | null | undefined): OrganizationAction['action_type'] {
+  const w = (word ?? '').trim().toLowerCase();
   if (w === 'stash' || w === 'archive' || w === 'delete') return 'stash';
   if (w === 'rename') return 'rename';
   return 'move';
@@ -254,10 +255,6 @@ function normalizeAction(word: unknown): OrganizationAction['action_type'] {
 
 function cleanName(text: string): string {
   return text.replace(/["*/:<>?\\|]/g, '-').trim();
-}
-
-function parentOf(path: string): string {
-  return path.slice(0, path.lastIndexOf('/'));
 }
 
 // The same checks and the same answer as the real executor, without touching anything:
@@ -269,18 +266,18 @@ function executeSuggestion(args: Record<string, unknown>): OrganizationAction {
   const action = normalizeAction(suggestion.action);
   const at = Math.floor(Date.now() / 1000);
   const moved = files.map((file) => {
-    const name = file.path.slice(file.path.lastIndexOf('/') + 1);
+    const name = baseName(file.path);
     let target: string;
     if (action === 'stash') {
       target = `${dataFolder}/${stashFolderName}/${at}-${cleanName(suggestion.title)}/${name}`;
     } else if (action === 'rename') {
       const newName = cleanName(suggestion.suggested_name ?? '');
       if (newName === '') throw 'This rename suggestion does not include a new name.';
-      target = `${parentOf(file.path)}/${newName}`;
+      target = `${parentFolder(file.path)}/${newName}`;
     } else {
       const folder = (suggestion.suggested_folder ?? '').trim();
       if (folder === '') throw 'This move suggestion does not include a target folder.';
-      const base = folder.startsWith('/') ? folder : `${parentOf(file.path)}/${folder}`;
+      const base = folder.startsWith('/') ? folder : `${parentFolder(file.path)}/${folder}`;
       target = `${base}/${name}`;
     }
     return { original_path: file.path, new_path: target };
@@ -314,6 +311,36 @@ function revertAction(args: Record<string, unknown>): OrganizationAction[] {
   return listedHistory();
 }
 
+/** The commands the back end answers, in the order of its table; the demo has no others. */
+export const backEndCommands: readonly string[] = [
+  'search_files',
+  'search_folders',
+  'recent_files',
+  'files_by_paths',
+  'list_file_extensions',
+  'list_folder_children',
+  'dashboard_stats',
+  'index_status',
+  'reindex_now',
+  'list_scan_roots',
+  'add_scan_root',
+  'remove_scan_root',
+  'cleanup_suggestions',
+  'execute_cleanup_suggestion',
+  'list_organization_actions',
+  'revert_organization_action',
+  'find_duplicates',
+  'ai_interpret_search',
+  'ai_cleanup_suggestions',
+  'suggested_folders',
+  'open_file',
+  'reveal_file',
+  'mcp_command',
+  'updates_enabled',
+  'show_main_window',
+  'hide_quick_window',
+];
+
 function answer(command: string, args: Record<string, unknown>): unknown {
   switch (command) {
     case 'list_scan_roots':
@@ -329,9 +356,10 @@ function answer(command: string, args: Record<string, unknown>): unknown {
       currentRoots = currentRoots.filter((r) => r.id !== args.id);
       return currentRoots;
     case 'suggested_folders':
-      return [...demoRoots.map((r) => r.path), `${home}/Pictures`].map(
-        (path): SuggestedFolder => ({ path, name: path.slice(path.lastIndexOf('/') + 1) }),
-      );
+      return [...demoRoots.map((r) => r.path), `${home}/Pictures`].map((path): SuggestedFolder => ({
+        path,
+        name: baseName(path),
+      }));
     case 'dashboard_stats':
       return {
         folder_count: currentRoots.length,
@@ -340,7 +368,7 @@ function answer(command: string, args: Record<string, unknown>): unknown {
         total_size_bytes: 61_200_000_000,
       } satisfies DashboardStats;
     case 'mcp_command':
-      return '/Applications/Quillo.app/Contents/MacOS/quillo';
+      return '/usr/bin/quillo';
     case 'recent_files': {
       const limit = typeof args.limit === 'number' ? args.limit : 8;
       return newestFirst(samples).slice(0, Math.max(0, limit));
@@ -372,7 +400,9 @@ function answer(command: string, args: Record<string, unknown>): unknown {
     case 'revert_organization_action':
       return revertAction(args);
     default:
-      return null;
+      // The rest have nothing to show in a browser: AI, opening files, windows and updates.
+      if (backEndCommands.includes(command)) return null;
+      throw `Unknown command: ${command}`;
   }
 }
 

@@ -207,7 +207,12 @@ describe('paths', () => {
   it.each([
     ['a file directly in the root', '/Users/ana/Documents/site.jpg', '/Users/ana/Documents', 'Documents'],
     ['a root with a trailing separator', '/Users/ana/Documents/site.jpg', '/Users/ana/Documents/', 'Documents'],
-    ['three parts', '/Users/ana/Documents/Clients/Hillside/a.jpg', '/Users/ana/Documents', 'Documents / Clients / Hillside'],
+    [
+      'three parts',
+      '/Users/ana/Documents/Clients/Hillside/a.jpg',
+      '/Users/ana/Documents',
+      'Documents / Clients / Hillside',
+    ],
     [
       'more than three parts',
       '/Users/ana/Documents/Clients/Hillside/Photos/site.jpg',
@@ -222,7 +227,12 @@ describe('paths', () => {
     ],
     ['a path outside the root', '/Users/ana/Desktop/x/a.txt', '/Users/ana/Documents', 'Documents'],
     ['a sibling whose name extends the root', '/data/photos2/x/a.jpg', '/data/photos', 'photos'],
-    ['a folder row (its own path)', '/Users/ana/Documents/Clients/Hillside', '/Users/ana/Documents', 'Documents / Clients'],
+    [
+      'a folder row (its own path)',
+      '/Users/ana/Documents/Clients/Hillside',
+      '/Users/ana/Documents',
+      'Documents / Clients',
+    ],
   ])('%s', (_case, path, root, text) => {
     expect(displayPath(path, root)).toBe(text);
   });

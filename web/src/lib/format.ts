@@ -75,7 +75,8 @@ export function whenParts(t: Time): { day: string; time: string | null } {
   const time = date.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
   if (ms >= startOfToday) return { day: 'Today', time };
   if (ms >= startOfToday - dayMs) return { day: 'Yesterday', time };
-  if (ms >= startOfToday - 6 * dayMs) return { day: date.toLocaleDateString(undefined, { weekday: 'long' }), time: null };
+  if (ms >= startOfToday - 6 * dayMs)
+    return { day: date.toLocaleDateString(undefined, { weekday: 'long' }), time: null };
   const short = formatShortDate(t);
   return { day: date.getFullYear() === nowDate.getFullYear() ? short : `${short}, ${date.getFullYear()}`, time: null };
 }
@@ -106,10 +107,14 @@ export function parentFolder(path: string): string {
   return slashed.startsWith('/') && slashed.length > 1 ? '/' : path;
 }
 
+/** The non-empty components of a path, split at either separator ("/a//b\\c" gives a, b, c). */
+export function pathParts(path: string): string[] {
+  return path.split(/[\\/]+/).filter((p) => p !== '');
+}
+
 /** The last non-empty component of a path; the path itself when it has none. */
 export function baseName(path: string): string {
-  const parts = path.split(/[\\/]+/).filter((p) => p !== '');
-  return parts.length > 0 ? parts[parts.length - 1] : path;
+  return pathParts(path).at(-1) ?? path;
 }
 
 /**

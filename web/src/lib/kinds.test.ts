@@ -25,9 +25,7 @@ describe('kindOf', () => {
 
 describe('kindExtensions', () => {
   it('takes kinds in table order, not in the order asked', () => {
-    expect(kindExtensions(['pdfs', 'documents'])).toEqual([
-      'doc', 'docx', 'odt', 'rtf', 'txt', 'md', 'pages', 'pdf',
-    ]);
+    expect(kindExtensions(['pdfs', 'documents'])).toEqual(['doc', 'docx', 'odt', 'rtf', 'txt', 'md', 'pages', 'pdf']);
   });
   it('ignores unknown ids and gives nothing for none', () => {
     expect(kindExtensions(['nope'])).toEqual([]);

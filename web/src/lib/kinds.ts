@@ -8,9 +8,19 @@ export interface FileKind {
 }
 
 export const fileKinds: readonly FileKind[] = [
-  { id: 'documents', label: 'Documents', color: '#2d64d1', extensions: ['doc', 'docx', 'odt', 'rtf', 'txt', 'md', 'pages'] },
+  {
+    id: 'documents',
+    label: 'Documents',
+    color: '#2d64d1',
+    extensions: ['doc', 'docx', 'odt', 'rtf', 'txt', 'md', 'pages'],
+  },
   { id: 'pdfs', label: 'PDFs', color: '#c2362f', extensions: ['pdf'] },
-  { id: 'spreadsheets', label: 'Spreadsheets', color: '#11813c', extensions: ['xls', 'xlsx', 'xlsm', 'csv', 'ods', 'numbers', 'tsv'] },
+  {
+    id: 'spreadsheets',
+    label: 'Spreadsheets',
+    color: '#11813c',
+    extensions: ['xls', 'xlsx', 'xlsm', 'csv', 'ods', 'numbers', 'tsv'],
+  },
   { id: 'presentations', label: 'Slides', color: '#c25a14', extensions: ['ppt', 'pptx', 'odp', 'key'] },
   {
     id: 'images',
@@ -32,8 +42,29 @@ export const fileKinds: readonly FileKind[] = [
     label: 'Code',
     color: '#38414d',
     extensions: [
-      'js', 'ts', 'tsx', 'jsx', 'py', 'rs', 'java', 'go', 'rb', 'php', 'html', 'css',
-      'json', 'yml', 'yaml', 'sql', 'sh', 'swift', 'kt', 'c', 'cpp', 'h', 'cs',
+      'js',
+      'ts',
+      'tsx',
+      'jsx',
+      'py',
+      'rs',
+      'java',
+      'go',
+      'rb',
+      'php',
+      'html',
+      'css',
+      'json',
+      'yml',
+      'yaml',
+      'sql',
+      'sh',
+      'swift',
+      'kt',
+      'c',
+      'cpp',
+      'h',
+      'cs',
     ],
   },
 ];

@@ -28,7 +28,11 @@ describe('loading stored preferences', () => {
     ['a stored flag', '{"onboarded":true}', { ...defaults, onboarded: true }],
     ['an unknown field, kept', '{"zoom":2}', { ...defaults, zoom: 2 }],
     ['favorites as an object', '{"favorites":{},"onboarded":true}', { ...defaults, onboarded: true }],
-    ['a text where a list belongs', '{"recentQueries":"budget","favorites":["/a"]}', { ...defaults, favorites: ['/a'] }],
+    [
+      'a text where a list belongs',
+      '{"recentQueries":"budget","favorites":["/a"]}',
+      { ...defaults, favorites: ['/a'] },
+    ],
     ['a flag of the wrong kind', '{"onboarded":"yes"}', defaults],
     ['list entries of the wrong kind', '{"favorites":["/a",3,null,"/b"]}', { ...defaults, favorites: ['/a', '/b'] }],
     [

@@ -38,10 +38,7 @@ export function shellLabel(): string | null {
  * shell commands alike). Fails with "Not running in the Quillo desktop app." outside the shell;
  * callers check `hasShell` first.
  */
-export function shellInvoke<T = unknown>(
-  command: string,
-  args: Record<string, unknown> = {},
-): Promise<T> {
+export function shellInvoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   if (!shell) return Promise.reject(new Error('Not running in the Quillo desktop app.'));
   return shell.invoke(command, args) as Promise<T>;
 }

@@ -18,7 +18,13 @@ describe('applyStoredTheme', () => {
     ['a stored theme', { 'orv-theme': 'amber' }, {}, 'amber', 'system'],
     ['a stored text that is no theme', { 'orv-theme': 'pink', 'orv-mode': 'dim' }, {}, 'cobalt', 'system'],
     ['given defaults', {}, { theme: 'iris', mode: 'dark' }, 'iris', 'dark'],
-    ['a stored choice over the defaults', { 'orv-theme': 'lagoon', 'orv-mode': 'light' }, { theme: 'iris', mode: 'dark' }, 'lagoon', 'light'],
+    [
+      'a stored choice over the defaults',
+      { 'orv-theme': 'lagoon', 'orv-mode': 'light' },
+      { theme: 'iris', mode: 'dark' },
+      'lagoon',
+      'light',
+    ],
     ['invalid defaults', {}, { theme: 'x', mode: 'y' }, 'cobalt', 'system'],
   ])('%s', (_case, stored: Record<string, string>, defaults, theme, mode) => {
     for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
@@ -102,10 +108,18 @@ describe('useTheme', () => {
   });
 
   it('ThemeProvider applies its props as defaults, again when they change', () => {
-    const view = render(<ThemeProvider theme="cobalt"><Probe /></ThemeProvider>);
+    const view = render(
+      <ThemeProvider theme="cobalt">
+        <Probe />
+      </ThemeProvider>,
+    );
     expect(root.getAttribute('data-theme')).toBe('cobalt');
     expect(root.getAttribute('data-mode')).toBe('system');
-    view.rerender(<ThemeProvider theme="amber" mode="dark"><Probe /></ThemeProvider>);
+    view.rerender(
+      <ThemeProvider theme="amber" mode="dark">
+        <Probe />
+      </ThemeProvider>,
+    );
     expect(view.container.textContent).toContain('amber dark');
     view.unmount();
   });

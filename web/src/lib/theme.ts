@@ -123,9 +123,6 @@ export interface ThemeState {
 
 /** The document's theme and mode; re-renders whenever `setTheme` or `setMode` ran. */
 export function useTheme(): ThemeState {
-  const [theme, mode] = useSyncExternalStore(subscribe, snapshot, snapshot).split(' ') as [
-    ThemeId,
-    Mode,
-  ];
+  const [theme, mode] = useSyncExternalStore(subscribe, snapshot, snapshot).split(' ') as [ThemeId, Mode];
   return { theme, mode, setTheme, setMode, themes, themeInfo };
 }

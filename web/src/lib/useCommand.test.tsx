@@ -103,7 +103,7 @@ describe('useCommand', () => {
     probe.change(2);
     of(2).resolve('newest');
     await settle();
-    end(of(1) as never);
+    end(of(1));
     await settle();
     expect(probe.latest()).toBe('newest');
     expect(onAnswer).toHaveBeenCalledExactlyOnceWith('newest');

@@ -28,9 +28,7 @@ export function useCommand<T, I = T>(
   deps: DependencyList,
   options: CommandReadOptions<T, I>,
 ): [T | I, Dispatch<SetStateAction<T | I>>] {
-  const [value, setValue] = useState<T | I>(() =>
-    'initial' in options ? (options.initial as I) : options.fallback,
-  );
+  const [value, setValue] = useState<T | I>(() => ('initial' in options ? (options.initial as I) : options.fallback));
   // Read at answer time, so an inline object on every render neither restarts the read nor
   // answers with an old callback.
   const latest = useRef(options);

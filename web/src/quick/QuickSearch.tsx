@@ -1,7 +1,7 @@
 // The quick-search window's whole page: a box, up to eight files, and keys to open one.
 
 import { Search } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { FileBadge } from '../FileBadge';
 import {
@@ -15,7 +15,7 @@ import {
 } from '../lib/data';
 import { displayPath, formatWhen, plainName } from '../lib/format';
 import { followStoredTheme } from '../lib/theme';
-import { fileActions, isMacPlatform, LogoMark, ShownName } from '../shared';
+import { fileActions, LogoMark, ShownName } from '../shared';
 import type { FileRecord } from '../types';
 
 export const quickLimit = 8;
@@ -53,7 +53,6 @@ export function QuickSearch() {
   const [active, setActive] = useState(0);
   const counter = useRef(0);
   const box = useRef<HTMLInputElement>(null);
-  const mac = useMemo(() => isMacPlatform(), []);
   // Enter pressed while the rows were an older query's: it opens the best match of the query
   // in the box once that answer is in.
   const openWhenAnswered = useRef<((file: FileRecord | undefined) => void) | null>(null);
@@ -278,7 +277,7 @@ export function QuickSearch() {
           <kbd>↵</kbd> open
         </span>
         <span>
-          <kbd>{mac ? '⌘↵' : 'Ctrl ↵'}</kbd> show in folder
+          <kbd>Ctrl ↵</kbd> show in folder
         </span>
         <span>
           <kbd>esc</kbd> close

@@ -20,7 +20,11 @@ describe('folder rows', () => {
     source_root: '/home/ana/Documents',
   });
   it.each([
-    ['a change date', Math.floor(now.getTime() / 1000) - 60, /^Documents \/ Clients · 1 file · 1\.5\u00a0KB · changed today, /],
+    [
+      'a change date',
+      Math.floor(now.getTime() / 1000) - 60,
+      /^Documents \/ Clients · 1 file · 1\.5\u00a0KB · changed today, /,
+    ],
     ['no dated file (null)', null, /^Documents \/ Clients · 1 file · 1\.5\u00a0KB$/],
     ['no dated file (0)', 0, /^Documents \/ Clients · 1 file · 1\.5\u00a0KB$/],
   ])('with %s', (_case, latest, line) => {

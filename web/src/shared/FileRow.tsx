@@ -114,7 +114,12 @@ export function FileRow({ file, onSelect, selected, compact }: FileRowProps) {
           </RowCell>
         )}
         <RowCell>
-          <Button size="sm" tabIndex={-1} variant={compact ? 'ghost' : 'primary'} onClick={() => void fileActions.open(file)}>
+          <Button
+            size="sm"
+            tabIndex={-1}
+            variant={compact ? 'ghost' : 'primary'}
+            onClick={() => void fileActions.open(file)}
+          >
             Open
           </Button>
         </RowCell>
@@ -216,7 +221,12 @@ export function FolderRow({ folder, onSearchInside }: FolderRowProps) {
           </Button>
         </RowCell>
         <RowCell>
-          <Button size="sm" tabIndex={-1} icon={<ExternalLink aria-hidden="true" />} onClick={() => void openFolder(folder.path)}>
+          <Button
+            size="sm"
+            tabIndex={-1}
+            icon={<ExternalLink aria-hidden="true" />}
+            onClick={() => void openFolder(folder.path)}
+          >
             Open
           </Button>
         </RowCell>

@@ -25,7 +25,8 @@ export function useResultRow(key: string) {
 const shown = (el: HTMLElement) => el.getClientRects().length > 0;
 
 /** The buttons of a row that the arrows walk through, in their order on screen. */
-const rowActions = (row: HTMLElement) => [...row.querySelectorAll<HTMLElement>('[role="gridcell"] button')].filter(shown);
+const rowActions = (row: HTMLElement) =>
+  [...row.querySelectorAll<HTMLElement>('[role="gridcell"] button')].filter(shown);
 
 /** The first row of the first result list inside an element, for a box above the lists. */
 export function firstResultRow(within: HTMLElement | null): HTMLElement | null {
@@ -93,7 +94,13 @@ export function ResultList({ label, keys, className, children }: ResultListProps
 
   return (
     <RovingContext.Provider value={roving}>
-      <div role="grid" aria-label={label} className={cx('file-list', className)} onFocus={onFocus} onKeyDown={onKeyDown}>
+      <div
+        role="grid"
+        aria-label={label}
+        className={cx('file-list', className)}
+        onFocus={onFocus}
+        onKeyDown={onKeyDown}
+      >
         {children}
       </div>
     </RovingContext.Provider>

@@ -18,9 +18,11 @@ export interface PageInfo {
   icon: LucideIcon;
 }
 
+const home: PageInfo = { id: 'home', label: 'Home', icon: House };
+
 /** The pages in sidebar order. */
 export const pages: readonly PageInfo[] = [
-  { id: 'home', label: 'Home', icon: House },
+  home,
   { id: 'search', label: 'Search', icon: Search },
   { id: 'organize', label: 'Clean up', icon: WandSparkles },
   { id: 'history', label: 'History', icon: Clock3 },
@@ -29,15 +31,5 @@ export const pages: readonly PageInfo[] = [
 
 /** The page with that id; an unknown id is Home. */
 export function pageInfo(id: string): PageInfo {
-  return pages.find((p) => p.id === id) ?? pages[0];
-}
-
-/** True when the web view reports a Mac platform, where key hints use the command symbol. */
-export function isMacPlatform(): boolean {
-  const nav = typeof navigator !== 'undefined' ? navigator : undefined;
-  const platform =
-    (nav as { userAgentData?: { platform?: string } } | undefined)?.userAgentData?.platform ||
-    nav?.platform ||
-    '';
-  return /mac/i.test(platform);
+  return pages.find((p) => p.id === id) ?? home;
 }

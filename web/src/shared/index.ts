@@ -1,4 +1,4 @@
-export { brand, isMacPlatform, pageInfo, pages } from './brand';
+export { brand, pageInfo, pages } from './brand';
 export type { PageId, PageInfo } from './brand';
 export { NavigationContext, useNavigation } from './navigation';
 export type { Navigation, SearchIntent, SearchIntentFields } from './navigation';

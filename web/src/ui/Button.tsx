@@ -1,6 +1,6 @@
 import { Button as BaseButton } from '@base-ui/react/button';
 import { forwardRef } from 'react';
-import type { ComponentPropsWithoutRef, ReactNode, Ref } from 'react';
+import type { ComponentPropsWithoutRef, ReactNode } from 'react';
 import { cx } from './cx';
 import { Spinner } from './Spinner';
 
@@ -23,7 +23,7 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
 ) {
   return (
     <BaseButton
-      ref={ref as Ref<HTMLElement>}
+      ref={ref}
       type={type ?? 'button'}
       className={cx('orv-button', className)}
       data-variant={variant}

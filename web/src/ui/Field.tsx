@@ -45,8 +45,7 @@ export function Field(props: FieldProps & Omit<ComponentPropsWithoutRef<'div'>, 
 }
 
 export interface TextInputProps
-  extends FieldProps,
-    Omit<ComponentPropsWithoutRef<'input'>, keyof FieldProps | 'children'> {
+  extends FieldProps, Omit<ComponentPropsWithoutRef<'input'>, keyof FieldProps | 'children'> {
   /** Receives the new value as text. */
   onValueChange?: (value: string) => void;
 }

@@ -59,7 +59,17 @@ export interface DialogProps extends OverlayProps {
 }
 
 /** A modal dialog: header with title and close button, description, body, footer. */
-export function Dialog({ title, description, trigger, open, onOpenChange, footer, size = 'md', className, children }: DialogProps) {
+export function Dialog({
+  title,
+  description,
+  trigger,
+  open,
+  onOpenChange,
+  footer,
+  size = 'md',
+  className,
+  children,
+}: DialogProps) {
   return (
     <BaseDialog.Root open={open} onOpenChange={onOpenChange ? (next) => onOpenChange(next) : undefined}>
       {trigger && <BaseDialog.Trigger render={trigger} />}
@@ -80,7 +90,17 @@ export interface SheetProps extends OverlayProps {
 }
 
 /** A modal panel from the bottom or the right that can be swiped away toward its edge. */
-export function Sheet({ title, description, trigger, open, onOpenChange, footer, side = 'bottom', className, children }: SheetProps) {
+export function Sheet({
+  title,
+  description,
+  trigger,
+  open,
+  onOpenChange,
+  footer,
+  side = 'bottom',
+  className,
+  children,
+}: SheetProps) {
   return (
     <Drawer.Root
       open={open}

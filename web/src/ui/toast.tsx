@@ -38,19 +38,33 @@ export const toast = {
 
 function ToastList() {
   const { toasts } = Toast.useToastManager();
-  return toasts.map((t) => (
-    <Toast.Root key={t.id} toast={t} className="orv-toast" data-tone={t.type ?? 'neutral'}>
-      <div className="orv-toast-text">
-        <Toast.Title className="orv-toast-title" />
-        <Toast.Description className="orv-toast-description" />
-        {t.actionProps && <Toast.Action className="orv-toast-action" />}
-      </div>
-      {/* Every shown toast stands in full view, so its close button is always reachable. */}
-      <Toast.Close className="orv-overlay-close" aria-label="Dismiss" aria-hidden={false}>
-        <X aria-hidden="true" />
-      </Toast.Close>
-    </Toast.Root>
-  ));
+  return toasts.map((t) => {
+    // A failure is read out at once by the provider's alert copy of it. The toast itself is
+    // left in reach of assistive technology (the provider would hide it while it still takes
+    // the focus, and so its Dismiss button) and is kept out of the polite list's reading, so
+    // the failure is not read a second time.
+    const failure = t.priority === 'high';
+    return (
+      <Toast.Root
+        key={t.id}
+        toast={t}
+        className="orv-toast"
+        data-tone={t.type ?? 'neutral'}
+        aria-hidden={failure ? false : undefined}
+        aria-live={failure ? 'off' : undefined}
+      >
+        <div className="orv-toast-text">
+          <Toast.Title className="orv-toast-title" />
+          <Toast.Description className="orv-toast-description" />
+          {t.actionProps && <Toast.Action className="orv-toast-action" />}
+        </div>
+        {/* Every shown toast stands in full view, so its close button is always reachable. */}
+        <Toast.Close className="orv-overlay-close" aria-label="Dismiss" aria-hidden={false}>
+          <X aria-hidden="true" />
+        </Toast.Close>
+      </Toast.Root>
+    );
+  });
 }
 
 /** At most three toasts at the bottom right, the newest at the bottom. */

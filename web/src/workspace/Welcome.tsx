@@ -97,8 +97,8 @@ export function Welcome() {
           <span className="eyebrow">Your files, found</span>
           <h1 className="headline">Find any file in seconds, even when you've forgotten its name.</h1>
           <p className="lede">
-            {brand.name} indexes the folders you choose, so you can search by name, type and date, see what
-            changed this week, and tidy up old copies without losing anything.
+            {brand.name} indexes the folders you choose, so you can search by name, type and date, see what changed this
+            week, and tidy up old copies without losing anything.
           </p>
           <ul className="checks">
             {promises.map((text) => (

@@ -12,7 +12,7 @@ import { SearchPage } from '../pages/search/SearchPage';
 import { indexProblemsId } from '../pages/settings/IndexProblems';
 import { SettingsPage } from '../pages/settings/SettingsPage';
 import { dailyUpdateCheck } from '../pages/settings/updateCheck';
-import { brand, isMacPlatform, Logo, NavigationContext, pageInfo, pages, SearchForm, ShownName, useDarkMode } from '../shared';
+import { brand, Logo, NavigationContext, pageInfo, pages, SearchForm, ShownName, useDarkMode } from '../shared';
 import type { Navigation, PageId, SearchIntent, SearchIntentFields } from '../shared';
 import { IconButton, Spinner } from '../ui';
 import { cx } from '../ui/cx';
@@ -46,7 +46,6 @@ export function Workspace() {
   const side = useRef<HTMLElement>(null);
   const menuButton = useRef<HTMLButtonElement>(null);
   const { dark, toggle } = useDarkMode();
-  const mac = useMemo(isMacPlatform, []);
   const narrow = useSyncExternalStore(subscribeNarrow, isNarrow, () => false);
   // The hidden drawer is out of reach (no Tab stop off screen); the open one is the only
   // thing in reach until it closes.
@@ -75,7 +74,7 @@ export function Workspace() {
   }, [page, intent]);
 
   useEffect(() => {
-    const timer = setTimeout(() => dailyUpdateCheck(), updateCheckDelayMs);
+    const timer = setTimeout(() => void dailyUpdateCheck(), updateCheckDelayMs);
     return () => clearTimeout(timer);
   }, []);
 
@@ -85,8 +84,7 @@ export function Workspace() {
     const onKey = (event: KeyboardEvent) => {
       if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== 'k') return;
       event.preventDefault();
-      const target =
-        pageRef.current === 'search' ? document.getElementById('search-query') : topSearch.current;
+      const target = pageRef.current === 'search' ? document.getElementById('search-query') : topSearch.current;
       if (reachable(target)) target.focus();
       // The narrow window hides the top bar's box: Search opens with its own box focused.
       else if (pageRef.current !== 'search') go('search');
@@ -175,7 +173,12 @@ export function Workspace() {
             <div className="ws-folders ws-label">
               <div className="ws-section">Folders</div>
               {roots.slice(0, sidebarRoots).map((root) => (
-                <button key={root.id} type="button" title={plainName(root.path)} onClick={() => search({ folder: root.path })}>
+                <button
+                  key={root.id}
+                  type="button"
+                  title={plainName(root.path)}
+                  onClick={() => search({ folder: root.path })}
+                >
                   <span className="ws-folder-dot" aria-hidden="true" />
                   <ShownName className="ellipsis" text={baseName(root.path)} />
                 </button>
@@ -229,7 +232,7 @@ export function Workspace() {
                 onChange={(e) => setTopQuery(e.target.value)}
               >
                 <span className="ws-kbd" aria-hidden="true">
-                  {mac ? '⌘K' : 'Ctrl K'}
+                  Ctrl K
                 </span>
               </SearchForm>
             )}

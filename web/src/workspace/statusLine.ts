@@ -30,7 +30,8 @@ export function statusLine(status: IndexStatus | null): StatusLine {
     return { text: `Indexing… ${formatCount(status.checked_files ?? 0)} checked`, problems: 0 };
   }
   const errors = status?.errors ?? [];
-  if (errors.length === 0) return { text: 'Up to date · on this computer', problems: 0 };
-  const what = errors.length === 1 ? shortProblem(errors[0]) : `${errors.length} problems`;
+  const [only, ...more] = errors;
+  if (only === undefined) return { text: 'Up to date · on this computer', problems: 0 };
+  const what = more.length === 0 ? shortProblem(only) : `${errors.length} problems`;
   return { text: `Up to date · ${what}`, problems: errors.length };
 }

@@ -3,7 +3,7 @@
 import { History, Undo2 } from 'lucide-react';
 import { useState } from 'react';
 import { errorText, listOrEmpty, listOrganizationActions, revertOrganizationAction } from '../../lib/data';
-import { baseName, formatCount, formatDateTime, plainName } from '../../lib/format';
+import { baseName, formatCount, formatDateTime, parentFolder, pathParts, plainName } from '../../lib/format';
 import { useCommand } from '../../lib/useCommand';
 import { useIndex } from '../../IndexProvider';
 import { brand, PageIntro, ShownName } from '../../shared';
@@ -13,12 +13,6 @@ import './history.css';
 
 const fileWord = (n: number) => (n === 1 ? 'file' : 'files');
 
-/** The name of the folder that now holds a moved file. */
-export function destinationFolder(newPath: string): string {
-  const cut = Math.max(newPath.lastIndexOf('/'), newPath.lastIndexOf('\\'));
-  return baseName(cut < 0 ? newPath : newPath.slice(0, cut));
-}
-
 /**
  * Where an entry put its files, for its line: a place, never a description of the change. A
  * stash by the stash folder's own name (each stash has a folder inside it named by the time and
@@ -26,12 +20,14 @@ export function destinationFolder(newPath: string): string {
  * its first file now.
  */
 export function destinationOf(entry: Pick<OrganizationAction, 'action_type' | 'files'>): string | null {
-  if (entry.files.length === 0) return null;
-  const newPath = entry.files[0].new_path;
-  if (entry.action_type === 'stash' || newPath.split(/[\\/]/).includes(brand.stashFolderName)) {
+  const first = entry.files[0];
+  if (first === undefined) return null;
+  const newPath = first.new_path;
+  if (entry.action_type === 'stash' || pathParts(newPath).includes(brand.stashFolderName)) {
     return brand.stashFolderName;
   }
-  return destinationFolder(newPath);
+  // The name of the folder that holds the file now.
+  return baseName(parentFolder(newPath));
 }
 
 /** An entry's line below its title: when, how many files, and where they went. */
@@ -132,7 +128,7 @@ export function HistoryPage() {
       ) : (
         <div className="stack" style={{ ['--gap' as string]: '12px' }}>
           {entries.map((entry) => (
-            <HistoryItem key={entry.id} entry={entry} running={runningId === entry.id} onUndo={undo} />
+            <HistoryItem key={entry.id} entry={entry} running={runningId === entry.id} onUndo={(e) => void undo(e)} />
           ))}
         </div>
       )}

@@ -12,8 +12,14 @@ describe('where an entry put its files', () => {
     ['a change that landed in the stash', 'move', [moved(`${stash}/17-x/a.pdf`)], 'Quillo Stash'],
     ['a move', 'move', [moved('/home/ana/Old files/a.pdf')], 'Old files'],
     ['a Windows path', 'move', [moved('C:\\Users\\ana\\Old files\\a.pdf')], 'Old files'],
-    ['a folder whose name only holds the stash name', 'move', [moved('/home/ana/Quillo Stash notes/a.pdf')], 'Quillo Stash notes'],
+    [
+      'a folder whose name only holds the stash name',
+      'move',
+      [moved('/home/ana/Quillo Stash notes/a.pdf')],
+      'Quillo Stash notes',
+    ],
     ['a path without folders', 'rename', [moved('x-renamed.txt')], 'x-renamed.txt'],
+    ['a file moved to the root folder', 'move', [moved('/a.pdf')], '/'],
     ['no files', 'stash', [], null],
   ])('%s', (_case, action_type, files, place) => {
     expect(destinationOf({ action_type: action_type as OrganizationAction['action_type'], files })).toBe(place);

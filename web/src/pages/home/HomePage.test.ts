@@ -19,7 +19,12 @@ describe('greeting', () => {
 describe('saved search chip', () => {
   it('hands over words, kinds, time and folder; absent values as empty', () => {
     expect(
-      savedIntent({ id: '1', name: 'x', kinds: ['images'], request: { keywords: 'beach', rough_time: 'today', folder_path: '/p' } }),
+      savedIntent({
+        id: '1',
+        name: 'x',
+        kinds: ['images'],
+        request: { keywords: 'beach', rough_time: 'today', folder_path: '/p' },
+      }),
     ).toEqual({ query: 'beach', kinds: ['images'], time: 'today', folder: '/p' });
     expect(savedIntent({ id: '1', name: 'x', kinds: [], request: { keywords: null } })).toEqual({
       query: '',
@@ -32,7 +37,14 @@ describe('saved search chip', () => {
   it('opens a saved picked range as the same picked dates', () => {
     const f: Filters = { ...emptyFilters(), query: 'tax', time: 'custom', from: '2026-03-01', to: '2026-03-08' };
     const saved = { id: '1', name: 'tax', kinds: [], request: buildRequest(f) };
-    expect(savedIntent(saved)).toEqual({ query: 'tax', kinds: [], time: 'custom', folder: '', from: '2026-03-01', to: '2026-03-08' });
+    expect(savedIntent(saved)).toEqual({
+      query: 'tax',
+      kinds: [],
+      time: 'custom',
+      folder: '',
+      from: '2026-03-01',
+      to: '2026-03-08',
+    });
     // An open end stays open.
     const open = { ...saved, request: buildRequest({ ...f, to: '' }) };
     expect(savedIntent(open)).toMatchObject({ time: 'custom', from: '2026-03-01', to: '' });

@@ -165,7 +165,13 @@ export function HomePage() {
           }
         >
           {recent.length > 0 ? (
-            <FileList label="Recently changed" files={recent} compact onSelect={setSelected} selectedPath={selected?.path} />
+            <FileList
+              label="Recently changed"
+              files={recent}
+              compact
+              onSelect={setSelected}
+              selectedPath={selected?.path}
+            />
           ) : (
             <EmptyState
               title="Nothing indexed yet"
@@ -180,7 +186,13 @@ export function HomePage() {
         </Panel>
         <Panel title="Favorites">
           {favoriteFiles.length > 0 ? (
-            <FileList label="Favorites" files={favoriteFiles} compact onSelect={setSelected} selectedPath={selected?.path} />
+            <FileList
+              label="Favorites"
+              files={favoriteFiles}
+              compact
+              onSelect={setSelected}
+              selectedPath={selected?.path}
+            />
           ) : (
             <p className="muted small">Star a file in your results to keep it one click away.</p>
           )}

@@ -11,7 +11,13 @@ import { brand, fileActions, ScanningNote, ShownName, useNavigation } from '../.
 import type { CleanupSuggestion, DuplicateGroup } from '../../types';
 import { Button, Dialog, EmptyState, toast } from '../../ui';
 import { cx } from '../../ui/cx';
-import { copiesWord, duplicateStashAllSuggestion, duplicateStashSuggestion, keptCopy, wastedBytes } from './suggestions';
+import {
+  copiesWord,
+  duplicateStashAllSuggestion,
+  duplicateStashSuggestion,
+  keptCopy,
+  wastedBytes,
+} from './suggestions';
 
 const duplicateLimit = 60;
 
@@ -130,9 +136,10 @@ export function DuplicatesPanel() {
       setGroups(list);
       setKept(
         Object.fromEntries(
-          list
-            .filter((g) => g.files.length > 0)
-            .map((g) => [g.id, g.files.find((f) => keepChoices.includes(f.path))?.path ?? g.files[0].path]),
+          list.flatMap((g) => {
+            const kept = g.files.find((f) => keepChoices.includes(f.path)) ?? g.files[0];
+            return kept === undefined ? [] : [[g.id, kept.path]];
+          }),
         ),
       );
     } catch (failure) {
@@ -143,14 +150,15 @@ export function DuplicatesPanel() {
   }
 
   async function stash(list: DuplicateGroup[], suggestion: CleanupSuggestion) {
-    if (list.length === 0) return;
+    const [first] = list;
+    if (first === undefined) return;
     const all = list.length > 1;
-    setStashing(all ? 'all' : list[0].id);
+    setStashing(all ? 'all' : first.id);
     try {
       await executeCleanupSuggestion(suggestion, 'Exact duplicates');
     } catch (failure) {
       toast.add({
-        title: all ? "Couldn't stash the copies" : `Couldn't stash copies of ${plainName(list[0].files[0]?.name ?? '')}`,
+        title: all ? "Couldn't stash the copies" : `Couldn't stash copies of ${plainName(first.files[0]?.name ?? '')}`,
         description: errorText(failure),
         tone: 'danger',
       });
@@ -197,8 +205,8 @@ export function DuplicatesPanel() {
           <CopyIcon size={20} />
         </span>
         <p className="muted">
-          Find exact copies: the same photo saved twice, a download you grabbed three times. {brand.name} compares
-          the files on this computer and keeps the copy you choose.
+          Find exact copies: the same photo saved twice, a download you grabbed three times. {brand.name} compares the
+          files on this computer and keeps the copy you choose.
         </p>
         <Button onClick={() => void check()}>Find duplicates</Button>
       </div>

@@ -4,7 +4,13 @@
 
 import { FolderPlus, Sparkles } from 'lucide-react';
 import { useState } from 'react';
-import { aiCleanupSuggestions, cleanupSuggestions, errorText, executeCleanupSuggestion, listOrEmpty } from '../../lib/data';
+import {
+  aiCleanupSuggestions,
+  cleanupSuggestions,
+  errorText,
+  executeCleanupSuggestion,
+  listOrEmpty,
+} from '../../lib/data';
 import { formatCount, plainName } from '../../lib/format';
 import { useCommand } from '../../lib/useCommand';
 import { useIndex } from '../../IndexProvider';
@@ -49,8 +55,7 @@ export function CleanUpPage() {
     }
   }
 
-  const without = (id: string) => (list: CleanupSuggestion[] | null) =>
-    list ? list.filter((s) => s.id !== id) : list;
+  const without = (id: string) => (list: CleanupSuggestion[] | null) => (list ? list.filter((s) => s.id !== id) : list);
 
   async function apply(suggestion: CleanupSuggestion, confirmed = false) {
     if (actionKind(suggestion.action) === 'stash' && !confirmed) {
@@ -137,7 +142,7 @@ export function CleanUpPage() {
           <h3>
             <Sparkles className="accent inline-icon" size={17} aria-hidden="true" /> Suggestions from {brand.aiName}
           </h3>
-          <Button size="sm" variant="secondary" loading={aiBusy} onClick={askAi}>
+          <Button size="sm" variant="secondary" loading={aiBusy} onClick={() => void askAi()}>
             {ai === null ? 'Get suggestions' : 'Suggest more'}
           </Button>
         </div>

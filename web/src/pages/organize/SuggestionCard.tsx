@@ -80,7 +80,12 @@ export function SuggestionCard({ suggestion, applyingId, onApply, onDismiss, edi
       {editable && kind === 'move' && <TextInput label="Move to folder" value={folder} onValueChange={setFolder} />}
       <div className="suggestion-files">
         {suggestion.files.slice(0, shownFiles).map((file) => (
-          <button key={file.path} type="button" title={plainName(file.path)} onClick={() => void fileActions.reveal(file)}>
+          <button
+            key={file.path}
+            type="button"
+            title={plainName(file.path)}
+            onClick={() => void fileActions.reveal(file)}
+          >
             <FileBadge extension={file.extension} size={22} />
             <ShownName text={file.name} />
           </button>

@@ -72,7 +72,8 @@ export function duplicateStashAllSuggestion(
   groups: readonly DuplicateGroup[],
   keptPaths: Readonly<Record<string, string>>,
 ): CleanupSuggestion {
-  if (groups.length === 1) return duplicateStashSuggestion(groups[0], keptPaths[groups[0].id]);
+  const [only] = groups;
+  if (only !== undefined && groups.length === 1) return duplicateStashSuggestion(only, keptPaths[only.id]);
   const files = groups.flatMap((g) => duplicateStashSuggestion(g, keptPaths[g.id]).files);
   return {
     id: 'dup-all',

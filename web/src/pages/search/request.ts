@@ -28,6 +28,10 @@ export const emptyFilters = (show: Show = ''): Filters => ({
   show,
 });
 
+/** True when a filter besides the query is set: a type, a time, a folder or what to show. */
+export const isFiltered = (f: Filters): boolean =>
+  f.kinds.length > 0 || f.time !== '' || f.folder !== '' || f.show !== '';
+
 export const timeOptions = [
   { value: 'any', label: 'Any time' },
   { value: 'today', label: 'Today' },
@@ -59,7 +63,11 @@ export function buildRequest(f: Filters): SearchRequest {
 }
 
 /** The number of words of a text, split at runs of white space. */
-export const wordCount = (text: string) => text.trim().split(/\s+/).filter((w) => w !== '').length;
+export const wordCount = (text: string) =>
+  text
+    .trim()
+    .split(/\s+/)
+    .filter((w) => w !== '').length;
 
 /** How many words a submitted search needs before the AI reads it first. */
 export const aiWordThreshold = 3;

@@ -17,9 +17,7 @@ function Problem({ text }: { text: string }) {
       <>
         <strong>Folder not found</strong>
         <ShownName className="muted small mono problem-path" text={text.slice(missingPrefix.length)} />
-        <span className="muted small">
-          Its files stay in the index as they were until the folder is back.
-        </span>
+        <span className="muted small">Its files stay in the index as they were until the folder is back.</span>
       </>
     );
   }

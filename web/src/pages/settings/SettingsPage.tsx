@@ -62,14 +62,12 @@ function FoldersCard() {
       title="Folders"
       className="span-2"
       action={
-        <Button size="sm" icon={<FolderPlus aria-hidden="true" />} loading={adding} onClick={add}>
+        <Button size="sm" icon={<FolderPlus aria-hidden="true" />} loading={adding} onClick={() => void add()}>
           Add folder
         </Button>
       }
     >
-      <p className="muted small">
-        {brand.name} only reads the folders listed here, and the folders inside them.
-      </p>
+      <p className="muted small">{brand.name} only reads the folders listed here, and the folders inside them.</p>
       {roots.length > 0 ? (
         <ul className="folder-list">
           {roots.map((root) => {
@@ -128,9 +126,9 @@ function OwnAiCard() {
       }
     >
       <p className="muted small">
-        Connect Claude, Codex or any MCP app to {brand.name}, free. It can search your files and folders, list
-        recent files and duplicates, and open a file you ask for. It only sees names, folders, sizes and dates,
-        never what's inside, and it never moves or deletes anything.
+        Connect Claude, Codex or any MCP app to {brand.name}, free. It can search your files and folders, list recent
+        files and duplicates, and open a file you ask for. It only sees names, folders, sizes and dates, never what's
+        inside, and it never moves or deletes anything.
       </p>
       {assistantSnippets(path).map((snippet) => (
         <div key={snippet.label} className="snippet">
@@ -224,11 +222,9 @@ function AboutCard() {
           <strong>{brand.name}</strong>
           {version !== '' && <span className="muted"> version {version}</span>}
         </p>
-        <p className="muted small">
-          Find any file on your computer in seconds. Made by {brand.company}.
-        </p>
+        <p className="muted small">Find any file on your computer in seconds. Made by {brand.company}.</p>
         {offered && (
-          <Button size="sm" variant="secondary" className="align-start" loading={checking} onClick={check}>
+          <Button size="sm" variant="secondary" className="align-start" loading={checking} onClick={() => void check()}>
             Check for updates
           </Button>
         )}

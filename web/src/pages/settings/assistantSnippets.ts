@@ -21,7 +21,7 @@ export interface AssistantSnippet {
 }
 
 /** The three snippets of the Settings page, for the executable at `path`. */
-export function assistantSnippets(path: string): AssistantSnippet[] {
+export function assistantSnippets(path: string): [AssistantSnippet, AssistantSnippet, AssistantSnippet] {
   const command = commandPath(path);
   const json = JSON.stringify({ mcpServers: { quillo: { command: path, args: ['--mcp'] } } }, null, 2);
   return [

@@ -36,7 +36,7 @@ export function lastUpdateCheck(now: number = Date.now()): number {
 
 /** The first line of the release notes, or the install hint when that line is empty. */
 export function updateDescription(body: string | null | undefined): string {
-  const first = typeof body === 'string' ? body.split('\n', 1)[0] : '';
+  const first = typeof body === 'string' ? (body.split('\n', 1)[0] ?? '') : '';
   return first.trim() === '' ? noNotesText : first;
 }
 
