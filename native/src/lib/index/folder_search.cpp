@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lib/index/candidate_ids.h"
 #include "lib/index/file_search.h"
@@ -79,154 +80,211 @@ struct SortKey {
   int64_t latest = 0;
 };
 
+// One candidate file as the statement reads it; the texts view the statement's row.
+struct FileView {
+  int64_t id = 0;
+  std::string_view path;
+  std::string_view source_root;
+  int64_t size_bytes = 0;
+  std::optional<int64_t> modified_at;
+  std::optional<int64_t> created_at;
+  int64_t key = 0;  // the recency key: modified_at, else created_at, else indexed_at
+  std::string_view name;
+};
+
+// True when `a` comes before `b` in row order.
+bool file_before(const FileView& a, const FileView& b) {
+  if (int c = search_internal::compare_recency(a.key, a.modified_at, a.created_at, b.key,
+                                               b.modified_at, b.created_at);
+      c != 0) {
+    return c < 0;
+  }
+  return search_internal::name_id_before(a.name, a.id, b.name, b.id);
+}
+
 // The totals of the candidate files directly inside one folder, for one source root, and the
-// candidate among them that comes first in row order.
+// place in row order of the first of them.
 struct ParentTally {
   std::string parent;
   std::string source_root;
   int64_t file_count = 0;
   int64_t size_bytes = 0;
   std::optional<int64_t> latest;
-  size_t first = 0;  // into the candidates; meaningful once file_count > 0
+  FileView first;  // its name views first_name
+  std::string first_name;
 };
 
-// One candidate file as far as folder search needs it: its place in row order (the recency
-// key, the times, the name and the id) and what it adds to the folder that holds it.
-struct Candidate {
-  int64_t key = 0;
-  std::optional<int64_t> modified_at;
-  std::optional<int64_t> created_at;
-  int64_t id = 0;
-  size_t name_at = 0;  // in CandidateFiles::names_
-  size_t name_size = 0;
-  size_t parent = 0;  // into the tallies, or kNoParent
-  int64_t size_bytes = 0;
-};
-
-constexpr size_t kNoParent = static_cast<size_t>(-1);
-
-// The candidate files, kept as compact entries while they are read: each file's folder text is
-// kept once per folder and its name in one shared buffer, so no row is copied whole. Files of
-// one folder mostly come one after another, so a file is first tested against the folder of the
-// file before it.
-class CandidateFiles {
+// Sums the candidate files by the folder that holds them, so that the walk up to the scan root
+// is taken once per folder instead of once per file. Files of one folder mostly come one after
+// another, so a file is first tested against the folder of the file before it.
+class ParentTallies {
  public:
-  void add(int64_t id, std::string_view path, std::string_view source_root, int64_t size_bytes,
-           std::optional<int64_t> modified_at, std::optional<int64_t> created_at,
-           int64_t indexed_at, std::string_view name) {
-    Candidate c;
-    c.key = modified_at ? *modified_at : created_at ? *created_at : indexed_at;
-    c.modified_at = modified_at;
-    c.created_at = created_at;
-    c.id = id;
-    c.name_at = names_.size();
-    c.name_size = name.size();
-    names_.append(name);
-    c.parent = parent_of(path, source_root);
-    c.size_bytes = size_bytes;
-    candidates_.push_back(c);
+  // Starts again, empty. When `ordered`, each tally keeps the first of its files in row order,
+  // which the files must then carry; otherwise the tallies keep the order they first came in.
+  void restart(bool ordered) {
+    tallies_.clear();
+    index_.clear();
+    last_ = nullptr;
+    ordered_ = ordered;
   }
+  bool ordered() const { return ordered_; }
 
-  size_t size() const { return candidates_.size(); }
-
-  // Keeps only the `count` candidates that come first in row order.
-  void keep_first(size_t count) {
-    if (candidates_.size() <= count) return;
-    std::nth_element(candidates_.begin(), candidates_.begin() + static_cast<ptrdiff_t>(count),
-                     candidates_.end(),
-                     [this](const Candidate& a, const Candidate& b) { return before(a, b); });
-    candidates_.resize(count);
-  }
-
-  // The folders' totals over the candidates kept, ordered by the candidate of each that comes
-  // first in row order, so that a folder is first reached by the earliest of its files.
-  std::vector<const ParentTally*> tallies() {
-    for (size_t i = 0; i < candidates_.size(); ++i) {
-      const Candidate& c = candidates_[i];
-      if (c.parent == kNoParent) continue;
-      ParentTally& t = tallies_[c.parent];
-      const std::optional<int64_t> date = c.modified_at ? c.modified_at : c.created_at;
-      if (t.file_count == 0 || before(c, candidates_[t.first])) t.first = i;
-      t.file_count += 1;
-      t.size_bytes += c.size_bytes;
-      if (date && (!t.latest || *t.latest < *date)) t.latest = date;
-    }
-    std::vector<const ParentTally*> out;
-    for (const ParentTally& t : tallies_) {
-      if (t.file_count > 0) out.push_back(&t);
-    }
-    std::sort(out.begin(), out.end(), [this](const ParentTally* a, const ParentTally* b) {
-      return before(candidates_[a->first], candidates_[b->first]);
-    });
-    return out;
-  }
-
- private:
-  bool before(const Candidate& a, const Candidate& b) const {
-    if (int c = search_internal::compare_recency(a.key, a.modified_at, a.created_at, b.key,
-                                                 b.modified_at, b.created_at);
-        c != 0) {
-      return c < 0;
-    }
-    return search_internal::name_id_before(std::string_view(names_).substr(a.name_at, a.name_size),
-                                           a.id,
-                                           std::string_view(names_).substr(b.name_at, b.name_size),
-                                           b.id);
-  }
-
-  size_t parent_of(std::string_view path, std::string_view source_root) {
-    std::string_view parent = path;
+  void add(const FileView& file) {
+    std::string_view parent = file.path;
     while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
     const size_t slash = parent.rfind('/');
     // A file without a parent folder reaches no folder: "/name" reaches only the root
     // separator, which is no folder's name.
-    if (slash == std::string_view::npos || slash == 0) return kNoParent;
+    if (slash == std::string_view::npos || slash == 0) return;
     parent = parent.substr(0, slash);
-    if (last_ != kNoParent && tallies_[last_].parent == parent &&
-        tallies_[last_].source_root == source_root) {
-      return last_;
+    ParentTally* tally = last_;
+    if (tally == nullptr || tally->parent != parent || tally->source_root != file.source_root) {
+      key_.assign(parent);
+      key_ += '\0';  // no path holds it
+      key_ += file.source_root;
+      auto [slot, fresh] = index_.try_emplace(key_, tallies_.size());
+      if (fresh) {
+        ParentTally t;
+        t.parent = std::string(parent);
+        t.source_root = std::string(file.source_root);
+        tallies_.push_back(std::move(t));
+      }
+      tally = &tallies_[slot->second];
+      last_ = tally;
     }
-    key_.assign(parent);
-    key_ += '\0';  // no path holds it
-    key_ += source_root;
-    auto [slot, fresh] = index_.try_emplace(key_, tallies_.size());
-    if (fresh) {
-      ParentTally t;
-      t.parent = std::string(parent);
-      t.source_root = std::string(source_root);
-      tallies_.push_back(std::move(t));
+    if (ordered_ && (tally->file_count == 0 || file_before(file, tally->first))) {
+      tally->first_name.assign(file.name);
+      tally->first = file;
+      tally->first.path = tally->first.source_root = {};
+      tally->first.name = tally->first_name;
     }
-    last_ = slot->second;
-    return last_;
+    tally->file_count += 1;
+    tally->size_bytes += file.size_bytes;
+    const std::optional<int64_t> date = file.modified_at ? file.modified_at : file.created_at;
+    if (date && (!tally->latest || *tally->latest < *date)) tally->latest = date;
   }
 
-  std::vector<Candidate> candidates_;
-  std::string names_;
-  std::deque<ParentTally> tallies_;  // stays in place as it grows, for the tallies handed out
+  // The tallies, when ordered by the first of their files in row order, so that a folder is
+  // first reached by the earliest of its files in query order.
+  std::vector<const ParentTally*> tallies() const {
+    std::vector<const ParentTally*> out;
+    out.reserve(tallies_.size());
+    for (const ParentTally& t : tallies_) out.push_back(&t);
+    if (ordered_) {
+      std::sort(out.begin(), out.end(), [](const ParentTally* a, const ParentTally* b) {
+        return file_before(a->first, b->first);
+      });
+    }
+    return out;
+  }
+
+  // Whether two of the tallies' scan roots are one inside the other (or the same by
+  // components): only then can one folder be reached by files of different roots, and its root
+  // depend on which of them comes first in query order.
+  bool roots_nest() const {
+    std::vector<std::vector<std::string_view>> roots;
+    std::unordered_set<std::string_view> seen;
+    for (const ParentTally& t : tallies_) {
+      if (seen.insert(t.source_root).second) roots.push_back(components(t.source_root));
+    }
+    for (size_t i = 0; i < roots.size(); ++i) {
+      for (size_t j = i + 1; j < roots.size(); ++j) {
+        if (starts_with_components(roots[i], roots[j]) ||
+            starts_with_components(roots[j], roots[i])) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::deque<ParentTally> tallies_;  // stays in place as it grows, for `last_`
   std::unordered_map<std::string, size_t> index_;
   std::string key_;
-  size_t last_ = kNoParent;
+  ParentTally* last_ = nullptr;
+  bool ordered_ = true;
 };
 
-// Reads what folder search needs of each row of `ids` (an id without a row is skipped) into the
-// candidates.
-constexpr std::string_view kCandidatesByIdsSql =
+// Reads what folder search needs of each row of `ids` (an id without a row is skipped) and
+// hands each to `on_file`, without keeping the rows. Without `ordered`, only what the tallies
+// sum is read: the path, the root, the size and the record date (as modified_at).
+constexpr std::string_view kFilesByIdsSql =
     "SELECT f.id, f.path, f.source_root, f.size_bytes, f.modified_at, f.created_at,"
-    " f.indexed_at, f.name FROM json_each(?1) AS j CROSS JOIN files AS f ON f.id = j.value";
+    " COALESCE(f.modified_at, f.created_at, f.indexed_at), f.name"
+    " FROM json_each(?1) AS j CROSS JOIN files AS f ON f.id = j.value";
+constexpr std::string_view kFileTotalsByIdsSql =
+    "SELECT f.path, f.source_root, f.size_bytes, COALESCE(f.modified_at, f.created_at)"
+    " FROM json_each(?1) AS j CROSS JOIN files AS f ON f.id = j.value";
 
-Status read_candidates(Connection& conn, const std::vector<int64_t>& ids,
-                       CandidateFiles& candidates) {
-  auto stmt = conn.prepare_cached(kCandidatesByIdsSql);
+template <class OnFile>
+Status read_files(Connection& conn, const std::vector<int64_t>& ids, bool ordered,
+                  OnFile&& on_file) {
+  auto stmt = conn.prepare_cached(ordered ? kFilesByIdsSql : kFileTotalsByIdsSql);
   if (!stmt.ok()) return stmt.error();
   if (auto s = stmt->bind_text(1, search_internal::id_list_json(ids.data(), ids.size())); !s.ok()) {
     return s;
   }
   const Statement& row = *stmt;
+  if (!ordered) {
+    return stmt->for_each_row([&] {
+      FileView file;
+      file.path = row.column_text_view(0);
+      file.source_root = row.column_text_view(1);
+      file.size_bytes = row.column_int64(2);
+      file.modified_at = row.column_optional_int64(3);
+      on_file(file);
+    });
+  }
   return stmt->for_each_row([&] {
-    candidates.add(row.column_int64(0), row.column_text_view(1), row.column_text_view(2),
-                   row.column_int64(3), row.column_optional_int64(4), row.column_optional_int64(5),
-                   row.column_int64(6), row.column_text_view(7));
+    FileView file;
+    file.id = row.column_int64(0);
+    file.path = row.column_text_view(1);
+    file.source_root = row.column_text_view(2);
+    file.size_bytes = row.column_int64(3);
+    file.modified_at = row.column_optional_int64(4);
+    file.created_at = row.column_optional_int64(5);
+    file.key = row.column_int64(6);
+    file.name = row.column_text_view(7);
+    on_file(file);
   });
+}
+
+// Reads every one of `ids` and sums the kRowLimit that come first in row order. The files are
+// kept meanwhile as compact entries whose texts lie in one shared buffer.
+Status tally_newest(Connection& conn, const std::vector<int64_t>& ids, ParentTallies& tallies) {
+  struct Entry {
+    FileView file;  // texts as offsets into `text`, in path, source_root and name
+    size_t path_at = 0;
+    size_t root_at = 0;
+    size_t name_at = 0;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(ids.size());
+  std::string text;
+  auto read = read_files(conn, ids, true, [&](const FileView& file) {
+    Entry e;
+    e.file = file;
+    e.path_at = text.size();
+    text.append(file.path);
+    e.root_at = text.size();
+    text.append(file.source_root);
+    e.name_at = text.size();
+    text.append(file.name);
+    entries.push_back(e);
+  });
+  if (!read.ok()) return read;
+  for (Entry& e : entries) {
+    const std::string_view all(text);
+    e.file.path = all.substr(e.path_at, e.file.path.size());
+    e.file.source_root = all.substr(e.root_at, e.file.source_root.size());
+    e.file.name = all.substr(e.name_at, e.file.name.size());
+  }
+  const size_t keep = std::min(entries.size(), search_internal::kRowLimit);
+  std::nth_element(entries.begin(), entries.begin() + static_cast<ptrdiff_t>(keep), entries.end(),
+                   [](const Entry& a, const Entry& b) { return file_before(a.file, b.file); });
+  for (size_t i = 0; i < keep; ++i) tallies.add(entries[i].file);
+  return {};
 }
 
 // What choosing the newest matches costs in each of the two ways, in nanoseconds, as measured
@@ -246,7 +304,6 @@ constexpr double kChosenReadCost = 1370;
 // cheaper of the two never grows faster than the matches.
 Result<bool> read_every_match(Connection& conn, const std::vector<int64_t>& ids) {
   using search_internal::kRowLimit;
-  if (ids.size() <= kRowLimit) return true;
   auto rows = query_int(conn, "SELECT COALESCE(max(id), 0) FROM files");
   if (!rows.ok()) return rows.error();
   size_t jumps = 0;
@@ -259,12 +316,12 @@ Result<bool> read_every_match(Connection& conn, const std::vector<int64_t>& ids)
   return read_all <= walk;
 }
 
-// The candidate files of the tokens: the rows of query_matching_files with no extension and no
-// window, except that a folder (a text without trailing separators) narrows them before the
-// newest 20000 are taken. The choice and the read after it see one state of the index.
-Status read_candidate_files(Connection& conn, const std::vector<std::string>& tokens,
-                            const std::optional<std::string>& folder,
-                            CandidateFiles& candidates) {
+// The candidate files of the tokens, summed by folder: the rows of query_matching_files with
+// no extension and no window, except that a folder (a text without trailing separators) narrows
+// them before the newest 20000 are taken. The choice and the read after it see one state of the
+// index.
+Status tally_candidates(Connection& conn, const std::vector<std::string>& tokens,
+                        const std::optional<std::string>& folder, ParentTallies& tallies) {
   using namespace search_internal;
   std::optional<Transaction> snapshot;
   if (!conn.in_transaction()) {
@@ -272,16 +329,23 @@ Status read_candidate_files(Connection& conn, const std::vector<std::string>& to
     if (!tx.ok()) return tx.error();
     snapshot.emplace(std::move(*tx));
   }
+  const auto add = [&](const FileView& file) { tallies.add(file); };
   auto narrowed = narrowed_ids(conn, match_expression(tokens), folder);
   if (!narrowed.ok()) return narrowed.error();
+  if (*narrowed && (*narrowed)->size() <= kRowLimit) {
+    // Every match counts, so their order matters only for the root of a folder that files of
+    // nested roots reach; it is read only when such roots are met.
+    tallies.restart(false);
+    if (auto s = read_files(conn, **narrowed, false, add); !s.ok() || !tallies.roots_nest()) {
+      return s;
+    }
+    tallies.restart(true);
+    return read_files(conn, **narrowed, true, add);
+  }
   if (*narrowed) {
     auto direct = read_every_match(conn, **narrowed);
     if (!direct.ok()) return direct.error();
-    if (*direct) {
-      if (auto s = read_candidates(conn, **narrowed, candidates); !s.ok()) return s;
-      candidates.keep_first(kRowLimit);
-      return {};
-    }
+    if (*direct) return tally_newest(conn, **narrowed, tallies);
   }
   std::optional<IdSet> members;
   if (*narrowed) members.emplace(**narrowed);
@@ -294,17 +358,18 @@ Status read_candidate_files(Connection& conn, const std::vector<std::string>& to
         detail::query_matching_files_by_statement(conn, tokens, {}, DateWindow{}, folder);
     if (!records.ok()) return records.error();
     for (const FileRecord& r : *records) {
-      candidates.add(r.id, r.path, r.source_root, r.size_bytes, r.modified_at, r.created_at,
-                     r.indexed_at, r.name);
+      const RowKey k = key_of(r);
+      add(FileView{r.id, r.path, r.source_root, r.size_bytes, r.modified_at, r.created_at, k.key,
+                   r.name});
     }
     return {};
   }
   std::vector<int64_t> chosen;
   chosen.reserve(keys->size());
-  for (const search_internal::RowKey& k : *keys) chosen.push_back(k.id);
+  for (const RowKey& k : *keys) chosen.push_back(k.id);
   // Ascending ids read neighbouring rows one after another.
   std::sort(chosen.begin(), chosen.end());
-  return read_candidates(conn, chosen, candidates);
+  return read_files(conn, chosen, true, add);
 }
 
 }  // namespace
@@ -326,8 +391,8 @@ Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const Sear
 
   const std::vector<std::string_view> filter_parts =
       folder_filter ? components(*folder_filter) : std::vector<std::string_view>{};
-  CandidateFiles candidates;
-  if (auto s = read_candidate_files(conn, tokens, stored_form(filter_parts), candidates); !s.ok()) {
+  ParentTallies tallies;
+  if (auto s = tally_candidates(conn, tokens, stored_form(filter_parts), tallies); !s.ok()) {
     return s.error();
   }
 
@@ -338,7 +403,7 @@ Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const Sear
   std::string_view root_text;
   std::vector<std::string_view> root;
   std::vector<std::string_view> parts;
-  for (const ParentTally* each : candidates.tallies()) {
+  for (const ParentTally* each : tallies.tallies()) {
     const ParentTally& tally = *each;
     const std::string_view parent = tally.parent;
     const std::string_view source_root = tally.source_root;
