@@ -26,6 +26,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/index/file_search.h"
@@ -213,7 +214,6 @@ struct Case {
   std::vector<std::string> plocate_words;
 };
 
-
 // The exponent k of t ~ n^k between two sizes.
 double growth(double t0, double t1, double n0, double n1) {
   return std::log(t1 / t0) / std::log(n1 / n0);
@@ -277,9 +277,9 @@ int folder_growth(const fs::path& base) {
         const Row& before = rows[q].back();
         const double n0 = static_cast<double>(sizes[rows[q].size() - 1]);
         const double n1 = static_cast<double>(files);
-        std::printf(" | %8.2f %8.2f\n", growth(before.ours, ours.median, n0, n1),
-                    growth(static_cast<double>(before.matches), static_cast<double>(matches), n0,
-                           n1));
+        std::printf(
+            " | %8.2f %8.2f\n", growth(before.ours, ours.median, n0, n1),
+            growth(static_cast<double>(before.matches), static_cast<double>(matches), n0, n1));
       } else {
         std::printf(" | %8s %8s\n", "-", "-");
       }

@@ -127,7 +127,6 @@ class ParentTallies {
     last_ = nullptr;
     ordered_ = ordered;
   }
-  bool ordered() const { return ordered_; }
 
   void add(const FileView& file) {
     std::string_view parent = file.path;
@@ -164,8 +163,8 @@ class ParentTallies {
     if (date && (!tally->latest || *tally->latest < *date)) tally->latest = date;
   }
 
-  // The tallies, when ordered by the first of their files in row order, so that a folder is
-  // first reached by the earliest of its files in query order.
+  // The tallies: when ordered, by the first of their files in row order, so that a folder is
+  // first reached by the earliest of its files in query order; otherwise as they first came.
   std::vector<const ParentTally*> tallies() const {
     std::vector<const ParentTally*> out;
     out.reserve(tallies_.size());
@@ -274,8 +273,8 @@ Status tally_newest(Connection& conn, const std::vector<int64_t>& ids, ParentTal
     entries.push_back(e);
   });
   if (!read.ok()) return read;
+  const std::string_view all(text);
   for (Entry& e : entries) {
-    const std::string_view all(text);
     e.file.path = all.substr(e.path_at, e.file.path.size());
     e.file.source_root = all.substr(e.root_at, e.file.source_root.size());
     e.file.name = all.substr(e.name_at, e.file.name.size());
