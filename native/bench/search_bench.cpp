@@ -1,8 +1,12 @@
 // Search latency over a large generated index, with plocate on the same tree as the reference.
 //
 //   search_bench [WORKDIR] [FILES] [CASE]   (defaults: /var/tmp/quillo-search-bench, 750000)
+//   search_bench --folder-growth [WORKDIR]
 //
 // With CASE, only the cases whose label holds that text run (for profiling one of them).
+// --folder-growth measures folder search at 100000, 300000 and 750000 files (one corpus each,
+// in WORKDIR-100000 and so on), each run of ours followed by one of plocate so that both see the
+// same load, and prints the ratio and how fast each figure grows with the index.
 // The first run creates FILES empty files under WORKDIR/tree with spread-out modification
 // times, indexes them through index_file into WORKDIR/quillo.sqlite and builds a plocate
 // database of the same tree; later runs reuse all three. Each case runs a few times to warm
@@ -15,12 +19,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/index/file_search.h"
@@ -166,20 +172,40 @@ struct Figures {
   double p95 = 0;
 };
 
-Figures measure(const std::function<void()>& body) {
-  for (int i = 0; i < kWarmups; ++i) body();
-  std::vector<double> ms;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto t = std::chrono::steady_clock::now();
-    body();
-    ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
-  }
+Figures figures_of(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   Figures f;
   f.median = ms[ms.size() / 2];
   f.p95 = ms[static_cast<size_t>((ms.size() * 95 + 99) / 100) - 1];
   return f;
+}
+
+double elapsed_ms(const std::function<void()>& body) {
+  const auto t = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+Figures measure(const std::function<void()>& body) {
+  for (int i = 0; i < kWarmups; ++i) body();
+  std::vector<double> ms;
+  for (int i = 0; i < kRuns; ++i) ms.push_back(elapsed_ms(body));
+  return figures_of(std::move(ms));
+}
+
+// Times `ours` and `peer` in turns, so that a load that comes and goes weighs on both alike.
+std::pair<Figures, Figures> measure_in_turns(const std::function<void()>& ours,
+                                             const std::function<void()>& peer) {
+  std::vector<double> a;
+  std::vector<double> b;
+  for (int i = 0; i < kWarmups + kRuns; ++i) {
+    const double x = elapsed_ms(ours);
+    const double y = elapsed_ms(peer);
+    if (i < kWarmups) continue;
+    a.push_back(x);
+    b.push_back(y);
+  }
+  return {figures_of(std::move(a)), figures_of(std::move(b))};
 }
 
 struct Case {
@@ -188,9 +214,87 @@ struct Case {
   std::vector<std::string> plocate_words;
 };
 
+// The exponent k of t ~ n^k between two sizes.
+double growth(double t0, double t1, double n0, double n1) {
+  return std::log(t1 / t0) / std::log(n1 / n0);
+}
+
+// Folder search at three index sizes beside plocate asked for the same words in the same run.
+// "tax 2023" keeps fewer full-text matches than the 20000 newest that are counted; "tax" has
+// more at the larger sizes. The growth columns give the exponent against the previous size, of
+// our time and of the number of matches.
+int folder_growth(const fs::path& base) {
+  const std::vector<size_t> sizes = {100'000, 300'000, 750'000};
+  struct Query {
+    std::string keywords;
+    std::string match;  // the full-text expression of its words, to count the matches
+    std::vector<std::string> plocate_words;
+  };
+  const std::vector<Query> queries = {{"tax 2023", "\"tax\" AND \"2023\"", {"tax", "2023"}},
+                                      {"tax", "\"tax\"", {"tax"}}};
+  struct Row {
+    size_t matches = 0;
+    double ours = 0;
+  };
+  std::vector<std::vector<Row>> rows(queries.size());
+  std::printf("folder search; %d runs of each after %d warm-ups, ours and plocate in turns; ms\n",
+              kRuns, kWarmups);
+  std::printf("%-10s %8s %8s %7s %9s %9s | %9s %9s %7s | %8s %8s\n", "words", "files", "matches",
+              "results", "median", "p95", "plocate", "p95", "ratio", "t-growth", "m-growth");
+  for (size_t files : sizes) {
+    const fs::path work = base.string() + "-" + std::to_string(files);
+    const Corpus corpus{work / "tree", work / "quillo.sqlite", work / "plocate.db"};
+    if (!prepare(corpus, files)) return 1;
+    auto opened = quillo::index::open_index_connection(corpus.database.string());
+    if (!opened.ok()) return 1;
+    Connection conn = std::move(*opened);
+    if (!quillo::index::ensure_schema(conn).ok()) return 1;
+    if (!quillo::index::map_for_searches(conn).ok()) return 1;
+    for (size_t q = 0; q < queries.size(); ++q) {
+      const Query& query = queries[q];
+      auto count = conn.prepare("SELECT count(*) FROM files_fts WHERE files_fts MATCH ?1");
+      if (!count.ok() || !count->bind_text(1, query.match).ok()) return 1;
+      auto stepped = count->step();
+      if (!stepped.ok() || !*stepped) return 1;
+      const auto matches = static_cast<size_t>(count->column_int64(0));
+      SearchRequest request;
+      request.keywords = query.keywords;
+      size_t results = 0;
+      std::vector<std::string> args = {"plocate", "-d",  corpus.plocate_db.string(),
+                                       "-l",      "150", "-i"};
+      for (const std::string& w : query.plocate_words) args.push_back(w);
+      const auto [ours, ref] = measure_in_turns(
+          [&] {
+            auto hits = quillo::index::run_folder_search(conn, request);
+            if (!hits.ok()) std::fprintf(stderr, "search failed: %s\n", hits.error_text().c_str());
+            results = hits.ok() ? hits->size() : 0;
+          },
+          [&] { run_process(args); });
+      std::printf("%-10s %8zu %8zu %7zu %9.2f %9.2f | %9.2f %9.2f %7.2f", query.keywords.c_str(),
+                  files, matches, results, ours.median, ours.p95, ref.median, ref.p95,
+                  ours.median / ref.median);
+      if (!rows[q].empty()) {
+        const Row& before = rows[q].back();
+        const double n0 = static_cast<double>(sizes[rows[q].size() - 1]);
+        const double n1 = static_cast<double>(files);
+        std::printf(
+            " | %8.2f %8.2f\n", growth(before.ours, ours.median, n0, n1),
+            growth(static_cast<double>(before.matches), static_cast<double>(matches), n0, n1));
+      } else {
+        std::printf(" | %8s %8s\n", "-", "-");
+      }
+      rows[q].push_back({matches, ours.median});
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--folder-growth") {
+    return folder_growth(argc > 2 ? fs::path(argv[2]) : fs::path("/var/tmp/quillo-search-bench"));
+  }
   const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::path("/var/tmp/quillo-search-bench");
   const size_t files = argc > 2 ? std::stoul(argv[2]) : 750'000;
   const std::string only = argc > 3 ? argv[3] : "";

@@ -141,6 +141,34 @@ TEST(FolderSearch, FilesOutsideTheirRootAndRootsByComponents) {
   EXPECT_EQ(folders(db, words("reports"))[0].file_count, 2);
 }
 
+// Files of one folder may belong to different scan roots when one root lies inside another: the
+// folder takes the root of its newest file, the first that reaches it in query order, whichever
+// was written first.
+TEST(FolderSearch, FolderTakesTheRootOfItsNewestFile) {
+  const Row older{.path = "/r/inner/tax/old.txt", .modified_at = 10, .source_root = "/r"};
+  const Row newer{.path = "/r/inner/tax/new.txt", .modified_at = 20, .source_root = "/r/inner"};
+  const Row tied{.path = "/r/inner/tax/zz.txt", .modified_at = 20, .source_root = "/r"};
+  struct Case {
+    std::vector<Row> rows;
+    std::string root;
+  };
+  const std::vector<Case> cases = {
+      {{older, newer}, "/r/inner"},
+      {{newer, older}, "/r/inner"},
+      // Equal times: the name settles the order, descending, as it does for the files.
+      {{newer, tied}, "/r"},
+      {{tied, newer}, "/r"},
+  };
+  for (const Case& c : cases) {
+    SearchDb db;
+    db.add_all(c.rows);
+    const std::vector<FolderRecord> got = folders(db, words("tax"));
+    ASSERT_EQ(paths_of(got), (Paths{"/r/inner/tax"})) << c.rows[0].path;
+    EXPECT_EQ(got[0].source_root, c.root) << c.rows[0].path;
+    EXPECT_EQ(got[0].file_count, 2) << c.rows[0].path;
+  }
+}
+
 TEST(FolderSearch, FolderFilterByWholeComponents) {
   SearchDb db;
   db.add_all({
@@ -317,8 +345,9 @@ void give_tied_times(Row& row, std::mt19937& rng) {
 }
 
 // The folder search sums the candidate files without reading them as records; its figures must
-// be those of the full-record read on every road the candidate query takes: the direct read,
-// the walk of the recency index, and the plain statement of a database without that index.
+// be those of the full-record read on every road the candidate query takes: the read of every
+// match (with the newest chosen in memory when there are more than 20000), the walk of the
+// recency index, and the plain statement of a database without that index.
 TEST(FolderSearch, FiguresAgreeWithAWalkOverTheFullRecords) {
   SearchDb db;
   std::mt19937 rng(23);
@@ -329,7 +358,8 @@ TEST(FolderSearch, FiguresAgreeWithAWalkOverTheFullRecords) {
     Row row;
     const std::string& root = roots[(i / 7) % roots.size()];
     // The first 27000 rows lie under folders holding "common": more full-text matches than
-    // the direct read takes, so that word goes through the index walk.
+    // the 20000 counted, so the newest of them are chosen. Words shorter than three letters
+    // choose theirs by walking the recency index.
     row.path = root + "/" + (i < 27'000 ? "common-" : "") + words[rng() % words.size()] + "/" +
                std::to_string(i / 500) + "/" + words[rng() % words.size()] +
                std::to_string(i % 500) + ".pdf";

@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lib/index/candidate_ids.h"
 #include "lib/index/file_search.h"
 #include "lib/index/file_search_reference.h"
 #include "lib/index/query_vocabulary.h"
 #include "lib/index/recency_walk.h"
+#include "lib/index/row_order.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::index {
@@ -78,23 +80,56 @@ struct SortKey {
   int64_t latest = 0;
 };
 
-// The totals of the candidate files directly inside one folder, for one source root.
+// One candidate file as the statement reads it; the texts view the statement's row.
+struct FileView {
+  int64_t id = 0;
+  std::string_view path;
+  std::string_view source_root;
+  int64_t size_bytes = 0;
+  std::optional<int64_t> modified_at;
+  std::optional<int64_t> created_at;
+  int64_t key = 0;  // the recency key: modified_at, else created_at, else indexed_at
+  std::string_view name;
+};
+
+// True when `a` comes before `b` in row order.
+bool file_before(const FileView& a, const FileView& b) {
+  if (int c = search_internal::compare_recency(a.key, a.modified_at, a.created_at, b.key,
+                                               b.modified_at, b.created_at);
+      c != 0) {
+    return c < 0;
+  }
+  return search_internal::name_id_before(a.name, a.id, b.name, b.id);
+}
+
+// The totals of the candidate files directly inside one folder, for one source root, and the
+// place in row order of the first of them.
 struct ParentTally {
   std::string parent;
   std::string source_root;
   int64_t file_count = 0;
   int64_t size_bytes = 0;
   std::optional<int64_t> latest;
+  FileView first;  // its name views first_name
+  std::string first_name;
 };
 
-// Sums the candidate files by the folder that holds them, so that the walk up to the scan
-// root is taken once per folder instead of once per file. Files of one folder mostly come one
-// after another, so a file is first tested against the folder of the file before it.
+// Sums the candidate files by the folder that holds them, so that the walk up to the scan root
+// is taken once per folder instead of once per file. Files of one folder mostly come one after
+// another, so a file is first tested against the folder of the file before it.
 class ParentTallies {
  public:
-  void add(std::string_view path, std::string_view source_root, int64_t size_bytes,
-           std::optional<int64_t> date) {
-    std::string_view parent = path;
+  // Starts again, empty. When `ordered`, each tally keeps the first of its files in row order,
+  // which the files must then carry; otherwise the tallies keep the order they first came in.
+  void restart(bool ordered) {
+    tallies_.clear();
+    index_.clear();
+    last_ = nullptr;
+    ordered_ = ordered;
+  }
+
+  void add(const FileView& file) {
+    std::string_view parent = file.path;
     while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
     const size_t slash = parent.rfind('/');
     // A file without a parent folder reaches no folder: "/name" reaches only the root
@@ -102,58 +137,188 @@ class ParentTallies {
     if (slash == std::string_view::npos || slash == 0) return;
     parent = parent.substr(0, slash);
     ParentTally* tally = last_;
-    if (tally == nullptr || tally->parent != parent || tally->source_root != source_root) {
+    if (tally == nullptr || tally->parent != parent || tally->source_root != file.source_root) {
       key_.assign(parent);
       key_ += '\0';  // no path holds it
-      key_ += source_root;
+      key_ += file.source_root;
       auto [slot, fresh] = index_.try_emplace(key_, tallies_.size());
       if (fresh) {
         ParentTally t;
         t.parent = std::string(parent);
-        t.source_root = std::string(source_root);
+        t.source_root = std::string(file.source_root);
         tallies_.push_back(std::move(t));
       }
       tally = &tallies_[slot->second];
       last_ = tally;
     }
+    if (ordered_ && (tally->file_count == 0 || file_before(file, tally->first))) {
+      tally->first_name.assign(file.name);
+      tally->first = file;
+      tally->first.path = tally->first.source_root = {};
+      tally->first.name = tally->first_name;
+    }
     tally->file_count += 1;
-    tally->size_bytes += size_bytes;
+    tally->size_bytes += file.size_bytes;
+    const std::optional<int64_t> date = file.modified_at ? file.modified_at : file.created_at;
     if (date && (!tally->latest || *tally->latest < *date)) tally->latest = date;
   }
 
-  // The tallies in the order their folders first came.
-  const std::deque<ParentTally>& tallies() const { return tallies_; }
+  // The tallies: when ordered, by the first of their files in row order, so that a folder is
+  // first reached by the earliest of its files in query order; otherwise as they first came.
+  std::vector<const ParentTally*> tallies() const {
+    std::vector<const ParentTally*> out;
+    out.reserve(tallies_.size());
+    for (const ParentTally& t : tallies_) out.push_back(&t);
+    if (ordered_) {
+      std::sort(out.begin(), out.end(), [](const ParentTally* a, const ParentTally* b) {
+        return file_before(a->first, b->first);
+      });
+    }
+    return out;
+  }
+
+  // Whether two of the tallies' scan roots are one inside the other (or the same by
+  // components): only then can one folder be reached by files of different roots, and its root
+  // depend on which of them comes first in query order.
+  bool roots_nest() const {
+    std::vector<std::vector<std::string_view>> roots;
+    std::unordered_set<std::string_view> seen;
+    for (const ParentTally& t : tallies_) {
+      if (seen.insert(t.source_root).second) roots.push_back(components(t.source_root));
+    }
+    for (size_t i = 0; i < roots.size(); ++i) {
+      for (size_t j = i + 1; j < roots.size(); ++j) {
+        if (starts_with_components(roots[i], roots[j]) ||
+            starts_with_components(roots[j], roots[i])) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
 
  private:
   std::deque<ParentTally> tallies_;  // stays in place as it grows, for `last_`
   std::unordered_map<std::string, size_t> index_;
   std::string key_;
   ParentTally* last_ = nullptr;
+  bool ordered_ = true;
 };
 
-// Reads the path, root, size and record date of each row of `ids` (an id without a row is
-// skipped) straight into the tallies, without keeping the rows.
-constexpr std::string_view kTallyByIdsSql =
+// Reads what folder search needs of each row of `ids` (an id without a row is skipped) and
+// hands each to `on_file`, without keeping the rows. Without `ordered`, only what the tallies
+// sum is read: the path, the root, the size and the record date (as modified_at).
+constexpr std::string_view kFilesByIdsSql =
+    "SELECT f.id, f.path, f.source_root, f.size_bytes, f.modified_at, f.created_at,"
+    " COALESCE(f.modified_at, f.created_at, f.indexed_at), f.name"
+    " FROM json_each(?1) AS j CROSS JOIN files AS f ON f.id = j.value";
+constexpr std::string_view kFileTotalsByIdsSql =
     "SELECT f.path, f.source_root, f.size_bytes, COALESCE(f.modified_at, f.created_at)"
     " FROM json_each(?1) AS j CROSS JOIN files AS f ON f.id = j.value";
 
-Status tally_rows(Connection& conn, const std::vector<int64_t>& ids, ParentTallies& tallies) {
-  auto stmt = conn.prepare_cached(kTallyByIdsSql);
+template <class OnFile>
+Status read_files(Connection& conn, const std::vector<int64_t>& ids, bool ordered,
+                  OnFile&& on_file) {
+  auto stmt = conn.prepare_cached(ordered ? kFilesByIdsSql : kFileTotalsByIdsSql);
   if (!stmt.ok()) return stmt.error();
   if (auto s = stmt->bind_text(1, search_internal::id_list_json(ids.data(), ids.size())); !s.ok()) {
     return s;
   }
   const Statement& row = *stmt;
+  if (!ordered) {
+    return stmt->for_each_row([&] {
+      FileView file;
+      file.path = row.column_text_view(0);
+      file.source_root = row.column_text_view(1);
+      file.size_bytes = row.column_int64(2);
+      file.modified_at = row.column_optional_int64(3);
+      on_file(file);
+    });
+  }
   return stmt->for_each_row([&] {
-    tallies.add(row.column_text_view(0), row.column_text_view(1), row.column_int64(2),
-                row.column_optional_int64(3));
+    FileView file;
+    file.id = row.column_int64(0);
+    file.path = row.column_text_view(1);
+    file.source_root = row.column_text_view(2);
+    file.size_bytes = row.column_int64(3);
+    file.modified_at = row.column_optional_int64(4);
+    file.created_at = row.column_optional_int64(5);
+    file.key = row.column_int64(6);
+    file.name = row.column_text_view(7);
+    on_file(file);
   });
 }
 
+// Reads every one of `ids` and sums the kRowLimit that come first in row order. The files are
+// kept meanwhile as compact entries whose texts lie in one shared buffer.
+Status tally_newest(Connection& conn, const std::vector<int64_t>& ids, ParentTallies& tallies) {
+  struct Entry {
+    FileView file;  // texts as offsets into `text`, in path, source_root and name
+    size_t path_at = 0;
+    size_t root_at = 0;
+    size_t name_at = 0;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(ids.size());
+  std::string text;
+  auto read = read_files(conn, ids, true, [&](const FileView& file) {
+    Entry e;
+    e.file = file;
+    e.path_at = text.size();
+    text.append(file.path);
+    e.root_at = text.size();
+    text.append(file.source_root);
+    e.name_at = text.size();
+    text.append(file.name);
+    entries.push_back(e);
+  });
+  if (!read.ok()) return read;
+  const std::string_view all(text);
+  for (Entry& e : entries) {
+    e.file.path = all.substr(e.path_at, e.file.path.size());
+    e.file.source_root = all.substr(e.root_at, e.file.source_root.size());
+    e.file.name = all.substr(e.name_at, e.file.name.size());
+  }
+  const size_t keep = std::min(entries.size(), search_internal::kRowLimit);
+  std::nth_element(entries.begin(), entries.begin() + static_cast<ptrdiff_t>(keep), entries.end(),
+                   [](const Entry& a, const Entry& b) { return file_before(a.file, b.file); });
+  for (size_t i = 0; i < keep; ++i) tallies.add(entries[i].file);
+  return {};
+}
+
+// What choosing the newest matches costs in each of the two ways, in nanoseconds, as measured
+// on the benchmark's index. Reading every match by id: each row, plus each jump to a row that
+// does not follow the one before (matches in one folder mostly lie side by side). Walking the
+// recency index: each entry stepped over, plus each chosen row read afterwards (those lie
+// scattered over the table).
+constexpr double kReadByIdCost = 430;
+constexpr double kJumpCost = 1060;
+constexpr double kWalkEntryCost = 116;
+constexpr double kChosenReadCost = 1370;
+
+// Whether reading every one of the full-text matches (ascending ids) and choosing the newest in
+// memory costs less than walking the recency index until the newest kRowLimit of them are
+// found. The walk passes over about rows / matches entries for each match it keeps, when the
+// matches are spread evenly over time; reading them all costs what the matches are. So the
+// cheaper of the two never grows faster than the matches.
+Result<bool> read_every_match(Connection& conn, const std::vector<int64_t>& ids) {
+  using search_internal::kRowLimit;
+  auto rows = query_int(conn, "SELECT COALESCE(max(id), 0) FROM files");
+  if (!rows.ok()) return rows.error();
+  size_t jumps = 0;
+  for (size_t i = 1; i < ids.size(); ++i) jumps += ids[i] != ids[i - 1] + 1 ? 1 : 0;
+  const double n = static_cast<double>(*rows);
+  const double m = static_cast<double>(ids.size());
+  const double keep = static_cast<double>(kRowLimit);
+  const double read_all = m * kReadByIdCost + static_cast<double>(jumps) * kJumpCost;
+  const double walk = keep * (n / m) * kWalkEntryCost + keep * kChosenReadCost;
+  return read_all <= walk;
+}
+
 // The candidate files of the tokens, summed by folder: the rows of query_matching_files with
-// no extension and no window, except that a folder (a text without trailing separators)
-// narrows them before the newest 20000 are taken. The walk and the read after it see one
-// state of the index.
+// no extension and no window, except that a folder (a text without trailing separators) narrows
+// them before the newest 20000 are taken. The choice and the read after it see one state of the
+// index.
 Status tally_candidates(Connection& conn, const std::vector<std::string>& tokens,
                         const std::optional<std::string>& folder, ParentTallies& tallies) {
   using namespace search_internal;
@@ -163,10 +328,23 @@ Status tally_candidates(Connection& conn, const std::vector<std::string>& tokens
     if (!tx.ok()) return tx.error();
     snapshot.emplace(std::move(*tx));
   }
+  const auto add = [&](const FileView& file) { tallies.add(file); };
   auto narrowed = narrowed_ids(conn, match_expression(tokens), folder);
   if (!narrowed.ok()) return narrowed.error();
   if (*narrowed && (*narrowed)->size() <= kRowLimit) {
-    return tally_rows(conn, **narrowed, tallies);
+    // Every match counts, so their order matters only for the root of a folder that files of
+    // nested roots reach; it is read only when such roots are met.
+    tallies.restart(false);
+    if (auto s = read_files(conn, **narrowed, false, add); !s.ok() || !tallies.roots_nest()) {
+      return s;
+    }
+    tallies.restart(true);
+    return read_files(conn, **narrowed, true, add);
+  }
+  if (*narrowed) {
+    auto direct = read_every_match(conn, **narrowed);
+    if (!direct.ok()) return direct.error();
+    if (*direct) return tally_newest(conn, **narrowed, tallies);
   }
   std::optional<IdSet> members;
   if (*narrowed) members.emplace(**narrowed);
@@ -179,17 +357,18 @@ Status tally_candidates(Connection& conn, const std::vector<std::string>& tokens
         detail::query_matching_files_by_statement(conn, tokens, {}, DateWindow{}, folder);
     if (!records.ok()) return records.error();
     for (const FileRecord& r : *records) {
-      tallies.add(r.path, r.source_root, r.size_bytes,
-                  r.modified_at ? r.modified_at : r.created_at);
+      const RowKey k = key_of(r);
+      add(FileView{r.id, r.path, r.source_root, r.size_bytes, r.modified_at, r.created_at, k.key,
+                   r.name});
     }
     return {};
   }
   std::vector<int64_t> chosen;
   chosen.reserve(keys->size());
-  for (const search_internal::RowKey& k : *keys) chosen.push_back(k.id);
+  for (const RowKey& k : *keys) chosen.push_back(k.id);
   // Ascending ids read neighbouring rows one after another.
   std::sort(chosen.begin(), chosen.end());
-  return tally_rows(conn, chosen, tallies);
+  return read_files(conn, chosen, true, add);
 }
 
 }  // namespace
@@ -223,7 +402,8 @@ Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const Sear
   std::string_view root_text;
   std::vector<std::string_view> root;
   std::vector<std::string_view> parts;
-  for (const ParentTally& tally : tallies.tallies()) {
+  for (const ParentTally* each : tallies.tallies()) {
+    const ParentTally& tally = *each;
     const std::string_view parent = tally.parent;
     const std::string_view source_root = tally.source_root;
     components_into(parent, parts);
