@@ -25,7 +25,7 @@ trap 'fail "line $LINENO: $BASH_COMMAND"' ERR
 # generous (a busy machine takes seconds to map a window or load a page); the test waits on
 # conditions only, never for a fixed time, and every failure names what it waited for.
 wait_until() {
-  local tenths=$1; shift
+  local tenths=$1 i; shift
   for ((i = 0; i < tenths; i++)); do
     if "$@" >/dev/null 2>&1; then timed_out=; return 0; fi
     sleep 0.1
@@ -55,7 +55,7 @@ visible() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ]; }
 # Sends the close request to the window shown under that name, looking it up again when the
 # window found has gone in between (a busy machine can let that happen).
 close_window() {
-  local id
+  local id i
   for ((i = 0; i < 20; i++)); do
     id="$(window_of "$1")"
     [ -n "$id" ] && "$x_close" "$id" && return 0
@@ -133,6 +133,8 @@ if [ "$mode" = probe ]; then
   expect_line picked "\"$work/picked folder\""
   # The first dialog may still be on its way out: wait for a window that is not that one.
   # Both may be listed for a moment, so the one kept is the one found that is not the first.
+  # On a busy machine a window found that way can still go before the key reaches it, so the
+  # search, the focus and the key are tried again until the page hears of the cancel.
   first_dialog="$dialog"
   another_dialog() {
     local id
@@ -140,10 +142,14 @@ if [ "$mode" = probe ]; then
     [ -n "$id" ] && echo "$id" >"$work/dialog"
   }
   wait_until 300 another_dialog || fail "the folder dialog did not open again"
-  dialog="$(cat "$work/dialog")"
-  xdotool windowfocus --sync "$dialog"
-  xdotool key --window "$dialog" Escape
-  wait_until 300 has_line '^PROBE cancelled ' || fail "the cancelled dialog gave no answer"
+  cancel_dialog() {
+    has_line '^PROBE cancelled ' && return 0
+    another_dialog || return 1
+    dialog="$(cat "$work/dialog")"
+    timeout 5 xdotool windowfocus --sync "$dialog" && xdotool key --window "$dialog" Escape
+    wait_until 20 has_line '^PROBE cancelled '
+  }
+  wait_until 300 cancel_dialog || fail "the cancelled dialog gave no answer"
   expect_line cancelled 'null'
 
   # The restart keeps the process (the image is replaced) and the page's local storage.
