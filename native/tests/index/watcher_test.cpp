@@ -311,39 +311,6 @@ TEST_F(WatcherTest, APathThatCannotBeReadKeepsItsRows) {
   }
 }
 
-// The rows of the files table each committed watcher transaction wrote, read through the
-// hooks of the batch's own connection.
-class TransactionRows {
- public:
-  void attach(Connection& conn) {
-    sqlite3_update_hook(
-        conn.raw(),
-        [](void* self, int, const char*, const char* table, sqlite3_int64) {
-          if (std::string_view(table) == "files") ++static_cast<TransactionRows*>(self)->open_;
-        },
-        this);
-    sqlite3_commit_hook(
-        conn.raw(),
-        [](void* self) {
-          auto* rows = static_cast<TransactionRows*>(self);
-          if (rows->open_ > 0) rows->committed_.push_back(rows->open_);
-          rows->open_ = 0;
-          return 0;
-        },
-        this);
-    sqlite3_rollback_hook(
-        conn.raw(), [](void* self) { static_cast<TransactionRows*>(self)->open_ = 0; }, this);
-  }
-  const std::vector<size_t>& committed() const { return committed_; }
-  size_t largest() const {
-    return committed_.empty() ? 0 : *std::max_element(committed_.begin(), committed_.end());
-  }
-
- private:
-  size_t open_ = 0;
-  std::vector<size_t> committed_;
-};
-
 TEST_F(WatcherTest, ABatchIsWrittenInTransactionsBoundedByRowsAndByHeldTime) {
   using Clock = std::chrono::steady_clock;
   constexpr int kFiles = 95;
@@ -370,7 +337,7 @@ TEST_F(WatcherTest, ABatchIsWrittenInTransactionsBoundedByRowsAndByHeldTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(conn_->exec("DELETE FROM files").ok());
-    TransactionRows rows;
+    testing::TransactionRows rows;
     Clock::time_point now{};
     target_.chunk_rows = c.chunk_rows;
     target_.chunk_time = c.chunk_time;
@@ -399,7 +366,7 @@ TEST_F(WatcherTest, ALargeBurstNeverMakesAnotherWriterGiveUp) {
     { std::ofstream(path) << "x"; }
     batch.push_back(path);
   }
-  TransactionRows rows;
+  testing::TransactionRows rows;
   target_.on_connection = [&](Connection& conn) { rows.attach(conn); };
   auto other = open_index_connection(db_path_);
   ASSERT_TRUE(other.ok());
