@@ -422,6 +422,50 @@ TEST_F(WatcherTest, LostEventsAndRefusedBatchesAskForARescan) {
   EXPECT_EQ(rescans, 2);
 }
 
+// Rows written with the indexes kept in step go at a fraction of a bulk load's speed: a batch
+// with as many rows to write as a pass would write as a bulk load (`tar x` of a large archive)
+// asks for that pass before writing any of them; smaller ones it writes itself.
+TEST_F(WatcherTest, ABatchWithAsManyRowsAsAPassBulkLoadsIsLeftToThePass) {
+  struct Case {
+    const char* name;
+    int rows_before;  // rows already in the index, elsewhere
+    bool left_to_pass;
+  };
+  const Case cases[] = {
+      {"60 new rows in a small index", 0, true},
+      {"60 new rows are few beside 800", 800, false},
+  };
+  target_.pass_rows = 20;
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(conn_->exec("DELETE FROM files").ok());
+    for (int i = 0; i < c.rows_before; ++i) insert_row(in_root("old/" + std::to_string(i)));
+    const std::string folder = "box" + std::to_string(run++);
+    std::set<std::string> written;
+    for (int i = 0; i < 60; ++i) {
+      const std::string rel = folder + "/f" + std::to_string(i) + ".txt";
+      dir_.write("Data/" + rel, "x");
+      written.insert(in_root(rel));
+    }
+    int rescans = 0;
+    target_.rescan = [&] { ++rescans; };
+    deliver({in_root(folder)});
+    EXPECT_EQ(rescans, c.left_to_pass ? 1 : 0);
+    std::set<std::string> now_in = paths();
+    size_t new_rows = 0;
+    for (const auto& p : written) new_rows += now_in.count(p);
+    EXPECT_EQ(new_rows, c.left_to_pass ? 0u : written.size());
+  }
+  // The pass it asked for brings the index to what a walk holds.
+  ASSERT_TRUE(sync_all_roots(*shared_).ok());
+  std::set<std::string> walk;
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    if (e.is_regular_file()) walk.insert(e.path().string());
+  }
+  EXPECT_EQ(paths(), walk);
+}
+
 TEST_F(WatcherTest, AFolderEventWritesOnlyWhatDiffersFromTheIndex) {
   dir_.write("Data/box/same.txt", "x");
   dir_.write("Data/box/grown.txt", "x");
