@@ -4,7 +4,7 @@
 // exactly what a walk of the tree finds (and from its start), beside the time an incremental
 // pass takes to bring the same index up to date after the same burst, measured in the same run
 // with no watcher running, and their ratio (goal: at most 2, and at most 10 s at 50,000 files).
-// The time of an unchanged pass over the same root is printed too.
+// The time of an unchanged pass over the settled tree is printed too, with the same ratio.
 //
 // Bursts: `tar x` of N files into a watched folder, `rm -rf` of those N files, and N*4/5 files
 // written into watched folders while the watching process is stopped (SIGSTOP), so that the
@@ -69,15 +69,36 @@ uintmax_t file_size(const std::string& path) {
   return ec ? 0 : size;
 }
 
+// Whether another connection has committed since the last call (the first call says yes).
+class CommitWatch {
+ public:
+  explicit CommitWatch(Connection& conn) : conn_(conn) {}
+  bool changed() {
+    auto version = query_int(conn_, "PRAGMA data_version");
+    if (!version.ok()) return true;
+    const bool changed = *version != seen_;
+    seen_ = *version;
+    return changed;
+  }
+
+ private:
+  Connection& conn_;
+  int64_t seen_ = -1;  // none yet: the version is never negative
+};
+
 // Waits until the index equals the walk, noting the largest log size meanwhile; the moment it
-// did, or none after ten minutes.
-std::optional<Clock::time_point> converge(Connection& conn, const std::string& root,
+// did, or none after ten minutes. The index is read again only after a commit: counting the
+// rows of a table whose indexes a bulk load has dropped reads all of it, and doing that every
+// few milliseconds would slow down the very writing being measured, which the pass it is
+// compared with does not have to share the machine with.
+std::optional<Clock::time_point> converge(Connection& conn, const std::set<std::string>& want,
                                           const std::string& wal, uintmax_t& largest_wal) {
-  const std::set<std::string> want = walk(root);
+  CommitWatch commits(conn);
   const auto limit = Clock::now() + std::chrono::minutes(10);
   while (Clock::now() < limit) {
     largest_wal = std::max(largest_wal, file_size(wal));
-    if (row_count(conn) == static_cast<int64_t>(want.size()) && rows(conn) == want) {
+    if (commits.changed() && row_count(conn) == static_cast<int64_t>(want.size()) &&
+        rows(conn) == want) {
       return Clock::now();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -102,13 +123,19 @@ struct Figures {
   uintmax_t largest_wal = 0;
 };
 
+double ratio(double value, double peer) { return peer > 0 ? value / peer : 0.0; }
+
+// Two lines per burst: what the watcher took, then each peer with the watcher's time as a
+// multiple of it.
 void print(const char* burst, int files, const Figures& f) {
-  std::printf(
-      "%-27s %6d files: %6.2f s after it ended (%6.2f s after it began) to match the walk; "
-      "catch-up pass %5.2f s, ratio %5.2f; unchanged pass %5.2f s; largest log %5.1f MB\n",
-      burst, files, f.after_end, f.after_start, f.catch_up,
-      f.catch_up > 0 ? f.after_end / f.catch_up : 0.0, f.unchanged,
-      static_cast<double>(f.largest_wal) / (1024.0 * 1024.0));
+  std::printf("%s, %d files: %.2f s after it ended (%.2f s after it began) to match the walk; "
+              "largest log %.1f MB\n",
+              burst, files, f.after_end, f.after_start,
+              static_cast<double>(f.largest_wal) / (1024.0 * 1024.0));
+  std::printf("    catch-up pass over the same changes %6.2f s   ratio %6.2f (goal: at most 2)\n",
+              f.catch_up, ratio(f.after_end, f.catch_up));
+  std::printf("    unchanged pass over the settled tree %5.2f s   ratio %6.2f\n", f.unchanged,
+              ratio(f.after_end, f.unchanged));
 }
 
 }  // namespace
@@ -176,10 +203,17 @@ int main(int argc, char** argv) {
       if (stop_watcher) child.stop_process();
       const auto began = Clock::now();
       burst();
-      if (stop_watcher) child.continue_process();
+      // What the index must come to. Walked while a stopped watcher is still stopped, so that
+      // the walk does not take the machine from its rescan.
+      std::set<std::string> want;
+      if (stop_watcher) {
+        want = walk(root);
+        child.continue_process();
+      }
       const auto ended = Clock::now();
+      if (!stop_watcher) want = walk(root);
       f.largest_wal = file_size(wal);
-      if (auto at = converge(*conn, root, wal, f.largest_wal)) {
+      if (auto at = converge(*conn, want, wal, f.largest_wal)) {
         f.after_end = seconds(*at - ended);
         f.after_start = seconds(*at - began);
       }

@@ -1,13 +1,17 @@
-// The index tests' direct reads and writes of `files` rows, and the wait for the index to hold
-// what a walk holds.
+// The index tests' direct reads and writes of `files` rows, the count of rows each transaction
+// changed, and the wait for the index to hold what a walk holds.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "lib/index/store.h"
 
@@ -45,5 +49,38 @@ inline ::testing::AssertionResult index_settles_to(index::Connection& conn,
   return ::testing::AssertionFailure()
          << "after 120 s the index holds " << have.size() << " rows, the walk " << want.size();
 }
+
+// The rows of the files table each committed transaction of a connection wrote or deleted,
+// read through the connection's hooks (attach it before the connection is used).
+class TransactionRows {
+ public:
+  void attach(index::Connection& conn) {
+    sqlite3_update_hook(
+        conn.raw(),
+        [](void* self, int, const char*, const char* table, sqlite3_int64) {
+          if (std::string_view(table) == "files") ++static_cast<TransactionRows*>(self)->open_;
+        },
+        this);
+    sqlite3_commit_hook(
+        conn.raw(),
+        [](void* self) {
+          auto* rows = static_cast<TransactionRows*>(self);
+          if (rows->open_ > 0) rows->committed_.push_back(rows->open_);
+          rows->open_ = 0;
+          return 0;
+        },
+        this);
+    sqlite3_rollback_hook(
+        conn.raw(), [](void* self) { static_cast<TransactionRows*>(self)->open_ = 0; }, this);
+  }
+  const std::vector<size_t>& committed() const { return committed_; }
+  size_t largest() const {
+    return committed_.empty() ? 0 : *std::max_element(committed_.begin(), committed_.end());
+  }
+
+ private:
+  size_t open_ = 0;
+  std::vector<size_t> committed_;
+};
 
 }  // namespace quillo::testing

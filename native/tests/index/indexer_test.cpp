@@ -495,6 +495,47 @@ TEST_F(IndexerTest, StaleDeletionWhoseCommitFailsIsReportedAndKeepsTheRows) {
   EXPECT_NE(errors[0].find("vanished"), std::string::npos) << errors[0];
 }
 
+// Rows of files that are gone are deleted by set and in bounded transactions: tens of
+// thousands of them (a folder deleted with all it held) went one statement per row in one
+// transaction that held the write lock for seconds. Only exactly the gone paths go: a file that
+// became a folder keeps the rows below it.
+TEST_F(IndexerTest, ManyVanishedFilesLeaveExactlyTheWalkAndGoInBoundedSteps) {
+  const std::string root = add_root("home", 100);
+  for (int folder = 0; folder < 12; ++folder) {
+    for (int i = 0; i < 40; ++i) {
+      dir_.write("home/d" + std::to_string(folder) + "/f" + std::to_string(i) + ".txt");
+    }
+  }
+  dir_.write("home/became-a-folder");
+  ASSERT_TRUE(pass().ok());
+  ASSERT_EQ(paths().size(), 481u);
+
+  for (int folder = 0; folder < 11; ++folder) fs::remove_all(root + "/d" + std::to_string(folder));
+  for (int i = 0; i < 40; i += 2) fs::remove(root + "/d11/f" + std::to_string(i) + ".txt");
+  fs::remove(root + "/became-a-folder");
+  dir_.write("home/became-a-folder/inside.txt");
+
+  testing::TransactionRows rows;
+  PassOptions options;
+  options.batch_size = 64;
+  options.on_connection = [&rows](Connection& conn) { rows.attach(conn); };
+  ASSERT_TRUE(pass(options).ok());
+
+  std::set<std::string> walk;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) walk.insert(e.path().string());
+  }
+  EXPECT_EQ(paths(), walk);
+  EXPECT_EQ(walk.size(), 21u);
+  EXPECT_TRUE(snapshot_index_status(*shared_).errors.empty());
+  // One commit writes the new file's row; each of the others deletes at most a batch's rows.
+  EXPECT_LE(rows.largest(), 64u);
+  size_t total = 0;
+  for (size_t n : rows.committed()) total += n;
+  EXPECT_EQ(total, 1 + 11 * 40 + 20 + 1);
+  EXPECT_GE(rows.committed().size(), 8u);
+}
+
 TEST_F(IndexerTest, KnownFileQueryFailureEndsThePassAtOnce) {
   add_root("home", 100);
   for (int i = 0; i < 50; ++i) dir_.write("home/f" + std::to_string(i));

@@ -311,39 +311,6 @@ TEST_F(WatcherTest, APathThatCannotBeReadKeepsItsRows) {
   }
 }
 
-// The rows of the files table each committed watcher transaction wrote, read through the
-// hooks of the batch's own connection.
-class TransactionRows {
- public:
-  void attach(Connection& conn) {
-    sqlite3_update_hook(
-        conn.raw(),
-        [](void* self, int, const char*, const char* table, sqlite3_int64) {
-          if (std::string_view(table) == "files") ++static_cast<TransactionRows*>(self)->open_;
-        },
-        this);
-    sqlite3_commit_hook(
-        conn.raw(),
-        [](void* self) {
-          auto* rows = static_cast<TransactionRows*>(self);
-          if (rows->open_ > 0) rows->committed_.push_back(rows->open_);
-          rows->open_ = 0;
-          return 0;
-        },
-        this);
-    sqlite3_rollback_hook(
-        conn.raw(), [](void* self) { static_cast<TransactionRows*>(self)->open_ = 0; }, this);
-  }
-  const std::vector<size_t>& committed() const { return committed_; }
-  size_t largest() const {
-    return committed_.empty() ? 0 : *std::max_element(committed_.begin(), committed_.end());
-  }
-
- private:
-  size_t open_ = 0;
-  std::vector<size_t> committed_;
-};
-
 TEST_F(WatcherTest, ABatchIsWrittenInTransactionsBoundedByRowsAndByHeldTime) {
   using Clock = std::chrono::steady_clock;
   constexpr int kFiles = 95;
@@ -370,7 +337,7 @@ TEST_F(WatcherTest, ABatchIsWrittenInTransactionsBoundedByRowsAndByHeldTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(conn_->exec("DELETE FROM files").ok());
-    TransactionRows rows;
+    testing::TransactionRows rows;
     Clock::time_point now{};
     target_.chunk_rows = c.chunk_rows;
     target_.chunk_time = c.chunk_time;
@@ -399,7 +366,7 @@ TEST_F(WatcherTest, ALargeBurstNeverMakesAnotherWriterGiveUp) {
     { std::ofstream(path) << "x"; }
     batch.push_back(path);
   }
-  TransactionRows rows;
+  testing::TransactionRows rows;
   target_.on_connection = [&](Connection& conn) { rows.attach(conn); };
   auto other = open_index_connection(db_path_);
   ASSERT_TRUE(other.ok());
@@ -453,6 +420,50 @@ TEST_F(WatcherTest, LostEventsAndRefusedBatchesAskForARescan) {
   };
   deliver({in_root("new.txt")});
   EXPECT_EQ(rescans, 2);
+}
+
+// Rows written with the indexes kept in step go at a fraction of a bulk load's speed: a batch
+// with as many rows to write as a pass would write as a bulk load (`tar x` of a large archive)
+// asks for that pass before writing any of them; smaller ones it writes itself.
+TEST_F(WatcherTest, ABatchWithAsManyRowsAsAPassBulkLoadsIsLeftToThePass) {
+  struct Case {
+    const char* name;
+    int rows_before;  // rows already in the index, elsewhere
+    bool left_to_pass;
+  };
+  const Case cases[] = {
+      {"60 new rows in a small index", 0, true},
+      {"60 new rows are few beside 800", 800, false},
+  };
+  target_.pass_rows = 20;
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(conn_->exec("DELETE FROM files").ok());
+    for (int i = 0; i < c.rows_before; ++i) insert_row(in_root("old/" + std::to_string(i)));
+    const std::string folder = "box" + std::to_string(run++);
+    std::set<std::string> written;
+    for (int i = 0; i < 60; ++i) {
+      const std::string rel = folder + "/f" + std::to_string(i) + ".txt";
+      dir_.write("Data/" + rel, "x");
+      written.insert(in_root(rel));
+    }
+    int rescans = 0;
+    target_.rescan = [&] { ++rescans; };
+    deliver({in_root(folder)});
+    EXPECT_EQ(rescans, c.left_to_pass ? 1 : 0);
+    std::set<std::string> now_in = paths();
+    size_t new_rows = 0;
+    for (const auto& p : written) new_rows += now_in.count(p);
+    EXPECT_EQ(new_rows, c.left_to_pass ? 0u : written.size());
+  }
+  // The pass it asked for brings the index to what a walk holds.
+  ASSERT_TRUE(sync_all_roots(*shared_).ok());
+  std::set<std::string> walk;
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    if (e.is_regular_file()) walk.insert(e.path().string());
+  }
+  EXPECT_EQ(paths(), walk);
 }
 
 TEST_F(WatcherTest, AFolderEventWritesOnlyWhatDiffersFromTheIndex) {

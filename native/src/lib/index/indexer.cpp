@@ -59,25 +59,6 @@ class UnlistedFolders {
   std::unordered_set<std::string> folders_;
 };
 
-// Deletes the rows of files that are gone, in one transaction.
-void delete_stale_rows(IndexShared& shared, Connection& conn,
-                       const std::vector<std::string>& stale) {
-  if (stale.empty()) return;
-  // IMMEDIATE, as for a batch (see write_rows).
-  auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
-  const std::string failure_context =
-      "Could not remove the rows of " + std::to_string(stale.size()) + " vanished files: ";
-  if (!txn.ok()) {
-    push_index_error(shared, failure_context + txn.error_text());
-    return;
-  }
-  for (const auto& path : stale) {
-    // A row that cannot be deleted now is found stale again by the next pass.
-    (void)delete_file_row(conn, path);
-  }
-  if (Status s = txn->commit(); !s.ok()) push_index_error(shared, failure_context + s.error_text());
-}
-
 // Reads a root's known files on a thread of its own while the walk starts, so that reading the
 // index and listing the disk overlap. The pass's connection belongs to the loader until
 // take() has returned; the pass thread does not touch it meanwhile.
@@ -446,6 +427,42 @@ class LeftOut {
   Tally too_long_;
 };
 
+// Deletes the rows of files that are gone, set-wise, in transactions of at most a batch's paths
+// each: one statement per row would make the full-text table flush a segment for every row,
+// and one transaction for all of them would hold the write lock and grow the log for as long
+// as tens of thousands of deletions take. While a bulk load runs, each transaction waits for
+// the log as a batch does and has it copied after its commit. A step the database refuses
+// ends the deleting; the rows left are found gone again by the next pass.
+void delete_stale_rows(IndexShared& shared, Connection& conn, const std::vector<std::string>& stale,
+                       const PassOptions& options, BulkLoad& bulk) {
+  const size_t step = std::max<size_t>(options.batch_size, 1);
+  for (size_t from = 0; from < stale.size(); from += step) {
+    const size_t to = std::min(stale.size(), from + step);
+    const std::vector<std::string> chunk(stale.begin() + static_cast<std::ptrdiff_t>(from),
+                                         stale.begin() + static_cast<std::ptrdiff_t>(to));
+    const std::string failure_context = "Could not remove the rows of " +
+                                        std::to_string(stale.size() - from) + " vanished files: ";
+    bulk.before_batch();
+    // IMMEDIATE, as for a batch (see write_rows).
+    auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
+    if (!txn.ok()) {
+      push_index_error(shared, failure_context + txn.error_text());
+      return;
+    }
+    Status done;
+    if (auto deleted = delete_rows_in_transaction(conn, chunk, false); !deleted.ok()) {
+      done = deleted.error();
+    }
+    if (done.ok()) done = txn->commit();
+    if (!done.ok()) {
+      (void)txn->rollback();
+      push_index_error(shared, failure_context + done.error_text());
+      return;
+    }
+    bulk.batch_committed();
+  }
+}
+
 // Walks one root and brings its rows up to date. Returns false when the file limit stopped it.
 // `counter` counts over all roots of the pass.
 Result<bool> sync_root(IndexShared& shared, Connection& conn, const std::string& root,
@@ -610,7 +627,7 @@ Result<bool> sync_root(IndexShared& shared, Connection& conn, const std::string&
   if (!unlisted.empty()) {
     std::erase_if(stale, [&](const std::string& path) { return unlisted.covers(path); });
   }
-  delete_stale_rows(shared, conn, stale);
+  delete_stale_rows(shared, conn, stale, options, bulk);
   return true;
 }
 
@@ -774,6 +791,63 @@ Result<int64_t> write_rows_in_transaction(Connection& conn, const std::vector<Fi
   const int64_t changed = sqlite3_changes64(conn.raw());
   if (Status s = conn.exec(kClearStaging); !s.ok()) return s.error();
   return changed;
+}
+
+namespace {
+
+// The paths of rows to delete, gathered in the connection's temporary database and deleted by
+// one statement (two with the rows below them): deleted one by one, every statement makes the
+// full-text table flush a segment of its own, as row-by-row writes do (see above).
+constexpr std::string_view kCreateGone =
+    "CREATE TEMP TABLE IF NOT EXISTS gone_rows (path TEXT NOT NULL, low TEXT NOT NULL, "
+    "high TEXT NOT NULL)";
+constexpr std::string_view kStageGone =
+    "INSERT INTO temp.gone_rows (path, low, high) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kDeleteGone =
+    "DELETE FROM files WHERE path IN (SELECT path FROM temp.gone_rows)";
+constexpr std::string_view kDeleteBelowGone =
+    "DELETE FROM files WHERE rowid IN (SELECT f.rowid FROM temp.gone_rows AS g, files AS f "
+    "WHERE f.path >= g.low AND f.path < g.high)";
+constexpr std::string_view kClearGone = "DELETE FROM temp.gone_rows";
+
+Status stage_gone(Connection& conn, const std::string& text, bool below) {
+  auto stmt = conn.prepare_cached(kStageGone);
+  if (!stmt.ok()) return stmt.error();
+  const auto [low, high] = below ? path_range_below(text) : std::pair<std::string, std::string>{};
+  if (Status s = stmt->bind_text(1, text); !s.ok()) return s;
+  if (Status s = stmt->bind_text(2, low); !s.ok()) return s;
+  if (Status s = stmt->bind_text(3, high); !s.ok()) return s;
+  return stmt->run();
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> path_range_below(std::string_view text) {
+  std::string low(text);
+  if (low.empty() || low.back() != '/') low += '/';
+  std::string high = low;
+  high.back() = '0';
+  return {std::move(low), std::move(high)};
+}
+
+Result<int64_t> delete_rows_in_transaction(Connection& conn, const std::vector<std::string>& paths,
+                                           bool below) {
+  if (paths.empty()) return int64_t{0};
+  if (Status s = conn.exec(kCreateGone); !s.ok()) return s.error();
+  if (Status s = conn.exec(kClearGone); !s.ok()) return s.error();
+  for (const auto& text : paths) {
+    if (Status s = stage_gone(conn, text, below); !s.ok()) return s.error();
+  }
+  int64_t deleted = 0;
+  for (std::string_view sql : {kDeleteGone, kDeleteBelowGone}) {
+    if (sql == kDeleteBelowGone && !below) break;
+    auto stmt = conn.prepare_cached(sql);
+    if (!stmt.ok()) return stmt.error();
+    if (Status s = stmt->run(); !s.ok()) return s.error();
+    deleted += sqlite3_changes64(conn.raw());
+  }
+  if (Status s = conn.exec(kClearGone); !s.ok()) return s.error();
+  return deleted;
 }
 
 bool write_rows(IndexShared& shared, Connection& conn, const std::vector<FileRow>& rows,

@@ -50,58 +50,6 @@ bool passes_name_rules(std::string_view relative, bool is_file) {
   return every_component_indexable(relative) && (!is_file || !is_temporary_name(relative));
 }
 
-// The rows of paths that are gone, gathered in the connection's temporary database and
-// deleted by two statements at the end of a transaction: deleted one by one, every statement
-// makes the full-text table flush a segment of its own, as row-by-row writes do (see
-// write_rows). Each path takes its row and, through the path index, every row below it.
-constexpr std::string_view kCreateGone =
-    "CREATE TEMP TABLE IF NOT EXISTS watch_gone (path TEXT NOT NULL, low TEXT NOT NULL, "
-    "high TEXT NOT NULL)";
-constexpr std::string_view kStageGone =
-    "INSERT INTO temp.watch_gone (path, low, high) VALUES (?1, ?2, ?3)";
-constexpr std::string_view kDeleteGone =
-    "DELETE FROM files WHERE path IN (SELECT path FROM temp.watch_gone)";
-constexpr std::string_view kDeleteBelowGone =
-    "DELETE FROM files WHERE rowid IN (SELECT f.rowid FROM temp.watch_gone AS g, files AS f "
-    "WHERE f.path >= g.low AND f.path < g.high)";
-constexpr std::string_view kClearGone = "DELETE FROM temp.watch_gone";
-
-// The range of path texts strictly below `path`: [path + "/", path + "0"), since '0' follows
-// '/' in byte order. A range on the unique path index finds exactly them, letter case and the
-// characters that are wildcards elsewhere ('_', '%') included.
-std::pair<std::string, std::string> range_below(const std::string& text) {
-  std::string low = text;
-  if (low.empty() || low.back() != '/') low += '/';
-  std::string high = low;
-  high.back() = '0';
-  return {std::move(low), std::move(high)};
-}
-
-// Deletes the staged gone paths; returns the number of rows deleted.
-Result<int64_t> delete_gone(Connection& conn, const std::vector<std::string>& gone) {
-  if (gone.empty()) return int64_t{0};
-  if (Status s = conn.exec(kCreateGone); !s.ok()) return s.error();
-  if (Status s = conn.exec(kClearGone); !s.ok()) return s.error();
-  for (const auto& text : gone) {
-    auto stmt = conn.prepare_cached(kStageGone);
-    if (!stmt.ok()) return stmt.error();
-    const auto [low, high] = range_below(text);
-    if (Status s = stmt->bind_text(1, text); !s.ok()) return s.error();
-    if (Status s = stmt->bind_text(2, low); !s.ok()) return s.error();
-    if (Status s = stmt->bind_text(3, high); !s.ok()) return s.error();
-    if (Status s = stmt->run(); !s.ok()) return s.error();
-  }
-  int64_t deleted = 0;
-  for (std::string_view sql : {kDeleteGone, kDeleteBelowGone}) {
-    auto stmt = conn.prepare_cached(sql);
-    if (!stmt.ok()) return stmt.error();
-    if (Status s = stmt->run(); !s.ok()) return s.error();
-    deleted += sqlite3_changes64(conn.raw());
-  }
-  if (Status s = conn.exec(kClearGone); !s.ok()) return s.error();
-  return deleted;
-}
-
 // The writes of one batch, committed in bounded transactions. Each transaction takes the write
 // lock at its start (IMMEDIATE) and reads which roots are still listed under it: a root that
 // another connection removes is then either gone before the transaction, and nothing more is
@@ -146,8 +94,25 @@ class ChunkedWrites {
   // After ready(): the row of a file, written under `root` when the transaction ends.
   void write(const std::string& root, FileRow row) {
     staged_[root].push_back(std::move(row));
+    ++written_;
     count();
   }
+
+  // Whether the batch, with `more` rows still to write, has so many that a pass, asked for by
+  // WatchTarget::rescan, writes them faster (WatchTarget::pass_rows); the size of the index is
+  // read once, when the batch first reaches the bound. Also true once leave_to_pass() was called.
+  bool past_pass_rows(size_t more = 0) {
+    if (left_to_pass_) return true;
+    if (!target_.rescan || written_ + more < target_.pass_rows) return false;
+    if (!pass_from_) {
+      auto rows = query_int(conn_, "SELECT COUNT(*) FROM files");
+      pass_from_ = std::max(target_.pass_rows, static_cast<size_t>(rows.ok() ? *rows : 0) / 8);
+    }
+    return written_ + more >= *pass_from_;
+  }
+  // The rest of the batch is left to the pass it asks for.
+  void leave_to_pass() { left_to_pass_ = true; }
+
   // After ready(): the row of `text` and every row below it go when the transaction ends.
   void remove(std::string text) {
     gone_.push_back(std::move(text));
@@ -182,7 +147,8 @@ class ChunkedWrites {
     // (a batch's paths are handled parent first, and nothing below a gone path is handled).
     bool chunk_changed = false;
     bool written = true;
-    if (auto deleted = delete_gone(conn_, gone_); deleted.ok()) {
+    // Each gone path takes its row and every row below it.
+    if (auto deleted = delete_rows_in_transaction(conn_, gone_, true); deleted.ok()) {
       chunk_changed = *deleted > 0;
     } else {
       written = false;
@@ -215,6 +181,9 @@ class ChunkedWrites {
   std::vector<std::string> gone_;
   size_t rows_ = 0;
   size_t total_ = 0;
+  size_t written_ = 0;
+  std::optional<size_t> pass_from_;
+  bool left_to_pass_ = false;
   std::chrono::steady_clock::time_point began_;
   bool pause_ = false;
   bool refused_ = false;
@@ -238,7 +207,7 @@ const std::string* writable_root(const WatchTarget& target, const ChunkedWrites&
 // The rows stored at and below `folder`: path -> (modified_at, size_bytes).
 std::unordered_map<std::string, KnownFile> rows_below(Connection& conn, const std::string& folder) {
   std::unordered_map<std::string, KnownFile> rows;
-  const auto [low, high] = range_below(platform::lossy_utf8(folder));
+  const auto [low, high] = path_range_below(platform::lossy_utf8(folder));
   auto stmt = conn.prepare_cached(
       "SELECT path, modified_at, size_bytes FROM files WHERE path >= ?1 AND path < ?2");
   if (!stmt.ok() || !stmt->bind_text(1, low).ok() || !stmt->bind_text(2, high).ok()) return rows;
@@ -343,7 +312,10 @@ bool write_file(Connection& conn, ChunkedWrites& writes, const WatchTarget& targ
 // temporary files left out, at most the cap of items) and writes only what differs from the
 // index: new and changed files, and the rows of files that are no longer there. Rows below a
 // folder that could not be listed stay, as in a pass. A walk that reaches the cap writes what
-// it met and asks for a rescan for the rest. False when the database refused a transaction.
+// it met and asks for a rescan for the rest. The rows to write are gathered while the walk
+// goes and written after it, so that a folder with more of them than a pass writes row by row
+// (ChunkedWrites::past_pass_rows) is left to that pass before any is written. False when the
+// database refused a transaction.
 bool reindex_folder(Connection& conn, ChunkedWrites& writes, const WatchTarget& target,
                     const std::string& folder) {
   if (!writes.ready()) return false;
@@ -351,9 +323,14 @@ bool reindex_folder(Connection& conn, ChunkedWrites& writes, const WatchTarget& 
   if (root == nullptr) return true;
   std::unordered_map<std::string, KnownFile> known = rows_below(conn, folder);
   std::vector<std::string> unlisted;
-  bool refused = false;
+  struct Changed {
+    platform::FileMeta meta;
+    std::string path;
+    std::optional<KnownFile> stored;
+  };
+  std::vector<Changed> changed;
   bool capped = false;
-  bool removed = false;
+  bool left_to_pass = false;
   size_t items = 0;
   const platform::WalkEntryVisitor on_entry = [&](const platform::WalkEntry& e) {
     if (++items > kWatcherWalkCap) {
@@ -367,14 +344,6 @@ bool reindex_folder(Connection& conn, ChunkedWrites& writes, const WatchTarget& 
     if (row != known.end()) {
       stored = row->second;
       known.erase(row);
-    }
-    if (!writes.ready()) {
-      refused = true;
-      return false;
-    }
-    if (!writes.listed(*root)) {  // removed while the walk went on
-      removed = true;
-      return false;
     }
     // What the walk read of the file settles an unchanged one, as in a pass, with no
     // further look at it.
@@ -390,8 +359,11 @@ bool reindex_folder(Connection& conn, ChunkedWrites& writes, const WatchTarget& 
       return true;  // gone or changed since it was listed: the next change or pass sees to it
     }
     if (stored && row_matches(*stored, **meta)) return true;
-    writes.write(*root, file_row(e.path, **meta));
-    if (stored) write_other_names(conn, writes, target, text, *stored, **meta);
+    changed.push_back(Changed{**meta, std::string(e.path), stored});
+    if (writes.past_pass_rows(changed.size())) {
+      left_to_pass = true;
+      return false;
+    }
     return true;
   };
   const platform::WalkErrorVisitor on_error = [&](const platform::WalkError& err) {
@@ -403,8 +375,19 @@ bool reindex_folder(Connection& conn, ChunkedWrites& writes, const WatchTarget& 
     return true;
   };
   platform::walk_directory(folder, keeps_indexed_walk_entry, on_entry, on_error);
-  if (refused) return false;
-  if (removed) return true;
+  if (left_to_pass) {
+    writes.leave_to_pass();
+    return true;
+  }
+  for (const Changed& file : changed) {
+    if (!writes.ready()) return false;
+    if (!writes.listed(*root)) return true;  // removed while the walk went on
+    writes.write(*root, file_row(file.path, file.meta));
+    if (file.stored) {
+      write_other_names(conn, writes, target, platform::lossy_utf8(file.path), *file.stored,
+                        file.meta);
+    }
+  }
   if (capped) {
     if (target.rescan) target.rescan();
     return true;
@@ -514,7 +497,7 @@ const std::string* root_containing(const std::vector<std::string>& roots, std::s
 
 Result<int64_t> delete_rows_under(Connection& conn, std::string_view path) {
   const std::string text = platform::lossy_utf8(path);
-  const auto [low, high] = range_below(text);
+  const auto [low, high] = path_range_below(text);
 
   int64_t deleted = 0;
   if (Status s = delete_file_row(conn, text); !s.ok()) return s.error();
@@ -555,6 +538,7 @@ void handle_debounced_events(const WatchTarget& target,
   RootPresence roots(target);
   std::unordered_set<std::string> covered;  // folders read again or deleted whole
   bool refused = false;
+  bool left_to_pass = false;
   for (const auto& path : paths) {
     if (below_any(covered, path)) continue;
     if (!handle_path(*conn, writes, target, roots, path)) {
@@ -562,11 +546,16 @@ void handle_debounced_events(const WatchTarget& target,
       break;
     }
     covered.insert(path);
+    // The pass, asked for after every change of the batch was seen, reads all of it again.
+    if (writes.past_pass_rows()) {
+      left_to_pass = true;
+      break;
+    }
   }
   const bool changed = writes.finish();
   if (writes.rows() >= target.chunk_rows) shrink_log(*conn);
   // A batch the database refused lost its changes like lost events.
-  if ((refused || writes.failed_commit()) && target.rescan) target.rescan();
+  if ((refused || writes.failed_commit() || left_to_pass) && target.rescan) target.rescan();
   if (target.again && (pass_before || target.shared->running.load())) target.again(paths);
   if (changed) target.shared->emitter.emit("index-updated", nullptr);
 }

@@ -6,7 +6,8 @@
 // says the same, changed folders re-read (at most 50000 items each) and only what differs from
 // the index written (new, changed and gone rows), vanished paths deleted with everything below
 // them. What the handler cannot know (events the system lost, changes past the debouncer's
-// bound, a batch the database refused, a folder past the cap) starts a pass over the roots.
+// bound, a batch the database refused, a folder past the cap) starts a pass over the roots, and
+// so does a batch with more rows to write than a pass writes row by row.
 // Folders that get no watch and roots that vanish are looked at again periodically; a vanished
 // root keeps its rows and is named in the status until it is back. Changes still waiting when
 // the watcher is rebuilt go to the new one. While changes wait, the status says indexing. The
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "lib/index/index_shared.h"
+#include "lib/index/indexer.h"
 #include "lib/index/store.h"
 #include "lib/platform/debouncer.h"
 #include "lib/platform/file_meta.h"
@@ -60,6 +62,10 @@ struct WatchTarget {
   // may be overwritten by that older row, so paths handled while a pass ran are handled again
   // after it. Empty: nothing.
   std::function<void(const std::vector<std::string>& paths)> again;
+  // A batch that would write at least this many rows, and at least an eighth of the rows the
+  // index holds, is left to a pass (through `rescan`, when there is one): the pass writes so
+  // many as a bulk load, several times faster than rows written with the indexes kept in step.
+  size_t pass_rows = kBulkRows;
   size_t chunk_rows = kWatcherChunkRows;
   std::chrono::milliseconds chunk_time = kWatcherChunkTime;
   std::chrono::milliseconds chunk_pause = kWatcherChunkPause;
