@@ -1,5 +1,5 @@
 # Thin wrappers; the work is done by the scripts they name.
-.PHONY: run test bench build
+.PHONY: run test bench build fuzz
 
 run:
 	bash scripts/run.sh
@@ -12,3 +12,6 @@ bench:
 
 build:
 	bash scripts/build.sh
+
+fuzz:
+	bash scripts/fuzz.sh

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds everything and runs every test: the native suites in a normal
-# and a sanitizer build, and the front end's tests.
+# and an address-sanitizer build, the suites that start threads under ThreadSanitizer, a short
+# run of every fuzz target (scripts/fuzz.sh runs them longer), and the front end's tests.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -28,3 +29,15 @@ echo "== sanitizer build"
 QUILLO_SKIP_WEB_BUILD=1 bash scripts/build.sh asan
 echo "== sanitizer tests"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -LE desktop)
+
+echo "== race-checked build"
+QUILLO_SKIP_WEB_BUILD=1 bash scripts/build.sh tsan
+echo "== race-checked tests"
+# halt_on_error: the first race fails its test, with the report as its output.
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --output-on-failure -j "$jobs")
+
+echo "== fuzz build"
+QUILLO_SKIP_WEB_BUILD=1 bash scripts/build.sh fuzz
+echo "== fuzz runs"
+(cd build-fuzz && ctest --output-on-failure -j "$jobs" -L fuzz)

@@ -101,6 +101,31 @@ class IndexerTest : public ::testing::Test {
   void TearDown() override {
     // Let a detached indexing thread finish its pass before the folder goes.
     for (int i = 0; i < 20000 && shared_->running.load(); ++i) std::this_thread::sleep_for(1ms);
+    // A thread goes on after it clears `running` (its last events), so the threads the test
+    // started are joined: none may still be in its pass when the process's statics go.
+    while (true) {
+      std::thread thread;
+      {
+        std::lock_guard lock(threads_->m);
+        if (threads_->started.empty()) break;
+        thread = std::move(threads_->started.back());
+        threads_->started.pop_back();
+      }
+      thread.join();
+    }
+  }
+
+  // Starts an indexing thread as start_detached_thread does, but one that TearDown joins.
+  ThreadStarter joined_thread() {
+    return [threads = threads_](std::function<void()> body) -> Status {
+      try {
+        std::lock_guard lock(threads->m);
+        threads->started.emplace_back(std::move(body));
+        return {};
+      } catch (const std::system_error& e) {
+        return make_error(e.what());
+      }
+    };
   }
 
   // A scan root folder below the test's folder, registered in the database.
@@ -141,6 +166,11 @@ class IndexerTest : public ::testing::Test {
   std::optional<Connection> conn_;
   std::shared_ptr<EventLog> log_ = std::make_shared<EventLog>();
   std::shared_ptr<IndexShared> shared_;
+  struct StartedThreads {
+    std::mutex m;
+    std::vector<std::thread> started;
+  };
+  std::shared_ptr<StartedThreads> threads_ = std::make_shared<StartedThreads>();
 };
 
 TEST_F(IndexerTest, FirstPassWritesFilesAndPrunesExcludedNamesButWalksAnExcludedRoot) {
@@ -902,12 +932,12 @@ TEST_F(IndexerTest, ThreeRequestsDuringAPassGiveExactlyOneMorePass) {
     cv.notify_all();
     cv.wait(lock, [&] { return release; });
   };
-  request_reindex(shared_, options, start_detached_thread);
+  request_reindex(shared_, options, joined_thread());
   {
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return passes == 1; }));
   }
-  for (int i = 0; i < 3; ++i) request_reindex(shared_, options, start_detached_thread);
+  for (int i = 0; i < 3; ++i) request_reindex(shared_, options, joined_thread());
   {
     std::lock_guard lock(m);
     release = true;
@@ -941,7 +971,7 @@ TEST_F(IndexerTest, RequestMeetingAnEndingThreadIsNeverLost) {
     // Counted before the request: a pass may start and read the count before this thread
     // would get to count after it.
     made.store(round);
-    request_reindex(shared_, options, start_detached_thread);
+    request_reindex(shared_, options, joined_thread());
     const auto give_up = std::chrono::steady_clock::now() + 20s;
     while (seen_by_last_pass.load() < round && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::yield();
@@ -979,13 +1009,13 @@ TEST_F(IndexerTest, RequestWhileTheThreadLeavesItsLoopLeadsToAnotherPass) {
   PassOptions options;
   options.on_connection = [passes](Connection&) { passes->count(); };
   std::weak_ptr<IndexShared> weak = shared_;
-  options.on_hand_over = [weak, once, options](HandOver at) mutable {
+  options.on_hand_over = [weak, once, options, start = joined_thread()](HandOver at) mutable {
     if (at != HandOver::kWorkerLeaving || once->exchange(true)) return;
     PassOptions plain = options;
     plain.on_hand_over = nullptr;
-    request_reindex(weak.lock(), plain, start_detached_thread);
+    request_reindex(weak.lock(), plain, start);
   };
-  request_reindex(shared_, options, start_detached_thread);
+  request_reindex(shared_, options, joined_thread());
   EXPECT_TRUE(passes->wait_for(2));
 }
 
@@ -1016,8 +1046,8 @@ TEST_F(IndexerTest, RequestThatFindsTheThreadGoneBeforeItSetsRerunStartsAPass) {
   first.on_hand_over = [&, weak](HandOver at) {
     if (at == HandOver::kWorkerLeaving) {
       std::unique_lock lock(gate->m);
-      requester =
-          std::thread([weak, late] { request_reindex(weak.lock(), late, start_detached_thread); });
+      requester = std::thread(
+          [weak, late, start = joined_thread()] { request_reindex(weak.lock(), late, start); });
       gate->cv.wait(lock, [&] { return gate->claimed; });
     } else if (at == HandOver::kWorkerLeft) {
       std::lock_guard lock(gate->m);
@@ -1025,7 +1055,7 @@ TEST_F(IndexerTest, RequestThatFindsTheThreadGoneBeforeItSetsRerunStartsAPass) {
       gate->cv.notify_all();
     }
   };
-  request_reindex(shared_, first, start_detached_thread);
+  request_reindex(shared_, first, joined_thread());
   EXPECT_TRUE(passes->wait_for(2));
   {
     // The first worker made the requester thread before it let the request go on.
@@ -1058,7 +1088,7 @@ TEST_F(IndexerTest, StatusReadsIndexingWhileAPassStartedAtTheHandOverRuns) {
   first.on_hand_over = [&, weak, second](HandOver at) {
     if (at != HandOver::kWorkerLeft) return;
     const size_t before = log_->events().size();
-    request_reindex(weak.lock(), second, start_detached_thread);
+    request_reindex(weak.lock(), second, joined_thread());
     // Until the second pass has reset the status.
     const auto started = [&] {
       const auto events = log_->events();
@@ -1070,7 +1100,7 @@ TEST_F(IndexerTest, StatusReadsIndexingWhileAPassStartedAtTheHandOverRuns) {
     for (int i = 0; i < 20000 && !started(); ++i) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(started());
   };
-  request_reindex(shared_, first, start_detached_thread);
+  request_reindex(shared_, first, joined_thread());
   ASSERT_TRUE(log_->wait_for("index-updated", 1));
   EXPECT_TRUE(shared_->running.load());
   EXPECT_TRUE(snapshot_index_status(*shared_).indexing);

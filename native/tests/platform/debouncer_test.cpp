@@ -308,7 +308,12 @@ TEST(Debouncer, PathsHandedBackAreDeliveredAgainOnceNoLongerHeld) {
   ASSERT_TRUE(debouncer.ok());
   self = debouncer->get();
   ASSERT_TRUE((*debouncer)->watch(root).ok());
-  std::ofstream(root + "/x") << "x";
+  // Written elsewhere and moved in: one event. Written in place, the creation and the write are
+  // two, and on a busy machine they can come more than the quiet time apart and be delivered
+  // as two changes, which would read here as a delivery while held.
+  const std::string staging = make_temp_folder();
+  std::ofstream(staging + "/x") << "x";
+  fs::rename(staging + "/x", root + "/x");
   for (int i = 0; i < 1200 && deliveries.load() == 0; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_EQ(deliveries.load(), 1);
   std::this_thread::sleep_for(300ms);  // held: a delivery here would be too early
@@ -318,6 +323,7 @@ TEST(Debouncer, PathsHandedBackAreDeliveredAgainOnceNoLongerHeld) {
   EXPECT_EQ(deliveries.load(), 2);
   debouncer.value().reset();
   fs::remove_all(root);
+  fs::remove_all(staging);
 }
 
 }  // namespace

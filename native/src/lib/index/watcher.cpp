@@ -398,8 +398,10 @@ bool reindex_folder(Connection& conn, ChunkedWrites& writes, const WatchTarget& 
   for (const auto& [path, file] : known) {
     const std::string_view below = std::string_view(path).substr(folder_text.size());
     if (!passes_name_rules(below, true)) continue;
-    const bool hidden = std::any_of(unlisted.begin(), unlisted.end(),
-                                    [&](const std::string& u) { return lies_in(path, u); });
+    // Named again for the lambda: clang before 16 cannot capture a structured binding.
+    const bool hidden =
+        std::any_of(unlisted.begin(), unlisted.end(),
+                    [&gone = path](const std::string& u) { return lies_in(gone, u); });
     if (hidden) continue;
     if (!writes.ready()) return false;
     writes.remove(path);
