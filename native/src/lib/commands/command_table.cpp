@@ -224,6 +224,9 @@ Answer remove_scan_root_command(app::Shell& shell, const json& args, std::string
 
   auto conn = index::open_index_connection(app_state.db_path);
   if (!conn) return make_error(db_error_text(conn.error()));
+  // SQLite as the system builds it overwrites every freed page with zeros, so emptying a large
+  // folder's pages wrote them all to the log once more (hundreds of megabytes, most of the
+  // removal's time); FAST still clears the deleted rows on every page the removal writes anyway.
   if (Status s = conn->exec("PRAGMA secure_delete = FAST"); !s) {
     return make_error(db_error_text(s.error()));
   }
