@@ -2,9 +2,13 @@
 // dispatcher while the thread that dispatches keeps turning like the window's event loop and
 // sends a file search every 50 ms, as a user typing would.
 //
-// Prints the loop's stalls (goal: the longest under 100 ms) and the searches' answer times during
-// the removal, beside the same loop and searches run first without a removal (the floor that
-// the machine's load alone gives), and the removal's own time from the request to its answer.
+// Meanwhile a writer on a connection of its own writes one file row every 50 ms, as the watcher
+// does for a changed file, and the write-ahead log's size is sampled.
+//
+// Prints the loop's stalls (goal: the longest under 100 ms), the searches' answer times and the
+// writer's waits during the removal, beside the same loop, searches and writes run first without
+// a removal (the floor that the machine's load alone gives), as ratios, the log's largest size,
+// and the removal's own time from the request to its answer.
 //
 // Usage: remove_root_bench [--files=N] [--others=N] [--floor-seconds=N] [--work=FOLDER]
 //   --files          the rows under the removed folder (default 300000)
@@ -24,12 +28,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "lib/app/shell.h"
 #include "lib/app/state.h"
 #include "lib/commands/dispatcher.h"
 #include "lib/index/store.h"
+#include "lib/platform/file_meta.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -252,10 +258,60 @@ int main(int argc, char** argv) {
     return phase;
   };
 
+  // The writer: one row under the folder that stays, written again and again, each write in a
+  // transaction of its own on a connection of its own, timed from its start to its commit. A
+  // write that fails (the busy timeout ran out) counts with the time it took and is counted.
+  auto writer_conn = quillo::index::open_index_connection(db_path);
+  if (!writer_conn.ok()) return 1;
+  std::mutex probe_mutex;
+  std::vector<double> writes;
+  std::atomic<int> failed_writes{0};
+  std::atomic<uint64_t> wal_peak{0};
+  std::atomic<bool> probing{true};
+  const std::string probe_path = stays + "/probe.txt";
+  std::thread writer([&] {
+    quillo::platform::FileMeta meta;
+    meta.kind = quillo::platform::FileKind::kRegular;
+    for (int64_t i = 0; probing.load(); ++i) {
+      meta.size_bytes = i;
+      meta.modified_at = 1'700'000'000 + i;
+      const auto began = Clock::now();
+      auto txn = quillo::index::Transaction::begin(*writer_conn,
+                                                   quillo::index::TransactionKind::kImmediate);
+      Status s = txn.ok()
+                     ? quillo::index::index_file_with_meta(*writer_conn, probe_path, meta, stays)
+                     : txn.error();
+      if (s.ok()) s = txn->commit();
+      if (!s.ok()) failed_writes.fetch_add(1);
+      {
+        std::lock_guard lock(probe_mutex);
+        writes.push_back(ms(Clock::now() - began));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  std::thread wal_sampler([&] {
+    while (probing.load()) {
+      std::error_code ec;
+      const uint64_t size = fs::file_size(db_path + "-wal", ec);
+      if (!ec && size > wal_peak.load()) wal_peak.store(size);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  // The writes and the log's peak since the last call.
+  const auto take_probe = [&] {
+    std::lock_guard lock(probe_mutex);
+    std::vector<double> taken = std::move(writes);
+    writes.clear();
+    return std::tuple(std::move(taken), failed_writes.exchange(0), wal_peak.exchange(0));
+  };
+
   // The same loop without a removal, for as long as the removal is likely to take at most, is
   // the floor: what this machine's load alone makes of the loop and of a search.
   const auto floor_until = Clock::now() + std::chrono::seconds(floor_seconds);
+  (void)take_probe();
   const Phase quiet = turn_loop([&] { return Clock::now() < floor_until; });
+  const auto [quiet_writes, quiet_failed, quiet_wal] = take_probe();
 
   const auto started = Clock::now();
   auto removal = send("remove_scan_root", {{"id", removed_id}});
@@ -263,6 +319,10 @@ int main(int argc, char** argv) {
   Phase busy = turn_loop([&] { return !removal->answered(); });
   busy.stalls.push_back(dispatch_ms);
   const auto removal_time = removal->at() - started;
+  const auto [busy_writes, busy_failed, busy_wal] = take_probe();
+  probing.store(false);
+  writer.join();
+  wal_sampler.join();
   if (!removal->error().empty()) {
     std::fprintf(stderr, "the removal failed: %s\n", removal->error().c_str());
     return 1;
@@ -281,16 +341,29 @@ int main(int argc, char** argv) {
   row("search answer, ms", busy.searches, quiet.searches);
   std::printf("longest main-loop stall: %.1f ms (goal: under 100 ms; floor %.1f ms)\n",
               quantile(busy.stalls, 100), quantile(quiet.stalls, 100));
-  std::printf("searches during the removal: %zu, slowest %.0f ms, %.1fx the slowest without it\n",
-              busy.searches.size(), quantile(busy.searches, 100),
-              quantile(busy.searches, 100) / std::max(quantile(quiet.searches, 100), 0.001));
+  row("write of one row, ms", busy_writes, quiet_writes);
+  const auto ratio = [](double during, double floor) { return during / std::max(floor, 0.001); };
+  std::printf(
+      "searches during the removal: %zu, slowest %.0f ms, %.1fx the slowest without it; "
+      "median %.1fx\n",
+      busy.searches.size(), quantile(busy.searches, 100),
+      ratio(quantile(busy.searches, 100), quantile(quiet.searches, 100)),
+      ratio(quantile(busy.searches, 50), quantile(quiet.searches, 50)));
+  std::printf(
+      "writes during the removal: %zu (%d failed), slowest %.0f ms, %.1fx the slowest "
+      "without it (%d failed)\n",
+      busy_writes.size(), busy_failed, quantile(busy_writes, 100),
+      ratio(quantile(busy_writes, 100), quantile(quiet_writes, 100)), quiet_failed);
+  std::printf("write-ahead log, largest: %.1f MB during the removal, %.1f MB without it\n",
+              static_cast<double>(busy_wal) / 1e6, static_cast<double>(quiet_wal) / 1e6);
 
   auto check = quillo::index::open_index_connection(db_path);
   if (check.ok()) {
     auto stats = quillo::index::query_dashboard_stats(*check);
     if (stats.ok()) {
-      std::printf("rows left: %lld (expected %llu)\n", static_cast<long long>(stats->file_count),
-                  static_cast<unsigned long long>(others));
+      std::printf("rows left: %lld (expected %llu and the writer's row)\n",
+                  static_cast<long long>(stats->file_count),
+                  static_cast<unsigned long long>(others + 1));
     }
   }
   std::error_code ec;

@@ -360,6 +360,53 @@ TEST_F(CommandsTest, RemoveScanRootDropsTheRootAndItsFiles) {
   EXPECT_EQ((*files)[0]["path"], dir / "keep/k.txt");
 }
 
+// More rows than one write step takes, under the folder that goes and under the one that stays:
+// once the removal has answered, no answer holds a row of the folder that went.
+TEST_F(CommandsTest, RemovingAFolderOfManyStepsAnswersOnceNoneOfItsRowsIsLeft) {
+  const std::string keep = dir / "keep";
+  const std::string drop = dir / "drop";
+  const int64_t rows = 2 * index::kRemovalStepRows + 1;
+  {
+    auto db = state->db.lock();
+    ASSERT_TRUE(db.ok());
+    for (const std::string& root : {keep, drop}) {
+      fs::create_directories(root);
+      ASSERT_TRUE(index::insert_scan_root(**db, root, 1700000000).ok());
+      auto fill = (*db)->prepare(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?2) "
+          "INSERT INTO files (path, name, extension, size_bytes, created_at, modified_at, "
+          "indexed_at, source_root, search_tokens) SELECT ?1 || '/report ' || i || '.txt', "
+          "'report ' || i || '.txt', 'txt', i, i, i, i, ?1, "
+          "lower('report ' || i || '.txt ' || ?1 || '/report ' || i || '.txt') FROM n");
+      ASSERT_TRUE(fill.ok()) << fill.error_text();
+      ASSERT_TRUE(fill->bind_text(1, root).ok());
+      ASSERT_TRUE(fill->bind_int64(2, rows).ok());
+      ASSERT_TRUE(fill->run().ok());
+    }
+  }
+  int64_t drop_id = -1;
+  for (const json& root : call("list_scan_roots").result().value_or(json::array())) {
+    if (root["path"] == drop) drop_id = root["id"];
+  }
+  const auto after = call("remove_scan_root", {{"id", drop_id}}).result();
+  ASSERT_TRUE(after.has_value());
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ((*after)[0]["path"], keep);
+
+  const auto found =
+      call("search_files", {{"request", {{"keywords", "report"}, {"limit", 500}}}}).result();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_FALSE(found->empty());
+  for (const json& file : *found) EXPECT_EQ(file["source_root"], keep) << file["path"];
+  EXPECT_EQ(call("dashboard_stats").result().value_or(json())["file_count"], rows);
+  const auto looked_up =
+      call("files_by_paths",
+           {{"paths", {drop + "/report 1.txt", drop + "/report " + std::to_string(rows) + ".txt"}}})
+          .result();
+  ASSERT_TRUE(looked_up.has_value());
+  EXPECT_TRUE(looked_up->empty()) << *looked_up;
+}
+
 // A folder inside another one listed: after either is removed, every file below the one that
 // stays is still found, whichever was added first, and a later pass agrees.
 TEST_F(CommandsTest, NestedFoldersKeepTheirFilesWhicheverIsRemoved) {

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -29,6 +31,15 @@ std::string text_of(Connection& conn, std::string_view sql) {
   auto row = stmt->step();
   EXPECT_TRUE(row.ok() && *row) << sql;
   return stmt->column_text(0);
+}
+
+// Every column of the rows that meet `where`, by id, as one text.
+std::string kept_rows(Connection& conn, std::string_view where) {
+  return text_of(conn,
+                 "SELECT IFNULL(group_concat(id || path || name || modified_at || created_at || "
+                 "indexed_at || size_bytes || source_root, ','), '') FROM (SELECT * FROM files "
+                 "WHERE " +
+                     std::string(where) + " ORDER BY id)");
 }
 
 // The full-text index's own check, including its agreement with the `files` rows.
@@ -70,6 +81,51 @@ void set_times(const std::string& path, int64_t mtime) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// Numbers the transactions that commit on a connection and notes, for every row deleted from
+// `files` on it, the transaction it went in: the write steps of a removal as they happened.
+// `also` runs inside the delete trigger after the note, with the notes so far in temp.deleted_in.
+class DeleteLog {
+ public:
+  explicit DeleteLog(Connection& conn, std::string_view also = "") : conn_(conn) {
+    sqlite3_commit_hook(
+        conn.raw(),
+        [](void* count) {
+          ++*static_cast<int64_t*>(count);
+          return 0;
+        },
+        &commits_);
+    EXPECT_EQ(sqlite3_create_function(
+                  conn.raw(), "commit_count", 0, SQLITE_UTF8, &commits_,
+                  [](sqlite3_context* ctx, int, sqlite3_value**) {
+                    sqlite3_result_int64(ctx, *static_cast<int64_t*>(sqlite3_user_data(ctx)));
+                  },
+                  nullptr, nullptr),
+              SQLITE_OK);
+    const Status made = conn.exec(
+        "CREATE TEMP TABLE deleted_in (txn INTEGER); "
+        "CREATE TEMP TRIGGER note_delete AFTER DELETE ON main.files BEGIN "
+        "INSERT INTO deleted_in VALUES (commit_count()); " +
+        std::string(also) + " END");
+    EXPECT_TRUE(made.ok()) << made.error_text();
+  }
+  ~DeleteLog() {
+    sqlite3_commit_hook(conn_.raw(), nullptr, nullptr);
+    (void)conn_.exec("DROP TRIGGER temp.note_delete; DROP TABLE temp.deleted_in");
+  }
+  // The rows deleted by each transaction that deleted any, in commit order.
+  std::vector<int64_t> per_transaction() {
+    std::vector<int64_t> counts;
+    auto stmt = conn_.prepare("SELECT COUNT(*) FROM temp.deleted_in GROUP BY txn ORDER BY txn");
+    EXPECT_TRUE(stmt.ok());
+    while (*stmt->step()) counts.push_back(stmt->column_int64(0));
+    return counts;
+  }
+
+ private:
+  Connection& conn_;
+  int64_t commits_ = 0;
+};
+
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,6 +156,23 @@ class StoreTest : public ::testing::Test {
     ASSERT_TRUE(stmt->bind_text(8, root).ok());
     auto done = stmt->run();
     ASSERT_TRUE(done.ok()) << done.error_text();
+  }
+
+  // Only the roots "/gone" and "/kept", with `going` and `staying` rows; answers kept_rows of
+  // "/kept".
+  std::string fill_gone_and_kept(int going, int staying) {
+    EXPECT_TRUE(conn().exec("DELETE FROM files; DELETE FROM scan_roots").ok());
+    EXPECT_TRUE(insert_scan_root(conn(), "/gone", 1).ok());
+    EXPECT_TRUE(insert_scan_root(conn(), "/kept", 2).ok());
+    for (int i = 0; i < going; ++i) {
+      put_row("/gone/lost" + std::to_string(i) + ".txt", "lost" + std::to_string(i) + ".txt", "txt",
+              "/gone");
+    }
+    for (int i = 0; i < staying; ++i) {
+      const std::string name = "kept" + std::to_string(i) + ".txt";
+      put_row("/kept/" + name, name, "txt", "/kept", 100 + i, 50, 7, 1000 + i);
+    }
+    return kept_rows(conn(), "source_root = '/kept'");
   }
 
   TempDir dir_;
@@ -471,6 +544,15 @@ TEST_F(StoreTest, DeletingARootRemovesExactlyItsFiles) {
   EXPECT_FALSE(conn().in_transaction());
 }
 
+using Removal = std::function<Result<std::optional<std::string>>(Connection&, int64_t)>;
+
+// Both ways a root goes: in one transaction, and as the command removes it, in write steps (of
+// one row each here, so that every row goes in a step of its own).
+const std::pair<const char*, Removal> removals[] = {
+    {"at once", [](Connection& c, int64_t id) { return delete_scan_root(c, id); }},
+    {"in steps", [](Connection& c, int64_t id) { return remove_scan_root_in_steps(c, id, 1, 0); }},
+};
+
 // Nested roots: the pass leaves each file marked with the newest root that holds it.
 TEST_F(StoreTest, RemovingARootKeepsTheFilesOfTheRootsThatStay) {
   struct Case {
@@ -519,26 +601,30 @@ TEST_F(StoreTest, RemovingARootKeepsTheFilesOfTheRootsThatStay) {
        "/",
        {{"/h/a.txt", "/h"}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    ASSERT_TRUE(conn().exec("DELETE FROM files; DELETE FROM scan_roots").ok());
-    for (size_t i = 0; i < c.roots.size(); ++i) {
-      ASSERT_TRUE(insert_scan_root(conn(), c.roots[i], static_cast<int64_t>(i + 1)).ok());
-    }
-    for (const auto& [path, root] : c.rows) {
-      put_row(path, path.substr(path.rfind('/') + 1), "txt", root);
-    }
-    const int64_t id = scalar(conn(), "SELECT id FROM scan_roots WHERE path = '" + c.removed + "'");
-    auto removed = delete_scan_root(conn(), id);
-    ASSERT_TRUE(removed.ok()) << removed.error_text();
-    EXPECT_EQ(*removed, std::optional<std::string>(c.removed));
+  for (const auto& [how, remove] : removals) {
+    SCOPED_TRACE(how);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      ASSERT_TRUE(conn().exec("DELETE FROM files; DELETE FROM scan_roots").ok());
+      for (size_t i = 0; i < c.roots.size(); ++i) {
+        ASSERT_TRUE(insert_scan_root(conn(), c.roots[i], static_cast<int64_t>(i + 1)).ok());
+      }
+      for (const auto& [path, root] : c.rows) {
+        put_row(path, path.substr(path.rfind('/') + 1), "txt", root);
+      }
+      const int64_t id =
+          scalar(conn(), "SELECT id FROM scan_roots WHERE path = '" + c.removed + "'");
+      auto removed = remove(conn(), id);
+      ASSERT_TRUE(removed.ok()) << removed.error_text();
+      EXPECT_EQ(*removed, std::optional<std::string>(c.removed));
 
-    std::map<std::string, std::string> left;
-    auto stmt = conn().prepare("SELECT path, source_root FROM files");
-    ASSERT_TRUE(stmt.ok());
-    while (*stmt->step()) left[stmt->column_text(0)] = stmt->column_text(1);
-    EXPECT_EQ(left, c.left);
-    EXPECT_TRUE(fts_integrity(conn()).ok());
+      std::map<std::string, std::string> left;
+      auto stmt = conn().prepare("SELECT path, source_root FROM files");
+      ASSERT_TRUE(stmt.ok());
+      while (*stmt->step()) left[stmt->column_text(0)] = stmt->column_text(1);
+      EXPECT_EQ(left, c.left);
+      EXPECT_TRUE(fts_integrity(conn()).ok());
+    }
   }
 }
 
@@ -550,34 +636,13 @@ TEST_F(StoreTest, RemovingARootLeavesTheRowsThatStayWholeWhateverItsShare) {
   };
   for (const Case c : {Case{1, 3}, Case{3, 1}, Case{4, 0}, Case{2, 2}}) {
     SCOPED_TRACE(std::to_string(c.going) + " going, " + std::to_string(c.staying) + " staying");
-    ASSERT_TRUE(conn().exec("DELETE FROM files; DELETE FROM scan_roots").ok());
-    ASSERT_TRUE(insert_scan_root(conn(), "/gone", 1).ok());
-    ASSERT_TRUE(insert_scan_root(conn(), "/kept", 2).ok());
-    for (int i = 0; i < c.going; ++i) {
-      put_row("/gone/lost" + std::to_string(i) + ".txt", "lost" + std::to_string(i) + ".txt", "txt",
-              "/gone");
-    }
-    std::map<std::string, int64_t> kept_ids;
-    for (int i = 0; i < c.staying; ++i) {
-      const std::string name = "kept" + std::to_string(i) + ".txt";
-      put_row("/kept/" + name, name, "txt", "/kept", 100 + i, 50, 7, 1000 + i);
-      kept_ids[name] = scalar(conn(), "SELECT id FROM files WHERE name = '" + name + "'");
-    }
-    const std::string kept_rows_before =
-        text_of(conn(),
-                "SELECT IFNULL(group_concat(id || path || name || modified_at || "
-                "created_at || indexed_at || size_bytes || source_root, ','), '') "
-                "FROM (SELECT * FROM files WHERE source_root = '/kept' ORDER BY id)");
+    const std::string kept_rows_before = fill_gone_and_kept(c.going, c.staying);
     const int64_t last_id = scalar(conn(), "SELECT MAX(id) FROM files");
 
     ASSERT_TRUE(
         delete_scan_root(conn(), scalar(conn(), "SELECT id FROM scan_roots WHERE path = '/gone'"))
             .ok());
-    EXPECT_EQ(text_of(conn(),
-                      "SELECT IFNULL(group_concat(id || path || name || modified_at || "
-                      "created_at || indexed_at || size_bytes || source_root, ','), '') "
-                      "FROM (SELECT * FROM files ORDER BY id)"),
-              kept_rows_before);
+    EXPECT_EQ(kept_rows(conn(), "1"), kept_rows_before);
     EXPECT_TRUE(fts_integrity(conn()).ok());
     EXPECT_EQ(fts_matches(conn(), "\"lost\""), 0);
     EXPECT_EQ(fts_matches(conn(), "\"kept\""), c.staying);
@@ -620,6 +685,90 @@ TEST_F(StoreTest, DeletingARootIsAllOrNothing) {
   EXPECT_FALSE(conn().in_transaction());
   EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM scan_roots"), 1);
   EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM files"), 1);
+}
+
+// As the command removes a root: the other writers (the watcher, a pass) wait for one write step
+// at most, never for the whole removal, and the rows that stay come through whole.
+TEST_F(StoreTest, RemovingARootInStepsDeletesAtMostAStepInEachTransaction) {
+  struct Case {
+    int going;
+    int staying;
+    int64_t step;
+    int64_t rewrite;  // the most rows that may stay for the table to be written anew
+    std::vector<int64_t> per_transaction;
+  };
+  const Case cases[] = {
+      {7, 8, 2, 8, {2, 2, 2, 1}},
+      {4, 5, 2, 8, {2, 2}},
+      {300, 40, 32, 39, {32, 32, 32, 32, 32, 32, 32, 32, 32, 12}},
+      // Few rows stay: they are written back after the table is emptied, one step of
+      // their number rather than a step for each share of the rows that go.
+      {7, 2, 2, 2, {9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.going) + " going, " + std::to_string(c.staying) + " staying");
+    const std::string kept_before = fill_gone_and_kept(c.going, c.staying);
+    std::vector<int64_t> steps;
+    {
+      DeleteLog log(conn());
+      auto removed = remove_scan_root_in_steps(
+          conn(), scalar(conn(), "SELECT id FROM scan_roots WHERE path = '/gone'"), c.step,
+          c.rewrite);
+      ASSERT_TRUE(removed.ok()) << removed.error_text();
+      EXPECT_EQ(*removed, std::optional<std::string>("/gone"));
+      steps = log.per_transaction();
+    }
+    EXPECT_EQ(steps, c.per_transaction);
+    EXPECT_EQ(kept_rows(conn(), "1"), kept_before);
+    EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM scan_roots WHERE path = '/gone'"), 0);
+    EXPECT_EQ(fts_matches(conn(), "\"lost\""), 0);
+    EXPECT_TRUE(fts_integrity(conn()).ok());
+    EXPECT_FALSE(conn().in_transaction());
+  }
+}
+
+// A removal cut short after the root left the list (a failing step here; a crash leaves the
+// same) leaves rows of no listed root, which the next pass deletes; a root listed again while
+// its rows go keeps those not yet deleted, for its next pass to bring up to date.
+TEST_F(StoreTest, ARemovalCutShortLeavesRowsThatThePassDeletes) {
+  struct Case {
+    const char* label;
+    std::string also;    // runs after each deleted row
+    std::string answer;  // the removal's failure text, empty for success
+    int64_t listed;      // roots with the path "/gone" afterwards
+    int64_t pass_deletes;
+  };
+  const Case cases[] = {
+      {"a write step fails",
+       "SELECT RAISE(ABORT, 'refused by test') WHERE (SELECT COUNT(*) FROM temp.deleted_in) > 2;",
+       "refused by test", 0, 5},
+      {"the root is listed again between steps",
+       "INSERT OR IGNORE INTO scan_roots (path, added_at) SELECT '/gone', 9 "
+       "WHERE (SELECT COUNT(*) FROM temp.deleted_in) = 2;",
+       "", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string kept_before = fill_gone_and_kept(7, 3);
+    {
+      DeleteLog log(conn(), c.also);
+      auto removed = remove_scan_root_in_steps(
+          conn(), scalar(conn(), "SELECT id FROM scan_roots WHERE path = '/gone'"), 2, 0);
+      EXPECT_EQ(removed.ok() ? "" : removed.error_text(), c.answer);
+      EXPECT_EQ(log.per_transaction(), std::vector<int64_t>{2});
+    }
+    EXPECT_FALSE(conn().in_transaction());
+    EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM scan_roots WHERE path = '/gone'"), c.listed);
+    EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM files WHERE source_root = '/gone'"), 5);
+
+    auto deleted = delete_rows_of_unlisted_roots(conn());
+    ASSERT_TRUE(deleted.ok()) << deleted.error_text();
+    EXPECT_EQ(*deleted, c.pass_deletes);
+    EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM files WHERE source_root = '/gone'"),
+              5 - c.pass_deletes);
+    EXPECT_EQ(kept_rows(conn(), "source_root = '/kept'"), kept_before);
+    EXPECT_TRUE(fts_integrity(conn()).ok());
+  }
 }
 
 TEST_F(StoreTest, FailedCommitLeavesNoOpenTransaction) {

@@ -213,7 +213,8 @@ Answer add_scan_root_command(app::Shell& shell, const json& args, std::string_vi
 
 // The removal works on a connection of its own, as background work does, rather than on the
 // commands' one: removing a large folder takes seconds, and searches on the commands' connection
-// go on meanwhile, reading the index as it was until the removal commits.
+// go on meanwhile. Its rows go in short write steps, so the watcher, a pass or another command
+// that writes waits for one step at most, not for the whole removal.
 Answer remove_scan_root_command(app::Shell& shell, const json& args, std::string_view name) {
   auto id = read_integer(args, name, "id");
   if (!id) return id.error();
@@ -223,7 +224,13 @@ Answer remove_scan_root_command(app::Shell& shell, const json& args, std::string
 
   auto conn = index::open_index_connection(app_state.db_path);
   if (!conn) return make_error(db_error_text(conn.error()));
-  auto removed_root = index::delete_scan_root(*conn, *id);
+  // SQLite as the system builds it overwrites every freed page with zeros, so emptying a large
+  // folder's pages wrote them all to the log once more (hundreds of megabytes, most of the
+  // removal's time); FAST still clears the deleted rows on every page the removal writes anyway.
+  if (Status s = conn->exec("PRAGMA secure_delete = FAST"); !s) {
+    return make_error(db_error_text(s.error()));
+  }
+  auto removed_root = index::remove_scan_root_in_steps(*conn, *id);
   if (!removed_root) return make_error(db_error_text(removed_root.error()));
 
   rebuild_watcher(app_state.index);
