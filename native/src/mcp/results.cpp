@@ -1,5 +1,6 @@
 #include "mcp/results.h"
 
+#include "lib/platform/path_parts.h"
 #include "mcp/text_formats.h"
 
 namespace quillo::mcp {
@@ -13,15 +14,12 @@ nlohmann::json optional_time_text(const std::optional<int64_t>& time) {
 }  // namespace
 
 std::optional<std::string> parent_folder_text(std::string_view path) {
-  size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
-  if (end == 0) return std::nullopt;  // empty, or the root alone
-  const size_t slash = path.rfind('/', end - 1);
-  if (slash == std::string_view::npos) return std::string();
-  size_t parent_end = slash;
-  while (parent_end > 0 && path[parent_end - 1] == '/') --parent_end;
-  if (parent_end == 0) return std::string("/");
-  return std::string(path.substr(0, parent_end));
+  if (const std::optional<std::string_view> parent = platform::parent_folder(path)) {
+    return std::string(*parent);
+  }
+  // A bare name's folder is the empty text; only empty text and the root have none at all.
+  if (platform::strip_trailing_separators(path).empty()) return std::nullopt;
+  return std::string();
 }
 
 nlohmann::json file_result_item(const index::FileRecord& record) {

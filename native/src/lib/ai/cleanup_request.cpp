@@ -6,6 +6,7 @@
 #include "lib/ai/client.h"
 #include "lib/json/record.h"
 #include "lib/json/writer.h"
+#include "lib/platform/path_parts.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::ai {
@@ -92,13 +93,7 @@ uint64_t effective_ai_limit(std::optional<int64_t> limit) {
 }
 
 std::string parent_folder_text(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos || path == "/") return std::string();
-  std::string_view parent = path.substr(0, slash);
-  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
-  if (parent.empty()) return "/";
-  return platform::lossy_utf8(parent);
+  return platform::lossy_utf8(platform::parent_folder(path).value_or(""));
 }
 
 AiFileItem ai_file_item(const index::FileRecord& record, uint64_t index) {

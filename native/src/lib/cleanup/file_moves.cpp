@@ -60,19 +60,6 @@ bool is_forbidden_name_char(char c) {
   }
 }
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (!path.empty() && path.front() == '/') out.push_back("/");
-  size_t pos = 0;
-  while (pos < path.size()) {
-    size_t next = path.find('/', pos);
-    if (next == std::string_view::npos) next = path.size();
-    if (next > pos) out.push_back(path.substr(pos, next - pos));
-    pos = next + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 FileOps& system_file_ops() {
@@ -93,17 +80,9 @@ std::string clean_suggested_name(std::string_view text) {
 }
 
 std::optional<std::string> parent_folder(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  if (slash == 0) return std::string("/");
-  return std::string(path.substr(0, slash));
-}
-
-std::string join_path(std::string_view folder, std::string_view name) {
-  std::string out(folder);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out.append(name);
-  return out;
+  const std::optional<std::string_view> parent = platform::parent_folder(path);
+  if (!parent) return std::nullopt;
+  return std::string(*parent);
 }
 
 std::optional<std::string> unique_target_path(FileOps& files, const std::string& target,
@@ -267,13 +246,7 @@ Status move_file(FileOps& files, const std::string& source, const std::string& t
 }
 
 bool path_is_under(std::string_view path, std::string_view root) {
-  const std::vector<std::string_view> r = components(root);
-  const std::vector<std::string_view> p = components(path);
-  if (r.size() > p.size()) return false;
-  for (size_t i = 0; i < r.size(); ++i) {
-    if (r[i] != p[i]) return false;
-  }
-  return true;
+  return platform::path_is_within(path, root);
 }
 
 }  // namespace quillo::cleanup

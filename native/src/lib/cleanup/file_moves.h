@@ -9,11 +9,12 @@
 
 #include <optional>
 #include <set>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/platform/file_steps.h"
+#include "lib/platform/path_parts.h"
 #include "lib/platform/result.h"
 
 namespace quillo::cleanup {
@@ -135,12 +136,12 @@ class MoveBatch {
 Status move_file(FileOps& files, const std::string& source, const std::string& target,
                  const FileId* expected = nullptr, const std::string* same_file_at = nullptr);
 
-// The folder part of `path`: everything before its last "/" ("/" for "/a"), or nothing when
-// it has no "/".
+// The folder holding `path` as platform::parent_folder reads it ("/" for "/a"), or nothing
+// when it has no "/" before its last component.
 std::optional<std::string> parent_folder(std::string_view path);
 
 // `folder` joined with `name` by one "/".
-std::string join_path(std::string_view folder, std::string_view name);
+using platform::join_path;
 
 // True when `path` lies under `root` by whole components ("/data/photos" does not contain
 // "/data/photos2/a.jpg"); repeated and trailing slashes make no difference, and an empty root

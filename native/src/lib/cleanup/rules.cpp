@@ -117,22 +117,12 @@ std::string title_case_words(std::string_view key) {
   return out;
 }
 
-std::optional<std::string> parent_folder_text(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos || path == "/") return std::nullopt;
-  std::string_view parent = path.substr(0, slash);
-  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
-  if (parent.empty()) return std::string("/");
-  return std::string(parent);
-}
-
 std::optional<std::string> common_parent_folder(const std::vector<index::FileRecord>& files) {
   if (files.empty()) return std::nullopt;
-  std::optional<std::string> first = parent_folder_text(files.front().path);
+  std::optional<std::string> first = parent_folder(files.front().path);
   if (!first) return std::nullopt;
   for (const index::FileRecord& f : files) {
-    if (parent_folder_text(f.path) != first) return std::nullopt;
+    if (parent_folder(f.path) != first) return std::nullopt;
   }
   return first;
 }
@@ -176,9 +166,7 @@ std::vector<index::FileRecord> large_file_candidates(
 }
 
 bool holds_git_marker(const std::string& folder) {
-  std::string marker = folder;
-  if (marker.empty() || marker.back() != '/') marker += '/';
-  marker += ".git";
+  const std::string marker = join_path(folder, ".git");
   return platform::read_file_meta(marker, platform::LinkMode::kNoFollow).ok();
 }
 
@@ -192,8 +180,8 @@ std::vector<index::FileRecord> outside_working_trees(
   auto lies_in_tree = [&](const index::FileRecord& f) {
     std::vector<std::string> walked;
     bool inside = false;
-    for (std::optional<std::string> folder = parent_folder_text(f.path); folder;
-         folder = parent_folder_text(*folder)) {
+    for (std::optional<std::string> folder = parent_folder(f.path); folder;
+         folder = parent_folder(*folder)) {
       if (!f.source_root.empty() && !path_is_under(*folder, f.source_root)) break;
       std::string key = f.source_root + '\0' + *folder;
       if (auto known = in_tree.find(key); known != in_tree.end()) {
@@ -249,7 +237,7 @@ std::vector<CleanupSuggestion> rule_based_suggestions(
     s.reason =
         "These files have not been modified in about 6 months or more. They may be candidates "
         "for archive review.";
-    s.suggested_folder = parent_folder_text(stale.front().path);
+    s.suggested_folder = parent_folder(stale.front().path);
     s.warning =
         "Quillo will move these files to a recoverable stash folder, not permanently delete "
         "them.";

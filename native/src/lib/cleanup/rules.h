@@ -48,10 +48,6 @@ std::string title_case_words(std::string_view key);
 // The parent folder text shared byte for byte by every file, or nothing (also for no files).
 std::optional<std::string> common_parent_folder(const std::vector<index::FileRecord>& files);
 
-// The path without its last component ("/a/b.txt" -> "/a", "/a" -> "/"), or nothing for a path
-// without a slash or for "/".
-std::optional<std::string> parent_folder_text(std::string_view path);
-
 // The "Similar files" suggestion of one group (candidate order), or nothing below two files:
 // at most the six newest by modified_at (absent counts as 0).
 std::optional<CleanupSuggestion> revision_group_suggestion(

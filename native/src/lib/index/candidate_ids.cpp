@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "lib/platform/path_parts.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::index::search_internal {
@@ -66,18 +67,13 @@ Result<std::vector<int64_t>> full_text_ids(Connection& conn, const std::string& 
 // unique path index. '0' follows '/' in byte order.
 constexpr std::string_view kFolderIdsSql = "SELECT id FROM files WHERE path >= ?1 AND path < ?2";
 
-// The bounds of kFolderIdsSql for a folder text without trailing separators.
-std::array<std::string, 2> folder_bounds(const std::string& folder) {
-  return {folder + '/', folder + '0'};
-}
-
+// `folder` is a folder text without trailing separators.
 Result<std::vector<int64_t>> folder_ids(Connection& conn, const std::string& folder) {
   auto stmt = conn.prepare_cached(kFolderIdsSql);
   if (!stmt.ok()) return stmt.error();
-  const std::array<std::string, 2> bounds = folder_bounds(folder);
-  for (int i = 0; i < 2; ++i) {
-    if (auto s = stmt->bind_text(i + 1, bounds[static_cast<size_t>(i)]); !s.ok()) return s.error();
-  }
+  const auto [low, high] = platform::range_below(folder);
+  if (auto s = stmt->bind_text(1, low); !s.ok()) return s.error();
+  if (auto s = stmt->bind_text(2, high); !s.ok()) return s.error();
   return sorted_ids(*stmt);
 }
 

@@ -60,10 +60,9 @@ class ExtensionSet {
 bool window_admits(const std::optional<int64_t>& modified_at,
                    const std::optional<int64_t>& created_at, const DateWindow& window);
 
-// The path condition of the folder's rows, and its bounds for a folder text without trailing
-// separators.
+// The path condition of the folder's rows, bound to platform::range_below of a folder text
+// without trailing separators.
 inline constexpr std::string_view kFolderCondition = " AND path >= ? AND path < ?";
-std::array<std::string, 2> folder_bounds(const std::string& folder);
 
 // The ids, ascending, of the rows that the full-text condition and the folder leave; none when
 // neither narrows the rows.

@@ -3,6 +3,7 @@
 #include "lib/index/candidate_ids.h"
 #include "lib/index/recency_walk.h"
 #include "lib/index/row_order.h"
+#include "lib/platform/path_parts.h"
 
 namespace quillo::index {
 
@@ -47,9 +48,9 @@ Result<std::vector<FileRecord>> query_matching_files_by_statement(
     if (auto s = stmt->bind_int64(index++, *window.to); !s.ok()) return s.error();
   }
   if (folder) {
-    for (const std::string& bound : folder_bounds(*folder)) {
-      if (auto s = stmt->bind_text(index++, bound); !s.ok()) return s.error();
-    }
+    const auto [low, high] = platform::range_below(*folder);
+    if (auto s = stmt->bind_text(index++, low); !s.ok()) return s.error();
+    if (auto s = stmt->bind_text(index++, high); !s.ok()) return s.error();
   }
   return read_file_records(*stmt);
 }

@@ -5,6 +5,7 @@
 
 #include "lib/index/name_rules.h"
 #include "lib/index/query_vocabulary.h"
+#include "lib/platform/path_parts.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::index {
@@ -16,32 +17,11 @@ constexpr std::string_view kRootPathsSql = "SELECT path FROM scan_roots";
 // Paths here are POSIX: "/" is the only separator, and a backslash is a character of a name.
 bool is_separator(char c) { return c == '/'; }
 
-std::string_view strip_trailing_separators(std::string_view text) {
-  while (!text.empty() && is_separator(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// The folder of an indexed file: the path less its last component; none without a parent.
-std::optional<std::string_view> parent_folder(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  if (slash == 0) return path.substr(0, 1);
-  return path.substr(0, slash);
-}
-
-// The last name of a child path, or the whole text when it has none.
-std::string last_name(std::string_view path) {
-  const std::string_view trimmed = strip_trailing_separators(path);
-  const size_t cut = trimmed.rfind('/');
-  if (cut == std::string_view::npos || cut + 1 >= trimmed.size()) return std::string(path);
-  return std::string(trimmed.substr(cut + 1));
-}
-
 }  // namespace
 
 std::optional<std::string> child_of_parent(std::string_view parent, std::string_view folder) {
-  parent = strip_trailing_separators(parent);
-  folder = strip_trailing_separators(folder);
+  parent = platform::strip_trailing_separators(parent);
+  folder = platform::strip_trailing_separators(folder);
   if (folder.empty() || folder.size() <= parent.size() || !folder.starts_with(parent)) {
     return std::nullopt;
   }
@@ -70,9 +50,7 @@ void list_subfolders(std::string_view folder, FolderChildMap& children) {
     if (entry_ec || status.type() != fs::file_type::directory) continue;
     const std::string name = platform::lossy_utf8(it->path().filename().native());
     if (!is_indexable_name(name)) continue;
-    std::string path(folder);
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
+    std::string path = platform::join_path(folder, name);
     children.try_emplace(path, FolderChild{path, name, 0});
   }
 }
@@ -103,14 +81,14 @@ Result<std::vector<FolderChild>> list_folder_children(Connection& conn,
     if (!path.ok()) return path.error();
     auto source_root = files->read_text(1);
     if (!source_root.ok()) return source_root.error();
-    const std::optional<std::string_view> parent = parent_folder(*path);
+    const std::optional<std::string_view> parent = platform::parent_folder(*path);
     const std::string_view folder = parent ? *parent : std::string_view(*source_root);
     const std::string_view under = base ? std::string_view(*base) : std::string_view(*source_root);
     std::optional<std::string> child = child_of_parent(under, folder);
     if (!child) return {};
     auto [slot, fresh] = children.try_emplace(*child);
     if (fresh) {
-      slot->second = FolderChild{*child, last_name(*child), 1};
+      slot->second = FolderChild{*child, std::string(platform::final_component(*child)), 1};
     } else {
       slot->second.file_count += 1;
     }

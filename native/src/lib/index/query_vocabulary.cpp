@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "lib/platform/path_parts.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::index {
@@ -64,22 +65,6 @@ bool is_alphanumeric(UChar32 c) { return platform::is_alphanumeric(static_cast<c
 
 bool is_stop_word(std::string_view piece) {
   return std::find(kStopWords.begin(), kStopWords.end(), piece) != kStopWords.end();
-}
-
-// Paths here are POSIX: "/" is the only separator, and a backslash is a character of a name.
-bool is_separator(char c) { return c == '/'; }
-
-std::string_view strip_trailing_separators(std::string_view text) {
-  while (!text.empty() && is_separator(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// The record's folder: the path less its last component.
-std::string_view parent_text(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  if (slash == 0) return path.substr(0, 1);
-  return path.substr(0, slash);
 }
 
 int64_t now_seconds() {
@@ -252,7 +237,8 @@ DateWindow resolve_date_window(const std::optional<std::string>& rough_time,
 
 std::optional<std::string> trim_trailing_separators(const std::optional<std::string>& folder) {
   if (!folder) return std::nullopt;
-  const std::string_view trimmed = strip_trailing_separators(platform::trim_white_space(*folder));
+  const std::string_view trimmed =
+      platform::strip_trailing_separators(platform::trim_white_space(*folder));
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -276,11 +262,9 @@ bool extension_matches(std::string_view extension, const std::vector<std::string
 
 bool in_folder(const FileRecord& record, const std::optional<std::string>& folder) {
   if (!folder) return true;
-  const std::string_view parent = strip_trailing_separators(parent_text(record.path));
-  const std::string_view base = strip_trailing_separators(*folder);
-  if (parent == base) return true;
-  return parent.size() > base.size() && parent.substr(0, base.size()) == base &&
-         is_separator(parent[base.size()]);
+  const std::string_view parent = platform::parent_folder(record.path).value_or("");
+  return platform::path_text_is_within(platform::strip_trailing_separators(parent),
+                                       platform::strip_trailing_separators(*folder));
 }
 
 bool in_date_window(std::optional<int64_t> date, const DateWindow& window) {

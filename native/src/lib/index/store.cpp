@@ -778,9 +778,7 @@ bool pass_reaches(std::string_view outer, std::string_view inner) {
 
 // Hands the rows of `removed` that lie below `keeper` to `keeper`.
 Status reassign_rows(Connection& conn, std::string_view removed, std::string_view keeper) {
-  const std::string low = folder_prefix(keeper);
-  std::string high = low;
-  high.back() = static_cast<char>('/' + 1);
+  const auto [low, high] = platform::range_below(keeper);
   auto stmt = conn.prepare(
       "UPDATE files SET source_root = ?1 WHERE source_root = ?2 AND path >= ?3 AND path < ?4");
   if (!stmt.ok()) return stmt.error();

@@ -14,6 +14,7 @@
 #include "lib/platform/dir_walker.h"
 #include "lib/platform/file_meta.h"
 #include "lib/platform/filetime.h"
+#include "lib/platform/path_parts.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::index {
@@ -36,12 +37,6 @@ class FolderWatcher final : public Watcher {
 void say(const std::string& line) {
   const std::string text = "Quillo: " + line + "\n";
   std::fputs(text.c_str(), stderr);
-}
-
-bool lies_in(std::string_view path, const std::string& root) {
-  if (!path.starts_with(root)) return false;
-  return path.size() == root.size() || path[root.size()] == '/' ||
-         (!root.empty() && root.back() == '/');
 }
 
 // True when every component of `relative` passes the name rules, and, for a file, its own name
@@ -196,7 +191,7 @@ class ChunkedWrites {
 const std::string* writable_root(const WatchTarget& target, const ChunkedWrites& writes,
                                  std::string_view path, bool is_file) {
   for (const auto& root : target.roots) {
-    if (!lies_in(path, root) || !writes.listed(root)) continue;
+    if (!platform::path_text_is_within(path, root) || !writes.listed(root)) continue;
     const std::string_view relative = path.substr(root.size());
     if (is_file && relative.find_first_not_of('/') == std::string_view::npos) continue;
     if (passes_name_rules(relative, is_file)) return &root;
@@ -207,7 +202,7 @@ const std::string* writable_root(const WatchTarget& target, const ChunkedWrites&
 // The rows stored at and below `folder`: path -> (modified_at, size_bytes).
 std::unordered_map<std::string, KnownFile> rows_below(Connection& conn, const std::string& folder) {
   std::unordered_map<std::string, KnownFile> rows;
-  const auto [low, high] = path_range_below(platform::lossy_utf8(folder));
+  const auto [low, high] = platform::range_below(platform::lossy_utf8(folder));
   auto stmt = conn.prepare_cached(
       "SELECT path, modified_at, size_bytes FROM files WHERE path >= ?1 AND path < ?2");
   if (!stmt.ok() || !stmt->bind_text(1, low).ok() || !stmt->bind_text(2, high).ok()) return rows;
@@ -399,9 +394,9 @@ bool reindex_folder(Connection& conn, ChunkedWrites& writes, const WatchTarget& 
     const std::string_view below = std::string_view(path).substr(folder_text.size());
     if (!passes_name_rules(below, true)) continue;
     // Named again for the lambda: clang before 16 cannot capture a structured binding.
-    const bool hidden =
-        std::any_of(unlisted.begin(), unlisted.end(),
-                    [&gone = path](const std::string& u) { return lies_in(gone, u); });
+    const bool hidden = std::any_of(
+        unlisted.begin(), unlisted.end(),
+        [&gone = path](const std::string& u) { return platform::path_text_is_within(gone, u); });
     if (hidden) continue;
     if (!writes.ready()) return false;
     writes.remove(path);
@@ -492,14 +487,14 @@ bool below_any(const std::unordered_set<std::string>& folders, const std::string
 
 const std::string* root_containing(const std::vector<std::string>& roots, std::string_view path) {
   for (const auto& root : roots) {
-    if (lies_in(path, root)) return &root;
+    if (platform::path_text_is_within(path, root)) return &root;
   }
   return nullptr;
 }
 
 Result<int64_t> delete_rows_under(Connection& conn, std::string_view path) {
   const std::string text = platform::lossy_utf8(path);
-  const auto [low, high] = path_range_below(text);
+  const auto [low, high] = platform::range_below(text);
 
   int64_t deleted = 0;
   if (Status s = delete_file_row(conn, text); !s.ok()) return s.error();

@@ -11,6 +11,7 @@
 
 #include "lib/platform/dir_walker.h"
 #include "lib/platform/os_error.h"
+#include "lib/platform/path_parts.h"
 
 namespace quillo::platform {
 
@@ -21,18 +22,6 @@ namespace {
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                 IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                 IN_ONLYDIR | IN_EXCL_UNLINK;
-
-std::string join(const std::string& dir, std::string_view name) {
-  std::string path = dir;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
-bool is_below_or_same(const std::string& path, const std::string& top) {
-  if (path.size() < top.size() || path.compare(0, top.size(), top) != 0) return false;
-  return path.size() == top.size() || path[top.size()] == '/' || top.back() == '/';
-}
 
 }  // namespace
 
@@ -116,7 +105,7 @@ Status ChangeNotifier::add_tree(const std::string& top, bool top_is_root) {
   // What this walk covered supersedes gaps recorded below it before.
   for (auto it = unwatched_.lower_bound(top);
        it != unwatched_.end() && it->first.compare(0, top.size(), top) == 0;) {
-    it = is_below_or_same(it->first, top) ? unwatched_.erase(it) : std::next(it);
+    it = path_text_is_within(it->first, top) ? unwatched_.erase(it) : std::next(it);
   }
   if (failed > 0) unwatched_[top] = Unwatched{failed, limit_hit};
   if (limit_hit) return make_error(limit_text());
@@ -198,7 +187,7 @@ void ChangeNotifier::forget_wd(int wd) {
 void ChangeNotifier::drop_tree(const std::string& top) {
   auto it = wd_of_path_.lower_bound(top);
   while (it != wd_of_path_.end() && it->first.compare(0, top.size(), top) == 0) {
-    if (!is_below_or_same(it->first, top)) {
+    if (!path_text_is_within(it->first, top)) {
       ++it;
       continue;
     }
@@ -208,7 +197,7 @@ void ChangeNotifier::drop_tree(const std::string& top) {
   }
   for (auto gap = unwatched_.lower_bound(top);
        gap != unwatched_.end() && gap->first.compare(0, top.size(), top) == 0;) {
-    gap = is_below_or_same(gap->first, top) ? unwatched_.erase(gap) : std::next(gap);
+    gap = path_text_is_within(gap->first, top) ? unwatched_.erase(gap) : std::next(gap);
   }
 }
 
@@ -256,7 +245,7 @@ ChangeBatch ChangeNotifier::read_pending() {
         continue;
       }
 
-      std::string path = join(dir, name);
+      std::string path = join_path(dir, name);
       if (ev->mask & IN_ISDIR) {
         if (ev->mask & (IN_MOVED_FROM | IN_DELETE)) drop_tree(path);
         if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) &&

@@ -17,6 +17,7 @@
 
 #include "lib/platform/filetime.h"
 #include "lib/platform/os_error.h"
+#include "lib/platform/path_parts.h"
 
 namespace quillo::platform {
 
@@ -65,11 +66,10 @@ bool read_entry(int dir_fd, const char* name, bool follow, EntryKind& kind, Entr
   return true;
 }
 
-std::string_view last_component(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos || path.size() == 1) return path;
-  return path.substr(slash + 1);
+// The entry's name as written; the root folder, which has none, is named "/".
+std::string_view entry_name(std::string_view path) {
+  const std::string_view name = final_component(path);
+  return name.empty() ? path.substr(0, 1) : name;
 }
 
 // One open folder on the walk's stack. The descriptor stays open while the folder's entries are
@@ -98,7 +98,7 @@ class Walk {
       return error(failure_text("cannot read " + path_, errno));
     }
     entry.path = path_;
-    entry.name = last_component(path_);
+    entry.name = entry_name(path_);
     entry.depth = 0;
     entry.metadata = meta;
     if (!accept(entry)) return true;
@@ -457,7 +457,7 @@ bool walk_directory_parallel(std::string_view root, const WalkFilter& filter,
     return on_error(WalkError{root_text, failure_text("cannot read " + root_text, errno)});
   }
   entry.path = root_text;
-  entry.name = last_component(root_text);
+  entry.name = entry_name(root_text);
   entry.metadata = meta;
   if (filter && !filter(entry)) return true;
   if (!on_entry(entry)) return false;

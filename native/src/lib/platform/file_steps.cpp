@@ -19,6 +19,7 @@
 
 #include "lib/platform/fd_io.h"
 #include "lib/platform/os_error.h"
+#include "lib/platform/path_parts.h"
 
 namespace quillo::platform {
 namespace {
@@ -340,9 +341,7 @@ Result<PendingFile> create_pending_file(const std::string& folder) {
   std::string name = "/proc/self/fd/" + std::to_string(dir.fd) + "/.quillo-move-XXXXXX";
   file.fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (file.fd_ < 0) return os_error(errno);
-  name = folder + (folder.empty() || folder.back() != '/' ? "/" : "") +
-         name.substr(name.rfind('/') + 1);
-  file.temp_path_ = std::move(name);
+  file.temp_path_ = join_path(folder, name.substr(name.rfind('/') + 1));
   return file;
 }
 
@@ -482,10 +481,7 @@ Result<std::string> resolved_folder(const std::string& folder) {
       if (::stat(real.get(), &st) != 0) return os_error(errno);
       if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
       std::string out = real.get();
-      for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (out.back() != '/') out += '/';
-        out += *it;
-      }
+      for (auto it = missing.rbegin(); it != missing.rend(); ++it) out = join_path(out, *it);
       return out;
     }
     if (errno != ENOENT || existing == "." || existing == "/") return os_error(errno);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "lib/platform/os_error.h"
+#include "lib/platform/path_parts.h"
 
 extern char** environ;
 
@@ -23,15 +24,6 @@ namespace {
 bool is_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
-}
-
-std::string parent_folder(const std::string& absolute) {
-  std::string parent = absolute;
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  const size_t slash = parent.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  parent.resize(slash);
-  return parent;
 }
 
 // A small RAII holder so every exit path of spawn_program frees what posix_spawn needed.
@@ -77,8 +69,7 @@ std::string absolute_path_text(std::string_view path) {
   }
   cwd = buffer.data();
   if (path.empty()) return cwd;
-  if (cwd.back() != '/') cwd += '/';
-  return cwd + std::string(path);
+  return join_path(cwd, path);
 }
 
 Result<pid_t> spawn_program(const std::vector<std::string>& argv) {
@@ -166,7 +157,7 @@ Status show_in_file_manager(std::string_view path, const LauncherPrograms& progr
                                    "org.freedesktop.FileManager1.ShowItems",
                                    "['" + file_uri(absolute) + "']",
                                    "''"};
-  const std::string parent = parent_folder(absolute);
+  const std::string parent(parent_folder(absolute).value_or("/"));
 
   auto pid = spawn_program(call);
   if (!pid) return open_with_default_app(parent, programs);
