@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 
 namespace quillo::platform {
 namespace {
@@ -16,32 +19,34 @@ TEST(PathParts, TakesAPathApart) {
   struct Case {
     std::string_view path;
     std::string_view stripped;
+    std::string_view stripped_keeping_root;
     std::string_view final;
     std::optional<std::string_view> last;
     std::optional<std::string_view> parent;
   };
   const Case cases[] = {
-      {"", "", "", kNone, kNone},
-      {"/", "", "", kNone, kNone},
-      {"//", "", "", kNone, kNone},
-      {"a", "a", "a", "a", kNone},
-      {"a/", "a", "a", "a", kNone},
-      {"/a", "/a", "a", "a", "/"},
-      {"/a/", "/a", "a", "a", "/"},
-      {"//a", "//a", "a", "a", "/"},
-      {"/a/b", "/a/b", "b", "b", "/a"},
-      {"/a/b//", "/a/b", "b", "b", "/a"},
-      {"/a//b", "/a//b", "b", "b", "/a"},
-      {"/a//b//c", "/a//b//c", "c", "c", "/a//b"},
-      {"a/b", "a/b", "b", "b", "a"},
-      {"/a/.", "/a/.", ".", "a", "/a"},
-      {"/a/..", "/a/..", "..", kNone, "/a"},
-      {".", ".", ".", kNone, kNone},
-      {"/x\\y", "/x\\y", "x\\y", "x\\y", "/"},
-      {"/bad\xff/n\xfe", "/bad\xff/n\xfe", "n\xfe", "n\xfe", "/bad\xff"},
+      {"", "", "", "", kNone, kNone},
+      {"/", "", "/", "", kNone, kNone},
+      {"//", "", "/", "", kNone, kNone},
+      {"a", "a", "a", "a", "a", kNone},
+      {"a/", "a", "a", "a", "a", kNone},
+      {"/a", "/a", "/a", "a", "a", "/"},
+      {"/a/", "/a", "/a", "a", "a", "/"},
+      {"//a", "//a", "//a", "a", "a", "/"},
+      {"/a/b", "/a/b", "/a/b", "b", "b", "/a"},
+      {"/a/b//", "/a/b", "/a/b", "b", "b", "/a"},
+      {"/a//b", "/a//b", "/a//b", "b", "b", "/a"},
+      {"/a//b//c", "/a//b//c", "/a//b//c", "c", "c", "/a//b"},
+      {"a/b", "a/b", "a/b", "b", "b", "a"},
+      {"/a/.", "/a/.", "/a/.", ".", "a", "/a"},
+      {"/a/..", "/a/..", "/a/..", "..", kNone, "/a"},
+      {".", ".", ".", ".", kNone, kNone},
+      {"/x\\y", "/x\\y", "/x\\y", "x\\y", "x\\y", "/"},
+      {"/bad\xff/n\xfe", "/bad\xff/n\xfe", "/bad\xff/n\xfe", "n\xfe", "n\xfe", "/bad\xff"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(strip_trailing_separators(c.path), c.stripped) << c.path;
+    EXPECT_EQ(strip_trailing_separators_keep_root(c.path), c.stripped_keeping_root) << c.path;
     EXPECT_EQ(final_component(c.path), c.final) << c.path;
     EXPECT_EQ(last_component(c.path), c.last) << c.path;
     EXPECT_EQ(parent_folder(c.path), c.parent) << c.path;
@@ -87,6 +92,14 @@ TEST(PathParts, JoinsAndComparesFolders) {
     EXPECT_EQ(path_is_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
     EXPECT_EQ(path_text_is_within(c.path, c.folder), c.text_within) << c.path << " in " << c.folder;
   }
+
+  const std::unordered_set<std::string> folders = {"/a/b", "/x", "/bad\xff"};
+  const std::pair<std::string_view, bool> below[] = {
+      {"/a/b/c", true}, {"/a/b/c/d", true},   {"/a/b", false}, {"/a/bc", false}, {"/a", false},
+      {"/x/y", true},   {"/bad\xff/n", true}, {"/", false},    {"", false},      {"x/y", false},
+  };
+  for (const auto& [path, want] : below) EXPECT_EQ(lies_below_any(path, folders), want) << path;
+  EXPECT_FALSE(lies_below_any("/a/b/c", {}));
 
   struct Join {
     std::string_view folder, name, joined;

@@ -8,6 +8,7 @@
 #include "lib/platform/dir_walker.h"
 #include "lib/platform/file_meta.h"
 #include "lib/platform/file_steps.h"
+#include "lib/platform/path_parts.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::app {
@@ -43,8 +44,7 @@ struct PlannedCopy {
 
 void copy_legacy_data(const std::string& data_folder) {
   namespace fs = std::filesystem;
-  std::string folder = data_folder;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::string folder(platform::strip_trailing_separators_keep_root(data_folder));
   const fs::path data(folder);
   if (!data.has_parent_path() || data.parent_path() == data) return;
 

@@ -13,6 +13,7 @@
 #include "lib/index/query_vocabulary.h"
 #include "lib/index/recency_walk.h"
 #include "lib/index/row_order.h"
+#include "lib/platform/path_parts.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::index {
@@ -129,13 +130,11 @@ class ParentTallies {
   }
 
   void add(const FileView& file) {
-    std::string_view parent = file.path;
-    while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
-    const size_t slash = parent.rfind('/');
     // A file without a parent folder reaches no folder: "/name" reaches only the root
     // separator, which is no folder's name.
-    if (slash == std::string_view::npos || slash == 0) return;
-    parent = parent.substr(0, slash);
+    const std::optional<std::string_view> up = platform::parent_folder(file.path);
+    if (!up || *up == "/") return;
+    const std::string_view parent = *up;
     ParentTally* tally = last_;
     if (tally == nullptr || tally->parent != parent || tally->source_root != file.source_root) {
       key_.assign(parent);
@@ -446,7 +445,7 @@ Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const Sear
   }
 
   std::erase_if(folders, [&](const FolderRecord& f) {
-    if (folder_filter && !starts_with_components(components(f.path), filter_parts)) return true;
+    if (folder_filter && !platform::path_is_within(f.path, *folder_filter)) return true;
     return !in_date_window(f.latest_modified, window);
   });
 

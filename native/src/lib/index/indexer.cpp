@@ -17,6 +17,7 @@
 #include "lib/platform/dir_walker.h"
 #include "lib/platform/file_meta.h"
 #include "lib/platform/free_memory.h"
+#include "lib/platform/path_parts.h"
 #include "lib/platform/unicode.h"
 
 namespace quillo::index {
@@ -47,12 +48,7 @@ class UnlistedFolders {
   void add(std::string_view folder) { folders_.emplace(folder); }
   bool empty() const { return folders_.empty(); }
   bool covers(std::string_view path) const {
-    if (folders_.empty()) return false;
-    for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
-         slash = path.rfind('/', slash - 1)) {
-      if (folders_.count(std::string(path.substr(0, slash)))) return true;
-    }
-    return folders_.count(std::string(path)) != 0;
+    return platform::lies_below_any(path, folders_) || folders_.count(std::string(path)) != 0;
   }
 
  private:

@@ -473,16 +473,6 @@ void shrink_log(Connection& conn) {
   (void)checkpoint_truncate(conn);
 }
 
-// Whether `path` lies strictly below one of `folders` (whole components).
-bool below_any(const std::unordered_set<std::string>& folders, const std::string& path) {
-  if (folders.empty()) return false;
-  for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0;
-       slash = path.rfind('/', slash - 1)) {
-    if (folders.count(path.substr(0, slash))) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 const std::string* root_containing(const std::vector<std::string>& roots, std::string_view path) {
@@ -537,7 +527,7 @@ void handle_debounced_events(const WatchTarget& target,
   bool refused = false;
   bool left_to_pass = false;
   for (const auto& path : paths) {
-    if (below_any(covered, path)) continue;
+    if (platform::lies_below_any(path, covered)) continue;
     if (!handle_path(*conn, writes, target, roots, path)) {
       refused = true;
       break;

@@ -9,12 +9,12 @@
 #include "lib/platform/fd_io.h"
 #include "lib/platform/file_steps.h"
 #include "lib/platform/os_error.h"
+#include "lib/platform/path_parts.h"
 
 namespace quillo::platform {
 
 Status replace_file(const std::string& target, std::string_view bytes, mode_t mode_when_new) {
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string folder(parent_folder(target).value_or("."));
   std::string temp = target + ".update-XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return os_error(errno);

@@ -11,6 +11,7 @@
 #include "lib/platform/file_steps.h"
 #include "lib/platform/known_folders.h"
 #include "lib/platform/os_error.h"
+#include "lib/platform/path_parts.h"
 
 namespace quillo::platform {
 
@@ -21,11 +22,9 @@ Result<std::string> data_folder_for(std::string_view identifier) {
   } else {
     std::optional<std::string> home = home_folder();
     if (!home) return make_error("no home folder is known for this user");
-    while (!home->empty() && home->back() == '/') home->pop_back();
-    base = std::move(*home) + "/.local/share";
+    base = std::string(strip_trailing_separators(*home)) + "/.local/share";
   }
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/" + std::string(identifier);
+  return std::string(strip_trailing_separators(base)) + "/" + std::string(identifier);
 }
 
 Result<std::string> database_path() {
@@ -39,11 +38,6 @@ namespace {
 constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
 
-std::string without_trailing_slashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 // Narrows an existing entry; a missing one is fine.
 void narrow(const std::string& path, mode_t mode) {
   struct stat st {};
@@ -54,7 +48,7 @@ void narrow(const std::string& path, mode_t mode) {
 }  // namespace
 
 Status create_private_folder(const std::string& folder) {
-  const std::string path = without_trailing_slashes(folder);
+  const std::string path(strip_trailing_separators_keep_root(folder));
   if (path.find('\0') != std::string::npos) return os_error(EINVAL);
   if (const size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
     if (Status parents = create_folders(path.substr(0, slash)); !parents) return parents;
@@ -74,7 +68,7 @@ Status create_private_folder(const std::string& folder) {
 
 Status secure_data_folder(const std::string& folder,
                           std::initializer_list<std::string_view> subfolders) {
-  const std::string path = without_trailing_slashes(folder);
+  const std::string path(strip_trailing_separators_keep_root(folder));
   if (Status made = create_private_folder(path); !made) return made;
   for (const std::string_view sub : subfolders)
     narrow(path + "/" + std::string(sub), kPrivateFolderMode);

@@ -98,10 +98,7 @@ int open_parent_no_links(const std::string& path, Fd& dir, std::string& name) {
   const size_t slash = path.rfind('/');
   name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return EINVAL;
-  const std::string parent = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash);
-  return open_folder_no_links(parent, dir);
+  return open_folder_no_links(std::string(parent_folder(path).value_or(".")), dir);
 }
 
 // Reads up to `size` bytes, fewer only at the end of the file; -1 with errno on failure.
@@ -485,15 +482,8 @@ Result<std::string> resolved_folder(const std::string& folder) {
       return out;
     }
     if (errno != ENOENT || existing == "." || existing == "/") return os_error(errno);
-    while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
-    const size_t slash = existing.rfind('/');
-    if (slash == std::string::npos) {
-      missing.push_back(existing);
-      existing = ".";
-      continue;
-    }
-    missing.push_back(existing.substr(slash + 1));
-    existing = slash == 0 ? "/" : existing.substr(0, slash);
+    missing.emplace_back(final_component(existing));
+    existing = std::string(parent_folder(existing).value_or("."));
   }
 }
 

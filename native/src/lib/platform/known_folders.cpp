@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "lib/platform/path_parts.h"
+
 namespace quillo::platform {
 namespace {
 
@@ -25,11 +27,6 @@ std::string_view trim_blanks(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
-}
-
-std::string without_trailing_slashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
 }
 
 }  // namespace
@@ -142,9 +139,9 @@ std::optional<std::string> known_folder_path(KnownFolder folder) {
   }
   if (!path) path = *home + "/" + std::string(known_folder_default_name(folder));
 
-  std::string cleaned = without_trailing_slashes(*path);
-  if (cleaned == without_trailing_slashes(*home)) return std::nullopt;
-  return cleaned;
+  const std::string_view cleaned = strip_trailing_separators_keep_root(*path);
+  if (cleaned == strip_trailing_separators_keep_root(*home)) return std::nullopt;
+  return std::string(cleaned);
 }
 
 }  // namespace quillo::platform

@@ -22,6 +22,11 @@ std::string_view strip_trailing_separators(std::string_view path) {
   return path;
 }
 
+std::string_view strip_trailing_separators_keep_root(std::string_view path) {
+  const std::string_view stripped = strip_trailing_separators(path);
+  return stripped.empty() ? path.substr(0, 1) : stripped;
+}
+
 std::string_view final_component(std::string_view path) {
   path = strip_trailing_separators(path);
   const size_t slash = path.rfind(kSeparator);
@@ -73,6 +78,15 @@ bool path_text_is_within(std::string_view path, std::string_view folder) {
   if (!path.starts_with(folder)) return false;
   return path.size() == folder.size() || path[folder.size()] == kSeparator ||
          (!folder.empty() && folder.back() == kSeparator);
+}
+
+bool lies_below_any(std::string_view path, const std::unordered_set<std::string>& folders) {
+  if (folders.empty()) return false;
+  for (size_t slash = path.rfind(kSeparator); slash != std::string_view::npos && slash > 0;
+       slash = path.rfind(kSeparator, slash - 1)) {
+    if (folders.count(std::string(path.substr(0, slash)))) return true;
+  }
+  return false;
 }
 
 std::pair<std::string, std::string> range_below(std::string_view folder) {

@@ -6,12 +6,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace quillo::platform {
 
 // `path` less its trailing separators: "/a/" -> "/a", "/" -> "", "" -> "".
 std::string_view strip_trailing_separators(std::string_view path);
+
+// The same, but the root stays a folder: "/a/" -> "/a", "//" -> "/", "/" -> "/", "" -> "".
+std::string_view strip_trailing_separators_keep_root(std::string_view path);
 
 // The text after the last separator, trailing separators ignored, as written: "a/b/" -> "b",
 // "b" -> "b", "a/.." -> "..". Empty for "" and "/".
@@ -44,6 +48,11 @@ bool path_is_within(std::string_view path, std::string_view folder);
 // "/a//b" is not within "/a/b" and "/a" is not within "/a/"; a caller that accepts such text
 // strips or rewrites it first.
 bool path_text_is_within(std::string_view path, std::string_view folder);
+
+// True when `path` lies strictly below one of `folders` by its text: one of them is `path` cut
+// at one of its separators (the leading one aside), so "/a/b/c" is below "/a/b" and "/a" but
+// not "/a/b/c", "/a/" or "/".
+bool lies_below_any(std::string_view path, const std::unordered_set<std::string>& folders);
 
 // The bounds [low, high) of the path texts strictly below `folder` in byte order: `folder` and
 // one separator, up to `folder` and '0', the byte after '/'. A separator already ending
