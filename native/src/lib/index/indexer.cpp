@@ -809,7 +809,7 @@ constexpr std::string_view kClearGone = "DELETE FROM temp.gone_rows";
 Status stage_gone(Connection& conn, const std::string& text, bool below) {
   auto stmt = conn.prepare_cached(kStageGone);
   if (!stmt.ok()) return stmt.error();
-  const auto [low, high] = below ? path_range_below(text) : std::pair<std::string, std::string>{};
+  const auto [low, high] = below ? platform::range_below(text) : std::pair<std::string, std::string>{};
   if (Status s = stmt->bind_text(1, text); !s.ok()) return s;
   if (Status s = stmt->bind_text(2, low); !s.ok()) return s;
   if (Status s = stmt->bind_text(3, high); !s.ok()) return s;
@@ -817,14 +817,6 @@ Status stage_gone(Connection& conn, const std::string& text, bool below) {
 }
 
 }  // namespace
-
-std::pair<std::string, std::string> path_range_below(std::string_view text) {
-  std::string low(text);
-  if (low.empty() || low.back() != '/') low += '/';
-  std::string high = low;
-  high.back() = '0';
-  return {std::move(low), std::move(high)};
-}
 
 Result<int64_t> delete_rows_in_transaction(Connection& conn, const std::vector<std::string>& paths,
                                            bool below) {

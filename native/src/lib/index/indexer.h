@@ -128,11 +128,6 @@ bool write_rows(IndexShared& shared, Connection& conn, const std::vector<FileRow
 Result<int64_t> write_rows_in_transaction(Connection& conn, const std::vector<FileRow>& rows,
                                           std::string_view source_root);
 
-// The range of path texts strictly below `text`: [text + "/", text + "0"), since '0' follows
-// '/' in byte order. A range on the unique path index finds exactly them, letter case and the
-// characters that are wildcards elsewhere ('_', '%') included.
-std::pair<std::string, std::string> path_range_below(std::string_view text);
-
 // The staged delete inside the caller's open transaction: the rows of `paths` (exact texts) go
 // in one statement, and with `below` every row below each of them in a second one. Returns the
 // number of rows deleted; fails with the database's message, leaving the transaction to the
