@@ -11,18 +11,22 @@
 # Last it prints each process's resident memory on both pages, its anonymous part apart.
 # With --shots=DIR it also keeps a picture of the screen at the end of each measured span, to
 # check that the window still looks as it should (a caret at rest is shown, not hidden).
-# Usage: idle_cpu_bench [--files=N] [--seconds=N] [--runs=N] [--shots=DIR]
+# With --threads it also prints, under each row, every thread that ran during the span: its
+# name, its clock ticks and how often it was switched in (each wake-up counts), so that what
+# still wakes a process while idle is named rather than guessed.
+# Usage: idle_cpu_bench [--files=N] [--seconds=N] [--runs=N] [--shots=DIR] [--threads]
 set -euo pipefail
 bench_dir="@CMAKE_CURRENT_BINARY_DIR@"
 app="$bench_dir/startup_app"
 generator="$bench_dir/indexing_bench"
-files=26000 seconds=60 runs=1 settle=5 goal=0.3 shots=""
+files=26000 seconds=60 runs=1 settle=5 goal=0.3 shots="" threads=0
 for arg in "$@"; do
   case "$arg" in
     --files=*) files="${arg#--files=}" ;;
     --seconds=*) seconds="${arg#--seconds=}" ;;
     --runs=*) runs="${arg#--runs=}" ;;
     --shots=*) shots="${arg#--shots=}" ;;
+    --threads) threads=1 ;;
   esac
 done
 name=idle_cpu_bench
@@ -38,6 +42,29 @@ cpu_ticks() {
   stat=${stat##*) }
   set -- $stat
   echo $((${12} + ${13}))
+}
+
+# One line a thread of a process: its id, its clock ticks so far (user plus system), its
+# context switches so far (voluntary and not) and its name.
+thread_counts() {
+  local task stat switches
+  for task in /proc/"$1"/task/*; do
+    stat=$(cat "$task/stat" 2>/dev/null) || continue
+    switches=$(awk '/ctxt_switches/ {s += $2} END {print s + 0}' "$task/status" 2>/dev/null) ||
+      continue
+    stat=${stat##*) }
+    set -- $stat
+    echo "${task##*/} $((${12} + ${13})) $switches $(cat "$task/comm" 2>/dev/null)"
+  done
+}
+
+# The threads that ran between two thread_counts listings, busiest first.
+thread_rows() {
+  awk -v who="$1" 'NR == FNR {t[$1] = $2; c[$1] = $3; next}
+    { name = $4; for (i = 5; i <= NF; i++) name = name " " $i
+      dt = $2 - t[$1]; dc = $3 - c[$1]
+      if (dt > 0 || dc > 0) printf "%8d ticks %7d wake-ups  %s: %s\n", dt, dc, who, name }' \
+    "$2" "$3" | sort -k1,1nr -k3,3nr
 }
 
 # The web process of the program: the WebKitWebProcess whose chain of parents reaches it (the
@@ -73,13 +100,25 @@ measure() {
     sleep "$settle"
     if [ $(($(cpu_ticks "$app_pid") - t0)) -le 1 ]; then break; fi
   done
+  if [ "$threads" = 1 ]; then
+    thread_counts "$app_pid" >"$work/app0"
+    thread_counts "$web_pid" >"$work/web0"
+  fi
   a0=$(cpu_ticks "$app_pid") w0=$(cpu_ticks "$web_pid")
   sleep "$seconds"
   a1=$(cpu_ticks "$app_pid") w1=$(cpu_ticks "$web_pid")
+  if [ "$threads" = 1 ]; then
+    thread_counts "$app_pid" >"$work/app1"
+    thread_counts "$web_pid" >"$work/web1"
+  fi
   awk -v l="$label" -v a=$((a1 - a0)) -v w=$((w1 - w0)) -v hz="$ticks_per_second" \
     -v s="$seconds" -v g="$goal" 'BEGIN {
       pa = 100 * a / hz / s; pw = 100 * w / hz / s
       printf "%-22s %10.2f %8.2f %12.2f %8.2f\n", l, pa, pa / g, pw, pw / g }'
+  if [ "$threads" = 1 ]; then
+    thread_rows program "$work/app0" "$work/app1"
+    thread_rows "web process" "$work/web0" "$work/web1"
+  fi
   if [ -n "$shots" ]; then
     mkdir -p "$shots"
     import -window root "$shots/${label//[^A-Za-z0-9]/_}.png" 2>/dev/null || true

@@ -11,6 +11,10 @@
 
 namespace quillo::shell {
 
+namespace {
+constexpr double kFootprintPollSeconds = 120;
+}  // namespace
+
 WebKitWebContext* make_web_context(const std::string& identifier,
                                    const Result<std::string>& data_dir,
                                    const app::AssetTable& assets) {
@@ -33,7 +37,18 @@ WebKitWebContext* make_web_context(const std::string& identifier,
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  // Each web and network process measures its own memory footprint on a timer, by reading
+  // all of /proc/self/smaps (tens of thousands of lines for a web process): at WebKit's 30 s
+  // that was most of what an idle window cost. The footprint grows only when someone searches
+  // or turns pages, and memory shortage on the system is still watched every few seconds by
+  // this process, which tells the others at once; only the processes' own check waits longer.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kFootprintPollSeconds);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);  // network processes
+  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure,
+      nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(context, assets);
