@@ -548,6 +548,8 @@ TEST_F(WatcherTest, IndexFollowsTheDiskThroughTheRealNotifier) {
   dir_.write("Data/node_modules/skip.js", "x");
   EXPECT_EQ(wait_for({in_root("a.txt"), in_root("Folder/Sub/deep.txt")}),
             (std::set<std::string>{in_root("a.txt"), in_root("Folder/Sub/deep.txt")}));
+  // The event follows the commit that made the rows visible, so it may come a moment later.
+  for (int i = 0; i < 300 && updates() < 1; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_GE(updates(), 1);
 
   fs::rename(in_root("a.txt"), in_root("b.txt"));
