@@ -11,6 +11,11 @@ if [ -n "${CI:-}" ]; then export QUILLO_WERROR=ON; fi
 
 bash scripts/setup-deps.sh
 
+echo "== native formatting"
+# The native code keeps one layout (.clang-format); a file that drifts fails here, before any
+# build, with the places it differs.
+git ls-files -z 'native/*.cpp' 'native/*.h' | xargs -0 clang-format-14 --dry-run -Werror
+
 web_built=0
 if [ -f web/package.json ]; then
   echo "== front end tests"

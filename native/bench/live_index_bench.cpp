@@ -128,10 +128,11 @@ double ratio(double value, double peer) { return peer > 0 ? value / peer : 0.0; 
 // Two lines per burst: what the watcher took, then each peer with the watcher's time as a
 // multiple of it.
 void print(const char* burst, int files, const Figures& f) {
-  std::printf("%s, %d files: %.2f s after it ended (%.2f s after it began) to match the walk; "
-              "largest log %.1f MB\n",
-              burst, files, f.after_end, f.after_start,
-              static_cast<double>(f.largest_wal) / (1024.0 * 1024.0));
+  std::printf(
+      "%s, %d files: %.2f s after it ended (%.2f s after it began) to match the walk; "
+      "largest log %.1f MB\n",
+      burst, files, f.after_end, f.after_start,
+      static_cast<double>(f.largest_wal) / (1024.0 * 1024.0));
   std::printf("    catch-up pass over the same changes %6.2f s   ratio %6.2f (goal: at most 2)\n",
               f.catch_up, ratio(f.after_end, f.catch_up));
   std::printf("    unchanged pass over the settled tree %5.2f s   ratio %6.2f\n", f.unchanged,
@@ -227,7 +228,9 @@ int main(int argc, char** argv) {
   };
 
   print("tar x", files, measure([&] { (void)tar_x(); }, rm_rf, false));
-  print("rm -rf", files, measure(rm_rf, [&] { (void)tar_x(); }, false));
+  print("rm -rf", files,
+        measure(
+            rm_rf, [&] { (void)tar_x(); }, false));
   print("written while stopped", written, measure(write_many, unwrite, true));
 
   fs::remove_all(dir);

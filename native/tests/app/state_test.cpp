@@ -139,7 +139,8 @@ TEST(AppStateTest, CommandsFindTheDatabaseLockPoisonedAfterAFailedTask) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error_text(), "poisoned lock: another task failed inside");
   EXPECT_EQ(state.index->db_path, db_path);
-  EXPECT_EQ(index::snapshot_index_status(*state.index), index::IndexStatus{});  // not poisoned by db
+  EXPECT_EQ(index::snapshot_index_status(*state.index),
+            index::IndexStatus{});  // not poisoned by db
 }
 
 }  // namespace

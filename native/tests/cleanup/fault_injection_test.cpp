@@ -222,10 +222,9 @@ TEST(FaultInjection, EveryStepStoppedLeavesEachFileWhereTheHistoryFindsIt) {
           // Two whole copies only where a crash fell between placing copies across volumes
           // and removing their sources (the copies of one batch, here all three files, get
           // their names before any source goes); the undo below takes the surplus ones back.
-          EXPECT_LE(files_placed_twice(w, what),
-                    kind == Kind::kEndProcess && sc.other_volume
-                        ? static_cast<int>(World::files().size())
-                        : 0)
+          EXPECT_LE(files_placed_twice(w, what), kind == Kind::kEndProcess && sc.other_volume
+                                                     ? static_cast<int>(World::files().size())
+                                                     : 0)
               << what;
           const auto on_disk = w.files_on_disk();
           std::set<std::string> contents;
@@ -504,8 +503,8 @@ TEST(FaultInjection, ASourceSwappedBeforeItsRemovalStaysBesideTheCopy) {
     };
     std::string error;
     if (op == Op::kStash) {
-      auto done = execute_cleanup_suggestion(db.db, w.suggestion(Op::kStash, db), std::nullopt,
-                                             w.env(ops));
+      auto done =
+          execute_cleanup_suggestion(db.db, w.suggestion(Op::kStash, db), std::nullopt, w.env(ops));
       error = done.ok() ? "" : done.error_text();
     } else {
       auto undone = revert_organization_action(db.db, undo_id, ops, w.clock);
@@ -563,8 +562,8 @@ TEST(FaultInjection, TwoProcessesOnOneDatabaseTakeTurns) {
     ::close(paused[0]);
     ::close(go[1]);
     TestDb db(w.db_path());
-    auto done = execute_cleanup_suggestion(db.db, w.suggestion(Op::kStash, db), std::nullopt,
-                                           w.env(ops));
+    auto done =
+        execute_cleanup_suggestion(db.db, w.suggestion(Op::kStash, db), std::nullopt, w.env(ops));
     if (!done.ok()) std::fprintf(stderr, "first run: %s\n", done.error_text().c_str());
     ::_exit(done.ok() && done->files.size() == World::files().size() ? 0 : 1);
   }

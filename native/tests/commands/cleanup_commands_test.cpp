@@ -127,9 +127,9 @@ TEST_F(CleanupCommandsTest, SuggestionsLeaveVersionControlWorkingTreesAlone) {
   constexpr int64_t kOld = 1'000'000'000;
   std::filesystem::create_directories(root + "/projects/app/.git");
   write_file(root + "/projects/tool/.git", "gitdir: ../.git/modules/tool\n");
-  for (const std::string name : {"projects/app/src/main.cpp", "projects/app/src/main copy.cpp",
-                                 "projects/tool/build.sh", "projects/notes.txt", "old letter.txt",
-                                 "budget plan.txt", "budget plan.ods"}) {
+  for (const std::string name :
+       {"projects/app/src/main.cpp", "projects/app/src/main copy.cpp", "projects/tool/build.sh",
+        "projects/notes.txt", "old letter.txt", "budget plan.txt", "budget plan.ods"}) {
     add_file(root + "/" + name, kOld);
   }
   const auto suggestions = call("cleanup_suggestions").result();
@@ -139,10 +139,10 @@ TEST_F(CleanupCommandsTest, SuggestionsLeaveVersionControlWorkingTreesAlone) {
     for (const json& f : s["files"]) offered.push_back(f["path"]);
   }
   std::sort(offered.begin(), offered.end());
-  EXPECT_EQ(offered, (std::vector<std::string>{
-                         root + "/budget plan.ods", root + "/budget plan.ods",
-                         root + "/budget plan.txt", root + "/budget plan.txt",
-                         root + "/old letter.txt", root + "/projects/notes.txt"}));
+  EXPECT_EQ(offered,
+            (std::vector<std::string>{root + "/budget plan.ods", root + "/budget plan.ods",
+                                      root + "/budget plan.txt", root + "/budget plan.txt",
+                                      root + "/old letter.txt", root + "/projects/notes.txt"}));
 }
 
 TEST_F(CleanupCommandsTest, RefusedArgumentsMoveNothing) {

@@ -1,5 +1,4 @@
 #include "lib/index/file_search.h"
-#include "lib/index/file_search_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "index/search_fixture.h"
+#include "lib/index/file_search_reference.h"
 #include "lib/platform/clock.h"
 #include "support/scoped_time_zone.h"
 

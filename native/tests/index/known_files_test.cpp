@@ -40,9 +40,8 @@ TEST(KnownFiles, LookupsTakeAndInsertAgain) {
   EXPECT_FALSE(known.take("/r/zzz").has_value());
   EXPECT_EQ(known.find("/r/a"), nullptr);
   EXPECT_EQ(known.size(), 3u);
-  EXPECT_EQ(contents(known),
-            (std::map<std::string, int64_t>{
-                {"", 40}, {"/r/b", 20}, {std::string("/r/a\0b", 6), 30}}));
+  EXPECT_EQ(contents(known), (std::map<std::string, int64_t>{
+                                 {"", 40}, {"/r/b", 20}, {std::string("/r/a\0b", 6), 30}}));
 
   // A taken key inserted again starts from a default entry.
   EXPECT_EQ(known["/r/a"].size_bytes, 0);
@@ -180,9 +179,8 @@ TEST(KnownFiles, AppendedRowsActAsAssignments) {
         break;
     }
     EXPECT_EQ(known.size(), 4u);
-    EXPECT_EQ(contents(known),
-              (std::map<std::string, int64_t>{{"/r/old", 4}, {"/r/a", 5}, {"/r/taken", 6},
-                                              {"/r/b", 7}}));
+    EXPECT_EQ(contents(known), (std::map<std::string, int64_t>{
+                                   {"/r/old", 4}, {"/r/a", 5}, {"/r/taken", 6}, {"/r/b", 7}}));
     EXPECT_EQ(known.at("/r/b").modified_at, std::nullopt);
     EXPECT_EQ(known.at("/r/old").modified_at, 4);
     EXPECT_EQ(known.take("/r/taken")->size_bytes, 6);

@@ -137,8 +137,9 @@ TEST(NameRules, IndexedWalkVerdicts) {
   // A path of exactly `length` bytes below /d, ending in `name`.
   const auto path_of = [](size_t length, const std::string& name) {
     std::string folder = "/d";
-    while (folder.size() + 1 + name.size() < length) folder += "/" + std::string(
-        std::min<size_t>(200, length - folder.size() - name.size() - 2), 'x');
+    while (folder.size() + 1 + name.size() < length)
+      folder +=
+          "/" + std::string(std::min<size_t>(200, length - folder.size() - name.size() - 2), 'x');
     return folder + "/" + name;
   };
   struct Case {

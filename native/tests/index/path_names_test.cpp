@@ -32,8 +32,8 @@ using quillo::testing::TempDir;
 
 // What a walk of the tree finds, reached folder by folder so that no path is too long for it.
 struct TreeWalk {
-  std::set<std::string> files;                 // every regular file, its raw path
-  std::set<std::string> left_out_files;        // the topmost entries a pass must leave out
+  std::set<std::string> files;           // every regular file, its raw path
+  std::set<std::string> left_out_files;  // the topmost entries a pass must leave out
   std::set<std::string> left_out_folders;
 
   // The files a pass holds: valid UTF-8 paths short enough to be named.
@@ -166,8 +166,8 @@ class PathNamesTest : public ::testing::Test {
     int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
     std::string_view rest = std::string_view(path).substr(root_.size() + 1);
     for (size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
-      const int next = openat(fd, std::string(rest.substr(0, slash)).c_str(),
-                              O_RDONLY | O_DIRECTORY);
+      const int next =
+          openat(fd, std::string(rest.substr(0, slash)).c_str(), O_RDONLY | O_DIRECTORY);
       close(fd);
       fd = next;
       rest.remove_prefix(slash + 1);

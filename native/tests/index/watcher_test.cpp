@@ -1,12 +1,12 @@
 #include "lib/index/watcher.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <linux/capability.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,8 +24,8 @@
 
 #include "index/file_rows.h"
 #include "index/temp_dir.h"
-#include "support/watching_child.h"
 #include "lib/index/indexer.h"
+#include "support/watching_child.h"
 
 namespace quillo::index {
 namespace {

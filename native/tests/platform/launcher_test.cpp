@@ -306,8 +306,8 @@ TEST(ReplaceProcess, LeavesEveryDescriptorOpenUntilTheImageIsReplaced) {
     const std::string failure =
         platform::replace_process("/nonexistent/quillo-test-program", {"quillo-test-program"});
     const int flags = ::fcntl(extra, F_GETFD);
-    if (flags == -1) return 7;                  // closed by the failed attempt
-    if ((flags & FD_CLOEXEC) == 0) return 8;    // would leak into a later image
+    if (flags == -1) return 7;                // closed by the failed attempt
+    if ((flags & FD_CLOEXEC) == 0) return 8;  // would leak into a later image
     const bool written = ::write(STDOUT_FILENO, failure.data(), failure.size()) ==
                          static_cast<ssize_t>(failure.size());
     return written ? 0 : 6;

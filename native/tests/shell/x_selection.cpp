@@ -33,8 +33,8 @@ int main() {
   unsigned long count = 0;
   unsigned long left = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, self, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
-                         &left, &data) != Success ||
+  if (XGetWindowProperty(display, self, into, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                         &count, &left, &data) != Success ||
       data == nullptr) {
     return 3;
   }

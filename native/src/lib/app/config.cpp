@@ -141,18 +141,10 @@ Result<AppConfig> build_app_config() {
   c.capability.identifier = "default";
   c.capability.windows = {"main", "quick"};
   c.capability.allowed = {
-      "plugin:app|version",
-      "plugin:app|name",
-      "plugin:app|identifier",
-      "plugin:window|hide",
-      "plugin:window|set_focus",
-      "plugin:window|ready",
-      "plugin:dialog|open",
-      "plugin:process|restart",
-      "plugin:updater|check",
-      "plugin:updater|download",
-      "plugin:updater|install",
-      "plugin:updater|download_and_install",
+      "plugin:app|version",      "plugin:app|name",         "plugin:app|identifier",
+      "plugin:window|hide",      "plugin:window|set_focus", "plugin:window|ready",
+      "plugin:dialog|open",      "plugin:process|restart",  "plugin:updater|check",
+      "plugin:updater|download", "plugin:updater|install",  "plugin:updater|download_and_install",
   };
   return c;
 }

@@ -38,10 +38,10 @@ class Responder {
 
 // One command call from a page, as the shell delivers it to the dispatcher.
 struct InvokeRequest {
-  std::string command;                    // the name as sent, untrimmed
+  std::string command;                             // the name as sent, untrimmed
   nlohmann::json args = nlohmann::json::object();  // the named arguments (an object)
-  std::shared_ptr<Responder> responder;   // answers the call exactly once
-  std::string window_label;               // "main" or "quick": the window the call came from
+  std::shared_ptr<Responder> responder;            // answers the call exactly once
+  std::string window_label;  // "main" or "quick": the window the call came from
 };
 
 // How a window is created at run time (the quick-search window).

@@ -205,7 +205,7 @@ Result<std::vector<PlannedFile>> plan_files(index::Connection& conn, const std::
       return make_error("Only regular files can be cleaned up, not folders or links: " + row.path);
     }
     auto id = platform::regular_file_id(row.path, platform::Links::kNotLast);
-    if (!id) continue;  // gone since the look above
+    if (!id) continue;                                     // gone since the look above
     if (!planned_paths.insert(row.path).second) continue;  // listed twice: moved once
     const auto file_name = platform::last_component(row.path);
     if (!file_name) return make_error("Could not read the file name.");

@@ -150,7 +150,8 @@ Status MoveBatch::add(MoveRequest request) {
     if (!pending) return pending.error();
     if (Status s = files_.write_copy(request.source, *pending, expected); !s) return s;
     struct stat st {};
-    if (::fstat(pending->fd(), &st) == 0) pending_bytes_ += static_cast<uint64_t>(st.st_blocks) * 512;
+    if (::fstat(pending->fd(), &st) == 0)
+      pending_bytes_ += static_cast<uint64_t>(st.st_blocks) * 512;
     begun.copy = std::move(*pending);
   }
   begun.request = std::move(request);

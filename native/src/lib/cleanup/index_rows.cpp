@@ -17,11 +17,10 @@ const std::string kStageRow = "INSERT INTO temp.cleanup_rows (" +
                               ", source_root) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 constexpr std::string_view kStageGone = "INSERT INTO temp.cleanup_gone (path) VALUES (?1)";
 // "WHERE true" keeps the upsert's ON from being read as a join's.
-const std::string kWriteRows = "INSERT INTO files (" + std::string(index::kFileRowColumns) +
-                               ", indexed_at, source_root) SELECT " +
-                               std::string(index::kFileRowColumns) +
-                               ", ?1, source_root FROM temp.cleanup_rows WHERE true" +
-                               std::string(index::kFileRowUpsert);
+const std::string kWriteRows =
+    "INSERT INTO files (" + std::string(index::kFileRowColumns) +
+    ", indexed_at, source_root) SELECT " + std::string(index::kFileRowColumns) +
+    ", ?1, source_root FROM temp.cleanup_rows WHERE true" + std::string(index::kFileRowUpsert);
 constexpr std::string_view kDeleteGone =
     "DELETE FROM files WHERE path IN (SELECT path FROM temp.cleanup_gone)";
 

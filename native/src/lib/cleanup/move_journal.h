@@ -31,7 +31,8 @@ class CleanupTurn {
 
  private:
   friend Result<CleanupTurn> take_cleanup_turn(platform::PoisonMutex<index::Connection>& db);
-  explicit CleanupTurn(std::unique_lock<std::mutex> in_process) : in_process_(std::move(in_process)) {}
+  explicit CleanupTurn(std::unique_lock<std::mutex> in_process)
+      : in_process_(std::move(in_process)) {}
   std::unique_lock<std::mutex> in_process_;
   int fd_ = -1;
 };

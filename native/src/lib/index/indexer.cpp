@@ -1,10 +1,11 @@
 #include "lib/index/indexer.h"
 
+#include <limits.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <limits.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -436,8 +437,8 @@ void delete_stale_rows(IndexShared& shared, Connection& conn, const std::vector<
     const size_t to = std::min(stale.size(), from + step);
     const std::vector<std::string> chunk(stale.begin() + static_cast<std::ptrdiff_t>(from),
                                          stale.begin() + static_cast<std::ptrdiff_t>(to));
-    const std::string failure_context = "Could not remove the rows of " +
-                                        std::to_string(stale.size() - from) + " vanished files: ";
+    const std::string failure_context =
+        "Could not remove the rows of " + std::to_string(stale.size() - from) + " vanished files: ";
     bulk.before_batch();
     // IMMEDIATE, as for a batch (see write_rows).
     auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
@@ -710,8 +711,8 @@ void emit_index_status(IndexShared& shared) {
   auto guard = shared.status.lock();
   if (!guard.ok()) return;
   // Kept locked while handing over: the emitter only posts, so this never waits on the page.
-  shared.emitter.emit("index-status",
-                      index_status_event_payload(shown_status(**guard, notes, catching_up(shared))));
+  shared.emitter.emit("index-status", index_status_event_payload(
+                                          shown_status(**guard, notes, catching_up(shared))));
 }
 
 void push_index_error(IndexShared& shared, std::string text) {
@@ -809,7 +810,8 @@ constexpr std::string_view kClearGone = "DELETE FROM temp.gone_rows";
 Status stage_gone(Connection& conn, const std::string& text, bool below) {
   auto stmt = conn.prepare_cached(kStageGone);
   if (!stmt.ok()) return stmt.error();
-  const auto [low, high] = below ? platform::range_below(text) : std::pair<std::string, std::string>{};
+  const auto [low, high] =
+      below ? platform::range_below(text) : std::pair<std::string, std::string>{};
   if (Status s = stmt->bind_text(1, text); !s.ok()) return s;
   if (Status s = stmt->bind_text(2, low); !s.ok()) return s;
   if (Status s = stmt->bind_text(3, high); !s.ok()) return s;

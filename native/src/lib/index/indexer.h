@@ -115,8 +115,8 @@ Status sync_all_roots(IndexShared& shared, const PassOptions& options = {});
 // transaction cannot begin, its statement or its commit fails), nothing of it stays and the
 // failure is recorded once as "Could not save N files: <error>". Returns whether the batch was
 // committed; an empty list is.
-bool write_file_batch(IndexShared& shared, Connection& conn,
-                      const std::vector<std::string>& paths, std::string_view source_root);
+bool write_file_batch(IndexShared& shared, Connection& conn, const std::vector<std::string>& paths,
+                      std::string_view source_root);
 // write_file_batch for rows already built (file_row), as the pass builds them while it walks.
 // An empty list writes nothing and counts as committed.
 bool write_rows(IndexShared& shared, Connection& conn, const std::vector<FileRow>& rows,

@@ -1,8 +1,8 @@
 #include "lib/index/watcher.h"
 
 #include <algorithm>
-#include <map>
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
@@ -258,8 +258,8 @@ void write_other_names(Connection& conn, ChunkedWrites& writes, const WatchTarge
         "SELECT path FROM files WHERE size_bytes = ?1 AND modified_at IS ?2 AND path <> ?3 "
         "LIMIT ?4");
     if (!stmt.ok() || !stmt->bind_int64(1, before.size_bytes).ok()) return;
-    const Status bound = before.modified_at ? stmt->bind_int64(2, *before.modified_at)
-                                            : stmt->bind_null(2);
+    const Status bound =
+        before.modified_at ? stmt->bind_int64(2, *before.modified_at) : stmt->bind_null(2);
     if (!bound.ok() || !stmt->bind_text(3, text).ok() ||
         !stmt->bind_int64(4, kOtherNameCandidates + 1).ok()) {
       return;
@@ -343,9 +343,9 @@ bool reindex_folder(Connection& conn, ChunkedWrites& writes, const WatchTarget& 
     // What the walk read of the file settles an unchanged one, as in a pass, with no
     // further look at it.
     if (stored && e.metadata &&
-        stored->modified_at == platform::timespec_to_unix(
-                                   e.metadata->modified_sec,
-                                   static_cast<uint32_t>(e.metadata->modified_nsec)) &&
+        stored->modified_at ==
+            platform::timespec_to_unix(e.metadata->modified_sec,
+                                       static_cast<uint32_t>(e.metadata->modified_nsec)) &&
         stored->size_bytes == e.metadata->size_bytes) {
       return true;
     }
@@ -559,9 +559,8 @@ std::vector<std::string> gap_notes(const platform::WatchGaps& gaps,
     const std::string every =
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(retry).count());
     const bool one = gaps.unwatched_folders == 1;
-    std::string note = count + (one ? " folder is" : " folders are") +
-                       " not watched live and " + (one ? "is" : "are") + " read again every " +
-                       every + " s";
+    std::string note = count + (one ? " folder is" : " folders are") + " not watched live and " +
+                       (one ? "is" : "are") + " read again every " + every + " s";
     if (gaps.limit_reached) {
       note += ": " + gaps.limit_text;
     } else {

@@ -147,8 +147,8 @@ class Debouncer {
   std::condition_variable queue_changed_;
   DebounceQueue queue_;
   std::vector<std::string> again_;  // handed back, waiting for hold_again to answer false
-  bool lost_ = false;      // events were lost and the handler has not been told yet
-  bool handling_ = false;  // a batch is being handled
+  bool lost_ = false;               // events were lost and the handler has not been told yet
+  bool handling_ = false;           // a batch is being handled
   bool busy_reported_ = false;
   bool stopped_ = false;
 

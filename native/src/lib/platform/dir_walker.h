@@ -25,7 +25,7 @@ struct EntryMetadata {
   int64_t size_bytes = 0;
   int64_t modified_sec = 0;  // last-write time, whole seconds since the Unix epoch (may be < 0)
   int64_t modified_nsec = 0;
-  int64_t birth_sec = 0;     // creation time, when has_birth_time
+  int64_t birth_sec = 0;  // creation time, when has_birth_time
   uint32_t mode = 0;
   bool has_birth_time = false;  // false where the file system keeps none
 };

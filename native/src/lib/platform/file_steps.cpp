@@ -57,8 +57,8 @@ int open_folder_at_once(const std::string& folder, Fd& out) {
   struct open_how how {};
   how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.empty() ? "." : folder.c_str(), &how,
-                            sizeof how);
+  const long fd =
+      ::syscall(SYS_openat2, AT_FDCWD, folder.empty() ? "." : folder.c_str(), &how, sizeof how);
   if (fd >= 0) {
     out.fd = static_cast<int>(fd);
     return 0;
@@ -347,7 +347,8 @@ Status write_copy(const std::string& source, PendingFile& file, const FileId* ex
   Fd in(-1);
   struct stat st {};
   if (int err = open_regular_file(source, in, st, O_NOFOLLOW); err != 0) return os_error(err);
-  if (expected && id_of(st) != *expected) return make_error(ErrorKind::kChanged, std::string(kReplacedText) + source);
+  if (expected && id_of(st) != *expected)
+    return make_error(ErrorKind::kChanged, std::string(kReplacedText) + source);
   if (int err = copy_sparse(in.fd, file.fd(), st.st_size); err != 0) return os_error(err);
   // Attributes before the mode: an ACL written after it would change the group bits again.
   if (int err = copy_attributes(in.fd, file.fd()); err != 0) return os_error(err);
