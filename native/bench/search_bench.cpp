@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -172,6 +173,16 @@ struct Figures {
   double p95 = 0;
 };
 
+// The corpus made (or found) and its index opened as the program's own search connections are.
+std::optional<Connection> open_corpus(const Corpus& corpus, size_t files) {
+  if (!prepare(corpus, files)) return std::nullopt;
+  auto opened = quillo::index::open_index_connection(corpus.database.string());
+  if (!opened.ok()) return std::nullopt;
+  if (!quillo::index::ensure_schema(*opened).ok()) return std::nullopt;
+  if (!quillo::index::map_for_searches(*opened).ok()) return std::nullopt;
+  return std::move(*opened);
+}
+
 Figures figures_of(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   Figures f;
@@ -244,12 +255,9 @@ int folder_growth(const fs::path& base) {
   for (size_t files : sizes) {
     const fs::path work = base.string() + "-" + std::to_string(files);
     const Corpus corpus{work / "tree", work / "quillo.sqlite", work / "plocate.db"};
-    if (!prepare(corpus, files)) return 1;
-    auto opened = quillo::index::open_index_connection(corpus.database.string());
-    if (!opened.ok()) return 1;
-    Connection conn = std::move(*opened);
-    if (!quillo::index::ensure_schema(conn).ok()) return 1;
-    if (!quillo::index::map_for_searches(conn).ok()) return 1;
+    std::optional<Connection> opened = open_corpus(corpus, files);
+    if (!opened) return 1;
+    Connection& conn = *opened;
     for (size_t q = 0; q < queries.size(); ++q) {
       const Query& query = queries[q];
       auto count = conn.prepare("SELECT count(*) FROM files_fts WHERE files_fts MATCH ?1");
@@ -299,14 +307,9 @@ int main(int argc, char** argv) {
   const size_t files = argc > 2 ? std::stoul(argv[2]) : 750'000;
   const std::string only = argc > 3 ? argv[3] : "";
   const Corpus corpus{work / "tree", work / "quillo.sqlite", work / "plocate.db"};
-  if (!prepare(corpus, files)) return 1;
-
-  auto opened = quillo::index::open_index_connection(corpus.database.string());
-  if (!opened.ok()) return 1;
-  Connection conn = std::move(*opened);
-  if (!quillo::index::ensure_schema(conn).ok()) return 1;
-  // As the program's own search connections do.
-  if (!quillo::index::map_for_searches(conn).ok()) return 1;
+  std::optional<Connection> opened = open_corpus(corpus, files);
+  if (!opened) return 1;
+  Connection& conn = *opened;
   const std::string root = fs::canonical(corpus.tree).string();
 
   const auto file_search = [&conn](SearchRequest r) {
