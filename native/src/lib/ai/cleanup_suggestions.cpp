@@ -28,10 +28,6 @@ std::vector<index::FileRecord> files_for_indices(std::span<const uint64_t> indic
   return files;
 }
 
-}  // namespace
-
-namespace {
-
 // The reply's suggestion at position `n` as a CleanupSuggestion: id "ai-<n>", kind "AI: " and
 // the reply's kind, the action normalised, the texts taken over unchanged, the selected files.
 // Nothing when no index selects an offered file.
