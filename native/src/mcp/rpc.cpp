@@ -136,6 +136,11 @@ json rpc_error_response(json id, int64_t code, std::string message) {
   return response;
 }
 
+namespace {
+
+// The revision answered to an initialize with these `params`: their `protocolVersion` when it is
+// one of kProtocolVersions, kNewestProtocolVersion for another text, and kDefaultProtocolVersion
+// when there is no such text (absent, another type, no params).
 std::string negotiated_protocol_version(const json& params) {
   if (params.is_object()) {
     if (const auto it = params.find("protocolVersion"); it != params.end() && it->is_string()) {
@@ -150,6 +155,8 @@ std::string negotiated_protocol_version(const json& params) {
   }
   return std::string(kDefaultProtocolVersion);
 }
+
+}  // namespace
 
 json initialize_result(const json& params) {
   std::string version = negotiated_protocol_version(params);

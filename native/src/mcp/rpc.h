@@ -45,12 +45,9 @@ inline constexpr char kServerInstructions[] =
 // {error: {code, message}, id, jsonrpc: "2.0"}.
 nlohmann::json rpc_error_response(nlohmann::json id, int64_t code, std::string message);
 
-// The revision answered to an initialize with these `params`: their `protocolVersion` when it is
-// one of kProtocolVersions, kNewestProtocolVersion for another text, and kDefaultProtocolVersion
-// when there is no such text (absent, another type, no params).
-std::string negotiated_protocol_version(const nlohmann::json& params);
-
-// The result of "initialize" for the request's `params`, naming negotiated_protocol_version.
+// The result of "initialize" for the request's `params`, naming the protocol revision they
+// negotiate: their `protocolVersion` when it is one of kProtocolVersions, kNewestProtocolVersion
+// for another text, and kDefaultProtocolVersion when there is no such text.
 nlohmann::json initialize_result(const nlohmann::json& params);
 
 // {content: [{text: pretty JSON of value, type: "text"}], structuredContent: value}.

@@ -34,8 +34,8 @@ json path_schema() {
       "The file's full path, exactly as search_files, recent_files or find_duplicates gave it.");
 }
 
-}  // namespace
-
+// One tool object: {annotations: {destructiveHint: false, readOnlyHint}, description,
+// inputSchema: {additionalProperties: false, properties, required, type: "object"}, name}.
 json tool_definition(std::string_view name, std::string_view description, json properties,
                      const std::vector<std::string>& required, bool read_only) {
   json required_names = json::array();
@@ -50,6 +50,8 @@ json tool_definition(std::string_view name, std::string_view description, json p
   tool["annotations"] = json{{"readOnlyHint", read_only}, {"destructiveHint", false}};
   return tool;
 }
+
+}  // namespace
 
 json tool_definitions() {
   const json folder = described_string_schema(

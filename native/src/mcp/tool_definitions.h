@@ -10,12 +10,6 @@
 
 namespace quillo::mcp {
 
-// One tool object: {annotations: {destructiveHint: false, readOnlyHint}, description,
-// inputSchema: {additionalProperties: false, properties, required, type: "object"}, name}.
-nlohmann::json tool_definition(std::string_view name, std::string_view description,
-                               nlohmann::json properties, const std::vector<std::string>& required,
-                               bool read_only);
-
 // search_files, search_folders, recent_files, index_overview, find_duplicates, open_file,
 // show_in_folder, in this order. Built afresh on every call; always the same list.
 nlohmann::json tool_definitions();

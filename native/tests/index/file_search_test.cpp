@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "index/file_search_steps.h"
 #include "index/search_fixture.h"
 #include "lib/index/file_search_reference.h"
 #include "lib/platform/clock.h"

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "index/file_search_steps.h"
 #include "index/search_fixture.h"
 #include "lib/index/file_search.h"
 

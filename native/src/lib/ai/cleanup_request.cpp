@@ -96,6 +96,8 @@ std::string parent_folder_text(std::string_view path) {
   return platform::lossy_utf8(platform::parent_folder(path).value_or(""));
 }
 
+namespace {
+
 AiFileItem ai_file_item(const index::FileRecord& record, uint64_t index) {
   return AiFileItem{index,
                     record.name,
@@ -105,9 +107,12 @@ AiFileItem ai_file_item(const index::FileRecord& record, uint64_t index) {
                     parent_folder_text(record.path)};
 }
 
+// The same six members as a generic object (written with its keys in ascending order).
 nlohmann::json ai_file_item_json(const index::FileRecord& record, uint64_t index) {
   return ai_file_item_type().to_value(ai_file_item(record, index));
 }
+
+}  // namespace
 
 std::string ai_suggestions_request_json(std::span<const index::FileRecord> candidates,
                                         uint64_t limit) {

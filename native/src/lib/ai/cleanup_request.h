@@ -33,11 +33,6 @@ struct AiFileItem {
 // a file directly under the root, "" for a bare name; invalid UTF-8 replaced.
 std::string parent_folder_text(std::string_view path);
 
-AiFileItem ai_file_item(const index::FileRecord& record, uint64_t index);
-
-// The same six members as a generic object (written with its keys in ascending order).
-nlohmann::json ai_file_item_json(const index::FileRecord& record, uint64_t index);
-
 // The relay body {"files":[{"index":..,"name":..,"extension":..,"size_bytes":..,
 // "modified_at":..,"folder":..},...],"limit":N} for the offered files (at most the first
 // kMaxOfferedFiles of `candidates`), compact, members in field order.

@@ -12,8 +12,8 @@ namespace {
 
 constexpr char kSuggestionsPath[] = "/ai/organization/suggestions";
 
-}  // namespace
-
+// Copies of the offered files that `indices` select, in the order of their first index; an
+// index given again adds nothing; an index past the offered files selects nothing.
 std::vector<index::FileRecord> files_for_indices(std::span<const uint64_t> indices,
                                                  std::span<const index::FileRecord> offered) {
   // A file can be moved only once, and a reply repeating an index must not make a copy of the
@@ -28,6 +28,9 @@ std::vector<index::FileRecord> files_for_indices(std::span<const uint64_t> indic
   return files;
 }
 
+// The reply's suggestion at position `n` as a CleanupSuggestion: id "ai-<n>", kind "AI: " and
+// the reply's kind, the action normalised, the texts taken over unchanged, the selected files.
+// Nothing when no index selects an offered file.
 std::optional<cleanup::CleanupSuggestion> ai_suggestion_to_cleanup(
     size_t n, AiSuggestion&& suggestion, std::span<const index::FileRecord> offered) {
   std::vector<index::FileRecord> files = files_for_indices(suggestion.file_indices, offered);
@@ -45,6 +48,8 @@ std::optional<cleanup::CleanupSuggestion> ai_suggestion_to_cleanup(
   return out;
 }
 
+// The reply's suggestions in order, those that select nothing dropped (their numbers stay
+// used), until `limit` are kept.
 std::vector<cleanup::CleanupSuggestion> map_ai_suggestions(
     AiSuggestionSet&& reply, std::span<const index::FileRecord> offered, uint64_t limit) {
   std::vector<cleanup::CleanupSuggestion> kept;
@@ -55,6 +60,8 @@ std::vector<cleanup::CleanupSuggestion> map_ai_suggestions(
   }
   return kept;
 }
+
+}  // namespace
 
 Result<std::vector<cleanup::CleanupSuggestion>> suggest_cleanup_with_ai(
     platform::PoisonMutex<index::Connection>& db, std::optional<int64_t> limit,

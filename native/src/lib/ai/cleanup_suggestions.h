@@ -17,22 +17,6 @@
 
 namespace quillo::ai {
 
-// Copies of the offered files that `indices` select, in the order of their first index; an
-// index given again adds nothing; an index past the offered files selects nothing.
-std::vector<index::FileRecord> files_for_indices(std::span<const uint64_t> indices,
-                                                 std::span<const index::FileRecord> offered);
-
-// The reply's suggestion at position `n` as a CleanupSuggestion: id "ai-<n>", kind "AI: " and
-// the reply's kind, the action normalised, the texts taken over unchanged, the selected files.
-// Nothing when no index selects an offered file.
-std::optional<cleanup::CleanupSuggestion> ai_suggestion_to_cleanup(
-    size_t n, AiSuggestion&& suggestion, std::span<const index::FileRecord> offered);
-
-// The reply's suggestions in order, those that select nothing dropped (their numbers stay
-// used), until `limit` are kept.
-std::vector<cleanup::CleanupSuggestion> map_ai_suggestions(
-    AiSuggestionSet&& reply, std::span<const index::FileRecord> offered, uint64_t limit);
-
 // Holds `db` only while it reads recent_file_candidates (a poisoned lock fails with its text, a
 // failed query with the database's text), then, without the lock: no candidates answer the
 // empty list without reading a setting or sending anything; otherwise the first 80 candidates

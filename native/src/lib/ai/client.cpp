@@ -50,6 +50,9 @@ Status check_ai_status(HttpResponse& response) {
   return make_error("AI request failed with " + platform::status_text(code) + ": " + body_text);
 }
 
+namespace {
+
+// The text of one content part: its "text" string, else its "output_text" string, else nothing.
 std::optional<std::string> response_item_text(const nlohmann::json& part) {
   if (!part.is_object()) return std::nullopt;
   for (const char* key : {"text", "output_text"}) {
@@ -58,6 +61,8 @@ std::optional<std::string> response_item_text(const nlohmann::json& part) {
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 std::optional<std::string> response_output_text(const nlohmann::json& reply) {
   if (!reply.is_object()) return std::nullopt;
@@ -77,6 +82,8 @@ std::optional<std::string> response_output_text(const nlohmann::json& reply) {
   return std::nullopt;
 }
 
+namespace {
+
 std::string openai_reach_error(std::string_view e) {
   return "Could not reach OpenAI: " + std::string(e);
 }
@@ -84,6 +91,9 @@ std::string openai_read_error(std::string_view e) {
   return "Could not read OpenAI response: " + std::string(e);
 }
 std::string no_text_output_error() { return "OpenAI response did not include text output."; }
+
+}  // namespace
+
 std::string interpretation_parse_error(std::string_view e) {
   return "Could not parse AI search interpretation: " + std::string(e);
 }

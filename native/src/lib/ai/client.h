@@ -57,12 +57,7 @@ Status check_ai_status(HttpResponse& response);
 // The output text of a whole Responses API reply: "output_text" when it is a string, else the
 // first text among the parts of "output"[*]."content"; nothing when there is none.
 std::optional<std::string> response_output_text(const nlohmann::json& reply);
-// The text of one content part: its "text" string, else its "output_text" string, else nothing.
-std::optional<std::string> response_item_text(const nlohmann::json& part);
 
-std::string openai_reach_error(std::string_view e);  // "Could not reach OpenAI: " e
-std::string openai_read_error(std::string_view e);   // "Could not read OpenAI response: " e
-std::string no_text_output_error();                  // no text in the reply
 std::string interpretation_parse_error(std::string_view e);
 std::string suggestions_parse_error(std::string_view e);
 std::string json_error_text(std::string_view e);  // e alone
@@ -94,9 +89,9 @@ nlohmann::json responses_request_body(std::string_view model, std::string_view s
                                       nlohmann::json schema);
 
 // Posts `body` (written compact, keys in ascending byte order) to kOpenAiResponsesUrl with the
-// key as bearer token and returns the model's output text. Fails with openai_reach_error,
-// check_ai_status's text, openai_read_error (body unreadable or not JSON) or
-// no_text_output_error.
+// key as bearer token and returns the model's output text. Fails with "Could not reach OpenAI: "
+// and the transport's text, check_ai_status's text, "Could not read OpenAI response: " and the
+// reason (body unreadable or not JSON) or "OpenAI response did not include text output.".
 Result<std::string> send_openai_request(HttpTransport& transport, const OpenAiConfig& config,
                                         const nlohmann::json& body);
 

@@ -74,12 +74,18 @@ std::vector<std::string> clean_extensions(const std::vector<std::string>& extens
   return cleaned;
 }
 
+namespace {
+
+// The Responses API body for a trimmed description and a model: prompts, low reasoning effort
+// and the strict "search_interpretation" output schema.
 json interpretation_request_body(std::string_view description, std::string_view model) {
   const std::string user_prompt =
       "Description: " + std::string(description) + "\n\n" + kUserPromptTail;
   return responses_request_body(model, kSystemPrompt, user_prompt, "search_interpretation",
                                 output_schema());
 }
+
+}  // namespace
 
 Result<SearchInterpretation> interpret_search(std::string_view description,
                                               HttpTransport& transport) {

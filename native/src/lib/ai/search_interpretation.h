@@ -32,10 +32,6 @@ void search_interpretation_to_json(const SearchInterpretation& value, std::strin
 // Unicode mapping; empty results dropped; order and duplicates kept.
 std::vector<std::string> clean_extensions(const std::vector<std::string>& extensions);
 
-// The Responses API body for a trimmed description and a model: prompts, low reasoning effort
-// and the strict "search_interpretation" output schema.
-nlohmann::json interpretation_request_body(std::string_view description, std::string_view model);
-
 // Trims `description`; a blank one answers the empty interpretation without reading a setting or
 // sending anything. Otherwise asks the relay ("/ai/search/interpret", body {"description":...})
 // or, with the relay off, the OpenAI Responses API, and returns the reply with its extensions

@@ -2,6 +2,10 @@
 
 namespace quillo::ai {
 
+namespace {
+
+// Reader rules: kind, action, title, reason and file_indices required; the three optional texts
+// may be missing or null; other members skipped; array forms with 8 and 1 elements.
 const json::RecordType<AiSuggestion>& ai_suggestion_type() {
   static const auto type = json::RecordType<AiSuggestion>("AiSuggestion")
                                .text("kind", &AiSuggestion::kind)
@@ -14,6 +18,8 @@ const json::RecordType<AiSuggestion>& ai_suggestion_type() {
                                .u64_list("file_indices", &AiSuggestion::file_indices);
   return type;
 }
+
+}  // namespace
 
 const json::RecordType<AiSuggestionSet>& ai_suggestion_set_type() {
   static const auto type =

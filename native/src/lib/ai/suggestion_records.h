@@ -28,9 +28,6 @@ struct AiSuggestionSet {
   std::vector<AiSuggestion> suggestions;
 };
 
-// Reader rules: kind, action, title, reason and file_indices required; the three optional texts
-// may be missing or null; other members skipped; array forms with 8 and 1 elements.
-const json::RecordType<AiSuggestion>& ai_suggestion_type();
 const json::RecordType<AiSuggestionSet>& ai_suggestion_set_type();
 
 // Reads the whole of `text` as one AiSuggestionSet; fails with the reader's message, which ends

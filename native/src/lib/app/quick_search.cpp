@@ -5,6 +5,12 @@
 
 namespace quillo::app {
 
+namespace {
+
+// The quick-search window as it is created at the first press: label "quick", the same page as
+// the main window, title "Quillo quick search", 680 x 440, frameless, fixed size, always on top,
+// not in the task bar, centred, focused and visible; keys typed before its page is ready wait
+// for it.
 WindowDescription quick_search_window_description() {
   WindowDescription d;
   d.label = std::string(kQuickWindowLabel);
@@ -24,6 +30,8 @@ WindowDescription quick_search_window_description() {
   d.hold_keys_until_ready = true;
   return d;
 }
+
+}  // namespace
 
 Status register_quick_search_shortcut(Shell& shell) {
   Status registered = shell.register_global_shortcut(

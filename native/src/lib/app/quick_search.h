@@ -18,12 +18,6 @@ inline constexpr std::string_view kQuickSearchShortcut = "ctrl+shift+space";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kQuickWindowLabel = "quick";
 
-// The quick-search window as it is created at the first press: label "quick", the same page as
-// the main window, title "Quillo quick search", 680 x 440, frameless, fixed size, always on top,
-// not in the task bar, centred, focused and visible; keys typed before its page is ready wait
-// for it.
-WindowDescription quick_search_window_description();
-
 // Registers kQuickSearchShortcut with on_quick_search_shortcut as its handler. A refusal is
 // written to standard error as "Quillo: quick search shortcut unavailable: <reason>" and the
 // program goes on without the shortcut. Always succeeds.

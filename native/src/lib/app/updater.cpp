@@ -165,6 +165,10 @@ std::optional<std::string> signed_version(const MinisignSignature& signature) {
   }
 }
 
+namespace {
+
+// Reads the manifest described at UpdateManifest. Fails with a message naming the missing or wrong
+// field.
 Result<UpdateManifest> parse_update_manifest(std::string_view body) {
   nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
@@ -192,6 +196,8 @@ Result<UpdateManifest> parse_update_manifest(std::string_view body) {
   if (auto it = j.find("pub_date"); it != j.end() && it->is_string()) m.pub_date = date;
   return m;
 }
+
+}  // namespace
 
 Result<UpdaterSettings> read_updater_settings(const nlohmann::json& settings) {
   UpdaterSettings s;
@@ -299,6 +305,9 @@ Result<std::optional<PendingUpdate>> check_for_update(const UpdaterSettings& set
   return make_error("The updater settings name no endpoint.");
 }
 
+namespace {
+
+// Checks a downloaded package against the pending update's signature and signed version.
 Status verify_update(const UpdaterSettings& settings, const PendingUpdate& update,
                      std::string_view package) {
   // The signature is checked again in full; a pending update could come from an older check.
@@ -308,6 +317,8 @@ Status verify_update(const UpdaterSettings& settings, const PendingUpdate& updat
   if (!key.ok()) return key.error();
   return verify_minisign(*key, accepted->signature, package);
 }
+
+}  // namespace
 
 Status download_and_install(const UpdaterSettings& settings, const PendingUpdate& update,
                             const std::string& target_path, const HttpPolicy& policy) {

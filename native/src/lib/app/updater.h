@@ -68,9 +68,6 @@ struct UpdateManifest {
   std::string signature;  // Base64 of the .minisig text
 };
 
-// Reads the manifest described above. Fails with a message naming the missing or wrong field.
-Result<UpdateManifest> parse_update_manifest(std::string_view body);
-
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;
@@ -110,10 +107,6 @@ struct PendingUpdate {
 Result<std::optional<PendingUpdate>> check_for_update(const UpdaterSettings& settings,
                                                       const SemVer& current,
                                                       const HttpPolicy& policy);
-
-// Checks a downloaded package against the pending update's signature and signed version.
-Status verify_update(const UpdaterSettings& settings, const PendingUpdate& update,
-                     std::string_view package);
 
 // Downloads the package, verifies it and installs it over `target_path`.
 Status download_and_install(const UpdaterSettings& settings, const PendingUpdate& update,

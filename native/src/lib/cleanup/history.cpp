@@ -136,8 +136,7 @@ constexpr size_t kHomeBatch = 256;
 // As in the executor: copies from another volume past this many bytes are flushed early.
 constexpr uint64_t kPendingBytes = 64 << 20;
 
-}  // namespace
-
+// One entry's files in the order they were moved.
 Result<std::vector<OrganizationActionFile>> query_action_files(index::Connection& conn,
                                                                int64_t action_id) {
   auto stmt = conn.prepare_cached(kSelectActionFiles);
@@ -151,6 +150,8 @@ Result<std::vector<OrganizationActionFile>> query_action_files(index::Connection
     return OrganizationActionFile{std::move(*original), std::move(*moved_to)};
   });
 }
+
+}  // namespace
 
 Result<std::vector<OrganizationAction>> query_organization_actions(index::Connection& conn) {
   std::vector<OrganizationAction> actions;

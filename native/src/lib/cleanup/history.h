@@ -20,10 +20,6 @@ inline constexpr int64_t kHistoryListLimit = 30;
 // were moved. The first failing read fails the whole list with the database's text.
 Result<std::vector<OrganizationAction>> query_organization_actions(index::Connection& conn);
 
-// One entry's files in the order they were moved.
-Result<std::vector<OrganizationActionFile>> query_action_files(index::Connection& conn,
-                                                               int64_t action_id);
-
 // Undoes entry `id`, taking turns with clean-ups (take_cleanup_turn) and holding `db`'s lock only
 // while the database is read or written. Each file, the last moved first, is moved back from
 // new_path to original_path, indexed there under the first scan root that contains it by whole

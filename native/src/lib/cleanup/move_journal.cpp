@@ -52,9 +52,14 @@ CleanupTurn::~CleanupTurn() {
   if (fd_ >= 0) ::close(fd_);  // closing the only descriptor lets go of the lock
 }
 
+namespace {
+
+// The lock file of the database at `database_path`.
 std::string cleanup_lock_path(const std::string& database_path) {
   return database_path + ".cleanup-lock";
 }
+
+}  // namespace
 
 Result<CleanupTurn> take_cleanup_turn(platform::PoisonMutex<index::Connection>& db) {
   static std::mutex running;
@@ -82,7 +87,12 @@ Result<CleanupTurn> take_cleanup_turn(platform::PoisonMutex<index::Connection>& 
   return turn;
 }
 
+namespace {
+
+// Creates the journal's table when it is missing.
 Status ensure_journal(index::Connection& conn) { return conn.exec(std::string(kCreateJournal)); }
+
+}  // namespace
 
 Status journal_begin(index::Connection& conn, int64_t file_id, const FileId& source) {
   auto stmt = conn.prepare_cached(kInsertBegun);

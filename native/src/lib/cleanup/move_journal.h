@@ -41,12 +41,6 @@ class CleanupTurn {
 // clean-up lock: " and the system's text when the lock file cannot be opened.
 Result<CleanupTurn> take_cleanup_turn(platform::PoisonMutex<index::Connection>& db);
 
-// The lock file of the database at `database_path`.
-std::string cleanup_lock_path(const std::string& database_path);
-
-// Creates the journal's table when it is missing.
-Status ensure_journal(index::Connection& conn);
-
 // Notes that the file `source` of history row `file_id` is about to move (replacing an older
 // note of that row).
 Status journal_begin(index::Connection& conn, int64_t file_id, const FileId& source);

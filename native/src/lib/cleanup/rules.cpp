@@ -58,6 +58,10 @@ int64_t suggestion_count(std::optional<int64_t> limit) {
   return std::clamp<int64_t>(*limit, 1, kMaxSuggestionLimit);
 }
 
+namespace {
+
+// False for the empty word, the version words ("v", "new", "old", "rev", "copy", "final",
+// "latest", "version", "revision") and words of ASCII digits only.
 bool is_significant_word(std::string_view word) {
   if (word.empty()) return false;
   static constexpr std::string_view kVersionWords[] = {
@@ -68,6 +72,7 @@ bool is_significant_word(std::string_view word) {
   return !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The significant words of `stem` (already lower-cased), in order, at most `max_words`.
 std::vector<std::string> name_stem_words(std::string_view stem, size_t max_words) {
   std::vector<std::string> words;
   std::string current;
@@ -86,6 +91,8 @@ std::vector<std::string> name_stem_words(std::string_view stem, size_t max_words
   finish();
   return words;
 }
+
+}  // namespace
 
 std::string revision_key(std::string_view name) {
   const std::string lower = platform::to_lower(name_stem(name));
@@ -127,6 +134,10 @@ std::optional<std::string> common_parent_folder(const std::vector<index::FileRec
   return first;
 }
 
+namespace {
+
+// The "Similar files" suggestion of one group (candidate order), or nothing below two files:
+// at most the six newest by modified_at (absent counts as 0).
 std::optional<CleanupSuggestion> revision_group_suggestion(
     const std::string& key, const std::vector<index::FileRecord>& files) {
   if (files.size() < 2) return std::nullopt;
@@ -146,6 +157,8 @@ std::optional<CleanupSuggestion> revision_group_suggestion(
   return s;
 }
 
+}  // namespace
+
 std::vector<index::FileRecord> stale_file_candidates(
     const std::vector<index::FileRecord>& candidates, int64_t cutoff) {
   std::vector<index::FileRecord> out;
@@ -156,6 +169,9 @@ std::vector<index::FileRecord> stale_file_candidates(
   return out;
 }
 
+namespace {
+
+// Copies of the candidates of kLargeFileBytes or more.
 std::vector<index::FileRecord> large_file_candidates(
     const std::vector<index::FileRecord>& candidates) {
   std::vector<index::FileRecord> out;
@@ -164,6 +180,8 @@ std::vector<index::FileRecord> large_file_candidates(
   }
   return out;
 }
+
+}  // namespace
 
 bool holds_git_marker(const std::string& folder) {
   const std::string marker = join_path(folder, ".git");

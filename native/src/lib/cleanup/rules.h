@@ -35,31 +35,15 @@ std::vector<CleanupSuggestion> rule_based_suggestions(
 // neither alphabetic nor numeric, the first five significant words joined by blanks.
 std::string revision_key(std::string_view name);
 
-// The significant words of `stem` (already lower-cased), in order, at most `max_words`.
-std::vector<std::string> name_stem_words(std::string_view stem, size_t max_words);
-
-// False for the empty word, the version words ("v", "new", "old", "rev", "copy", "final",
-// "latest", "version", "revision") and words of ASCII digits only.
-bool is_significant_word(std::string_view word);
-
 // Each blank-separated word with its first character upper-cased (full mapping).
 std::string title_case_words(std::string_view key);
 
 // The parent folder text shared byte for byte by every file, or nothing (also for no files).
 std::optional<std::string> common_parent_folder(const std::vector<index::FileRecord>& files);
 
-// The "Similar files" suggestion of one group (candidate order), or nothing below two files:
-// at most the six newest by modified_at (absent counts as 0).
-std::optional<CleanupSuggestion> revision_group_suggestion(
-    const std::string& key, const std::vector<index::FileRecord>& files);
-
 // Copies of the candidates changed before `cutoff` (modified_at, else created_at, else 0).
 std::vector<index::FileRecord> stale_file_candidates(
     const std::vector<index::FileRecord>& candidates, int64_t cutoff);
-
-// Copies of the candidates of kLargeFileBytes or more.
-std::vector<index::FileRecord> large_file_candidates(
-    const std::vector<index::FileRecord>& candidates);
 
 // Answers whether a folder (its path text) directly holds a version-control marker.
 using MarkerProbe = std::function<bool(const std::string& folder)>;

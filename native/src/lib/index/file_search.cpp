@@ -139,11 +139,16 @@ std::vector<FileRecord> retain_search_matches(std::vector<FileRecord> records,
   return records;
 }
 
+namespace {
+
+// The records in the folder (all of them when none is given), order kept.
 std::vector<FileRecord> retain_recent_matches(std::vector<FileRecord> records,
                                               const std::optional<std::string>& folder) {
   std::erase_if(records, [&](const FileRecord& r) { return !in_folder(r, folder); });
   return records;
 }
+
+}  // namespace
 
 int64_t score_result(const FileRecord& record, const std::vector<std::string>& tokens,
                      const std::vector<std::string>& extensions, const DateWindow& window) {
@@ -151,11 +156,6 @@ int64_t score_result(const FileRecord& record, const std::vector<std::string>& t
   const std::string lower_path = lower_for_search(record.path);
   const bool extension_hit = !extensions.empty() && extension_matches(record.extension, extensions);
   return score_lowered(record, lower_name, lower_path, tokens, extension_hit, window);
-}
-
-bool search_result_order(const ScoredHit& a, const ScoredHit& b) {
-  return ranks_before(a.score, a.record.modified_at.value_or(0), b.score,
-                      b.record.modified_at.value_or(0));
 }
 
 Result<std::vector<FileRecord>> run_file_search(Connection& conn, const SearchRequest& request,
@@ -227,7 +227,7 @@ Result<std::vector<FileRecord>> run_file_search(Connection& conn, const SearchRe
   // counting +15 for every token the name lacks gives each row the score it has if it is a
   // hit. A row whose name holds every token, with no folder to test, is surely a hit; any
   // other row is read and tested before it is taken. Taking rows in the order of those scores
-  // then yields the hits in exactly the order of search_result_order.
+  // then yields the hits in exactly the order of ranks_before.
   const std::vector<RowKey>& keys = candidates->keys;
   std::vector<Ranked> ranked;
   ranked.reserve(keys.size());

@@ -37,6 +37,10 @@ std::optional<std::string> child_of_parent(std::string_view parent, std::string_
   return child;
 }
 
+namespace {
+
+// Adds the subfolders of `folder` on disk to `children` (count 0; an existing entry stays):
+// directories only, no symbolic links, only names the name rules admit. Reports no error.
 void list_subfolders(std::string_view folder, FolderChildMap& children) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -54,6 +58,8 @@ void list_subfolders(std::string_view folder, FolderChildMap& children) {
     children.try_emplace(path, FolderChild{path, name, 0});
   }
 }
+
+}  // namespace
 
 Result<std::vector<FolderChild>> list_folder_children(Connection& conn,
                                                       std::string_view parent_text) {

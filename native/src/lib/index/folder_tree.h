@@ -25,10 +25,6 @@ using FolderChildMap = std::map<std::string, FolderChild>;
 Result<std::vector<FolderChild>> list_folder_children(Connection& conn,
                                                       std::string_view parent_text);
 
-// Adds the subfolders of `folder` on disk to `children` (count 0; an existing entry stays):
-// directories only, no symbolic links, only names the name rules admit. Reports no error.
-void list_subfolders(std::string_view folder, FolderChildMap& children);
-
 // The path of the parent's immediate child that contains `folder`, or none when `folder` is
 // not strictly below `parent` (byte-exact, whole components: ".../Workshop" is not below
 // ".../Work").

@@ -4,6 +4,10 @@
 
 namespace quillo::index::search_internal {
 
+namespace {
+
+// True when the entry of `a` comes before that of `b` in row order, reading names only to
+// settle a tie.
 bool cursor_before(Cursor& a, Cursor& b) {
   const RowKey& x = a.row;
   const RowKey& y = b.row;
@@ -14,6 +18,8 @@ bool cursor_before(Cursor& a, Cursor& b) {
   }
   return row_before(a.with_name(), b.with_name());
 }
+
+}  // namespace
 
 constexpr const char* kIdSetType = "quillo-id-set";
 constexpr const char* kIdSetFunction = "quillo_in_id_set";

@@ -44,10 +44,6 @@ struct Cursor {
   }
 };
 
-// True when the entry of `a` comes before that of `b` in row order, reading names only to
-// settle a tie.
-bool cursor_before(Cursor& a, Cursor& b);
-
 // The extensions as one JSON array text, bound as a single parameter that the statement
 // unpacks.
 std::string extension_list_json(const std::vector<std::string>& extensions);

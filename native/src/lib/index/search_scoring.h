@@ -66,7 +66,7 @@ struct Ranked {
   bool certain = false;  // known to be a hit without reading its path
 };
 
-// search_result_order over a stable sort, with the row position settling what it leaves equal.
+// ranks_before over a stable sort, with the row position settling what it leaves equal.
 inline bool ranked_before(const Ranked& a, const Ranked& b) {
   if (ranks_before(a.score, a.modified, b.score, b.modified)) return true;
   if (ranks_before(b.score, b.modified, a.score, a.modified)) return false;

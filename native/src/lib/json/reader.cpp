@@ -102,6 +102,10 @@ std::string format_float_for_message(double value) {
   return out;
 }
 
+namespace {
+
+// A text as the messages quote it: in double quotes, with backslash, quotation mark and control
+// characters escaped.
 std::string quote_for_message(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
@@ -148,6 +152,8 @@ std::string quote_for_message(std::string_view text) {
   out += '"';
   return out;
 }
+
+}  // namespace
 
 std::string describe_value(const nlohmann::json& value) {
   using T = nlohmann::json::value_t;

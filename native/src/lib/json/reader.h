@@ -35,10 +35,6 @@ std::string describe_value(const nlohmann::json& value);
 // ".0" after a whole number ("10.0", "-0.0", "0.001", "1e16", "1.5e-7").
 std::string format_float_for_message(double value);
 
-// A text as the messages quote it: in double quotes, with backslash, quotation mark and control
-// characters escaped.
-std::string quote_for_message(std::string_view text);
-
 // A cursor over one JSON text, for readers that turn the text straight into typed records (see
 // record.h). Every operation returns false once a failure is recorded; the first failure wins and
 // later ones are dropped. Not copyable: it refers to `text`, which must outlive it.

@@ -65,9 +65,10 @@ KnownFolderNames names_of(KnownFolder folder) {
   return {folder, "", ""};
 }
 
-}  // namespace
-
+// The key of the folder in user-dirs.dirs and the environment ("XDG_DOCUMENTS_DIR", ...).
 std::string_view known_folder_key(KnownFolder folder) { return names_of(folder).key; }
+
+}  // namespace
 
 std::string_view known_folder_default_name(KnownFolder folder) {
   return names_of(folder).default_name;

@@ -14,9 +14,7 @@ std::optional<std::string> home_folder();
 
 enum class KnownFolder { kDocuments, kDesktop, kDownloads, kPictures };
 
-// The key of the folder in user-dirs.dirs and the environment ("XDG_DOCUMENTS_DIR", ...) and
-// the folder's default name under the home folder ("Documents", ...).
-std::string_view known_folder_key(KnownFolder folder);
+// The folder's default name under the home folder ("Documents", ...).
 std::string_view known_folder_default_name(KnownFolder folder);
 
 // The value that user-dirs.dirs gives for `key`, read from the file's text: the last line of

@@ -171,6 +171,9 @@ Status show_in_file_manager(std::string_view path, const LauncherPrograms& progr
   return {};
 }
 
+namespace {
+
+// Marks every descriptor but the standard streams close-on-exec, leaving them open until then.
 void mark_descriptors_close_on_exec() {
 #ifdef CLOSE_RANGE_CLOEXEC
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
@@ -188,6 +191,8 @@ void mark_descriptors_close_on_exec() {
     ::closedir(fds);
   }
 }
+
+}  // namespace
 
 std::string replace_process(const std::string& program, const std::vector<std::string>& argv) {
   std::vector<std::string> own = argv;

@@ -39,9 +39,6 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv);
 // the child exited with status 0. Never blocks the caller.
 void reap_in_background(pid_t pid, std::function<void(bool succeeded)> on_exit = {});
 
-// Marks every descriptor but the standard streams close-on-exec, leaving them open until then.
-void mark_descriptors_close_on_exec();
-
 // Replaces the running program with `program` started with `argv` (argv[0] included); the new
 // image inherits no descriptor but the standard streams (no display connection, socket or grab).
 // Until the replacement the old image's descriptors stay open, so its other threads go on

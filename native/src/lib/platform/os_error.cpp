@@ -12,6 +12,9 @@ std::string os_error_text(int code) {
   return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
 
+namespace {
+
+// The kind a caller may act on for errno value `code`.
 ErrorKind os_error_kind(int code) {
   switch (code) {
     case ENOENT:
@@ -54,6 +57,8 @@ ErrorKind os_error_kind(int code) {
       return ErrorKind::kOther;
   }
 }
+
+}  // namespace
 
 Error os_error(int code, std::string_view context) {
   std::string text(context);

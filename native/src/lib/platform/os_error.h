@@ -11,9 +11,6 @@ namespace quillo::platform {
 // The text for errno value `code`, e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int code);
 
-// The kind a caller may act on for errno value `code`.
-ErrorKind os_error_kind(int code);
-
 // The failure for errno value `code`: `context` then os_error_text(code), with its kind and
 // the number kept.
 Error os_error(int code, std::string_view context = {});
