@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -434,9 +435,8 @@ void delete_stale_rows(IndexShared& shared, Connection& conn, const std::vector<
                        const PassOptions& options, BulkLoad& bulk) {
   const size_t step = std::max<size_t>(options.batch_size, 1);
   for (size_t from = 0; from < stale.size(); from += step) {
-    const size_t to = std::min(stale.size(), from + step);
-    const std::vector<std::string> chunk(stale.begin() + static_cast<std::ptrdiff_t>(from),
-                                         stale.begin() + static_cast<std::ptrdiff_t>(to));
+    const std::span<const std::string> chunk =
+        std::span(stale).subspan(from, std::min(step, stale.size() - from));
     const std::string failure_context =
         "Could not remove the rows of " + std::to_string(stale.size() - from) + " vanished files: ";
     bulk.before_batch();
@@ -820,7 +820,7 @@ Status stage_gone(Connection& conn, const std::string& text, bool below) {
 
 }  // namespace
 
-Result<int64_t> delete_rows_in_transaction(Connection& conn, const std::vector<std::string>& paths,
+Result<int64_t> delete_rows_in_transaction(Connection& conn, std::span<const std::string> paths,
                                            bool below) {
   if (paths.empty()) return int64_t{0};
   if (Status s = conn.exec(kCreateGone); !s.ok()) return s.error();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -132,7 +133,7 @@ Result<int64_t> write_rows_in_transaction(Connection& conn, const std::vector<Fi
 // in one statement, and with `below` every row below each of them in a second one. Returns the
 // number of rows deleted; fails with the database's message, leaving the transaction to the
 // caller.
-Result<int64_t> delete_rows_in_transaction(Connection& conn, const std::vector<std::string>& paths,
+Result<int64_t> delete_rows_in_transaction(Connection& conn, std::span<const std::string> paths,
                                            bool below);
 
 // Paths that a walk met.
