@@ -185,6 +185,13 @@ describe('appearance', () => {
     await page.getByRole('radio', { name: 'Dark' }).click();
     await page.getByRole('combobox', { name: 'Accent colour' }).click();
     await page.getByRole('option', { name: 'Iris' }).click();
+    // The choices reach the page's root in an effect after the click; a busy machine can let the
+    // read come first.
+    await page.waitForFunction(
+      () => document.documentElement.dataset.mode === 'dark' && document.documentElement.dataset.theme === 'iris',
+      null,
+      { timeout: 30_000 },
+    );
     assert.equal(await page.getAttribute('html', 'data-mode'), 'dark');
     assert.equal(await page.getAttribute('html', 'data-theme'), 'iris');
     assert.equal(await stored(page, 'orv-mode'), 'dark');
