@@ -1,6 +1,7 @@
 #include "lib/index/indexer.h"
 
 #include <limits.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>

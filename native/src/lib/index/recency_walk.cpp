@@ -1,5 +1,7 @@
 #include "lib/index/recency_walk.h"
 
+#include <sqlite3.h>
+
 #include "lib/json/writer.h"
 
 namespace quillo::index::search_internal {

@@ -1,5 +1,7 @@
 #include "lib/index/watcher.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
