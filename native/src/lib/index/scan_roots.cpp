@@ -91,17 +91,11 @@ Status insert_scan_root(Connection& conn, std::string_view path_text, int64_t ad
 
 namespace {
 
-// `folder` with one trailing separator: every path below it begins with this text.
-std::string folder_prefix(std::string_view folder) {
-  std::string prefix(folder);
-  if (prefix.empty() || prefix.back() != '/') prefix += '/';
-  return prefix;
-}
-
 // True when a pass over `outer` would walk into `inner`, a folder below it: no folder on the
 // way, `inner` itself included, has a name that the name rules leave out.
 bool pass_reaches(std::string_view outer, std::string_view inner) {
-  return every_component_indexable(inner.substr(folder_prefix(outer).size()));
+  // Every path below `outer` begins with the low end of the range below it.
+  return every_component_indexable(inner.substr(platform::range_below(outer).first.size()));
 }
 
 // Hands the rows of `removed` that lie below `keeper` to `keeper`.
@@ -127,10 +121,6 @@ constexpr std::string_view kDeleteRowsOfRemovedRoot =
 // emptied at once, which costs nothing per row, and the rows that stay are written back, ids and
 // all, instead of each going row by row.
 constexpr int64_t kRemoveCostPerWriteCost = 1;
-
-}  // namespace
-
-namespace {
 
 // The rows of a removed root all at once, inside the caller's transaction.
 Status delete_rows_of_removed_root_at_once(Connection& conn, std::string_view root, int64_t going,
@@ -319,12 +309,13 @@ Result<std::optional<std::string>> unlist_scan_root(Connection& conn, int64_t id
 
   // Nested roots: a file below a root that stays stays indexed. The newest such root takes it,
   // as the last of a pass's roots to write a row leaves its own mark on it.
+  // Root paths are unique, so no root that stays has the removed one's text: within is below.
   auto keepers = query_scan_roots(conn);
   if (!keepers.ok()) return keepers.error();
   for (const ScanRoot& keeper : *keepers) {
-    const bool inside_removed = keeper.path.starts_with(folder_prefix(root_path));
-    const bool holds_removed =
-        root_path.starts_with(folder_prefix(keeper.path)) && pass_reaches(keeper.path, root_path);
+    const bool inside_removed = platform::path_text_is_within(keeper.path, root_path);
+    const bool holds_removed = platform::path_text_is_within(root_path, keeper.path) &&
+                               pass_reaches(keeper.path, root_path);
     if (!inside_removed && !holds_removed) continue;
     if (auto s = reassign_rows(conn, root_path, keeper.path); !s.ok()) return s.error();
   }
