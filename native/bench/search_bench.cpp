@@ -32,6 +32,7 @@
 
 #include "lib/index/file_search.h"
 #include "lib/index/folder_search.h"
+#include "lib/index/recent_files.h"
 #include "lib/index/store.h"
 #include "lib/platform/clock.h"
 

@@ -6,6 +6,7 @@
 
 #include "lib/index/file_search.h"
 #include "lib/index/folder_search.h"
+#include "lib/index/recent_files.h"
 #include "lib/json/writer.h"
 #include "lib/platform/unicode.h"
 #include "mcp/results.h"

@@ -1,6 +1,7 @@
 // The steps of a file search taken one at a time. The search itself runs them fused, over
 // fewer rows; the tests run them one by one as the reference the search must agree with, and
-// check the steps themselves. They are defined in lib/index/file_search.cpp.
+// check the steps themselves. They are defined in lib/index/file_search.cpp;
+// requested_extensions, the first, is declared with the search brief.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +10,10 @@
 #include <vector>
 
 #include "lib/index/file_search.h"
+#include "lib/index/search_brief.h"
 #include "lib/index/search_scoring.h"
 
 namespace quillo::index {
-
-// The request's `extensions` in order, then its `extension`: each trimmed of white space,
-// stripped of leading dots and lower-cased; empty entries and repeats dropped.
-std::vector<std::string> requested_extensions(const SearchRequest& request);
 
 // The newest rows (by modified_at, else created_at, else indexed_at; rows equal in that by
 // modified_at, created_at, name and id, each descending, absent times last)

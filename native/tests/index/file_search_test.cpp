@@ -12,6 +12,7 @@
 #include "index/file_search_steps.h"
 #include "index/search_fixture.h"
 #include "lib/index/file_search_reference.h"
+#include "lib/index/recent_files.h"
 #include "lib/platform/clock.h"
 #include "support/scoped_time_zone.h"
 

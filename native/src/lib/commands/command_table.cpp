@@ -24,6 +24,7 @@
 #include "lib/index/folder_search.h"
 #include "lib/index/folder_tree.h"
 #include "lib/index/indexer.h"
+#include "lib/index/recent_files.h"
 #include "lib/index/records_json.h"
 #include "lib/index/store.h"
 #include "lib/index/watcher.h"

@@ -1,4 +1,4 @@
-// File search and recent files over the index.
+// File search over the index.
 //
 // A file search runs in two halves: the database half narrows the index by the full-text
 // phrases of the tokens, the extension list, the date window and the folder, and returns at
@@ -35,12 +35,5 @@ inline constexpr int64_t kMatchingRowLimit = 20'000;
 Result<std::vector<FileRecord>> run_file_search(
     Connection& conn, const SearchRequest& request,
     const platform::Clock& clock = platform::system_clock());
-
-// The newest files, newest first: reads five times the limit (at least 1, at most 1000
-// rows), keeps those in the folder and returns at most the limit (kept within 1 to 500). With
-// a folder (trailing separators and surrounding blanks trimmed), the rows read are the newest
-// of that folder, so it yields as many of its files as the limit allows.
-Result<std::vector<FileRecord>> query_recent_files(Connection& conn, int64_t limit,
-                                                   const std::optional<std::string>& folder);
 
 }  // namespace quillo::index
