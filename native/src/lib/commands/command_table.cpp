@@ -50,16 +50,18 @@ template <class T>
 using Writes = void (*)(const T&, std::string&);
 
 // Runs `query` on the commands' connection under the database lock and writes its result, or
-// answers the database failure's text. The result is written while the lock is held.
+// answers the database failure's text. The result is written while the lock is held. A
+// poisoned lock answers its own text and `query` does not run; an exception thrown by `query`
+// or `write` passes through and poisons the lock, as with_db's does.
 template <class T, class Query>
 Answer locked_query(app::AppState& state, Query&& query, Writes<T> write) {
-  return with_db(state, [&](index::Connection& conn) -> Answer {
-    Result<T> value = query(conn);
-    if (!value) return make_error(db_error_text(value.error()));
-    std::string out;
-    write(*value, out);
-    return out;
-  });
+  auto guard = state.db.lock();
+  if (!guard) return guard.error();
+  Result<T> value = query(**guard);
+  if (!value) return make_error(db_error_text(value.error()));
+  std::string out;
+  write(*value, out);
+  return out;
 }
 
 void write_text_list(const std::vector<std::string>& texts, std::string& out) {
@@ -69,31 +71,32 @@ void write_text_list(const std::vector<std::string>& texts, std::string& out) {
 
 // ---- Index, search and status ----
 
-// The search commands: one request argument, run on the index under the database lock.
-template <class Record>
-Answer search_command(app::Shell& shell, const json& args, std::string_view name,
-                      Result<std::vector<Record>> (*search)(index::Connection&,
-                                                            const index::SearchRequest&,
-                                                            const platform::Clock&),
-                      Writes<std::vector<Record>> write) {
+Answer search_files_command(app::Shell& shell, const json& args, std::string_view name) {
   auto request =
       read_record<index::SearchRequest>(args, name, "request", &index::parse_search_request);
   if (!request) return request.error();
   auto state = require_state(shell, name);
   if (!state) return state.error();
-  return locked_query<std::vector<Record>>(
+  return locked_query<std::vector<index::FileRecord>>(
       **state,
-      [&](index::Connection& conn) { return search(conn, *request, platform::system_clock()); },
-      write);
-}
-
-Answer search_files_command(app::Shell& shell, const json& args, std::string_view name) {
-  return search_command(shell, args, name, &index::run_file_search, &index::file_records_to_json);
+      [&](index::Connection& conn) {
+        return index::run_file_search(conn, *request, platform::system_clock());
+      },
+      &index::file_records_to_json);
 }
 
 Answer search_folders_command(app::Shell& shell, const json& args, std::string_view name) {
-  return search_command(shell, args, name, &index::run_folder_search,
-                        &index::folder_records_to_json);
+  auto request =
+      read_record<index::SearchRequest>(args, name, "request", &index::parse_search_request);
+  if (!request) return request.error();
+  auto state = require_state(shell, name);
+  if (!state) return state.error();
+  return locked_query<std::vector<index::FolderRecord>>(
+      **state,
+      [&](index::Connection& conn) {
+        return index::run_folder_search(conn, *request, platform::system_clock());
+      },
+      &index::folder_records_to_json);
 }
 
 Answer recent_files_command(app::Shell& shell, const json& args, std::string_view name) {
