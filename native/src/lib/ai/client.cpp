@@ -100,7 +100,6 @@ std::string interpretation_parse_error(std::string_view e) {
 std::string suggestions_parse_error(std::string_view e) {
   return "Could not parse AI suggestions: " + std::string(e);
 }
-std::string json_error_text(std::string_view e) { return std::string(e); }
 
 Result<std::string> relay_reply_body(HttpTransport& transport, const RelayConfig& config,
                                      std::string_view path, std::string body) {

@@ -60,7 +60,6 @@ std::optional<std::string> response_output_text(const nlohmann::json& reply);
 
 std::string interpretation_parse_error(std::string_view e);
 std::string suggestions_parse_error(std::string_view e);
-std::string json_error_text(std::string_view e);  // e alone
 
 // Posts `body` (a record already written as compact JSON) to base_url + `path` with the
 // config's token, checks the status and returns the body text of a 2xx reply. Fails with

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <ctime>
 
 #include "lib/platform/path_parts.h"
@@ -65,12 +64,6 @@ bool is_alphanumeric(UChar32 c) { return platform::is_alphanumeric(static_cast<c
 
 bool is_stop_word(std::string_view piece) {
   return std::find(kStopWords.begin(), kStopWords.end(), piece) != kStopWords.end();
-}
-
-int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -209,10 +202,6 @@ int64_t local_day_end_at(int64_t days_back, int64_t now) {
   return local_day_start_at(days_back, now) + 86400 - 1;
 }
 
-int64_t local_day_start(int64_t days_back) { return local_day_start_at(days_back, now_seconds()); }
-
-int64_t local_day_end(int64_t days_back) { return local_day_end_at(days_back, now_seconds()); }
-
 DateWindow resolve_date_window_at(const std::optional<std::string>& rough_time,
                                   std::optional<int64_t> date_from, std::optional<int64_t> date_to,
                                   int64_t now) {
@@ -228,11 +217,6 @@ DateWindow resolve_date_window_at(const std::optional<std::string>& rough_time,
   if (word == "last week") return DateWindow{now - 604800, std::nullopt};
   if (word == "last month") return DateWindow{now - 2592000, std::nullopt};
   return {};
-}
-
-DateWindow resolve_date_window(const std::optional<std::string>& rough_time,
-                               std::optional<int64_t> date_from, std::optional<int64_t> date_to) {
-  return resolve_date_window_at(rough_time, date_from, date_to, now_seconds());
 }
 
 std::optional<std::string> trim_trailing_separators(const std::optional<std::string>& folder) {

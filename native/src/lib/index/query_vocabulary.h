@@ -53,9 +53,6 @@ std::optional<std::string> infer_rough_time(std::string_view lowered_description
 int64_t local_day_start_at(int64_t days_back, int64_t now);
 // local_day_start_at(days_back, now) + 86399.
 int64_t local_day_end_at(int64_t days_back, int64_t now);
-// The same at the current time.
-int64_t local_day_start(int64_t days_back);
-int64_t local_day_end(int64_t days_back);
 
 // Explicit bounds win when either is given; otherwise the rough time (trimmed, lower-cased)
 // "today", "yesterday", "last week" or "last month" gives a window relative to `now`, and any
@@ -63,9 +60,6 @@ int64_t local_day_end(int64_t days_back);
 DateWindow resolve_date_window_at(const std::optional<std::string>& rough_time,
                                   std::optional<int64_t> date_from, std::optional<int64_t> date_to,
                                   int64_t now);
-// The same at the current time in the local time zone.
-DateWindow resolve_date_window(const std::optional<std::string>& rough_time,
-                               std::optional<int64_t> date_from, std::optional<int64_t> date_to);
 
 // Unicode white space trimmed from both ends, then trailing '/' removed (a backslash is part
 // of a name here, not a separator); none when nothing is left or when given none.

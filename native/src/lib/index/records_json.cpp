@@ -64,24 +64,12 @@ void file_records_to_json(const std::vector<FileRecord>& records, std::string& o
   file_record_type().list_to_json(records, out);
 }
 
-void scan_root_to_json(const ScanRoot& root, std::string& out) {
-  scan_root_type().to_json(root, out);
-}
-
 void scan_roots_to_json(const std::vector<ScanRoot>& roots, std::string& out) {
   scan_root_type().list_to_json(roots, out);
 }
 
-void folder_record_to_json(const FolderRecord& record, std::string& out) {
-  folder_record_type().to_json(record, out);
-}
-
 void folder_records_to_json(const std::vector<FolderRecord>& records, std::string& out) {
   folder_record_type().list_to_json(records, out);
-}
-
-void folder_child_to_json(const FolderChild& child, std::string& out) {
-  folder_child_type().to_json(child, out);
 }
 
 void folder_children_to_json(const std::vector<FolderChild>& children, std::string& out) {

@@ -23,13 +23,10 @@ namespace quillo::index {
 void file_record_to_json(const FileRecord& record, std::string& out);
 void file_records_to_json(const std::vector<FileRecord>& records, std::string& out);
 
-void scan_root_to_json(const ScanRoot& root, std::string& out);
 void scan_roots_to_json(const std::vector<ScanRoot>& roots, std::string& out);
 
-void folder_record_to_json(const FolderRecord& record, std::string& out);
 void folder_records_to_json(const std::vector<FolderRecord>& records, std::string& out);
 
-void folder_child_to_json(const FolderChild& child, std::string& out);
 void folder_children_to_json(const std::vector<FolderChild>& children, std::string& out);
 
 void dashboard_stats_to_json(const DashboardStats& stats, std::string& out);

@@ -484,22 +484,6 @@ const std::string* root_containing(const std::vector<std::string>& roots, std::s
   return nullptr;
 }
 
-Result<int64_t> delete_rows_under(Connection& conn, std::string_view path) {
-  const std::string text = platform::lossy_utf8(path);
-  const auto [low, high] = platform::range_below(text);
-
-  int64_t deleted = 0;
-  if (Status s = delete_file_row(conn, text); !s.ok()) return s.error();
-  deleted += sqlite3_changes64(conn.raw());
-  auto stmt = conn.prepare_cached("DELETE FROM files WHERE path >= ?1 AND path < ?2");
-  if (!stmt.ok()) return stmt.error();
-  if (Status s = stmt->bind_text(1, low); !s.ok()) return s.error();
-  if (Status s = stmt->bind_text(2, high); !s.ok()) return s.error();
-  if (Status s = stmt->run(); !s.ok()) return s.error();
-  deleted += sqlite3_changes64(conn.raw());
-  return deleted;
-}
-
 void handle_debounced_events(const WatchTarget& target,
                              const platform::DebounceDelivery& delivery) {
   if (!delivery.ok()) {

@@ -95,8 +95,4 @@ void handle_debounced_events(const WatchTarget& target, const platform::Debounce
 // The first of `roots` that `path` lies in, comparing whole components exactly; null if none.
 const std::string* root_containing(const std::vector<std::string>& roots, std::string_view path);
 
-// Deletes the row of `path` and the rows of every path below it (exact, case-sensitive text,
-// found through the path index). Returns the number of rows deleted.
-Result<int64_t> delete_rows_under(Connection& conn, std::string_view path);
-
 }  // namespace quillo::index
