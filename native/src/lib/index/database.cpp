@@ -50,7 +50,6 @@ Error db_error(sqlite3* db, std::string text) {
 }
 Error db_error(sqlite3* db) { return db_error(db, sqlite3_errmsg(db)); }
 
-
 const char* storage_class_name(int type) {
   switch (type) {
     case SQLITE_INTEGER:

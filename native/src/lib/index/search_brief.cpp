@@ -33,9 +33,9 @@ std::vector<std::string> requested_extensions(const SearchRequest& request) {
 
 SearchBrief search_brief(const SearchRequest& request, int64_t now) {
   SearchBrief brief;
-  brief.limit = static_cast<size_t>(
-      request.limit ? std::clamp<int64_t>(*request.limit, 1, kMaxSearchLimit)
-                    : kDefaultSearchLimit);
+  brief.limit =
+      static_cast<size_t>(request.limit ? std::clamp<int64_t>(*request.limit, 1, kMaxSearchLimit)
+                                        : kDefaultSearchLimit);
 
   std::vector<std::string> inferred_extensions;
   std::optional<std::string> inferred_rough_time;
