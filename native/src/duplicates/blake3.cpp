@@ -108,6 +108,8 @@ template <class W>
 
 template <class W>
 [[gnu::always_inline]] inline void rounds(W* v, const W* m) {
+  // Unrolled, every message word's place is known at compile time.
+#pragma GCC unroll 7
   for (int r = 0; r < 7; ++r) {
     const uint8_t* s = kSchedule.word[r];
     mix<W>(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
@@ -128,9 +130,15 @@ template <class W>
 [[gnu::always_inline]] inline void compress_words(const W cv[8], const W m[16], const W& counter_lo,
                                                   const W& counter_hi, const W& block_len,
                                                   const W& flags, W out[8]) {
-  W v[16] = {cv[0],      cv[1],      cv[2],        cv[3],        cv[4],        cv[5],
-             cv[6],      cv[7],      W{} + kIv[0], W{} + kIv[1], W{} + kIv[2], W{} + kIv[3],
-             counter_lo, counter_hi, block_len,    flags};
+  // Filled word by word: an initializer list of vectors is zeroed first (a kilobyte per block
+  // with 512-bit vectors).
+  W v[16];
+  for (int i = 0; i < 8; ++i) v[i] = cv[i];
+  for (int i = 0; i < 4; ++i) v[8 + i] = W{} + kIv[i];
+  v[12] = counter_lo;
+  v[13] = counter_hi;
+  v[14] = block_len;
+  v[15] = flags;
   rounds<W>(v, m);
   for (int i = 0; i < 8; ++i) out[i] = v[i] ^ v[i + 8];
 }
