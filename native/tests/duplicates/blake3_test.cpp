@@ -181,13 +181,17 @@ TEST(Blake3, SubtreesJoinedInOrderGiveTheWholeDigest) {
   set_blake3_vector_lanes(true);
 }
 
+// Also when the input so far ends on whole subtrees (4096 and 65536 bytes), whose last two are
+// the root's children only if nothing follows.
 TEST(Blake3, FinalizeLeavesTheHasherUsable) {
-  const std::vector<uint8_t> input = counting_input(20000);
-  Blake3Hasher hasher;
-  hasher.update(input.data(), 5000);
-  EXPECT_EQ(hasher.finalize(), blake3({input.data(), 5000}));
-  hasher.update(input.data() + 5000, input.size() - 5000);
-  EXPECT_EQ(hasher.finalize(), blake3(input));
+  const std::vector<uint8_t> input = counting_input(200000);
+  for (size_t first : {5000, 4096, 65536}) {
+    Blake3Hasher hasher;
+    hasher.update(input.data(), first);
+    EXPECT_EQ(hasher.finalize(), blake3({input.data(), first})) << "first " << first;
+    hasher.update(input.data() + first, input.size() - first);
+    EXPECT_EQ(hasher.finalize(), blake3(input)) << "first " << first;
+  }
 }
 
 std::string b3sum_of(const std::filesystem::path& file) {
