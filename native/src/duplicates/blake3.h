@@ -1,9 +1,9 @@
 // BLAKE3, unkeyed, 32-byte digest, fed incrementally.
 //
-// Our own portable implementation of the published algorithm. Whole chunks are compressed
-// eight or sixteen at a time in vector lanes (GCC vector extensions; on x86-64 sixteen when the
-// processor has AVX-512, eight when it has AVX2, checked at run time), everything else one block
-// at a time.
+// Our own portable implementation of the published algorithm. Whole chunks, and the joins of
+// the subtrees they form, are compressed eight or sixteen at a time in vector lanes (GCC vector
+// extensions; on x86-64 sixteen when the processor has AVX-512, eight when it has AVX2, checked
+// at run time), everything else one block at a time.
 #pragma once
 
 #include <array>
