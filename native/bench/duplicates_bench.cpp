@@ -41,6 +41,8 @@ namespace fs = std::filesystem;
 using Groups = std::set<std::vector<std::string>>;
 
 constexpr int64_t kSmallestSize = 32768;
+// The floor's reads: of the sizes tried (128 KiB to the largest file), the fastest here.
+constexpr size_t kFloorReadBlock = 128 << 10;
 
 struct Timing {
   double wall = 0;
@@ -299,10 +301,10 @@ int main(int argc, char** argv) {
       sizes.size(), static_cast<double>(total) / 1048576.0, shared_sizes,
       shared_sizes > 2000 ? " (more than the 2,000 the finder examines!)" : "");
 
-  // The reading floor: every candidate read whole into one large buffer, one after the other.
-  int64_t largest = 0;
-  for (const auto& [s, paths] : by_size) largest = std::max(largest, s);
-  std::vector<char> big(static_cast<size_t>(largest) + 1);
+  // The reading floor: every candidate read once, one after the other, on one thread. The reads
+  // go into one buffer small enough to stay in the processor's cache: copying into a buffer the
+  // size of the largest file (megabytes) is slower, and would make the floor too easy to meet.
+  std::vector<char> big(kFloorReadBlock);
   uint64_t floor_bytes = 0;
   std::vector<std::string> candidates;
   for (const auto& [s, paths] : by_size) {
@@ -316,10 +318,7 @@ int main(int argc, char** argv) {
         int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         ssize_t n;
-        size_t got = 0;
-        while ((n = ::read(fd, big.data() + got, big.size() - got)) > 0)
-          got += static_cast<size_t>(n);
-        floor_bytes += got;
+        while ((n = ::read(fd, big.data(), big.size())) > 0) floor_bytes += static_cast<size_t>(n);
         ::close(fd);
       }
     }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 // The vector helpers below are always inlined and never cross an ABI boundary.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -106,6 +108,8 @@ template <class W>
 
 template <class W>
 [[gnu::always_inline]] inline void rounds(W* v, const W* m) {
+  // Unrolled, every message word's place is known at compile time.
+#pragma GCC unroll 7
   for (int r = 0; r < 7; ++r) {
     const uint8_t* s = kSchedule.word[r];
     mix<W>(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
@@ -126,9 +130,15 @@ template <class W>
 [[gnu::always_inline]] inline void compress_words(const W cv[8], const W m[16], const W& counter_lo,
                                                   const W& counter_hi, const W& block_len,
                                                   const W& flags, W out[8]) {
-  W v[16] = {cv[0],      cv[1],      cv[2],        cv[3],        cv[4],        cv[5],
-             cv[6],      cv[7],      W{} + kIv[0], W{} + kIv[1], W{} + kIv[2], W{} + kIv[3],
-             counter_lo, counter_hi, block_len,    flags};
+  // Filled word by word: an initializer list of vectors is zeroed first (a kilobyte per block
+  // with 512-bit vectors).
+  W v[16];
+  for (int i = 0; i < 8; ++i) v[i] = cv[i];
+  for (int i = 0; i < 4; ++i) v[8 + i] = W{} + kIv[i];
+  v[12] = counter_lo;
+  v[13] = counter_hi;
+  v[14] = block_len;
+  v[15] = flags;
   rounds<W>(v, m);
   for (int i = 0; i < 8; ++i) out[i] = v[i] ^ v[i + 8];
 }
@@ -151,13 +161,74 @@ void parent_cv(const uint32_t left[8], const uint32_t right[8], uint32_t flags, 
   compress(kIv, block, kBlockLen, 0, kParent | flags, out);
 }
 
+using Cv = uint32_t[8];
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(__clang__)
+// Swaps the off-diagonal blocks of D x D words in every 2D x 2D block of an L x L matrix of
+// words, one row per vector. Doing it for D = L/2, ..., 1 transposes the matrix.
+template <class W, size_t L, size_t D, size_t... P>
+[[gnu::always_inline]] inline void swap_off_diagonal(W* r, std::index_sequence<P...>) {
+  constexpr W lo = {static_cast<uint32_t>((P & D) ? L + P - D : P)...};
+  constexpr W hi = {static_cast<uint32_t>((P & D) ? L + P : P + D)...};
+#pragma GCC unroll 16
+  for (size_t i = 0; i < L; ++i) {
+    if (i & D) continue;
+    W a = r[i];
+    W b = r[i + D];
+    r[i] = __builtin_shuffle(a, b, lo);
+    r[i + D] = __builtin_shuffle(a, b, hi);
+  }
+  if constexpr (D > 1) swap_off_diagonal<W, L, D / 2>(r, std::index_sequence<P...>{});
+}
+
+// The message words of one block in each of L lanes, lane i's block at base + i * stride (lanes
+// past k repeat lane k - 1): m[w] holds word w of every lane. Each lane's block is loaded in
+// whole vectors and the L x L tiles transposed with shuffles, rather than word by word.
+template <class W, size_t L>
+[[gnu::always_inline]] inline void load_blocks(const uint8_t* base, size_t stride, size_t k,
+                                               W m[16]) {
+#pragma GCC unroll 2
+  for (size_t t = 0; t < 16 / L; ++t) {
+    W* rows = m + t * L;
+#pragma GCC unroll 16
+    for (size_t lane = 0; lane < L; ++lane) {
+      std::memcpy(&rows[lane], base + std::min(lane, k - 1) * stride + t * 4 * L, sizeof(W));
+    }
+    swap_off_diagonal<W, L, L / 2>(rows, std::make_index_sequence<L>{});
+  }
+}
+constexpr bool kParentsInLanes = true;
+#else
+template <class W, size_t L>
+[[gnu::always_inline]] inline void load_blocks(const uint8_t* base, size_t stride, size_t k,
+                                               W m[16]) {
+  for (size_t lane = 0; lane < L; ++lane) {
+    const uint8_t* p = base + std::min(lane, k - 1) * stride;
+    for (int w = 0; w < 16; ++w) m[w][lane] = load_le32(p + 4 * w);
+  }
+}
+// A parent's message is two chaining values in memory, in the machine's own word order: the
+// little-endian loads above would read them wrongly elsewhere.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kParentsInLanes = true;
+#else
+constexpr bool kParentsInLanes = false;
+#endif
+#endif
+
+template <class W, size_t L>
+[[gnu::always_inline]] inline void store_lanes(const W cv[8], size_t k, Cv* out) {
+  for (size_t lane = 0; lane < k; ++lane) {
+    for (int i = 0; i < 8; ++i) out[lane][i] = cv[i][lane];
+  }
+}
+
 // Chaining values of k (1..L) consecutive whole chunks starting at `input`, the first with
 // chunk counter `counter`: one chunk per lane of W, a vector of L words. Lanes past k repeat the
 // last chunk and are dropped.
 template <class W, size_t L>
 [[gnu::always_inline]] inline void hash_chunks_in_lanes(const uint8_t* input, size_t k,
-                                                        uint64_t counter,
-                                                        uint32_t out[kWideLanes][8]) {
+                                                        uint64_t counter, Cv* out) {
   W cv[8];
   for (int i = 0; i < 8; ++i) cv[i] = W{} + kIv[i];
   W counter_lo{};
@@ -169,23 +240,30 @@ template <class W, size_t L>
   }
   for (size_t b = 0; b < kChunkLen / kBlockLen; ++b) {
     W m[16];
-    for (size_t lane = 0; lane < L; ++lane) {
-      const uint8_t* p = input + std::min(lane, k - 1) * kChunkLen + b * kBlockLen;
-      for (int w = 0; w < 16; ++w) m[w][lane] = load_le32(p + 4 * w);
-    }
+    load_blocks<W, L>(input + b * kBlockLen, kChunkLen, k, m);
     uint32_t flags = (b == 0 ? kChunkStart : 0) | (b == kChunkLen / kBlockLen - 1 ? kChunkEnd : 0);
     compress_words<W>(cv, m, counter_lo, counter_hi, W{} + static_cast<uint32_t>(kBlockLen),
                       W{} + flags, cv);
   }
-  for (size_t lane = 0; lane < k; ++lane) {
-    for (int i = 0; i < 8; ++i) out[lane][i] = cv[i][lane];
-  }
+  store_lanes<W, L>(cv, k, out);
+}
+
+// Parents of k (1..L) pairs of chaining values, pair i at cvs[2i] and cvs[2i + 1], into
+// out[0..k); out may be cvs itself, since every input is read before any output is written.
+template <class W, size_t L>
+[[gnu::always_inline]] inline void hash_parents_in_lanes(const Cv* cvs, size_t k, Cv* out) {
+  W m[16];
+  load_blocks<W, L>(reinterpret_cast<const uint8_t*>(cvs), 2 * sizeof(Cv), k, m);
+  W iv[8];
+  for (int i = 0; i < 8; ++i) iv[i] = W{} + kIv[i];
+  W cv[8];
+  compress_words<W>(iv, m, W{}, W{}, W{} + static_cast<uint32_t>(kBlockLen), W{} + kParent, cv);
+  store_lanes<W, L>(cv, k, out);
 }
 
 // The same chaining values one chunk at a time, for processors without wide vectors (emulated
 // eight-lane vectors are far slower there than plain words).
-void hash_chunks_one_by_one(const uint8_t* input, size_t k, uint64_t counter,
-                            uint32_t out[kWideLanes][8]) {
+void hash_chunks_one_by_one(const uint8_t* input, size_t k, uint64_t counter, Cv* out) {
   for (size_t lane = 0; lane < k; ++lane) {
     uint32_t cv[8];
     std::memcpy(cv, kIv, sizeof cv);
@@ -200,14 +278,18 @@ void hash_chunks_one_by_one(const uint8_t* input, size_t k, uint64_t counter,
 
 #if defined(__x86_64__) && !defined(__clang__)
 __attribute__((target("avx2"))) void hash_chunks_avx2(const uint8_t* input, size_t k,
-                                                      uint64_t counter,
-                                                      uint32_t out[kWideLanes][8]) {
+                                                      uint64_t counter, Cv* out) {
   hash_chunks_in_lanes<LaneWords, kLanes>(input, k, counter, out);
 }
 __attribute__((target("avx512f"))) void hash_chunks_avx512(const uint8_t* input, size_t k,
-                                                           uint64_t counter,
-                                                           uint32_t out[kWideLanes][8]) {
+                                                           uint64_t counter, Cv* out) {
   hash_chunks_in_lanes<WideLaneWords, kWideLanes>(input, k, counter, out);
+}
+__attribute__((target("avx2"))) void hash_parents_avx2(const Cv* cvs, size_t k, Cv* out) {
+  hash_parents_in_lanes<LaneWords, kLanes>(cvs, k, out);
+}
+__attribute__((target("avx512f"))) void hash_parents_avx512(const Cv* cvs, size_t k, Cv* out) {
+  hash_parents_in_lanes<WideLaneWords, kWideLanes>(cvs, k, out);
 }
 // How many chunks the vector code takes at a time: 16 with 512-bit vectors, 8 with 256-bit ones,
 // 0 when the processor has neither.
@@ -227,7 +309,7 @@ size_t chunks_at_once() {
   return lanes == 0 ? kLanes : lanes;
 }
 
-void hash_chunks(const uint8_t* input, size_t k, uint64_t counter, uint32_t out[kWideLanes][8]) {
+void hash_chunks(const uint8_t* input, size_t k, uint64_t counter, Cv* out) {
   size_t lanes = lanes_in_use.load(std::memory_order_relaxed);
   if (lanes == 0) return hash_chunks_one_by_one(input, k, counter, out);
 #if defined(__x86_64__) && !defined(__clang__)
@@ -236,6 +318,75 @@ void hash_chunks(const uint8_t* input, size_t k, uint64_t counter, uint32_t out[
 #else
   hash_chunks_in_lanes<LaneWords, kLanes>(input, k, counter, out);
 #endif
+}
+
+// Levels with fewer parents than this are joined one parent at a time: a lane call costs about
+// as much as several plain compressions.
+constexpr size_t kFewestParentsInLanes = 4;
+
+// Replaces the n chaining values at cvs (n even) by the n / 2 parents of consecutive pairs.
+void join_level(Cv* cvs, size_t n) {
+  const size_t parents = n / 2;
+  const size_t lanes = kParentsInLanes ? lanes_in_use.load(std::memory_order_relaxed) : 0;
+  if (lanes == 0 || parents < kFewestParentsInLanes) {
+    for (size_t i = 0; i < parents; ++i) parent_cv(cvs[2 * i], cvs[2 * i + 1], 0, cvs[i]);
+    return;
+  }
+  // Batch i reads pairs from 2i on and writes from i on: never over a pair not yet read.
+  for (size_t i = 0; i < parents; i += lanes) {
+    const size_t k = std::min(lanes, parents - i);
+#if defined(__x86_64__) && !defined(__clang__)
+    if (lanes == kWideLanes) {
+      hash_parents_avx512(cvs + 2 * i, k, cvs + i);
+    } else {
+      hash_parents_avx2(cvs + 2 * i, k, cvs + i);
+    }
+#else
+    hash_parents_in_lanes<LaneWords, kLanes>(cvs + 2 * i, k, cvs + i);
+#endif
+  }
+}
+
+// Chunks whose chaining values are held at once while a subtree is hashed (8 KiB of them).
+constexpr size_t kBatchChunks = 256;
+
+// The chaining values of a subtree of n (a power of two, at most kBatchChunks) whole chunks at
+// `input`, the first with counter `counter`, joined level by level until `keep` are left at cvs.
+void hash_batch(const uint8_t* input, size_t n, uint64_t counter, size_t keep, Cv* cvs) {
+  const size_t step = chunks_at_once();
+  for (size_t done = 0; done < n; done += step) {
+    hash_chunks(input + done * kChunkLen, std::min(step, n - done), counter + done, cvs + done);
+  }
+  for (; n > keep; n /= 2) join_level(cvs, n);
+}
+
+// The chaining value of a subtree of n (a power of two) whole chunks.
+void subtree_cv(const uint8_t* input, size_t n, uint64_t counter, uint32_t out[8]) {
+  if (n > kBatchChunks) {
+    uint32_t left[8];
+    uint32_t right[8];
+    subtree_cv(input, n / 2, counter, left);
+    subtree_cv(input + n / 2 * kChunkLen, n / 2, counter + n / 2, right);
+    parent_cv(left, right, 0, out);
+    return;
+  }
+  alignas(64) Cv cvs[kBatchChunks];
+  hash_batch(input, n, counter, 1, cvs);
+  std::memcpy(out, cvs[0], sizeof(Cv));
+}
+
+// The chaining values of the two halves of a subtree of n (a power of two, at least 2) chunks.
+void subtree_halves(const uint8_t* input, size_t n, uint64_t counter, uint32_t left[8],
+                    uint32_t right[8]) {
+  if (n > kBatchChunks) {
+    subtree_cv(input, n / 2, counter, left);
+    subtree_cv(input + n / 2 * kChunkLen, n / 2, counter + n / 2, right);
+    return;
+  }
+  alignas(64) Cv cvs[kBatchChunks];
+  hash_batch(input, n, counter, 2, cvs);
+  std::memcpy(left, cvs[0], sizeof(Cv));
+  std::memcpy(right, cvs[1], sizeof(Cv));
 }
 
 }  // namespace
@@ -252,18 +403,23 @@ void Blake3Hasher::compress_buffered_block() {
   block_len_ = 0;
 }
 
-// Merges completed subtrees: after total_chunks chunks, every trailing zero bit of the count is
-// a pair of equal-sized subtrees that can be joined. The last chunk is never pushed here, so the
-// root is always formed in finalize.
-void Blake3Hasher::push_chunk_cv(const uint32_t cv[8], uint64_t total_chunks) {
-  uint32_t merged[8];
-  std::memcpy(merged, cv, sizeof merged);
-  while ((total_chunks & 1) == 0) {
+// After `chunks` chunks, the completed subtrees are one per set bit of the count; pairs above
+// that are joined. Joins are left until more input is known to follow, since the last two
+// entries may be the root's children.
+void Blake3Hasher::merge_cv_stack(uint64_t chunks) {
+  const auto keep = static_cast<size_t>(std::popcount(chunks));
+  while (cv_stack_len_ > keep) {
+    parent_cv(cv_stack_[cv_stack_len_ - 2], cv_stack_[cv_stack_len_ - 1], 0,
+              cv_stack_[cv_stack_len_ - 2]);
     --cv_stack_len_;
-    parent_cv(cv_stack_[cv_stack_len_], merged, 0, merged);
-    total_chunks >>= 1;
   }
-  std::memcpy(cv_stack_[cv_stack_len_], merged, sizeof merged);
+}
+
+// Pushes the chaining value of a subtree that starts after `chunks_before` chunks, a multiple of
+// its own size.
+void Blake3Hasher::push_cv(const uint32_t cv[8], uint64_t chunks_before) {
+  merge_cv_stack(chunks_before);
+  std::memcpy(cv_stack_[cv_stack_len_], cv, sizeof cv_stack_[0]);
   ++cv_stack_len_;
 }
 
@@ -272,8 +428,8 @@ void Blake3Hasher::close_full_chunk() {
   uint32_t cv[8];
   compress(chunk_cv_, block_, kBlockLen, chunk_counter_,
            kChunkEnd | (blocks_compressed_ == 0 ? kChunkStart : 0), cv);
+  push_cv(cv, chunk_counter_);
   ++chunk_counter_;
-  push_chunk_cv(cv, chunk_counter_);
   std::memcpy(chunk_cv_, kIv, sizeof chunk_cv_);
   blocks_compressed_ = 0;
   block_len_ = 0;
@@ -283,20 +439,26 @@ void Blake3Hasher::update(const void* data, size_t len) {
   const auto* in = static_cast<const uint8_t*>(data);
   while (len > 0) {
     if (chunk_len() == kChunkLen) close_full_chunk();
-    if (chunk_len() == 0 && len > 2 * kChunkLen) {
-      // Whole chunks straight from the input, keeping at least one byte back so that the last
-      // chunk stays open for finalize.
-      size_t k = std::min(chunks_at_once(), (len - 1) / kChunkLen);
-      uint32_t cvs[kWideLanes][8];
-      hash_chunks(in, k, chunk_counter_, cvs);
-      for (size_t i = 0; i < k; ++i) {
-        ++chunk_counter_;
-        push_chunk_cv(cvs[i], chunk_counter_);
+    if (chunk_len() == 0 && len > kChunkLen) {
+      // Whole subtrees straight from the input: the largest power of two of chunks that fits and
+      // that the chunks so far are a multiple of, pushed as its two halves, so that the input
+      // may end with it (the root is then the join of the last two).
+      uint64_t n = std::bit_floor(static_cast<uint64_t>(len / kChunkLen));
+      if (chunk_counter_ != 0) n = std::min(n, chunk_counter_ & (~chunk_counter_ + 1));
+      if (n >= 2) {
+        uint32_t left[8];
+        uint32_t right[8];
+        subtree_halves(in, static_cast<size_t>(n), chunk_counter_, left, right);
+        push_cv(left, chunk_counter_);
+        push_cv(right, chunk_counter_ + n / 2);
+        chunk_counter_ += n;
+        in += n * kChunkLen;
+        len -= static_cast<size_t>(n) * kChunkLen;
+        continue;
       }
-      in += k * kChunkLen;
-      len -= k * kChunkLen;
-      continue;
     }
+    // Bytes go into the open chunk, so no subtree before it is a child of the root.
+    if (chunk_len() == 0) merge_cv_stack(chunk_counter_);
     if (block_len_ == kBlockLen) compress_buffered_block();
     size_t take = std::min(kBlockLen - block_len_, len);
     std::memcpy(block_ + block_len_, in, take);
@@ -307,8 +469,8 @@ void Blake3Hasher::update(const void* data, size_t len) {
 }
 
 Blake3Digest Blake3Hasher::finalize() const {
-  // The open chunk's last block (zero-padded) is the root when nothing else was completed;
-  // otherwise its chaining value climbs the stack of completed subtrees.
+  // With nothing completed, the open chunk's last block (zero-padded) is the root. Otherwise the
+  // open chunk, or when it is empty the last subtree pushed, climbs the stack.
   uint8_t block[kBlockLen] = {};
   std::memcpy(block, block_, block_len_);
   uint32_t flags = kChunkEnd | (blocks_compressed_ == 0 ? kChunkStart : 0);
@@ -317,10 +479,14 @@ Blake3Digest Blake3Hasher::finalize() const {
     compress(chunk_cv_, block, block_len_, 0, flags | kRoot, root);
   } else {
     uint32_t right[8];
-    compress(chunk_cv_, block, block_len_, chunk_counter_, flags, right);
-    for (int i = cv_stack_len_ - 1; i >= 0; --i) {
-      parent_cv(cv_stack_[i], right, i == 0 ? kRoot : 0, right);
+    int below = cv_stack_len_ - 1;
+    if (chunk_len() > 0) {
+      compress(chunk_cv_, block, block_len_, chunk_counter_, flags, right);
+    } else {
+      std::memcpy(right, cv_stack_[below], sizeof right);
+      --below;
     }
+    for (int i = below; i >= 0; --i) parent_cv(cv_stack_[i], right, i == 0 ? kRoot : 0, right);
     std::memcpy(root, right, sizeof root);
   }
   Blake3Digest digest;
@@ -328,34 +494,19 @@ Blake3Digest Blake3Hasher::finalize() const {
   return digest;
 }
 
-// Chunk counters only decide merges by their low bits, so a hasher whose counter starts at a
-// multiple of the subtree's chunk count builds the subtree as if it were a whole input; its last
-// chunk stays open and is closed here without the root flag.
+// Chunk counters only enter the chunks' compressions, never the joins, so a subtree hashed apart
+// is the same as inside the whole input.
 Blake3Subtree Blake3Hasher::subtree(const uint8_t* data, size_t len, uint64_t first_chunk) {
-  Blake3Hasher h;
-  h.chunk_counter_ = first_chunk;
-  h.update(data, len);
   Blake3Subtree s;
   s.chunks = len / kChunkLen;
-  compress(h.chunk_cv_, h.block_, kBlockLen, h.chunk_counter_,
-           kChunkEnd | (h.blocks_compressed_ == 0 ? kChunkStart : 0), s.cv);
-  for (int i = h.cv_stack_len_ - 1; i >= 0; --i) parent_cv(h.cv_stack_[i], s.cv, 0, s.cv);
+  subtree_cv(data, static_cast<size_t>(s.chunks), first_chunk, s.cv);
   return s;
 }
 
 void Blake3Hasher::append_subtree(const Blake3Subtree& s) {
   if (chunk_len() == kChunkLen) close_full_chunk();
-  // The stack holds nothing below the subtree's level, since the input so far ends on a
-  // multiple of its size: joining starts at that level.
+  push_cv(s.cv, chunk_counter_);
   chunk_counter_ += s.chunks;
-  uint32_t merged[8];
-  std::memcpy(merged, s.cv, sizeof merged);
-  for (uint64_t total = chunk_counter_ / s.chunks; (total & 1) == 0; total >>= 1) {
-    --cv_stack_len_;
-    parent_cv(cv_stack_[cv_stack_len_], merged, 0, merged);
-  }
-  std::memcpy(cv_stack_[cv_stack_len_], merged, sizeof merged);
-  ++cv_stack_len_;
 }
 
 Blake3Digest blake3(std::span<const uint8_t> bytes) {
@@ -364,10 +515,20 @@ Blake3Digest blake3(std::span<const uint8_t> bytes) {
   return hasher.finalize();
 }
 
-bool set_blake3_vector_lanes(bool enabled) {
-  size_t chosen = enabled ? lanes_available() : 0;
+size_t use_blake3_lanes(size_t lanes) {
+  const size_t available = lanes_available();
+  size_t chosen = 0;
+  if (lanes >= kWideLanes && available >= kWideLanes) {
+    chosen = kWideLanes;
+  } else if (lanes >= kLanes && available >= kLanes) {
+    chosen = kLanes;
+  }
   lanes_in_use.store(chosen, std::memory_order_relaxed);
-  return chosen != 0;
+  return chosen;
+}
+
+bool set_blake3_vector_lanes(bool enabled) {
+  return use_blake3_lanes(enabled ? lanes_available() : 0) != 0;
 }
 
 std::string digest_to_hex(const Blake3Digest& digest) {

@@ -1,9 +1,9 @@
 // BLAKE3, unkeyed, 32-byte digest, fed incrementally.
 //
-// Our own portable implementation of the published algorithm. Whole chunks are compressed
-// eight or sixteen at a time in vector lanes (GCC vector extensions; on x86-64 sixteen when the
-// processor has AVX-512, eight when it has AVX2, checked at run time), everything else one block
-// at a time.
+// Our own portable implementation of the published algorithm. Whole chunks, and the joins of
+// the subtrees they form, are compressed eight or sixteen at a time in vector lanes (GCC vector
+// extensions; on x86-64 sixteen when the processor has AVX-512, eight when it has AVX2, checked
+// at run time), everything else one block at a time.
 #pragma once
 
 #include <array>
@@ -49,7 +49,8 @@ class Blake3Hasher {
  private:
   void close_full_chunk();
   void compress_buffered_block();
-  void push_chunk_cv(const uint32_t cv[8], uint64_t total_chunks);
+  void merge_cv_stack(uint64_t chunks);
+  void push_cv(const uint32_t cv[8], uint64_t chunks_before);
   size_t chunk_len() const { return size_t{blocks_compressed_} * 64 + block_len_; }
 
   // The chunk being filled.
@@ -58,9 +59,9 @@ class Blake3Hasher {
   uint8_t block_[64];
   uint8_t block_len_ = 0;
   uint8_t blocks_compressed_ = 0;
-  // Chaining values of completed subtrees, one per set bit of the chunk count; 54 levels cover
-  // inputs up to 2^64 bytes.
-  uint32_t cv_stack_[54][8];
+  // Chaining values of completed subtrees, one per set bit of the chunk count, and at times one
+  // more not yet joined; 54 levels cover inputs up to 2^64 bytes.
+  uint32_t cv_stack_[55][8];
   uint8_t cv_stack_len_ = 0;
 };
 
@@ -71,6 +72,10 @@ Blake3Digest blake3(std::span<const uint8_t> bytes);
 // the same digests; the lanes are chosen at start when the processor has the vectors for them).
 // For tests that check both. Returns whether the lanes are in use afterwards.
 bool set_blake3_vector_lanes(bool enabled);
+
+// The same choice by width: `lanes` chunks at a time (16 or 8, 0 for none) where the processor
+// has the vectors for it, else the widest below that it has. Returns the width in use.
+size_t use_blake3_lanes(size_t lanes);
 
 // Lower-case hexadecimal text of a digest, 64 characters.
 std::string digest_to_hex(const Blake3Digest& digest);

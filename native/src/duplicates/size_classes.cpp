@@ -27,6 +27,10 @@ constexpr int64_t kSizeClassesExamined = 2000;
 Result<std::vector<SizeClass>> read_size_classes(const std::string& db_path) {
   auto conn = index::open_index_connection(db_path);
   if (!conn.ok()) return conn.error();
+  // The candidate query reads every row of the files table twice (the sizes, then the records);
+  // mapped, the pages are read in place (about 12% of the query). Without the mapping the query
+  // is only slower, so a failure to set it up is no reason to fail the search.
+  (void)index::map_for_searches(*conn);
   auto stmt = conn->prepare(kCandidateQuery);
   if (!stmt.ok()) return stmt.error();
   if (auto s = stmt->bind_int64(1, kSmallestSize); !s.ok()) return s.error();

@@ -21,6 +21,21 @@ std::vector<uint8_t> counting_input(size_t len) {
 
 std::string hex_of(std::span<const uint8_t> bytes) { return digest_to_hex(blake3(bytes)); }
 
+// Every width of vector lanes this processor can run (16 and 8 chunks at a time where it has the
+// vectors for them), and 0: one chunk at a time.
+std::vector<size_t> lane_widths() {
+  std::vector<size_t> widths;
+  for (size_t width : {16, 8, 0}) {
+    if (use_blake3_lanes(width) == width) widths.push_back(width);
+  }
+  set_blake3_vector_lanes(true);
+  return widths;
+}
+
+std::string shown_width(size_t width) {
+  return width == 0 ? " one chunk at a time" : " in " + std::to_string(width) + " lanes";
+}
+
 // The published test vectors: the input is i mod 251 for each byte position i.
 TEST(Blake3, MatchesPublishedVectors) {
   struct Case {
@@ -64,13 +79,12 @@ TEST(Blake3, MatchesPublishedVectors) {
       {31744, "62b6960e1a44bcc1eb1a611a8d6235b6b4b78f32e7abc4fb4c6cdcce94895c47"},
       {102400, "bc3e3d41a1146b069abffad3c0d44860cf664390afce4d9661f7902e7943e085"},
   };
-  // Both ways of compressing whole chunks: in vector lanes (where the processor has them) and
-  // one chunk at a time.
-  for (bool lanes : {true, false}) {
-    bool in_lanes = set_blake3_vector_lanes(lanes);
+  // Every way of compressing whole chunks and joining subtrees: in vector lanes of each width
+  // the processor has, and one at a time.
+  for (size_t width : lane_widths()) {
+    use_blake3_lanes(width);
     for (const auto& c : cases) {
-      EXPECT_EQ(hex_of(counting_input(c.len)), c.hex)
-          << "length " << c.len << (in_lanes ? " in lanes" : " one chunk at a time");
+      EXPECT_EQ(hex_of(counting_input(c.len)), c.hex) << "length " << c.len << shown_width(width);
     }
   }
   set_blake3_vector_lanes(true);
@@ -107,11 +121,13 @@ TEST(Blake3, DigestDoesNotDependOnHowTheInputIsCut) {
       {8193},
       {9216},
       {65536},
+      {262144},
+      {4096, 262144},
       {1, 2048, 63, 8193, 1024, 5},
       {0, 17, 0, 4096, 1},
   };
-  for (bool lanes : {true, false}) {
-    set_blake3_vector_lanes(lanes);
+  for (size_t width : lane_widths()) {
+    use_blake3_lanes(width);
     for (const auto& pattern : patterns) {
       Blake3Hasher hasher;
       size_t pos = 0;
@@ -123,8 +139,7 @@ TEST(Blake3, DigestDoesNotDependOnHowTheInputIsCut) {
       }
       std::string shown;
       for (size_t n : pattern) shown += std::to_string(n) + " ";
-      EXPECT_EQ(hasher.finalize(), whole)
-          << "pieces of " << shown << (lanes ? "" : " without lanes");
+      EXPECT_EQ(hasher.finalize(), whole) << "pieces of " << shown << shown_width(width);
     }
   }
   set_blake3_vector_lanes(true);
@@ -145,30 +160,38 @@ TEST(Blake3, SubtreesJoinedInOrderGiveTheWholeDigest) {
       {0, 16, 5, 1023},    {16, 16, 2, 1025},         {32, 32, 3, 1}, {0, 1024, 3, 1048576},
       {1024, 1024, 2, 77}, {0, 64, 7, 64 * 1024 + 1},
   };
-  for (const auto& c : cases) {
-    size_t head = c.head_chunks * 1024;
-    size_t span = c.subtree_chunks * 1024;
-    auto input = counting_input(head + span * c.subtrees + c.tail_bytes);
-    Blake3Hasher joined;
-    joined.update(input.data(), head);
-    for (size_t i = 0; i < c.subtrees; ++i) {
-      size_t at = head + i * span;
-      joined.append_subtree(Blake3Hasher::subtree(input.data() + at, span, at / 1024));
+  for (size_t width : lane_widths()) {
+    use_blake3_lanes(width);
+    for (const auto& c : cases) {
+      size_t head = c.head_chunks * 1024;
+      size_t span = c.subtree_chunks * 1024;
+      auto input = counting_input(head + span * c.subtrees + c.tail_bytes);
+      Blake3Hasher joined;
+      joined.update(input.data(), head);
+      for (size_t i = 0; i < c.subtrees; ++i) {
+        size_t at = head + i * span;
+        joined.append_subtree(Blake3Hasher::subtree(input.data() + at, span, at / 1024));
+      }
+      joined.update(input.data() + head + span * c.subtrees, c.tail_bytes);
+      EXPECT_EQ(digest_to_hex(joined.finalize()), hex_of(input))
+          << "head " << c.head_chunks << " subtree " << c.subtree_chunks << " x " << c.subtrees
+          << " tail " << c.tail_bytes << shown_width(width);
     }
-    joined.update(input.data() + head + span * c.subtrees, c.tail_bytes);
-    EXPECT_EQ(digest_to_hex(joined.finalize()), hex_of(input))
-        << "head " << c.head_chunks << " subtree " << c.subtree_chunks << " x " << c.subtrees
-        << " tail " << c.tail_bytes;
   }
+  set_blake3_vector_lanes(true);
 }
 
+// Also when the input so far ends on whole subtrees (4096 and 65536 bytes), whose last two are
+// the root's children only if nothing follows.
 TEST(Blake3, FinalizeLeavesTheHasherUsable) {
-  const std::vector<uint8_t> input = counting_input(20000);
-  Blake3Hasher hasher;
-  hasher.update(input.data(), 5000);
-  EXPECT_EQ(hasher.finalize(), blake3({input.data(), 5000}));
-  hasher.update(input.data() + 5000, input.size() - 5000);
-  EXPECT_EQ(hasher.finalize(), blake3(input));
+  const std::vector<uint8_t> input = counting_input(200000);
+  for (size_t first : {5000, 4096, 65536}) {
+    Blake3Hasher hasher;
+    hasher.update(input.data(), first);
+    EXPECT_EQ(hasher.finalize(), blake3({input.data(), first})) << "first " << first;
+    hasher.update(input.data() + first, input.size() - first);
+    EXPECT_EQ(hasher.finalize(), blake3(input)) << "first " << first;
+  }
 }
 
 std::string b3sum_of(const std::filesystem::path& file) {
