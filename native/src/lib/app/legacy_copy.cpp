@@ -1,6 +1,6 @@
 #include "lib/app/legacy_copy.h"
 
-#include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -43,13 +43,13 @@ struct PlannedCopy {
 }  // namespace
 
 void copy_legacy_data(const std::string& data_folder) {
-  namespace fs = std::filesystem;
   const std::string folder(platform::strip_trailing_separators_keep_root(data_folder));
-  const fs::path data(folder);
-  if (!data.has_parent_path() || data.parent_path() == data) return;
+  // A data folder with no folder above it (the root, or a bare name) has no legacy one beside.
+  const std::optional<std::string_view> parent = platform::parent_folder(folder);
+  if (!parent) return;
 
-  const std::string legacy = (data.parent_path() / kLegacyFolderName).string();
-  const std::string database = (data / platform::kDatabaseFileName).string();
+  const std::string legacy = platform::join_path(*parent, kLegacyFolderName);
+  const std::string database = platform::join_path(folder, platform::kDatabaseFileName);
   if (platform::path_exists(database)) return;
   if (!platform::is_folder(legacy)) return;
 
@@ -64,7 +64,7 @@ void copy_legacy_data(const std::string& data_folder) {
     if (!platform::is_regular_file(source)) continue;
     const std::string target_name =
         replace_all(platform::lossy_utf8(name), kLegacyDatabaseName, platform::kDatabaseFileName);
-    PlannedCopy copy{source, (data / target_name).string()};
+    PlannedCopy copy{source, platform::join_path(folder, target_name)};
     (copy.target == database ? database_copies : others).push_back(std::move(copy));
   }
 

@@ -12,6 +12,7 @@
 #include "lib/platform/dir_walker.h"
 #include "lib/platform/os_error.h"
 #include "lib/platform/path_parts.h"
+#include "lib/platform/system_calls.h"
 
 namespace quillo::platform {
 
@@ -26,7 +27,7 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRI
 }  // namespace
 
 Result<std::unique_ptr<ChangeNotifier>> ChangeNotifier::create(ChangeNotifierOptions options) {
-  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  const int fd = sys.inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return os_error(errno, "cannot start the change notifier: ");
   return std::unique_ptr<ChangeNotifier>(new ChangeNotifier(fd, std::move(options)));
 }
@@ -34,7 +35,7 @@ Result<std::unique_ptr<ChangeNotifier>> ChangeNotifier::create(ChangeNotifierOpt
 ChangeNotifier::ChangeNotifier(int fd, ChangeNotifierOptions options)
     : fd_(fd), options_(std::move(options)) {}
 
-ChangeNotifier::~ChangeNotifier() { ::close(fd_); }  // closing drops every watch at once
+ChangeNotifier::~ChangeNotifier() { sys.close(fd_); }  // closing drops every watch at once
 
 void ChangeNotifier::problem(const std::string& message) const {
   if (options_.on_problem) options_.on_problem(message);
@@ -56,7 +57,7 @@ int ChangeNotifier::add_one(const std::string& path, bool is_root) {
     return ENOSPC;
   }
   const uint32_t mask = is_root ? kWatchMask : (kWatchMask | IN_DONT_FOLLOW);
-  const int wd = inotify_add_watch(fd_, path.c_str(), mask);
+  const int wd = sys.inotify_add_watch(fd_, path.c_str(), mask);
   if (wd < 0) return errno;
   // The same folder reached under a second path (a bind mount, a root inside a root) keeps one
   // watch; events then carry the path it was reached by last.
@@ -67,7 +68,8 @@ int ChangeNotifier::add_one(const std::string& path, bool is_root) {
   if (is_root) {
     struct stat st {};
     Identity id;
-    if (::stat(path.c_str(), &st) == 0) id = {static_cast<uint64_t>(st.st_dev), st.st_ino};
+    if (sys.fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0)
+      id = {static_cast<uint64_t>(st.st_dev), st.st_ino};
     watched_roots_[path] = id;
   }
   return 0;
@@ -138,7 +140,7 @@ bool ChangeNotifier::root_moved(const std::string& root) const {
   auto it = watched_roots_.find(root);
   if (it == watched_roots_.end()) return false;
   struct stat st {};
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  if (sys.fstatat(AT_FDCWD, root.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) return true;
   return it->second.device != static_cast<uint64_t>(st.st_dev) || it->second.inode != st.st_ino;
 }
 
@@ -191,7 +193,7 @@ void ChangeNotifier::drop_tree(const std::string& top) {
       ++it;
       continue;
     }
-    inotify_rm_watch(fd_, it->second);
+    sys.inotify_rm_watch(fd_, it->second);
     path_of_wd_.erase(it->second);
     it = wd_of_path_.erase(it);
   }
@@ -205,7 +207,7 @@ ChangeBatch ChangeNotifier::read_pending() {
   ChangeBatch batch;
   alignas(struct inotify_event) char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    const ssize_t n = sys.read(fd_, buffer, sizeof buffer);
     if (n <= 0) break;  // EAGAIN: nothing more is pending
     for (ssize_t at = 0; at < n;) {
       const auto* ev = reinterpret_cast<const struct inotify_event*>(buffer + at);
@@ -266,7 +268,7 @@ ChangeBatch ChangeNotifier::read_pending() {
     problem(
         "file watching missed some changes because too many happened at once; "
         "the folders are read again");
-    for (const auto& [wd, path] : path_of_wd_) inotify_rm_watch(fd_, wd);
+    for (const auto& [wd, path] : path_of_wd_) sys.inotify_rm_watch(fd_, wd);
     path_of_wd_.clear();
     wd_of_path_.clear();
     watched_roots_.clear();
