@@ -100,9 +100,13 @@ Status ChangeNotifier::add_tree(const std::string& top, bool top_is_root) {
     if (err != 0 && err != ENOENT) ++failed;
     return true;
   };
-  // A folder that cannot be listed has no watch below it either; its own watch fails alike
-  // when it cannot be read, and is counted there.
-  const WalkErrorVisitor on_error = [](const WalkError&) { return true; };
+  // A folder that cannot be listed has no watch below it either. When it cannot be read its
+  // own watch fails alike and is counted there; one that has its watch but could not be
+  // listed (no descriptors left, say) hides what lies below it, and is counted here.
+  const WalkErrorVisitor on_error = [&](const WalkError& e) {
+    if (is_watched(e.path)) ++failed;
+    return true;
+  };
   walk_directory(top, filter, on_entry, on_error);
   // What this walk covered supersedes gaps recorded below it before.
   for (auto it = unwatched_.lower_bound(top);

@@ -117,6 +117,23 @@ ssize_t read_full(int fd, char* data, size_t size) {
 
 constexpr size_t kCopyChunk = 1 << 16;
 
+// Renames without replacing anything. Where the file system lacks the no-replace flag (or the
+// kernel the call), a hard link, which is refused for an existing target just the same, then
+// the removal of the old name. For a moment the file has both names; the one left over after a
+// crash there is a second name of the same file, not a copy. Returns 0 or the errno.
+int rename_at_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (sys.renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  if (sys.linkat(from_dir, from, to_dir, to, 0) != 0) return errno;
+  if (sys.unlinkat(from_dir, from, 0) != 0) {
+    err = errno;
+    sys.unlinkat(to_dir, to, 0);
+    return err;
+  }
+  return 0;
+}
+
 // Opens `source` into `in` and reads its status into `st`. Only a regular file's contents are
 // the file; a folder, a pipe (never waited for) or, with O_NOFOLLOW in `flags`, a link is
 // refused, not read. Returns 0 or the errno.
@@ -263,25 +280,13 @@ Result<Renamed> rename_no_replace(const std::string& source, const std::string& 
   if (expected && !is_expected(AT_FDCWD, source.c_str())) {
     return make_error(ErrorKind::kChanged, std::string(kReplacedText) + source);
   }
-  int err = 0;
-  if (sys.renameat2(AT_FDCWD, source.c_str(), dir.fd, name.c_str(), RENAME_NOREPLACE) != 0) {
-    err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-      // A no-replace rename where the file system lacks the flag: a hard link is refused for
-      // an existing target just the same. For a moment the file has both names; the one left
-      // over after a crash there is a second name of the same file, not a copy.
-      err = sys.linkat(AT_FDCWD, source.c_str(), dir.fd, name.c_str(), 0) == 0 ? 0 : errno;
-      if (err == 0 && sys.unlinkat(AT_FDCWD, source.c_str(), 0) != 0) {
-        err = errno;
-        sys.unlinkat(dir.fd, name.c_str(), 0);
-      }
-    }
-  }
+  const int err = rename_at_no_replace(AT_FDCWD, source.c_str(), dir.fd, name.c_str());
   if (err == EXDEV) return Renamed::kOtherVolume;
   if (err != 0) return os_error(err);
-  // Swapped in the moment between the look and the rename: it goes back where it was.
+  // Swapped in the moment between the look and the rename: it goes back where it was, by the
+  // same road, so a file system without the flag does not keep it at the target.
   if (expected && !is_expected(dir.fd, name.c_str())) {
-    (void)sys.renameat2(dir.fd, name.c_str(), AT_FDCWD, source.c_str(), RENAME_NOREPLACE);
+    (void)rename_at_no_replace(dir.fd, name.c_str(), AT_FDCWD, source.c_str());
     return make_error(ErrorKind::kChanged, std::string(kReplacedText) + source);
   }
   return Renamed::kDone;
