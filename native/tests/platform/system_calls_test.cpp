@@ -26,6 +26,7 @@
 #include "lib/platform/dir_walker.h"
 #include "lib/platform/file_steps.h"
 #include "lib/platform/random_bytes.h"
+#include "support/watch_limit.h"
 
 namespace quillo::platform {
 namespace {
@@ -55,8 +56,6 @@ size_t g_room_left = 0;
 bool g_flush_out_of_room = false;
 // Folders named so, anywhere, cannot be opened: no descriptors are left (EMFILE).
 std::string g_unopenable_name;
-// Watches on paths that begin with this text are refused for the watch limit (ENOSPC).
-std::string g_unwatchable_prefix;
 int g_named_temps = 0;
 
 bool names_unopenable(const char* path) {
@@ -132,11 +131,6 @@ int descriptorless_openat(int dir, const char* path, int flags, mode_t mode) {
 long descriptorless_openat2(int dir, const char* path, struct open_how* how, size_t size) {
   if (names_unopenable(path)) return fail_with(EMFILE);
   return sys.openat2.real(dir, path, how, size);
-}
-
-int limited_add_watch(int fd, const char* path, uint32_t mask) {
-  if (std::string_view(path).starts_with(g_unwatchable_prefix)) return fail_with(ENOSPC);
-  return sys.inotify_add_watch.real(fd, path, mask);
 }
 
 // ---- A file and what a move must keep of it -------------------------------------------------
@@ -441,13 +435,13 @@ TEST(SystemCalls, AFolderThatCouldNotBeListedForWantOfDescriptorsIsAGapUntilItCa
 TEST(SystemCalls, AWatchRefusedForTheWatchLimitIsAGapThatSaysSoUntilItIsPlaced) {
   struct Case {
     const char* name;
-    std::string refused;  // below the scratch folder
+    size_t limit;
     bool root_missing;
     size_t unwatched;
   };
   const Case cases[] = {
-      {"the root", "root", true, 0},
-      {"a folder below it and what it holds", "root/b", false, 2},
+      {"no watch left for the root", 0, true, 0},
+      {"one watch left below the root, for three folders", 2, false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -460,8 +454,7 @@ TEST(SystemCalls, AWatchRefusedForTheWatchLimitIsAGapThatSaysSoUntilItIsPlaced) 
     ChangeNotifier& notifier = **made;
     Status watched;
     {
-      g_unwatchable_prefix = dir.file(c.refused);
-      OverrideCall add(sys.inotify_add_watch, &limited_add_watch);
+      const quillo::testing::ScopedWatchLimit limit(c.limit);
       watched = notifier.watch_recursive(root);
     }
     ASSERT_FALSE(watched.ok());

@@ -52,10 +52,6 @@ std::string ChangeNotifier::limit_text() const {
 }
 
 int ChangeNotifier::add_one(const std::string& path, bool is_root) {
-  if (options_.max_watches != 0 && path_of_wd_.size() >= options_.max_watches &&
-      wd_of_path_.count(path) == 0) {
-    return ENOSPC;
-  }
   const uint32_t mask = is_root ? kWatchMask : (kWatchMask | IN_DONT_FOLLOW);
   const int wd = sys.inotify_add_watch(fd_, path.c_str(), mask);
   if (wd < 0) return errno;

@@ -33,9 +33,6 @@ struct ChangeNotifierOptions {
   std::function<void(const std::string& message)> on_problem;
   // Where the system's watch limit is read for messages; tests point it elsewhere.
   std::string watch_limit_file = "/proc/sys/fs/inotify/max_user_watches";
-  // At most this many watches are placed, as if the system's limit were reached there; 0 for
-  // the system's own limit alone. Lets tests meet the limit without a machine-wide setting.
-  size_t max_watches = 0;
 };
 
 // What the notifier cannot watch live.
