@@ -179,13 +179,34 @@ void expect_left_alone(const std::string& source, const std::string& target_fold
   EXPECT_TRUE(TempDir::names_in(target_folder).empty());
 }
 
-// A move of `source` into the folder `to` that finds another volume there, as the clean-up
-// moves files.
+// A move of `source` to `target` that finds another volume there, as the clean-up moves files.
 Status move_across(const std::string& source, const std::string& target) {
   g_other_volume_source = source;
   OverrideCall volume(sys.renameat2, &other_volume_rename);
   return cleanup::move_file(cleanup::system_file_ops(), source, target);
 }
+
+// A file to carry across: "from/data.bin" in a scratch folder, for the empty folder "to".
+struct Crossing {
+  TempDir dir;
+  std::string source = dir.write("from/data.bin");
+  bool attribute = make_source(source);
+  std::string to = dir.file("to");
+  std::string target = dir.file("to/data.bin");
+  Crossing() { fs::create_directories(to); }
+
+  Status move() const { return move_across(source, target); }
+  // Moved whole, or failed with the source left alone.
+  void expect(const Status& moved, bool moves) const {
+    if (moves) {
+      ASSERT_TRUE(moved.ok()) << moved.error_text();
+      expect_moved_whole(source, target, attribute);
+    } else {
+      EXPECT_FALSE(moved.ok());
+      expect_left_alone(source, to);
+    }
+  }
+};
 
 // ---- The cases ---------------------------------------------------------------------------------
 
@@ -203,23 +224,17 @@ TEST(SystemCalls, AMoveToAVolumeWithoutUnnamedFilesCopiesUnderAHiddenNameAndKeep
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string source = dir.write("from/data.bin");
-    const bool attribute = make_source(source);
-    fs::create_directories(dir.file("to"));
-    const std::string target = dir.file("to/data.bin");
+    const Crossing file;
     g_unnamed_error = c.error;
     g_named_temps = 0;
     OverrideCall unnamed(sys.openat, &refusing_unnamed_open);
     OverrideCall named(sys.mkostemp, &counting_mkostemp);
-    const Status moved = move_across(source, target);
+    const Status moved = file.move();
+    file.expect(moved, c.moves);
     if (c.moves) {
-      ASSERT_TRUE(moved.ok()) << moved.error_text();
       EXPECT_EQ(g_named_temps, 1);  // the hidden name was the road taken
-      expect_moved_whole(source, target, attribute);
     } else {
       EXPECT_EQ(moved.error_text(), "No space left on device (os error 28)");
-      expect_left_alone(source, dir.file("to"));
     }
   }
 }
@@ -238,22 +253,11 @@ TEST(SystemCalls, AnUnnamedCopyIsNamedThroughItsDescriptorWhenProcCannotNameIt) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string source = dir.write("from/data.bin");
-    const bool attribute = make_source(source);
-    fs::create_directories(dir.file("to"));
-    const std::string target = dir.file("to/data.bin");
+    const Crossing file;
     g_proc_link_error = c.proc_error;
     g_empty_path_link_error = c.empty_path_error;
     OverrideCall link(sys.linkat, &refusing_proc_link);
-    const Status moved = move_across(source, target);
-    if (c.moves) {
-      ASSERT_TRUE(moved.ok()) << moved.error_text();
-      expect_moved_whole(source, target, attribute);
-    } else {
-      EXPECT_FALSE(moved.ok());
-      expect_left_alone(source, dir.file("to"));
-    }
+    file.expect(file.move(), c.moves);
   }
 }
 
@@ -341,11 +345,7 @@ TEST(SystemCalls, RunningOutOfRoomInACopyLeavesTheSourceAndNoPartialTarget) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string source = dir.write("from/data.bin");
-    (void)make_source(source);
-    fs::create_directories(dir.file("to"));
-    const std::string target = dir.file("to/data.bin");
+    const Crossing file;
     g_unnamed_error = c.unnamed_error;
     g_room_left = c.flush_fails ? kFileSize * 2 : kFileSize / 2;
     g_flush_out_of_room = c.flush_fails;
@@ -353,15 +353,15 @@ TEST(SystemCalls, RunningOutOfRoomInACopyLeavesTheSourceAndNoPartialTarget) {
     OverrideCall flush(sys.fsync, &filling_fsync);
     Status copied;
     if (c.exclusive) {
-      copied = copy_file_exclusive(source, dir.file("to"), ".part-", target);
+      copied = copy_file_exclusive(file.source, file.to, ".part-", file.target);
     } else if (c.unnamed_error != 0) {
       OverrideCall unnamed(sys.openat, &refusing_unnamed_open);
-      copied = move_across(source, target);
+      copied = file.move();
     } else {
-      copied = move_across(source, target);
+      copied = file.move();
     }
     EXPECT_EQ(copied.error_text(), "No space left on device (os error 28)");
-    expect_left_alone(source, dir.file("to"));
+    file.expect(copied, false);
   }
 }
 

@@ -66,6 +66,18 @@ bool read_entry(int dir_fd, const char* name, bool follow, EntryKind& kind, Entr
   return true;
 }
 
+// A listing of the folder open at `fd`, which it takes over: null with errno set, and `fd`
+// closed, when none can be had.
+DIR* listing_of(int fd) {
+  DIR* dir = sys.fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    sys.close(fd);
+    errno = err;
+  }
+  return dir;
+}
+
 // The entry's name as written; the root folder, which has none, is named "/".
 std::string_view entry_name(std::string_view path) {
   const std::string_view name = final_component(path);
@@ -123,12 +135,8 @@ class Walk {
 
   // Takes ownership of fd. Returns false only when the error visitor asked to stop.
   bool push(int fd, size_t path_len, int depth) {
-    DIR* dir = sys.fdopendir(fd);
-    if (dir == nullptr) {
-      const int err = errno;
-      sys.close(fd);
-      return error(failure_text("cannot read folder " + path_, err));
-    }
+    DIR* dir = listing_of(fd);
+    if (dir == nullptr) return error(failure_text("cannot read folder " + path_, errno));
     stack_.push_back(Frame{dir, path_len, depth});
     return true;
   }
@@ -363,12 +371,8 @@ class ParallelWalk {
     };
     const int fd = open_folder(folder);
     if (fd < 0) return error(errno);
-    DIR* dir = sys.fdopendir(fd);
-    if (dir == nullptr) {
-      const int err = errno;
-      sys.close(fd);
-      return error(err);
-    }
+    DIR* dir = listing_of(fd);
+    if (dir == nullptr) return error(errno);
     for (;;) {
       errno = 0;
       struct dirent* d = sys.readdir(dir);
@@ -487,12 +491,8 @@ Result<std::vector<std::string>> read_names(std::string_view folder, bool folder
   const std::string path(folder);
   const int fd = sys.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return os_error(errno);
-  DIR* dir = sys.fdopendir(fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    sys.close(fd);
-    return os_error(err);
-  }
+  DIR* dir = listing_of(fd);
+  if (dir == nullptr) return os_error(errno);
   std::vector<std::string> names;
   while (const dirent* entry = sys.readdir(dir)) {
     const std::string_view name = entry->d_name;
