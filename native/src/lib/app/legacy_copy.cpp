@@ -31,7 +31,7 @@ void remove_leftover_partials(const std::string& folder) {
   auto names = platform::list_folder(folder);
   if (!names) return;
   for (const std::string& name : *names) {
-    if (name.starts_with(kPartialPrefix)) (void)platform::remove_file(folder + "/" + name);
+    if (name.starts_with(kPartialPrefix)) (void)platform::remove_file(platform::join_path(folder, name));
   }
 }
 
@@ -60,7 +60,7 @@ void copy_legacy_data(const std::string& data_folder) {
   std::vector<PlannedCopy> others;
   std::vector<PlannedCopy> database_copies;
   for (const std::string& name : *names) {
-    const std::string source = legacy + "/" + name;
+    const std::string source = platform::join_path(legacy, name);
     if (!platform::is_regular_file(source)) continue;
     const std::string target_name =
         replace_all(platform::lossy_utf8(name), kLegacyDatabaseName, platform::kDatabaseFileName);

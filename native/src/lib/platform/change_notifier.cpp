@@ -203,6 +203,61 @@ void ChangeNotifier::drop_tree(const std::string& top) {
   }
 }
 
+// Events about a watched folder itself. Below a root its parent reports the same change, so
+// only a root's own change, move, deletion or unmounting is passed on, and the unmounting of a
+// folder below a root (its parent sees nothing of that).
+void ChangeNotifier::read_own_event(const std::string& dir, uint32_t mask, ChangeBatch& batch) {
+  const bool root = is_root(dir);
+  if (root && (mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT))) {
+    lose_root(dir);  // retry_gaps watches it again once it is there again
+    batch.paths.push_back(dir);
+    return;
+  }
+  if (mask & IN_MOVE_SELF) drop_tree(dir);  // the paths below it no longer hold
+  if (mask & IN_UNMOUNT) {
+    // What lies under the mount point now is another folder: watch that one.
+    drop_tree(dir);
+    (void)add_tree(dir, false);
+    batch.paths.push_back(dir);
+  }
+  if (root && (mask & IN_ATTRIB)) batch.paths.push_back(dir);  // made (un)readable
+}
+
+// An event about the entry `name` of the watched folder `dir`.
+void ChangeNotifier::read_entry_event(const std::string& dir, std::string_view name, uint32_t mask,
+                                      ChangeBatch& batch) {
+  std::string path = join_path(dir, name);
+  if (mask & IN_ISDIR) {
+    if (mask & (IN_MOVED_FROM | IN_DELETE)) drop_tree(path);
+    if ((mask & (IN_CREATE | IN_MOVED_TO)) &&
+        (!options_.folder_filter || options_.folder_filter(name))) {
+      Status s = add_tree(path, false);
+      if (!s) {
+        if (!limit_reported_) problem("could not watch " + path + ": " + s.error_text());
+        limit_reported_ = true;
+      }
+    }
+  }
+  batch.paths.push_back(std::move(path));
+}
+
+// Folders made while events were lost have no watch yet, and folders moved meanwhile may hold
+// watches under stale paths: the watches start afresh.
+void ChangeNotifier::watch_afresh() {
+  problem(
+      "file watching missed some changes because too many happened at once; "
+      "the folders are read again");
+  for (const auto& [wd, path] : path_of_wd_) sys.inotify_rm_watch(fd_, wd);
+  path_of_wd_.clear();
+  wd_of_path_.clear();
+  watched_roots_.clear();
+  unwatched_.clear();
+  for (const auto& root : roots_) {
+    Status s = add_tree(root, true);
+    if (!s) problem("could not watch " + root + ": " + s.error_text());
+  }
+}
+
 ChangeBatch ChangeNotifier::read_pending() {
   ChangeBatch batch;
   alignas(struct inotify_event) char buffer[64 * 1024];
@@ -224,60 +279,14 @@ ChangeBatch ChangeNotifier::read_pending() {
       auto where = path_of_wd_.find(ev->wd);
       if (where == path_of_wd_.end()) continue;  // a watch dropped since the event was queued
       const std::string dir = where->second;
-      const std::string_view name = ev->len > 0 ? std::string_view(ev->name) : std::string_view();
-
-      if (name.empty()) {
-        // Events about a watched folder itself. Below a root its parent reports the same change,
-        // so only a root's own change, move, deletion or unmounting is passed on, and the
-        // unmounting of a folder below a root (its parent sees nothing of that).
-        const bool root = is_root(dir);
-        if (root && (ev->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT))) {
-          lose_root(dir);  // retry_gaps watches it again once it is there again
-          batch.paths.push_back(dir);
-          continue;
-        }
-        if (ev->mask & IN_MOVE_SELF) drop_tree(dir);  // the paths below it no longer hold
-        if (ev->mask & IN_UNMOUNT) {
-          // What lies under the mount point now is another folder: watch that one.
-          drop_tree(dir);
-          (void)add_tree(dir, false);
-          batch.paths.push_back(dir);
-        }
-        if (root && (ev->mask & IN_ATTRIB)) batch.paths.push_back(dir);  // made (un)readable
-        continue;
+      if (ev->len > 0 && ev->name[0] != '\0') {
+        read_entry_event(dir, std::string_view(ev->name), ev->mask, batch);
+      } else {
+        read_own_event(dir, ev->mask, batch);
       }
-
-      std::string path = join_path(dir, name);
-      if (ev->mask & IN_ISDIR) {
-        if (ev->mask & (IN_MOVED_FROM | IN_DELETE)) drop_tree(path);
-        if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) &&
-            (!options_.folder_filter || options_.folder_filter(name))) {
-          Status s = add_tree(path, false);
-          if (!s) {
-            if (!limit_reported_) problem("could not watch " + path + ": " + s.error_text());
-            limit_reported_ = true;
-          }
-        }
-      }
-      batch.paths.push_back(std::move(path));
     }
   }
-  if (batch.overflowed) {
-    // Folders made while events were lost have no watch yet, and folders moved meanwhile may
-    // hold watches under stale paths: start the watches afresh.
-    problem(
-        "file watching missed some changes because too many happened at once; "
-        "the folders are read again");
-    for (const auto& [wd, path] : path_of_wd_) sys.inotify_rm_watch(fd_, wd);
-    path_of_wd_.clear();
-    wd_of_path_.clear();
-    watched_roots_.clear();
-    unwatched_.clear();
-    for (const auto& root : roots_) {
-      Status s = add_tree(root, true);
-      if (!s) problem("could not watch " + root + ": " + s.error_text());
-    }
-  }
+  if (batch.overflowed) watch_afresh();
   return batch;
 }
 
