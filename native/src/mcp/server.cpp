@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 
 #include "lib/json/writer.h"
 #include "lib/platform/data_folder.h"
+#include "lib/platform/path_parts.h"
 #include "lib/platform/std_streams.h"
 #include "lib/platform/unicode.h"
 #include "mcp/rpc.h"
@@ -154,7 +154,7 @@ void run_assistant_server() {
 
   // A folder that cannot be made shows as the database failing to open, just below.
   static_cast<void>(
-      platform::secure_data_folder(std::filesystem::path(*db_path).parent_path().string()));
+      platform::secure_data_folder(std::string(platform::parent_folder(*db_path).value_or(""))));
 
   std::optional<index::Connection> conn;
   {

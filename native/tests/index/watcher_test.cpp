@@ -25,6 +25,7 @@
 #include "index/file_rows.h"
 #include "index/temp_dir.h"
 #include "lib/index/indexer.h"
+#include "support/watch_limit.h"
 #include "support/watching_child.h"
 
 namespace quillo::index {
@@ -690,7 +691,7 @@ TEST_F(LiveIndexTest, EventsLostWhileReadingWasStoppedAreCaughtUpByARescan) {
 }
 
 TEST_F(LiveIndexTest, FoldersPastTheWatchLimitAreReadAgainAndTheStatusSaysHow) {
-  shared_->watch_settings.max_watches = 4;
+  const quillo::testing::ScopedWatchLimit limit(4);
   for (int i = 0; i < 10; ++i) make_files("d" + std::to_string(i), 2);
   start_watching(shared_);
   EXPECT_TRUE(status_says("not watched live"));

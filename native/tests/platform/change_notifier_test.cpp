@@ -10,6 +10,8 @@
 #include <functional>
 #include <set>
 
+#include "support/watch_limit.h"
+
 namespace quillo::platform {
 namespace {
 
@@ -134,8 +136,8 @@ TEST_F(NotifierTest, AnOverflowIsReportedAndTheWatchesAreRebuilt) {
 
 TEST_F(NotifierTest, FoldersPastTheWatchLimitAreGapsUntilWatchesAreFree) {
   for (int i = 0; i < 6; ++i) fs::create_directories(p("d" + std::to_string(i) + "/inner"));
+  const quillo::testing::ScopedWatchLimit limit(5);
   ChangeNotifierOptions options;
-  options.max_watches = 5;
   options.on_problem = [this](const std::string& m) { problems_.push_back(m); };
   auto n = ChangeNotifier::create(std::move(options));
   ASSERT_TRUE(n.ok());

@@ -1,6 +1,6 @@
 #include "lib/app/legacy_copy.h"
 
-#include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -31,7 +31,8 @@ void remove_leftover_partials(const std::string& folder) {
   auto names = platform::list_folder(folder);
   if (!names) return;
   for (const std::string& name : *names) {
-    if (name.starts_with(kPartialPrefix)) (void)platform::remove_file(folder + "/" + name);
+    if (name.starts_with(kPartialPrefix))
+      (void)platform::remove_file(platform::join_path(folder, name));
   }
 }
 
@@ -43,13 +44,13 @@ struct PlannedCopy {
 }  // namespace
 
 void copy_legacy_data(const std::string& data_folder) {
-  namespace fs = std::filesystem;
   const std::string folder(platform::strip_trailing_separators_keep_root(data_folder));
-  const fs::path data(folder);
-  if (!data.has_parent_path() || data.parent_path() == data) return;
+  // A data folder with no folder above it (the root, or a bare name) has no legacy one beside.
+  const std::optional<std::string_view> parent = platform::parent_folder(folder);
+  if (!parent) return;
 
-  const std::string legacy = (data.parent_path() / kLegacyFolderName).string();
-  const std::string database = (data / platform::kDatabaseFileName).string();
+  const std::string legacy = platform::join_path(*parent, kLegacyFolderName);
+  const std::string database = platform::join_path(folder, platform::kDatabaseFileName);
   if (platform::path_exists(database)) return;
   if (!platform::is_folder(legacy)) return;
 
@@ -60,11 +61,11 @@ void copy_legacy_data(const std::string& data_folder) {
   std::vector<PlannedCopy> others;
   std::vector<PlannedCopy> database_copies;
   for (const std::string& name : *names) {
-    const std::string source = legacy + "/" + name;
+    const std::string source = platform::join_path(legacy, name);
     if (!platform::is_regular_file(source)) continue;
     const std::string target_name =
         replace_all(platform::lossy_utf8(name), kLegacyDatabaseName, platform::kDatabaseFileName);
-    PlannedCopy copy{source, (data / target_name).string()};
+    PlannedCopy copy{source, platform::join_path(folder, target_name)};
     (copy.target == database ? database_copies : others).push_back(std::move(copy));
   }
 

@@ -1,25 +1,14 @@
 #include "lib/app/page_message.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdint>
 
-#include "lib/platform/os_error.h"
+#include "lib/platform/random_bytes.h"
 
 namespace quillo::app {
 
 Result<std::string> make_bridge_token() {
   uint8_t bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platform::os_error(errno);
-    }
-    got += static_cast<size_t>(n);
-  }
+  if (Status filled = platform::fill_random(bytes, sizeof bytes); !filled) return filled.error();
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string token;
   for (const uint8_t b : bytes) {

@@ -1,6 +1,5 @@
 #include "lib/app/setup.h"
 
-#include <filesystem>
 #include <memory>
 
 #include "lib/app/legacy_copy.h"
@@ -12,6 +11,7 @@
 #include "lib/index/store.h"
 #include "lib/index/watcher.h"
 #include "lib/platform/data_folder.h"
+#include "lib/platform/path_parts.h"
 
 namespace quillo::app {
 
@@ -20,8 +20,8 @@ Status setup_application(Shell& shell) {
   if (!data_folder) {
     return with_context("Could not resolve app data directory: ", data_folder.error());
   }
-  const std::filesystem::path folder(*data_folder);
-  const std::string db_path = (folder / platform::kDatabaseFileName).string();
+  const std::string& folder = *data_folder;
+  const std::string db_path = platform::join_path(folder, platform::kDatabaseFileName);
 
   copy_legacy_data(*data_folder);
 
@@ -31,7 +31,7 @@ Status setup_application(Shell& shell) {
   }
   // Made here, private, so that the first stash finds it rather than making it with the usual
   // modes; a failure shows when a stash needs it.
-  (void)platform::create_private_folder((folder / cleanup::kStashFolderName).string());
+  (void)platform::create_private_folder(platform::join_path(folder, cleanup::kStashFolderName));
 
   Result<index::Connection> conn = index::open_index_connection(db_path);
   if (!conn) return conn.error();

@@ -1,7 +1,5 @@
 #include "lib/cleanup/file_moves.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -149,9 +147,7 @@ Status MoveBatch::add(MoveRequest request) {
     auto pending = files_.create_pending(folder.value_or("."));
     if (!pending) return pending.error();
     if (Status s = files_.write_copy(request.source, *pending, expected); !s) return s;
-    struct stat st {};
-    if (::fstat(pending->fd(), &st) == 0)
-      pending_bytes_ += static_cast<uint64_t>(st.st_blocks) * 512;
+    pending_bytes_ += pending->allocated_bytes();
     begun.copy = std::move(*pending);
   }
   begun.request = std::move(request);

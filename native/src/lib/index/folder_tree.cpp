@@ -1,10 +1,8 @@
 #include "lib/index/folder_tree.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "lib/index/name_rules.h"
 #include "lib/index/query_vocabulary.h"
+#include "lib/platform/dir_walker.h"
 #include "lib/platform/path_parts.h"
 #include "lib/platform/unicode.h"
 
@@ -42,17 +40,11 @@ namespace {
 // Adds the subfolders of `folder` on disk to `children` (count 0; an existing entry stays):
 // directories only, no symbolic links, only names the name rules admit. Reports no error.
 void list_subfolders(std::string_view folder, FolderChildMap& children) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(std::string(folder)), ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    std::error_code entry_ec;
-    // The entry's own status, links not followed: a link to a folder is not a child here.
-    const fs::file_status status = it->symlink_status(entry_ec);
-    if (entry_ec || status.type() != fs::file_type::directory) continue;
-    const std::string name = platform::lossy_utf8(it->path().filename().native());
+  // Links not followed: a link to a folder is not a child here.
+  const Result<std::vector<std::string>> names = platform::list_subfolders(folder);
+  if (!names) return;
+  for (const std::string& raw : *names) {
+    const std::string name = platform::lossy_utf8(raw);
     if (!is_indexable_name(name)) continue;
     std::string path = platform::join_path(folder, name);
     children.try_emplace(path, FolderChild{path, name, 0});

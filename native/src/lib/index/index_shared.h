@@ -35,13 +35,12 @@ class Watcher {
   virtual void adopt(const platform::WaitingChanges& changes) { (void)changes; }
 };
 
-// How the watcher runs. The defaults are the program's; tests shorten the times or lower the
-// watch limit before they start a watcher.
+// How the watcher runs. The defaults are the program's; tests shorten the times before they
+// start a watcher.
 struct WatchSettings {
   std::chrono::milliseconds quiet{1500};
   // How often folders that cannot be watched live, and vanished roots, are looked at again.
   std::chrono::milliseconds retry{10'000};
-  size_t max_watches = 0;              // 0: the system's limit
   std::function<bool()> hold_reading;  // see platform::DebouncerOptions
 };
 

@@ -579,7 +579,6 @@ void start_watching(const std::shared_ptr<IndexShared>& shared) {
   platform::DebouncerOptions options;
   options.quiet = settings.quiet;
   options.retry_interval = settings.retry;
-  options.notifier.max_watches = settings.max_watches;
   options.hold_reading = settings.hold_reading;
   // Folders below an excluded name need no watch: the handler skips every change below them.
   options.notifier.folder_filter = [](std::string_view name) {

@@ -12,6 +12,7 @@
 #include "lib/platform/dir_walker.h"
 #include "lib/platform/os_error.h"
 #include "lib/platform/path_parts.h"
+#include "lib/platform/system_calls.h"
 
 namespace quillo::platform {
 
@@ -26,7 +27,7 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRI
 }  // namespace
 
 Result<std::unique_ptr<ChangeNotifier>> ChangeNotifier::create(ChangeNotifierOptions options) {
-  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  const int fd = sys.inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return os_error(errno, "cannot start the change notifier: ");
   return std::unique_ptr<ChangeNotifier>(new ChangeNotifier(fd, std::move(options)));
 }
@@ -34,7 +35,7 @@ Result<std::unique_ptr<ChangeNotifier>> ChangeNotifier::create(ChangeNotifierOpt
 ChangeNotifier::ChangeNotifier(int fd, ChangeNotifierOptions options)
     : fd_(fd), options_(std::move(options)) {}
 
-ChangeNotifier::~ChangeNotifier() { ::close(fd_); }  // closing drops every watch at once
+ChangeNotifier::~ChangeNotifier() { sys.close(fd_); }  // closing drops every watch at once
 
 void ChangeNotifier::problem(const std::string& message) const {
   if (options_.on_problem) options_.on_problem(message);
@@ -51,12 +52,8 @@ std::string ChangeNotifier::limit_text() const {
 }
 
 int ChangeNotifier::add_one(const std::string& path, bool is_root) {
-  if (options_.max_watches != 0 && path_of_wd_.size() >= options_.max_watches &&
-      wd_of_path_.count(path) == 0) {
-    return ENOSPC;
-  }
   const uint32_t mask = is_root ? kWatchMask : (kWatchMask | IN_DONT_FOLLOW);
-  const int wd = inotify_add_watch(fd_, path.c_str(), mask);
+  const int wd = sys.inotify_add_watch(fd_, path.c_str(), mask);
   if (wd < 0) return errno;
   // The same folder reached under a second path (a bind mount, a root inside a root) keeps one
   // watch; events then carry the path it was reached by last.
@@ -67,7 +64,8 @@ int ChangeNotifier::add_one(const std::string& path, bool is_root) {
   if (is_root) {
     struct stat st {};
     Identity id;
-    if (::stat(path.c_str(), &st) == 0) id = {static_cast<uint64_t>(st.st_dev), st.st_ino};
+    if (sys.fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0)
+      id = {static_cast<uint64_t>(st.st_dev), st.st_ino};
     watched_roots_[path] = id;
   }
   return 0;
@@ -98,9 +96,13 @@ Status ChangeNotifier::add_tree(const std::string& top, bool top_is_root) {
     if (err != 0 && err != ENOENT) ++failed;
     return true;
   };
-  // A folder that cannot be listed has no watch below it either; its own watch fails alike
-  // when it cannot be read, and is counted there.
-  const WalkErrorVisitor on_error = [](const WalkError&) { return true; };
+  // A folder that cannot be listed has no watch below it either. When it cannot be read its
+  // own watch fails alike and is counted there; one that has its watch but could not be
+  // listed (no descriptors left, say) hides what lies below it, and is counted here.
+  const WalkErrorVisitor on_error = [&](const WalkError& e) {
+    if (is_watched(e.path)) ++failed;
+    return true;
+  };
   walk_directory(top, filter, on_entry, on_error);
   // What this walk covered supersedes gaps recorded below it before.
   for (auto it = unwatched_.lower_bound(top);
@@ -138,7 +140,7 @@ bool ChangeNotifier::root_moved(const std::string& root) const {
   auto it = watched_roots_.find(root);
   if (it == watched_roots_.end()) return false;
   struct stat st {};
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  if (sys.fstatat(AT_FDCWD, root.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) return true;
   return it->second.device != static_cast<uint64_t>(st.st_dev) || it->second.inode != st.st_ino;
 }
 
@@ -191,7 +193,7 @@ void ChangeNotifier::drop_tree(const std::string& top) {
       ++it;
       continue;
     }
-    inotify_rm_watch(fd_, it->second);
+    sys.inotify_rm_watch(fd_, it->second);
     path_of_wd_.erase(it->second);
     it = wd_of_path_.erase(it);
   }
@@ -201,11 +203,66 @@ void ChangeNotifier::drop_tree(const std::string& top) {
   }
 }
 
+// Events about a watched folder itself. Below a root its parent reports the same change, so
+// only a root's own change, move, deletion or unmounting is passed on, and the unmounting of a
+// folder below a root (its parent sees nothing of that).
+void ChangeNotifier::read_own_event(const std::string& dir, uint32_t mask, ChangeBatch& batch) {
+  const bool root = is_root(dir);
+  if (root && (mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT))) {
+    lose_root(dir);  // retry_gaps watches it again once it is there again
+    batch.paths.push_back(dir);
+    return;
+  }
+  if (mask & IN_MOVE_SELF) drop_tree(dir);  // the paths below it no longer hold
+  if (mask & IN_UNMOUNT) {
+    // What lies under the mount point now is another folder: watch that one.
+    drop_tree(dir);
+    (void)add_tree(dir, false);
+    batch.paths.push_back(dir);
+  }
+  if (root && (mask & IN_ATTRIB)) batch.paths.push_back(dir);  // made (un)readable
+}
+
+// An event about the entry `name` of the watched folder `dir`.
+void ChangeNotifier::read_entry_event(const std::string& dir, std::string_view name, uint32_t mask,
+                                      ChangeBatch& batch) {
+  std::string path = join_path(dir, name);
+  if (mask & IN_ISDIR) {
+    if (mask & (IN_MOVED_FROM | IN_DELETE)) drop_tree(path);
+    if ((mask & (IN_CREATE | IN_MOVED_TO)) &&
+        (!options_.folder_filter || options_.folder_filter(name))) {
+      Status s = add_tree(path, false);
+      if (!s) {
+        if (!limit_reported_) problem("could not watch " + path + ": " + s.error_text());
+        limit_reported_ = true;
+      }
+    }
+  }
+  batch.paths.push_back(std::move(path));
+}
+
+// Folders made while events were lost have no watch yet, and folders moved meanwhile may hold
+// watches under stale paths: the watches start afresh.
+void ChangeNotifier::watch_afresh() {
+  problem(
+      "file watching missed some changes because too many happened at once; "
+      "the folders are read again");
+  for (const auto& [wd, path] : path_of_wd_) sys.inotify_rm_watch(fd_, wd);
+  path_of_wd_.clear();
+  wd_of_path_.clear();
+  watched_roots_.clear();
+  unwatched_.clear();
+  for (const auto& root : roots_) {
+    Status s = add_tree(root, true);
+    if (!s) problem("could not watch " + root + ": " + s.error_text());
+  }
+}
+
 ChangeBatch ChangeNotifier::read_pending() {
   ChangeBatch batch;
   alignas(struct inotify_event) char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    const ssize_t n = sys.read(fd_, buffer, sizeof buffer);
     if (n <= 0) break;  // EAGAIN: nothing more is pending
     for (ssize_t at = 0; at < n;) {
       const auto* ev = reinterpret_cast<const struct inotify_event*>(buffer + at);
@@ -222,60 +279,14 @@ ChangeBatch ChangeNotifier::read_pending() {
       auto where = path_of_wd_.find(ev->wd);
       if (where == path_of_wd_.end()) continue;  // a watch dropped since the event was queued
       const std::string dir = where->second;
-      const std::string_view name = ev->len > 0 ? std::string_view(ev->name) : std::string_view();
-
-      if (name.empty()) {
-        // Events about a watched folder itself. Below a root its parent reports the same change,
-        // so only a root's own change, move, deletion or unmounting is passed on, and the
-        // unmounting of a folder below a root (its parent sees nothing of that).
-        const bool root = is_root(dir);
-        if (root && (ev->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT))) {
-          lose_root(dir);  // retry_gaps watches it again once it is there again
-          batch.paths.push_back(dir);
-          continue;
-        }
-        if (ev->mask & IN_MOVE_SELF) drop_tree(dir);  // the paths below it no longer hold
-        if (ev->mask & IN_UNMOUNT) {
-          // What lies under the mount point now is another folder: watch that one.
-          drop_tree(dir);
-          (void)add_tree(dir, false);
-          batch.paths.push_back(dir);
-        }
-        if (root && (ev->mask & IN_ATTRIB)) batch.paths.push_back(dir);  // made (un)readable
-        continue;
+      if (ev->len > 0 && ev->name[0] != '\0') {
+        read_entry_event(dir, std::string_view(ev->name), ev->mask, batch);
+      } else {
+        read_own_event(dir, ev->mask, batch);
       }
-
-      std::string path = join_path(dir, name);
-      if (ev->mask & IN_ISDIR) {
-        if (ev->mask & (IN_MOVED_FROM | IN_DELETE)) drop_tree(path);
-        if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) &&
-            (!options_.folder_filter || options_.folder_filter(name))) {
-          Status s = add_tree(path, false);
-          if (!s) {
-            if (!limit_reported_) problem("could not watch " + path + ": " + s.error_text());
-            limit_reported_ = true;
-          }
-        }
-      }
-      batch.paths.push_back(std::move(path));
     }
   }
-  if (batch.overflowed) {
-    // Folders made while events were lost have no watch yet, and folders moved meanwhile may
-    // hold watches under stale paths: start the watches afresh.
-    problem(
-        "file watching missed some changes because too many happened at once; "
-        "the folders are read again");
-    for (const auto& [wd, path] : path_of_wd_) inotify_rm_watch(fd_, wd);
-    path_of_wd_.clear();
-    wd_of_path_.clear();
-    watched_roots_.clear();
-    unwatched_.clear();
-    for (const auto& root : roots_) {
-      Status s = add_tree(root, true);
-      if (!s) problem("could not watch " + root + ": " + s.error_text());
-    }
-  }
+  if (batch.overflowed) watch_afresh();
   return batch;
 }
 

@@ -12,6 +12,7 @@
 // Not thread-safe: one owner calls every member (the debouncer guards it with a mutex).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,9 +34,6 @@ struct ChangeNotifierOptions {
   std::function<void(const std::string& message)> on_problem;
   // Where the system's watch limit is read for messages; tests point it elsewhere.
   std::string watch_limit_file = "/proc/sys/fs/inotify/max_user_watches";
-  // At most this many watches are placed, as if the system's limit were reached there; 0 for
-  // the system's own limit alone. Lets tests meet the limit without a machine-wide setting.
-  size_t max_watches = 0;
 };
 
 // What the notifier cannot watch live.
@@ -91,6 +89,10 @@ class ChangeNotifier {
   Status add_tree(const std::string& top, bool top_is_root);
   int add_one(const std::string& path, bool is_root);  // 0 or the errno
   void drop_tree(const std::string& top);
+  void read_own_event(const std::string& dir, uint32_t mask, ChangeBatch& batch);
+  void read_entry_event(const std::string& dir, std::string_view name, uint32_t mask,
+                        ChangeBatch& batch);
+  void watch_afresh();
   void forget_wd(int wd);
   void problem(const std::string& message) const;
   std::string limit_text() const;

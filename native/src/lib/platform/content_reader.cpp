@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "lib/platform/os_error.h"
+#include "lib/platform/system_calls.h"
 
 namespace quillo::platform {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 class SystemFile final : public ContentFile {
  public:
   SystemFile(int fd, const struct stat& st) : fd_(fd), st_(st) {}
-  ~SystemFile() override { ::close(fd_); }
+  ~SystemFile() override { sys.close(fd_); }
   SystemFile(const SystemFile&) = delete;
   SystemFile& operator=(const SystemFile&) = delete;
 
@@ -24,7 +25,7 @@ class SystemFile final : public ContentFile {
 
   Result<size_t> read_at(int64_t offset, uint8_t* buffer, size_t len) override {
     for (;;) {
-      ssize_t n = ::pread(fd_, buffer, len, static_cast<off_t>(offset));
+      ssize_t n = sys.pread(fd_, buffer, len, static_cast<off_t>(offset));
       if (n >= 0) return static_cast<size_t>(n);
       if (errno != EINTR) return os_error(errno);
     }
@@ -42,17 +43,17 @@ class SystemSource final : public ContentSource {
     // reader waiting for a writer; anything but a regular file is then refused.
     int fd;
     do {
-      fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      fd = sys.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return os_error(errno);
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    if (sys.fstat(fd, &st) != 0) {
       int err = errno;
-      ::close(fd);
+      sys.close(fd);
       return os_error(err);
     }
     if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
+      sys.close(fd);
       return make_error("not a regular file");
     }
     return std::unique_ptr<ContentFile>(std::make_unique<SystemFile>(fd, st));

@@ -12,6 +12,7 @@
 #include "lib/platform/known_folders.h"
 #include "lib/platform/os_error.h"
 #include "lib/platform/path_parts.h"
+#include "lib/platform/system_calls.h"
 
 namespace quillo::platform {
 
@@ -41,8 +42,8 @@ constexpr mode_t kPrivateFileMode = 0600;
 // Narrows an existing entry; a missing one is fine.
 void narrow(const std::string& path, mode_t mode) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;
-  if ((st.st_mode & 07777) != mode) (void)::chmod(path.c_str(), mode);
+  if (sys.fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0) return;
+  if ((st.st_mode & 07777) != mode) (void)sys.chmod(path.c_str(), mode);
 }
 
 }  // namespace
@@ -53,10 +54,10 @@ Status create_private_folder(const std::string& folder) {
   if (const size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
     if (Status parents = create_folders(path.substr(0, slash)); !parents) return parents;
   }
-  if (::mkdir(path.c_str(), kPrivateFolderMode) != 0) {
+  if (sys.mkdirat(AT_FDCWD, path.c_str(), kPrivateFolderMode) != 0) {
     const int err = errno;
     struct stat st {};
-    if (err != EEXIST || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (err != EEXIST || sys.fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
       return os_error(err == EEXIST ? ENOTDIR : err);
     }
   }
@@ -76,13 +77,14 @@ Status secure_data_folder(const std::string& folder,
   const std::string database = path + "/" + kDatabaseFileName;
   // A database that cannot be made here is left to the database's own open, whose message
   // says what is wrong with it.
-  if (const int fd = ::open(database.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+  if (const int fd =
+          sys.openat(AT_FDCWD, database.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kPrivateFileMode);
       fd >= 0) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != kPrivateFileMode) {
-      (void)::fchmod(fd, kPrivateFileMode);
+    if (sys.fstat(fd, &st) == 0 && (st.st_mode & 07777) != kPrivateFileMode) {
+      (void)sys.fchmod(fd, kPrivateFileMode);
     }
-    ::close(fd);
+    sys.close(fd);
   }
   for (const char* suffix : {"-wal", "-shm", "-journal"})
     narrow(database + suffix, kPrivateFileMode);

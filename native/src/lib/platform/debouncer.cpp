@@ -8,6 +8,7 @@
 
 #include "lib/platform/dir_walker.h"
 #include "lib/platform/os_error.h"
+#include "lib/platform/system_calls.h"
 
 namespace quillo::platform {
 
@@ -73,14 +74,14 @@ Debouncer::Debouncer(DebouncerOptions options, DebounceHandler handler,
 
 Debouncer::~Debouncer() {
   (void)stop();
-  ::close(wake_fd_);
+  sys.close(wake_fd_);
 }
 
 WaitingChanges Debouncer::stop() {
   reader_.request_stop();
   deliverer_.request_stop();
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t n = sys.write(wake_fd_, &one, sizeof one);
   {
     std::lock_guard lock(queue_mutex_);
     queue_changed_.notify_all();

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "lib/platform/filetime.h"
 #include "lib/platform/os_error.h"
 #include "lib/platform/path_parts.h"
+#include "lib/platform/system_calls.h"
 
 namespace quillo::platform {
 
@@ -55,7 +55,7 @@ bool read_entry(int dir_fd, const char* name, bool follow, EntryKind& kind, Entr
   struct statx sx {};
   const int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
   const unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
-  if (statx(dir_fd, name, flags, mask, &sx) != 0) return false;
+  if (sys.statx(dir_fd, name, flags, mask, &sx) != 0) return false;
   kind = kind_of_mode(sx.stx_mode);
   m.size_bytes = static_cast<int64_t>(sx.stx_size);
   m.modified_sec = static_cast<int64_t>(sx.stx_mtime.tv_sec);
@@ -64,6 +64,18 @@ bool read_entry(int dir_fd, const char* name, bool follow, EntryKind& kind, Entr
   m.birth_sec = m.has_birth_time ? static_cast<int64_t>(sx.stx_btime.tv_sec) : 0;
   m.mode = sx.stx_mode;
   return true;
+}
+
+// A listing of the folder open at `fd`, which it takes over: null with errno set, and `fd`
+// closed, when none can be had.
+DIR* listing_of(int fd) {
+  DIR* dir = sys.fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    sys.close(fd);
+    errno = err;
+  }
+  return dir;
 }
 
 // The entry's name as written; the root folder, which has none, is named "/".
@@ -86,7 +98,7 @@ class Walk {
       : filter_(filter), on_entry_(on_entry), on_error_(on_error) {}
 
   ~Walk() {
-    for (auto& frame : stack_) closedir(frame.dir);
+    for (auto& frame : stack_) sys.closedir(frame.dir);
   }
 
   bool run(std::string_view root) {
@@ -105,7 +117,7 @@ class Walk {
     if (!on_entry_(entry)) return false;
     if (entry.kind != EntryKind::kDirectory) return true;
 
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = sys.openat(AT_FDCWD, path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return error(failure_text("cannot read folder " + path_, errno));
     if (!push(fd, path_.size(), 0)) return false;
     return loop();
@@ -123,18 +135,14 @@ class Walk {
 
   // Takes ownership of fd. Returns false only when the error visitor asked to stop.
   bool push(int fd, size_t path_len, int depth) {
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-      const int err = errno;
-      ::close(fd);
-      return error(failure_text("cannot read folder " + path_, err));
-    }
+    DIR* dir = listing_of(fd);
+    if (dir == nullptr) return error(failure_text("cannot read folder " + path_, errno));
     stack_.push_back(Frame{dir, path_len, depth});
     return true;
   }
 
   void pop() {
-    closedir(stack_.back().dir);
+    sys.closedir(stack_.back().dir);
     stack_.pop_back();
   }
 
@@ -142,7 +150,7 @@ class Walk {
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       errno = 0;
-      struct dirent* d = readdir(top.dir);
+      struct dirent* d = sys.readdir(top.dir);
       if (d == nullptr) {
         const int err = errno;
         path_.resize(top.path_len);
@@ -176,7 +184,7 @@ class Walk {
       if (entry.kind != EntryKind::kDirectory) continue;
 
       // O_NOFOLLOW: a folder replaced by a link since it was read must not lead the walk elsewhere.
-      const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int fd = sys.openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
       if (fd < 0) {
         if (!error(failure_text("cannot read folder " + path_, errno))) return false;
         continue;
@@ -311,12 +319,12 @@ class ParallelWalk {
   bool finished() const { return pending_.empty() && busy_ == 0; }
 
   int open_folder(const Folder& f) {
-    if (f.depth == 0) return fcntl(root_fd_, F_DUPFD_CLOEXEC, 0);
+    if (f.depth == 0) return sys.dup_cloexec(root_fd_, 0);
     const std::string rel = f.path.substr(rel_at_);
     struct open_how how = {};
     how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-    const long fd = syscall(SYS_openat2, root_fd_, rel.c_str(), &how, sizeof how);
+    const long fd = sys.openat2(root_fd_, rel.c_str(), &how, sizeof how);
     if (fd >= 0 || (errno != ENOSYS && errno != ENAMETOOLONG)) return static_cast<int>(fd);
     // Deeper than one path can name, or a kernel without openat2: one component at a time,
     // none of them followed if it is a link.
@@ -324,15 +332,16 @@ class ParallelWalk {
   }
 
   int open_by_components(const std::string& rel) const {
-    int fd = fcntl(root_fd_, F_DUPFD_CLOEXEC, 0);
+    int fd = sys.dup_cloexec(root_fd_, 0);
     size_t at = 0;
     while (fd >= 0 && at < rel.size()) {
       size_t slash = rel.find('/', at);
       if (slash == std::string::npos) slash = rel.size();
       const std::string part = rel.substr(at, slash - at);
-      const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int next =
+          sys.openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
       const int err = errno;
-      ::close(fd);
+      sys.close(fd);
       errno = err;
       fd = next;
       at = slash + 1;
@@ -362,15 +371,11 @@ class ParallelWalk {
     };
     const int fd = open_folder(folder);
     if (fd < 0) return error(errno);
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-      const int err = errno;
-      ::close(fd);
-      return error(err);
-    }
+    DIR* dir = listing_of(fd);
+    if (dir == nullptr) return error(errno);
     for (;;) {
       errno = 0;
-      struct dirent* d = readdir(dir);
+      struct dirent* d = sys.readdir(dir);
       if (d == nullptr) {
         if (errno != 0) error(errno);
         break;
@@ -395,7 +400,7 @@ class ParallelWalk {
       chunk.push_back(std::move(item));
       if (chunk.size() >= kChunkItems && !publish(chunk)) break;
     }
-    closedir(dir);
+    sys.closedir(dir);
   }
 
   void work() {
@@ -463,7 +468,8 @@ bool walk_directory_parallel(std::string_view root, const WalkFilter& filter,
   if (!on_entry(entry)) return false;
   if (entry.kind != EntryKind::kDirectory) return true;
 
-  const int root_fd = ::open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int root_fd =
+      sys.openat(AT_FDCWD, root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (root_fd < 0) {
     return on_error(WalkError{root_text, failure_text("cannot read folder " + root_text, errno)});
   }
@@ -472,22 +478,49 @@ bool walk_directory_parallel(std::string_view root, const WalkFilter& filter,
     ParallelWalk walk(root_text, root_fd, filter);
     ended = walk.run(std::max(threads, 1u), on_entry, on_error);
   }
-  ::close(root_fd);
+  sys.close(root_fd);
   return ended;
 }
 
-Result<std::vector<std::string>> list_folder(std::string_view folder) {
+namespace {
+
+// The names in `folder`, with only those of folders (links not followed) when `folders_only`.
+// A failure to read further ends the list where it is.
+Result<std::vector<std::string>> read_names(std::string_view folder, bool folders_only) {
   if (folder.find('\0') != std::string_view::npos) return os_error(EINVAL);
   const std::string path(folder);
-  DIR* dir = ::opendir(path.c_str());
+  const int fd = sys.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return os_error(errno);
+  DIR* dir = listing_of(fd);
   if (dir == nullptr) return os_error(errno);
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = sys.readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name == "." || name == "..") continue;
+    if (folders_only) {
+      EntryKind kind = kind_of_dtype(entry->d_type);
+      struct stat st {};
+      if (entry->d_type == DT_UNKNOWN) {
+        // A file system that does not say: the entry itself is looked at.
+        if (sys.fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        kind = kind_of_mode(st.st_mode);
+      }
+      if (kind != EntryKind::kDirectory) continue;
+    }
+    names.emplace_back(name);
   }
-  ::closedir(dir);
+  sys.closedir(dir);
   return names;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> list_folder(std::string_view folder) {
+  return read_names(folder, false);
+}
+
+Result<std::vector<std::string>> list_subfolders(std::string_view folder) {
+  return read_names(folder, true);
 }
 
 }  // namespace quillo::platform

@@ -82,4 +82,8 @@ bool walk_directory_parallel(std::string_view root, const WalkFilter& filter,
 // holding a NUL byte fails with "Invalid argument (os error 22)".
 Result<std::vector<std::string>> list_folder(std::string_view folder);
 
+// The same, with only the names of folders: an entry that is a link, even to a folder, is not
+// one. A failure to read the folder further ends the list where it is.
+Result<std::vector<std::string>> list_subfolders(std::string_view folder);
+
 }  // namespace quillo::platform

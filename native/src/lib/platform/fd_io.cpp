@@ -4,11 +4,13 @@
 
 #include <cerrno>
 
+#include "lib/platform/system_calls.h"
+
 namespace quillo::platform {
 
 int write_fully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = sys.write(fd, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
     } else if (n == 0) {

@@ -10,6 +10,7 @@
 
 #include "lib/platform/filetime.h"
 #include "lib/platform/os_error.h"
+#include "lib/platform/system_calls.h"
 
 namespace quillo::platform {
 
@@ -26,7 +27,7 @@ Result<FileMeta> stat_path(std::string_view path, LinkMode mode, int& error) {
   const int flags = AT_STATX_SYNC_AS_STAT | (mode == LinkMode::kNoFollow ? AT_SYMLINK_NOFOLLOW : 0);
   const unsigned mask =
       STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO | STATX_NLINK;
-  if (statx(AT_FDCWD, c_path.c_str(), flags, mask, &sx) != 0) {
+  if (sys.statx(AT_FDCWD, c_path.c_str(), flags, mask, &sx) != 0) {
     error = errno;
     return os_error(error);
   }
@@ -63,7 +64,7 @@ std::optional<mode_t> mode_at(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string c_path(path);
   struct stat st {};
-  if (::stat(c_path.c_str(), &st) != 0) return std::nullopt;
+  if (sys.fstatat(AT_FDCWD, c_path.c_str(), &st, 0) != 0) return std::nullopt;
   return st.st_mode;
 }
 

@@ -69,6 +69,8 @@ class PendingFile {
   int fd() const { return fd_; }
   // The device of the folder it was made in, which it is placed on.
   uint64_t volume() const { return volume_; }
+  // The room its data takes on that volume so far; 0 when it cannot be read.
+  uint64_t allocated_bytes() const;
 
  private:
   friend Result<PendingFile> create_pending_file(const std::string& folder);

@@ -6,12 +6,13 @@
 #include <cerrno>
 
 #include "lib/platform/fd_io.h"
+#include "lib/platform/system_calls.h"
 
 namespace quillo::platform {
 
 long read_some(int fd, char* buffer, size_t size) {
   while (true) {
-    const ssize_t n = ::read(fd, buffer, size);
+    const ssize_t n = sys.read(fd, buffer, size);
     if (n >= 0) return static_cast<long>(n);
     if (errno != EINTR) return -1;
   }
