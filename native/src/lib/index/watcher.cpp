@@ -13,6 +13,7 @@
 #include "lib/index/indexer.h"
 #include "lib/index/known_files.h"
 #include "lib/index/name_rules.h"
+#include "lib/index/staged_rows.h"
 #include "lib/platform/dir_walker.h"
 #include "lib/platform/file_meta.h"
 #include "lib/platform/filetime.h"
