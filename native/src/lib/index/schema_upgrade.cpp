@@ -17,15 +17,18 @@ Result<bool> query_bool(Connection& conn, std::string_view sql) {
   return *value != 0;
 }
 
-// An earlier form of the full-text table indexed `name` and `path` as they stand, folded only by
-// the tokenizer's own rules, which the fully lower-cased words of a search do not always meet
-// (a capital I with a dot lower-cases to "i" and a combining dot; the tokenizer keeps it).
-constexpr std::string_view kIndexesRawNamesSql =
+// Earlier forms of the full-text table read their text straight from `files`: the first indexed
+// `name` and `path` as they stand, folded only by the tokenizer's own rules, which the fully
+// lower-cased words of a search do not always meet (a capital I with a dot lower-cases to "i"
+// and a combining dot; the tokenizer keeps it); the next indexed `search_tokens` as stored, the
+// lower-cased name and path in every row. Both are told by the view the present form reads.
+constexpr std::string_view kEarlierFullTextSql =
     "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'files_fts') AND NOT EXISTS "
-    "(SELECT 1 FROM pragma_table_info('files_fts') WHERE name = 'search_tokens')";
+    "(SELECT 1 FROM sqlite_master WHERE name = 'files_fts_text')";
 constexpr std::string_view kDropFullText =
     "DROP TRIGGER IF EXISTS files_fts_insert; DROP TRIGGER IF EXISTS files_fts_delete; "
-    "DROP TRIGGER IF EXISTS files_fts_update; DROP TABLE IF EXISTS files_fts;";
+    "DROP TRIGGER IF EXISTS files_fts_update; DROP TABLE IF EXISTS files_fts; "
+    "DROP VIEW IF EXISTS files_fts_text;";
 
 // Rewrites the search_tokens of the rows whose stored text is not what index_file writes, so a
 // rebuilt full-text index finds every row as a freshly written one.
@@ -86,15 +89,18 @@ Status create_schema(Connection& conn, bool replace_full_text) {
 }  // namespace
 
 Status ensure_schema(Connection& conn) {
-  auto raw_names = query_bool(conn, kIndexesRawNamesSql);
-  if (!raw_names.ok()) return raw_names.error();
-  if (*raw_names) {
+  auto earlier = query_bool(conn, kEarlierFullTextSql);
+  if (!earlier.ok()) return earlier.error();
+  if (*earlier) {
     // All or nothing: another connection writing meanwhile would leave rows the new index
     // lacks, and a failure half way would leave no index at all.
     auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
     if (!txn.ok()) return txn.error();
     if (auto status = create_schema(conn, true); !status.ok()) return status;  // rolled back
-    return txn->commit();
+    if (auto status = txn->commit(); !status.ok()) return status;
+    // The rebuild rewrote most of the file through the log; cut the log back now rather than
+    // leave it at that size until the next pass.
+    return checkpoint_truncate(conn);
   }
   return create_schema(conn, false);
 }

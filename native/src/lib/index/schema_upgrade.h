@@ -19,11 +19,14 @@ namespace quillo::index {
 // whose rows were written before its full-text table or its triggers existed. On a full
 // schema it changes nothing.
 //
-// The full-text table indexes each row's `search_tokens`, the text that searches compare their
-// lower-cased words with. A database whose full-text table still indexes `name` and `path`
-// as they stand is brought to that form in one transaction: the old table and its triggers
-// are dropped, the new ones made and filled. Before any rebuild, rows whose `search_tokens`
-// is not what index_file writes are rewritten.
+// The full-text table indexes for each row the text that searches compare their lower-cased
+// words with: the row's `search_tokens`, or its path lower-cased by SQLite's lower() when
+// `search_tokens` is empty (the view files_fts_text). A database whose full-text table still
+// reads its text from `files` itself (an earlier form: `name` and `path` as they stand, or
+// `search_tokens` holding the name and the path in every row) is brought to that form in one
+// transaction: the old table and its triggers are dropped, every row's `search_tokens` is
+// rewritten as index_file writes it, and the new objects are made and filled. Before any
+// rebuild, rows whose `search_tokens` is not what index_file writes are rewritten.
 Status ensure_schema(Connection& conn);
 
 // Drops the schema's indexes on `files` (file_indexes) that the database holds, in one
