@@ -41,6 +41,7 @@
 #include "lib/index/folder_search.h"
 #include "lib/index/query_vocabulary.h"
 #include "lib/index/recent_files.h"
+#include "lib/index/schema_upgrade.h"
 #include "lib/index/store.h"
 #include "lib/platform/clock.h"
 
@@ -300,6 +301,63 @@ void print_sizes(const Size& present, const Size& earlier) {
   }
 }
 
+// The upgrade of a copy of the earlier layout as a start of the program runs it: ensure_schema
+// on the main thread, then the rewrite in steps beside it. Each figure is a time the write lock
+// is held at once, beside the whole rewrite, which an upgrade in one transaction holds it for.
+bool print_upgrade(const Corpus& corpus) {
+  const fs::path copy = corpus.earlier_db.string() + ".upgraded";
+  fs::remove(copy);
+  {
+    auto earlier = quillo::index::open_index_connection(corpus.earlier_db.string());
+    if (!earlier.ok() || !exec_ok(*earlier, "VACUUM INTO '" + copy.string() + "'")) return false;
+  }
+  auto opened = quillo::index::open_index_connection(copy.string());
+  if (!opened.ok()) return false;
+  std::optional<Connection> conn(std::move(*opened));
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  };
+  auto t = Clock::now();
+  if (auto s = quillo::index::ensure_schema(*conn); !s.ok()) {
+    std::fprintf(stderr, "schema: %s\n", s.error_text().c_str());
+    return false;
+  }
+  const double ensure_ms = ms(Clock::now() - t);
+  // As the background rewrite runs it, the steps parted by between_write_steps; the steps that
+  // leave rows to do, each holding the write lock, are timed one by one (the last one together
+  // with the final checkpoint only in the whole).
+  std::vector<double> steps;
+  const auto all = Clock::now();
+  t = Clock::now();
+  Clock::duration apart{};
+  const auto between = [&]() -> quillo::Status {
+    const auto now = Clock::now();
+    steps.push_back(ms(now - t));
+    quillo::Status s = quillo::index::between_write_steps(*conn, now - t);
+    t = Clock::now();
+    apart += t - now;
+    return s;
+  };
+  auto rewritten =
+      quillo::index::rewrite_search_tokens(*conn, quillo::index::kRewriteStepRows, between);
+  if (!rewritten.ok()) {
+    std::fprintf(stderr, "rewrite: %s\n", rewritten.error_text().c_str());
+    return false;
+  }
+  const double total_ms = ms(Clock::now() - all - apart);
+  std::sort(steps.begin(), steps.end());
+  std::printf(
+      "upgrade of the earlier layout: ensure_schema %.1f ms; rewrite %zu+1 steps of %lld rows, "
+      "median %.1f ms, longest %.1f ms | the whole rewrite %.1f s: longest lock hold ratio %.4f\n",
+      ensure_ms, steps.size(), static_cast<long long>(quillo::index::kRewriteStepRows),
+      steps[steps.size() / 2], steps.back(), total_ms / 1000,
+      std::max(ensure_ms, steps.back()) / total_ms);
+  conn.reset();
+  fs::remove(copy);
+  return true;
+}
+
 struct Figures {
   double median = 0;
   double p95 = 0;
@@ -466,7 +524,10 @@ int main(int argc, char** argv) {
   // Both are searched as compacted copies, so that the layouts differ in nothing else.
   const fs::path present_copy = compacted_copy(corpus.database);
   if (present_copy.empty()) return 1;
-  if (only.empty()) print_sizes(size_of(present_copy, files), size_of(corpus.earlier_db, files));
+  if (only.empty()) {
+    print_sizes(size_of(present_copy, files), size_of(corpus.earlier_db, files));
+    if (!print_upgrade(corpus)) return 1;
+  }
   std::optional<Connection> present = search_connection(present_copy, false);
   std::optional<Connection> earlier = search_connection(corpus.earlier_db, false);
   if (!present || !earlier) return 1;
