@@ -9,8 +9,15 @@
 // same load, and prints the ratio and how fast each figure grows with the index.
 // The first run creates FILES empty files under WORKDIR/tree with spread-out modification
 // times, indexes them through index_file into WORKDIR/quillo.sqlite and builds a plocate
-// database of the same tree; later runs reuse all three. Each case runs a few times to warm
-// up, then kRuns times; the median and the 95th percentile of the wall time are printed.
+// database of the same tree; later runs reuse all three (a database of the earlier layout is
+// upgraded by ensure_schema, and the time it took printed). From the database it makes
+// WORKDIR/quillo-earlier.sqlite, the same rows in the layout of the release before (the
+// full-text table over the lower-cased name and path stored in every row). Both are measured and
+// searched compacted, as VACUUM leaves them, so that the order of their writes does not count:
+// bytes per file against the 450-byte goal, and the largest objects. Each case runs a few times to
+// warm up, then kRuns times on the present database and on the earlier one in turn; the median and
+// the 95th percentile of the wall time are printed, with plocate's and the earlier layout's medians
+// as ratios.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -32,7 +39,9 @@
 
 #include "lib/index/file_search.h"
 #include "lib/index/folder_search.h"
+#include "lib/index/query_vocabulary.h"
 #include "lib/index/recent_files.h"
+#include "lib/index/schema_upgrade.h"
 #include "lib/index/store.h"
 #include "lib/platform/clock.h"
 
@@ -62,7 +71,10 @@ struct Corpus {
   fs::path tree;
   fs::path database;
   fs::path plocate_db;
+  fs::path earlier_db;  // the same rows in the layout of the release before
 };
+
+constexpr double kBytesPerFileGoal = 450;
 
 // Creates the tree: 8 top folders, 25 "word year" folders in each, 15 "wordN" folders in each
 // of those, and the files spread evenly over the 3000 leaves.
@@ -169,6 +181,183 @@ bool prepare(const Corpus& corpus, size_t files) {
   return true;
 }
 
+bool exec_ok(Connection& conn, const std::string& sql) {
+  auto s = conn.exec(sql);
+  if (!s.ok()) std::fprintf(stderr, "%s: %s\n", sql.substr(0, 60).c_str(), s.error_text().c_str());
+  return s.ok();
+}
+
+// The full-text objects of the release before: `search_tokens` held the lower-cased name, a
+// blank and the lower-cased path of every row, and the table read it from `files`.
+constexpr const char* kEarlierFullText = R"sql(
+CREATE VIRTUAL TABLE files_fts USING fts5(
+  search_tokens, content='files', content_rowid='id', tokenize='trigram'
+);
+CREATE TRIGGER files_fts_insert AFTER INSERT ON files BEGIN
+  INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id, new.search_tokens);
+END;
+CREATE TRIGGER files_fts_update AFTER UPDATE OF search_tokens ON files BEGIN
+  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id, old.search_tokens);
+  INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id, new.search_tokens);
+END;
+CREATE TRIGGER files_fts_delete AFTER DELETE ON files BEGIN
+  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id, old.search_tokens);
+END;
+INSERT INTO files_fts(files_fts) VALUES ('rebuild');
+)sql";
+
+// Rewrites the copy at `part` in the earlier layout and compacts it.
+bool convert_to_earlier_form(const fs::path& part) {
+  auto opened = quillo::index::open_index_connection(part.string());
+  if (!opened.ok()) return false;
+  Connection& conn = *opened;
+  if (!exec_ok(conn,
+               "BEGIN; DROP TRIGGER files_fts_insert; DROP TRIGGER files_fts_delete; "
+               "DROP TRIGGER files_fts_update; DROP TABLE files_fts; DROP VIEW files_fts_text")) {
+    return false;
+  }
+  {
+    auto rows = conn.prepare("SELECT id, name, path FROM files");
+    auto update = conn.prepare("UPDATE files SET search_tokens = ?2 WHERE id = ?1");
+    if (!rows.ok() || !update.ok()) return false;
+    auto done = rows->for_each_row([&]() -> quillo::Status {
+      update->reset();
+      std::string tokens = quillo::index::lower_for_search(rows->column_text(1)) + " " +
+                           quillo::index::lower_for_search(rows->column_text(2));
+      if (auto b = update->bind_int64(1, rows->column_int64(0)); !b.ok()) return b;
+      if (auto b = update->bind_text(2, tokens); !b.ok()) return b;
+      return update->run();
+    });
+    if (!done.ok()) return false;
+  }
+  return exec_ok(conn, std::string(kEarlierFullText) + "COMMIT; VACUUM;");
+}
+
+// The same rows in the layout of the release before, compacted.
+bool make_earlier_form(const Corpus& corpus) {
+  if (fs::exists(corpus.earlier_db)) return true;
+  const fs::path part = corpus.earlier_db.string() + ".part";
+  fs::remove(part);
+  {
+    auto present = quillo::index::open_index_connection(corpus.database.string());
+    if (!present.ok() || !exec_ok(*present, "VACUUM INTO '" + part.string() + "'")) return false;
+  }
+  if (!convert_to_earlier_form(part)) return false;
+  // Renamed only once closed, its log emptied into it.
+  fs::rename(part, corpus.earlier_db);
+  return true;
+}
+
+struct Size {
+  double bytes_per_file = 0;
+  std::vector<std::pair<std::string, double>> largest;  // object, bytes per file
+};
+
+// The compacted copy of a database (VACUUM INTO), made afresh.
+fs::path compacted_copy(const fs::path& database) {
+  const fs::path copy = database.string() + ".compacted";
+  fs::remove(copy);
+  auto conn = quillo::index::open_index_connection(database.string());
+  if (!conn.ok() || !exec_ok(*conn, "VACUUM INTO '" + copy.string() + "'")) return {};
+  return copy;
+}
+
+// The bytes per file and the largest objects of a database.
+Size size_of(const fs::path& database, size_t files) {
+  Size size;
+  auto conn = quillo::index::open_index_connection(database.string());
+  if (!conn.ok()) return size;
+  auto pages = quillo::index::query_int(*conn, "PRAGMA page_count");
+  auto page_size = quillo::index::query_int(*conn, "PRAGMA page_size");
+  if (pages.ok() && page_size.ok()) {
+    size.bytes_per_file = static_cast<double>(*pages * *page_size) / static_cast<double>(files);
+  }
+  auto objects =
+      conn->prepare("SELECT name, SUM(pgsize) FROM dbstat GROUP BY name ORDER BY 2 DESC LIMIT 9");
+  if (objects.ok()) {
+    (void)objects->for_each_row([&] {
+      size.largest.emplace_back(
+          objects->column_text(0),
+          static_cast<double>(objects->column_int64(1)) / static_cast<double>(files));
+    });
+  }
+  return size;
+}
+
+void print_sizes(const Size& present, const Size& earlier) {
+  std::printf(
+      "database, compacted: %.1f bytes a file (goal %.0f: ratio %.2f); earlier layout "
+      "%.1f (ratio %.2f to it)\n",
+      present.bytes_per_file, kBytesPerFileGoal, present.bytes_per_file / kBytesPerFileGoal,
+      earlier.bytes_per_file, present.bytes_per_file / earlier.bytes_per_file);
+  std::printf("%-36s %9s | %-36s %9s\n", "largest objects, present", "B/file", "earlier", "B/file");
+  for (size_t i = 0; i < std::max(present.largest.size(), earlier.largest.size()); ++i) {
+    const auto cell = [](const Size& s, size_t at) {
+      return at < s.largest.size() ? s.largest[at] : std::pair<std::string, double>{"", 0};
+    };
+    const auto [a, a_bytes] = cell(present, i);
+    const auto [b, b_bytes] = cell(earlier, i);
+    std::printf("%-36s %9.1f | %-36s %9.1f\n", a.c_str(), a_bytes, b.c_str(), b_bytes);
+  }
+}
+
+// The upgrade of a copy of the earlier layout as a start of the program runs it: ensure_schema
+// on the main thread, then the rewrite in steps beside it. Each figure is a time the write lock
+// is held at once, beside the whole rewrite, which an upgrade in one transaction holds it for.
+bool print_upgrade(const Corpus& corpus) {
+  const fs::path copy = corpus.earlier_db.string() + ".upgraded";
+  fs::remove(copy);
+  {
+    auto earlier = quillo::index::open_index_connection(corpus.earlier_db.string());
+    if (!earlier.ok() || !exec_ok(*earlier, "VACUUM INTO '" + copy.string() + "'")) return false;
+  }
+  auto opened = quillo::index::open_index_connection(copy.string());
+  if (!opened.ok()) return false;
+  std::optional<Connection> conn(std::move(*opened));
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  };
+  auto t = Clock::now();
+  if (auto s = quillo::index::ensure_schema(*conn); !s.ok()) {
+    std::fprintf(stderr, "schema: %s\n", s.error_text().c_str());
+    return false;
+  }
+  const double ensure_ms = ms(Clock::now() - t);
+  // As the background rewrite runs it, the steps parted by between_write_steps; the steps that
+  // leave rows to do, each holding the write lock, are timed one by one (the last one together
+  // with the final checkpoint only in the whole).
+  std::vector<double> steps;
+  const auto all = Clock::now();
+  t = Clock::now();
+  Clock::duration apart{};
+  const auto between = [&]() -> quillo::Status {
+    const auto now = Clock::now();
+    steps.push_back(ms(now - t));
+    quillo::Status s = quillo::index::between_write_steps(*conn, now - t);
+    t = Clock::now();
+    apart += t - now;
+    return s;
+  };
+  auto rewritten =
+      quillo::index::rewrite_search_tokens(*conn, quillo::index::kRewriteStepRows, between);
+  if (!rewritten.ok()) {
+    std::fprintf(stderr, "rewrite: %s\n", rewritten.error_text().c_str());
+    return false;
+  }
+  const double total_ms = ms(Clock::now() - all - apart);
+  std::sort(steps.begin(), steps.end());
+  std::printf(
+      "upgrade of the earlier layout: ensure_schema %.1f ms; rewrite %zu+1 steps of %lld rows, "
+      "median %.1f ms, longest %.1f ms | the whole rewrite %.1f s: longest lock hold ratio %.4f\n",
+      ensure_ms, steps.size(), static_cast<long long>(quillo::index::kRewriteStepRows),
+      steps[steps.size() / 2], steps.back(), total_ms / 1000,
+      std::max(ensure_ms, steps.back()) / total_ms);
+  conn.reset();
+  fs::remove(copy);
+  return true;
+}
+
 struct Figures {
   double median = 0;
   double p95 = 0;
@@ -222,9 +411,27 @@ std::pair<Figures, Figures> measure_in_turns(const std::function<void()>& ours,
 
 struct Case {
   std::string label;
-  std::function<size_t()> run;  // returns the number of results
+  std::function<size_t(Connection&)> run;  // returns the number of results
   std::vector<std::string> plocate_words;
 };
+
+// A connection as the program's own search connections open one; the earlier layout's is not
+// brought to the present one.
+std::optional<Connection> search_connection(const fs::path& database, bool ensure) {
+  auto opened = quillo::index::open_index_connection(database.string());
+  if (!opened.ok()) return std::nullopt;
+  if (ensure) {
+    const auto t = std::chrono::steady_clock::now();
+    if (auto s = quillo::index::ensure_schema(*opened); !s.ok()) {
+      std::fprintf(stderr, "schema: %s\n", s.error_text().c_str());
+      return std::nullopt;
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    if (secs > 1) std::fprintf(stderr, "ensure_schema took %.1f s (an upgrade)\n", secs);
+  }
+  if (!quillo::index::map_for_searches(*opened).ok()) return std::nullopt;
+  return std::move(*opened);
+}
 
 // The exponent k of t ~ n^k between two sizes.
 double growth(double t0, double t1, double n0, double n1) {
@@ -255,7 +462,8 @@ int folder_growth(const fs::path& base) {
               "results", "median", "p95", "plocate", "p95", "ratio", "t-growth", "m-growth");
   for (size_t files : sizes) {
     const fs::path work = base.string() + "-" + std::to_string(files);
-    const Corpus corpus{work / "tree", work / "quillo.sqlite", work / "plocate.db"};
+    const Corpus corpus{work / "tree", work / "quillo.sqlite", work / "plocate.db",
+                        work / "quillo-earlier.sqlite"};
     std::optional<Connection> opened = open_corpus(corpus, files);
     if (!opened) return 1;
     Connection& conn = *opened;
@@ -307,14 +515,26 @@ int main(int argc, char** argv) {
   const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::path("/var/tmp/quillo-search-bench");
   const size_t files = argc > 2 ? std::stoul(argv[2]) : 750'000;
   const std::string only = argc > 3 ? argv[3] : "";
-  const Corpus corpus{work / "tree", work / "quillo.sqlite", work / "plocate.db"};
-  std::optional<Connection> opened = open_corpus(corpus, files);
-  if (!opened) return 1;
-  Connection& conn = *opened;
+  const Corpus corpus{work / "tree", work / "quillo.sqlite", work / "plocate.db",
+                      work / "quillo-earlier.sqlite"};
+  if (!prepare(corpus, files)) return 1;
+
+  if (!search_connection(corpus.database, true)) return 1;  // brought to the present layout
+  if (!make_earlier_form(corpus)) return 1;
+  // Both are searched as compacted copies, so that the layouts differ in nothing else.
+  const fs::path present_copy = compacted_copy(corpus.database);
+  if (present_copy.empty()) return 1;
+  if (only.empty()) {
+    print_sizes(size_of(present_copy, files), size_of(corpus.earlier_db, files));
+    if (!print_upgrade(corpus)) return 1;
+  }
+  std::optional<Connection> present = search_connection(present_copy, false);
+  std::optional<Connection> earlier = search_connection(corpus.earlier_db, false);
+  if (!present || !earlier) return 1;
   const std::string root = fs::canonical(corpus.tree).string();
 
-  const auto file_search = [&conn](SearchRequest r) {
-    return [&conn, r] {
+  const auto file_search = [](SearchRequest r) {
+    return [r](Connection& conn) {
       auto hits = quillo::index::run_file_search(conn, r);
       if (!hits.ok()) std::fprintf(stderr, "search failed: %s\n", hits.error_text().c_str());
       return hits.ok() ? hits->size() : 0;
@@ -348,13 +568,13 @@ int main(int argc, char** argv) {
        file_search(rare_in_folder),
        {"Documents/", kRareWord}},
       {"folder search, 'tax 2023'",
-       [&conn, folders] {
+       [folders](Connection& conn) {
          auto hits = quillo::index::run_folder_search(conn, folders);
          return hits.ok() ? hits->size() : 0;
        },
        {"tax", "2023"}},
       {"recent files, 150",
-       [&conn] {
+       [](Connection& conn) {
          auto hits = quillo::index::query_recent_files(conn, 150, std::nullopt);
          return hits.ok() ? hits->size() : 0;
        },
@@ -363,22 +583,28 @@ int main(int argc, char** argv) {
 
   std::printf("%zu files; %d runs per case after %d warm-ups; times in ms\n", files, kRuns,
               kWarmups);
-  std::printf("%-40s %8s %9s %9s | %9s %9s %7s\n", "case", "results", "median", "p95", "plocate",
-              "p95", "ratio");
+  std::printf("%-40s %8s %9s %9s | %9s %9s %7s | %9s %7s\n", "case", "results", "median", "p95",
+              "plocate", "p95", "ratio", "earlier", "ratio");
   for (const Case& c : cases) {
     if (c.label.find(only) == std::string::npos) continue;
     size_t results = 0;
-    const Figures ours = measure([&] { results = c.run(); });
+    size_t earlier_results = 0;
+    const auto [ours, before] = measure_in_turns([&] { results = c.run(*present); },
+                                                 [&] { earlier_results = c.run(*earlier); });
     std::printf("%-40s %8zu %9.2f %9.2f", c.label.c_str(), results, ours.median, ours.p95);
     if (c.plocate_words.empty()) {
-      std::printf(" | %9s %9s %7s\n", "-", "-", "-");
-      continue;
+      std::printf(" | %9s %9s %7s", "-", "-", "-");
+    } else {
+      std::vector<std::string> args = {"plocate", "-d",  corpus.plocate_db.string(),
+                                       "-l",      "150", "-i"};
+      for (const std::string& w : c.plocate_words) args.push_back(w);
+      const Figures ref = measure([&] { run_process(args); });
+      std::printf(" | %9.2f %9.2f %7.2f", ref.median, ref.p95, ours.median / ref.median);
     }
-    std::vector<std::string> args = {"plocate", "-d",  corpus.plocate_db.string(),
-                                     "-l",      "150", "-i"};
-    for (const std::string& w : c.plocate_words) args.push_back(w);
-    const Figures ref = measure([&] { run_process(args); });
-    std::printf(" | %9.2f %9.2f %7.2f\n", ref.median, ref.p95, ours.median / ref.median);
+    std::printf(" | %9.2f %7.2f%s\n", before.median, ours.median / before.median,
+                earlier_results == results ? "" : "  (results differ)");
   }
+  present.reset();
+  fs::remove(present_copy);
   return 0;
 }

@@ -238,6 +238,7 @@ TEST_F(StoreTest, SchemaIsCompleteAndEnsuringAgainChangesNothing) {
                                           "index:idx_files_modified",
                                           "index:idx_files_extension",
                                           "index:idx_files_source_root",
+                                          "view:files_fts_text",
                                           "table:files_fts",
                                           "trigger:files_fts_insert",
                                           "trigger:files_fts_delete",
@@ -265,8 +266,9 @@ TEST_F(StoreTest, DroppedFileIndexesComeBackAsTheyWere) {
                                    "idx_files_extension_recency_name", "idx_files_name_nocase"}));
   // The unique path index, the full-text table and its triggers stay.
   const auto left = schema_names(conn());
-  for (const char* kept : {"index:sqlite_autoindex_files_1", "table:files_fts",
-                           "trigger:files_fts_insert", "trigger:files_fts_update"}) {
+  for (const char* kept :
+       {"index:sqlite_autoindex_files_1", "table:files_fts", "view:files_fts_text",
+        "trigger:files_fts_insert", "trigger:files_fts_update"}) {
     EXPECT_TRUE(left.count(kept)) << kept;
   }
   for (const auto& name : names) EXPECT_FALSE(left.count("index:" + name)) << name;
@@ -374,8 +376,9 @@ TEST(EnsureSchema, BringsAFullTextTableOverRawNamesToTheLowerCasedForm) {
   ASSERT_TRUE(status.ok()) << status.error_text();
   EXPECT_EQ(fts_matches(*conn, word), 1);
   EXPECT_EQ(fts_matches(*conn, "\"notes.txt\""), 1);  // its missing tokens were written
-  EXPECT_EQ(text_of(*conn, "SELECT search_tokens FROM files WHERE name = 'Notes.txt'"),
-            "notes.txt /data/notes.txt");
+  EXPECT_EQ(text_of(*conn, "SELECT search_tokens FROM files WHERE name = 'Notes.txt'"), "");
+  EXPECT_EQ(text_of(*conn, "SELECT search_tokens FROM files WHERE extension = 'md'"),
+            lower_for_search("/data/İstanbul gezisi.md"));
   EXPECT_TRUE(fts_integrity(*conn).ok());
   // The new form stands: ensuring again changes nothing, and writes keep the index in step.
   const std::string before = schema_sql(*conn);
@@ -482,8 +485,38 @@ TEST_F(StoreTest, IndexedTextsOfAnInvalidNameAndTheSearchTokens) {
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].name, "");
   EXPECT_EQ((*rows)[0].extension, "txt");
-  EXPECT_EQ(text_of(conn(), "SELECT search_tokens FROM files WHERE name = 'A.TXT'"),
-            "a.txt " + ascii_lower(good));
+  // An ASCII path is indexed as SQLite lower-cases it and stored once; the other's lower-cased
+  // path text is kept, its name being no part of it.
+  EXPECT_EQ(text_of(conn(), "SELECT search_tokens FROM files WHERE name = 'A.TXT'"), "");
+  EXPECT_EQ(text_of(conn(), "SELECT search_tokens FROM files WHERE name = ''"),
+            ascii_lower(root) + "/sub/caf\xEF\xBF\xBD.txt");
+  EXPECT_EQ(fts_matches(conn(), "\"data/a.txt\""), 1);
+  EXPECT_EQ(fts_matches(conn(), "\"sub/caf\""), 1);
+}
+
+// The stored text matches, word for word, what the name, a blank and the path lower-cased would:
+// the name is left out when the path holds it, the whole text when SQLite's lower() of the
+// path gives it.
+TEST(SearchTokensText, StoresOnlyWhatThePathDoesNotGive) {
+  const struct {
+    std::string_view name;
+    std::string_view path;
+    std::string tokens;
+  } cases[] = {
+      {"Report.PDF", "/Home/Docs/Report.PDF", ""},
+      {"", "/home/caf\xEF\xBF\xBD", "/home/caf\xEF\xBF\xBD"},
+      {"ΟΔΟΣ", "/data/ΟΔΟΣ", "/data/οδος"},
+      {"İzmir.md", "/data/İzmir.md", "/data/izmir.md"},
+      {"Other.txt", "/data/Report.txt", "other.txt /data/report.txt"},
+      {"Σ", "/data/XΣ", "σ /data/xς"},
+      {std::string_view("a\0b", 3), std::string_view("/d/a\0b", 6),
+       "/d/a\xEF\xBF\xBD"
+       "b"},
+      {"Tab\tName", "/d/Tab\tName", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(search_tokens_text(c.name, c.path), c.tokens) << c.path;
+  }
 }
 
 TEST_F(StoreTest, UnreadableFileWritesNothing) {

@@ -8,6 +8,7 @@
 #include "lib/cleanup/executor.h"
 #include "lib/commands/watching.h"
 #include "lib/index/indexer.h"
+#include "lib/index/schema_upgrade.h"
 #include "lib/index/store.h"
 #include "lib/index/watcher.h"
 #include "lib/platform/data_folder.h"
@@ -37,6 +38,8 @@ Status setup_application(Shell& shell) {
   if (!conn) return conn.error();
   if (Status schema = index::ensure_schema(*conn); !schema) return schema.error();
   if (Status mapped = index::map_for_searches(*conn); !mapped) return mapped.error();
+  // Rows left in an earlier release's form are rewritten beside the first pass, never here.
+  index::rewrite_search_tokens_in_background(db_path);
 
   // The shell outlives every thread that emits, so the emitter may keep a plain reference.
   Shell* emit_through = &shell;

@@ -1,5 +1,6 @@
 #include "lib/index/file_rows.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "lib/index/query_vocabulary.h"
@@ -36,8 +37,26 @@ FileRow file_row(std::string_view path, const platform::FileMeta& meta) {
   return row;
 }
 
+namespace {
+
+// True when SQLite's lower() gives exactly what lower_for_search gives: ASCII without a NUL.
+bool lowered_alike_by_sqlite(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte != 0 && byte < 0x80;
+  });
+}
+
+}  // namespace
+
 std::string search_tokens_text(std::string_view name, std::string_view path_text) {
-  std::string tokens = lower_for_search(name) + " " + lower_for_search(path_text);
+  std::string lower_path = lower_for_search(path_text);
+  const std::string lower_name = lower_for_search(name);
+  // A search word holds no blank, so it occurs in "name path" exactly when it occurs in the
+  // name or in the path; a name that the path holds adds nothing to what the path matches.
+  const bool name_in_path = lower_path.find(lower_name) != std::string::npos;
+  if (name_in_path && lowered_alike_by_sqlite(path_text)) return {};
+  std::string tokens = name_in_path ? std::move(lower_path) : lower_name + " " + lower_path;
   // The full-text tokenizer reads a text only up to a NUL, which would hide the path behind a
   // name holding one; a search word's NUL becomes U+FFFD the same way.
   for (size_t at = tokens.find('\0'); at != std::string::npos; at = tokens.find('\0', at)) {

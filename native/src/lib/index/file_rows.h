@@ -18,8 +18,12 @@
 
 namespace quillo::index {
 
-// The `search_tokens` stored with a file: its name lower-cased, one blank, its path text
-// lower-cased (by lower_for_search, as the words of a search are), a NUL written as U+FFFD.
+// The `search_tokens` stored with a file. The words a search looks for are those of its name
+// lower-cased, one blank, its path text lower-cased (by lower_for_search, as the words of a
+// search are), a NUL written as U+FFFD. No search word holds a blank, so when the path holds
+// the lower-cased name (as every file's path does) the path alone matches the same words and
+// the name is left out; a path of ASCII without a NUL, whose lower-casing SQLite's lower()
+// gives alike, is not stored again at all: the text is then empty.
 std::string search_tokens_text(std::string_view name, std::string_view path_text);
 
 // The columns that every query yielding files selects, in this order.

@@ -231,13 +231,6 @@ Result<int64_t> delete_rows_of_removed_root_in_steps(Connection& conn, std::stri
       return fresh->going;
     }
   }
-  const auto pause_after = [](std::chrono::steady_clock::duration step) {
-    // A writer kept waiting retries its lock every so often (SQLite's busy handler sleeps up to
-    // 100 ms between tries); a pause as long as the step, up to that, lets it in between steps
-    // instead of leaving it to find the lock taken again each time it looks.
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(step, std::chrono::milliseconds(100)));
-  };
   int64_t total = 0;
   for (;;) {
     const auto began = std::chrono::steady_clock::now();
@@ -245,17 +238,28 @@ Result<int64_t> delete_rows_of_removed_root_in_steps(Connection& conn, std::stri
     if (!deleted.ok()) return deleted.error();
     total += *deleted;
     if (*deleted < step_rows) return total;
-    // Searches that keep reading keep the log from starting over by itself, and every step
-    // rewrites the full-text index's busiest pages, so without this the log grows by a step's
-    // pages each time, to gigabytes for a large folder.
-    if (auto frames = wal_frames(conn); frames.ok() && *frames > kRemovalLogFrames) {
-      if (Status cut = checkpoint_truncate(conn); !cut.ok()) return cut.error();
+    if (Status s = between_write_steps(conn, std::chrono::steady_clock::now() - began); !s.ok()) {
+      return s.error();
     }
-    pause_after(std::chrono::steady_clock::now() - began);
   }
 }
 
 }  // namespace
+
+Status between_write_steps(Connection& conn, std::chrono::steady_clock::duration step) {
+  // Searches that keep reading keep the log from starting over by itself, and every step
+  // rewrites the full-text index's busiest pages, so without this the log grows by a step's
+  // pages each time, to gigabytes for a large folder.
+  if (auto frames = wal_frames(conn); frames.ok() && *frames > kRemovalLogFrames) {
+    if (Status cut = checkpoint_truncate(conn); !cut.ok()) return cut;
+  }
+  // A writer kept waiting retries its lock every so often (SQLite's busy handler sleeps up to
+  // 100 ms between tries); a pause as long as the step, up to that, lets it in between steps
+  // instead of leaving it to find the lock taken again each time it looks.
+  std::this_thread::sleep_for(
+      std::min<std::chrono::steady_clock::duration>(step, std::chrono::milliseconds(100)));
+  return {};
+}
 
 Result<int64_t> delete_rows_of_unlisted_roots(Connection& conn) {
   if (conn.in_transaction()) return delete_unlisted_root_rows(conn);

@@ -38,20 +38,32 @@ CREATE TABLE IF NOT EXISTS files (
                  "CREATE INDEX IF NOT EXISTS idx_files_extension ON files(extension);"},
     SchemaObject{kIndex, "idx_files_source_root",
                  "CREATE INDEX IF NOT EXISTS idx_files_source_root ON files(source_root);"},
+    // The text the full-text table indexes for a row: its `search_tokens`, or, when that is
+    // empty, the path lower-cased by SQLite's own ASCII rule. A path of plain ASCII is thus
+    // stored once rather than twice (search_tokens_text); the rule is SQLite's built-in one,
+    // the same in every release, so a delete always hands the index the text it was given.
+    // The table reads the text from this view when it is rebuilt or checked.
+    SchemaObject{kView, "files_fts_text", R"sql(
+CREATE VIEW IF NOT EXISTS files_fts_text(id, search_tokens) AS SELECT id,
+  CASE WHEN search_tokens = '' THEN lower(path) ELSE search_tokens END FROM files;
+)sql"},
     SchemaObject{kTable, "files_fts", R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS files_fts USING fts5(
-  search_tokens, content='files', content_rowid='id', tokenize='trigram'
+  search_tokens, content='files_fts_text', content_rowid='id', tokenize='trigram'
 );
 )sql"},
     SchemaObject{kTrigger, "files_fts_insert", R"sql(
 CREATE TRIGGER IF NOT EXISTS files_fts_insert AFTER INSERT ON files BEGIN
-  INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id, new.search_tokens);
+  INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id,
+    CASE WHEN new.search_tokens = '' THEN lower(new.path) ELSE new.search_tokens END);
 END;
 )sql"},
     SchemaObject{kTrigger, "files_fts_update", R"sql(
-CREATE TRIGGER IF NOT EXISTS files_fts_update AFTER UPDATE OF search_tokens ON files BEGIN
-  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id, old.search_tokens);
-  INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id, new.search_tokens);
+CREATE TRIGGER IF NOT EXISTS files_fts_update AFTER UPDATE OF path, search_tokens ON files BEGIN
+  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id,
+    CASE WHEN old.search_tokens = '' THEN lower(old.path) ELSE old.search_tokens END);
+  INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id,
+    CASE WHEN new.search_tokens = '' THEN lower(new.path) ELSE new.search_tokens END);
 END;
 )sql"},
     SchemaObject{kTable, "organization_actions", R"sql(
@@ -75,7 +87,8 @@ CREATE TABLE IF NOT EXISTS organization_action_files (
 )sql"},
     SchemaObject{kTrigger, "files_fts_delete", R"sql(
 CREATE TRIGGER IF NOT EXISTS files_fts_delete AFTER DELETE ON files BEGIN
-  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id, old.search_tokens);
+  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id,
+    CASE WHEN old.search_tokens = '' THEN lower(old.path) ELSE old.search_tokens END);
 END;
 )sql"},
     // The search indexes let searches read rows in recency order instead of sorting every

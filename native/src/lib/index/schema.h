@@ -1,5 +1,5 @@
-// The index database's schema: every table, index and trigger the database file keeps, each
-// written here and nowhere else (a connection's temporary working tables stay with their
+// The index database's schema: every table, view, index and trigger the database file keeps,
+// each written here and nowhere else (a connection's temporary working tables stay with their
 // statements). ensure_schema makes what is missing from these statements, and a bulk load
 // drops and builds again the indexes listed here.
 //
@@ -13,7 +13,7 @@
 
 namespace quillo::index {
 
-enum class SchemaKind { kTable, kIndex, kTrigger };
+enum class SchemaKind { kTable, kView, kIndex, kTrigger };
 
 // One object of the schema: what it is, its name and the statement that makes it when it is
 // missing.
@@ -23,9 +23,10 @@ struct SchemaObject {
   std::string_view sql;  // CREATE ... IF NOT EXISTS
 };
 
-// Every table, index and trigger, in the order ensure_schema makes them: the roots, `files` and
-// the indexes it has always had, the full-text table and the triggers that keep it in step with
-// `files`, the history tables, then what later releases added.
+// Every table, view, index and trigger, in the order ensure_schema makes them: the roots, `files`
+// and the indexes it has always had, the view of the text the full-text table indexes, that
+// table and the triggers that keep it in step with `files`, the history tables, then what later
+// releases added.
 std::span<const SchemaObject> schema_objects();
 
 // The indexes of schema_objects(), all of them on `files`: every index on `files` but the one

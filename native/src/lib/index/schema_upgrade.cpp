@@ -1,10 +1,13 @@
 #include "lib/index/schema_upgrade.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lib/index/file_rows.h"
+#include "lib/index/indexer.h"
+#include "lib/index/scan_roots.h"
 #include "lib/index/schema.h"
 
 namespace quillo::index {
@@ -17,7 +20,7 @@ Result<bool> query_bool(Connection& conn, std::string_view sql) {
   return *value != 0;
 }
 
-// An earlier form of the full-text table indexed `name` and `path` as they stand, folded only by
+// The first form of the full-text table indexed `name` and `path` as they stand, folded only by
 // the tokenizer's own rules, which the fully lower-cased words of a search do not always meet
 // (a capital I with a dot lower-cases to "i" and a combining dot; the tokenizer keeps it).
 constexpr std::string_view kIndexesRawNamesSql =
@@ -25,7 +28,8 @@ constexpr std::string_view kIndexesRawNamesSql =
     "(SELECT 1 FROM pragma_table_info('files_fts') WHERE name = 'search_tokens')";
 constexpr std::string_view kDropFullText =
     "DROP TRIGGER IF EXISTS files_fts_insert; DROP TRIGGER IF EXISTS files_fts_delete; "
-    "DROP TRIGGER IF EXISTS files_fts_update; DROP TABLE IF EXISTS files_fts;";
+    "DROP TRIGGER IF EXISTS files_fts_update; DROP TABLE IF EXISTS files_fts; "
+    "DROP VIEW IF EXISTS files_fts_text;";
 
 // Rewrites the search_tokens of the rows whose stored text is not what index_file writes, so a
 // rebuilt full-text index finds every row as a freshly written one.
@@ -83,6 +87,42 @@ Status create_schema(Connection& conn, bool replace_full_text) {
   return {};
 }
 
+constexpr std::string_view kReadsFromFilesSql =
+    "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'files_fts' AND "
+    "sql LIKE '%content=''files'',%') AND EXISTS (SELECT 1 FROM pragma_table_info('files_fts') "
+    "WHERE name = 'search_tokens')";
+
+// Only the options change: the column, the row id and the tokenizer stay, and with them the
+// index the table has built, so the table's own tables are kept as they are.
+constexpr std::string_view kDeclareViewSql =
+    "UPDATE sqlite_master SET sql = replace(sql, 'content=''files'',', "
+    "'content=''files_fts_text'',') WHERE type = 'table' AND name = 'files_fts'";
+
+Status declare_view_as_content(Connection& conn) {
+  // The table's declaration is the one thing SQL cannot alter; SQLite lets a connection write
+  // it with writable_schema on. The DDL of the same transaction moves the schema's version on,
+  // so every other connection reads the new declaration before its next statement.
+  if (auto on = conn.exec("PRAGMA writable_schema = ON"); !on.ok()) return on;
+  Status declared = conn.exec(kDeclareViewSql);
+  Status off = conn.exec("PRAGMA writable_schema = OFF");
+  if (!declared.ok()) return declared;
+  return off;
+}
+
+Status replace_full_text_triggers(Connection& conn) {
+  if (auto s = conn.exec("DROP TRIGGER IF EXISTS files_fts_insert; "
+                         "DROP TRIGGER IF EXISTS files_fts_delete; "
+                         "DROP TRIGGER IF EXISTS files_fts_update;");
+      !s.ok()) {
+    return s;
+  }
+  for (const SchemaObject& object : schema_objects()) {
+    if (object.kind != SchemaKind::kView && object.kind != SchemaKind::kTrigger) continue;
+    if (auto s = conn.exec(object.sql); !s.ok()) return s;
+  }
+  return {};
+}
+
 }  // namespace
 
 Status ensure_schema(Connection& conn) {
@@ -94,9 +134,138 @@ Status ensure_schema(Connection& conn) {
     auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
     if (!txn.ok()) return txn.error();
     if (auto status = create_schema(conn, true); !status.ok()) return status;  // rolled back
-    return txn->commit();
+    if (auto status = txn->commit(); !status.ok()) return status;
+    // The rebuild rewrote most of the file through the log; cut the log back now rather than
+    // leave it at that size until the next pass.
+    return checkpoint_truncate(conn);
+  }
+  // The form of the release before keeps its index: the table is declared anew in one short
+  // transaction and its rows are rewritten later in steps.
+  auto reads_from_files = reads_search_tokens_from_files(conn);
+  if (!reads_from_files.ok()) return reads_from_files.error();
+  if (*reads_from_files) {
+    if (auto status = adopt_full_text_view(conn); !status.ok()) return status;
   }
   return create_schema(conn, false);
+}
+
+Result<bool> reads_search_tokens_from_files(Connection& conn) {
+  return query_bool(conn, kReadsFromFilesSql);
+}
+
+Status adopt_full_text_view(Connection& conn) {
+  {
+    auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
+    if (!txn.ok()) return txn.error();
+    // Another process may have done it while this one waited for the lock.
+    auto earlier = reads_search_tokens_from_files(conn);
+    if (!earlier.ok()) return earlier.error();
+    if (!*earlier) return txn->commit();
+    if (auto s = declare_view_as_content(conn); !s.ok()) return s;  // rolled back
+    if (auto s = replace_full_text_triggers(conn); !s.ok()) return s;
+    if (auto s = conn.exec("CREATE TABLE IF NOT EXISTS upgrade_search_tokens_pending "
+                           "(next_id INTEGER NOT NULL); "
+                           "INSERT INTO upgrade_search_tokens_pending (next_id) VALUES (0);");
+        !s.ok()) {
+      return s;
+    }
+    if (auto s = txn->commit(); !s.ok()) return s;
+  }
+  // This connection still holds the table as it was declared when its schema was read; RESET
+  // reads the schema again.
+  return conn.exec("PRAGMA writable_schema = RESET");
+}
+
+Result<bool> search_tokens_rewrite_pending(Connection& conn) {
+  return query_bool(conn,
+                    "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                    "name = 'upgrade_search_tokens_pending')");
+}
+
+Result<bool> rewrite_search_tokens_step(Connection& conn, int64_t rows) {
+  auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
+  if (!txn.ok()) return txn.error();
+  auto pending = search_tokens_rewrite_pending(conn);
+  if (!pending.ok()) return pending.error();
+  if (!*pending) {
+    if (auto s = txn->commit(); !s.ok()) return s.error();
+    return false;
+  }
+  auto from =
+      query_int(conn, "SELECT COALESCE(MAX(next_id), 0) FROM upgrade_search_tokens_pending");
+  if (!from.ok()) return from.error();
+
+  std::vector<std::pair<int64_t, std::string>> stale;
+  int64_t read = 0;
+  int64_t last_id = *from;
+  {
+    auto select = conn.prepare(
+        "SELECT id, name, path, search_tokens FROM files WHERE id > ?1 ORDER BY id LIMIT ?2");
+    if (!select.ok()) return select.error();
+    if (auto s = select->bind_int64(1, *from); !s.ok()) return s.error();
+    if (auto s = select->bind_int64(2, rows); !s.ok()) return s.error();
+    Status done = select->for_each_row([&] {
+      ++read;
+      last_id = select->column_int64(0);
+      std::string tokens =
+          search_tokens_text(select->column_text_view(1), select->column_text_view(2));
+      if (tokens != select->column_text_view(3)) stale.emplace_back(last_id, std::move(tokens));
+    });
+    if (!done.ok()) return done.error();
+  }
+  auto update = conn.prepare("UPDATE files SET search_tokens = ?2 WHERE id = ?1");
+  if (!update.ok()) return update.error();
+  for (const auto& [id, tokens] : stale) {
+    update->reset();
+    if (auto s = update->bind_int64(1, id); !s.ok()) return s.error();
+    if (auto s = update->bind_text(2, tokens); !s.ok()) return s.error();
+    if (auto s = update->run(); !s.ok()) return s.error();
+  }
+  // Rows written from now on already hold the present form, so the end of the table read
+  // once is the end of the rewrite.
+  const bool more = read == rows;
+  Status recorded = more ? conn.exec("UPDATE upgrade_search_tokens_pending SET next_id = " +
+                                     std::to_string(last_id))
+                         : conn.exec("DROP TABLE upgrade_search_tokens_pending");
+  if (!recorded.ok()) return recorded.error();
+  if (auto s = txn->commit(); !s.ok()) return s.error();
+  return more;
+}
+
+Status rewrite_search_tokens(Connection& conn, int64_t rows,
+                             const std::function<Status()>& between_steps) {
+  auto pending = search_tokens_rewrite_pending(conn);
+  if (!pending.ok()) return pending.error();
+  if (!*pending) return {};
+  if (Status s = conn.exec("PRAGMA wal_autocheckpoint = 0"); !s.ok()) return s;
+  Status rewritten = [&]() -> Status {
+    while (true) {
+      auto more = rewrite_search_tokens_step(conn, rows);
+      if (!more.ok()) return more.error();
+      if (!*more) return {};
+      if (Status s = between_steps(); !s.ok()) return s;
+    }
+  }();
+  Status restored = conn.exec("PRAGMA wal_autocheckpoint = 1000");  // SQLite's default
+  if (!rewritten.ok()) return rewritten;
+  if (!restored.ok()) return restored;
+  // The rows were rewritten through the log; cut it back rather than leave it at that size
+  // until the next pass.
+  return checkpoint_truncate(conn);
+}
+
+void rewrite_search_tokens_in_background(std::string database) {
+  const auto run = [database = std::move(database)] {
+    auto conn = open_index_connection(database);
+    if (!conn.ok()) return;
+    auto step_began = std::chrono::steady_clock::now();
+    (void)rewrite_search_tokens(*conn, kRewriteStepRows, [&] {
+      Status s = between_write_steps(*conn, std::chrono::steady_clock::now() - step_began);
+      step_began = std::chrono::steady_clock::now();
+      return s;
+    });
+  };
+  (void)start_detached_thread(run);
 }
 
 namespace {
