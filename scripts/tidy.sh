@@ -30,9 +30,11 @@ print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1]))
     xargs -d '\n' -P "$jobs" -n 4 clang-tidy-14 -p "$build" --quiet --extra-arg="$extra" \
     >"$log" 2>&1 || rc=$?
 fi
-# Each file's command line and clang's own "N warnings generated" count only hide the findings.
+# run-clang-tidy asks for colours whatever the output is; each file's command line and clang's
+# own "N warnings generated" count only hide the findings.
+sed -i 's/\x1b\[[0-9;]*m//g' "$log"
 grep -v -e '^clang-tidy-14 ' -e '^[0-9]* warnings\? generated\.$' "$log" || true
 if [ "$rc" -ne 0 ]; then
-  echo "tidy.sh: $(grep 'error: .*\[[a-z.-]*\]$' "$log" | sort -u | wc -l) finding(s) in native/src" >&2
+  echo "tidy.sh: $(grep 'error: .*\[[a-z.,-]*\]$' "$log" | sort -u | wc -l) finding(s) in native/src" >&2
 fi
 exit "$rc"
