@@ -22,7 +22,7 @@ trap 'rm -f "$log"' EXIT
 rc=0
 if command -v run-clang-tidy-14 >/dev/null 2>&1; then
   run-clang-tidy-14 -clang-tidy-binary clang-tidy-14 -p "$build" -j "$jobs" -quiet \
-    -extra-arg="$extra" "$here/native/src/" >"$log" 2>&1 || rc=$?
+    -extra-arg="$extra" /native/src/ >"$log" 2>&1 || rc=$?
 else
   python3 -c 'import json, sys
 print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1]))
@@ -35,6 +35,7 @@ fi
 sed -i 's/\x1b\[[0-9;]*m//g' "$log"
 grep -v -e '^clang-tidy-14 ' -e '^[0-9]* warnings\? generated\.$' "$log" || true
 if [ "$rc" -ne 0 ]; then
-  echo "tidy.sh: $(grep 'error: .*\[[a-z.,-]*\]$' "$log" | sort -u | wc -l) finding(s) in native/src" >&2
+  found="$(grep 'error: .*\[[a-z.,-]*\]$' "$log" | sort -u | wc -l)"
+  echo "tidy.sh: $found finding(s) in native/src" >&2
 fi
 exit "$rc"
