@@ -12,7 +12,7 @@ packages=(
   libsodium-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libkeybinder-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtsan2 clang-14 libclang-rt-14-dev clang-format-14
+  libtsan2 clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   nodejs npm
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 python3 python3-dbus python3-gi
   chromium

@@ -27,6 +27,9 @@ fi
 
 echo "== native build"
 QUILLO_SKIP_WEB_BUILD="$web_built" bash scripts/build.sh release
+echo "== native lint"
+# clang-tidy (.clang-tidy) over native/src, from the compile commands the build just wrote.
+bash scripts/tidy.sh build
 echo "== native tests"
 (cd build && ctest --output-on-failure -j "$jobs")
 

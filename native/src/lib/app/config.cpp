@@ -52,6 +52,19 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   return parts;
 }
 
+// One dot-separated pre-release identifier against another: numeric ones by value, below
+// every alphanumeric one, alphanumeric ones by their bytes.
+int compare_pre_release_identifier(const std::string& x, const std::string& y) {
+  const bool xn = is_digits(x), yn = is_digits(y);
+  if (xn && yn) {
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+  } else if (xn != yn) {
+    return xn ? -1 : 1;
+  }
+  const int c = x.compare(y);
+  return c == 0 ? 0 : (c < 0 ? -1 : 1);
+}
+
 }  // namespace
 
 Result<SemVer> parse_semver(std::string_view text) {
@@ -93,16 +106,8 @@ int compare_semver(const SemVer& a, const SemVer& b) {
   }
   const std::size_t n = std::min(a.pre_release.size(), b.pre_release.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string& x = a.pre_release[i];
-    const std::string& y = b.pre_release[i];
-    const bool xn = is_digits(x), yn = is_digits(y);
-    if (xn && yn) {
-      if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-      if (int c = x.compare(y); c != 0) return c < 0 ? -1 : 1;
-    } else if (xn != yn) {
-      return xn ? -1 : 1;  // numeric identifiers rank below alphanumeric ones
-    } else if (int c = x.compare(y); c != 0) {
-      return c < 0 ? -1 : 1;
+    if (int c = compare_pre_release_identifier(a.pre_release[i], b.pre_release[i]); c != 0) {
+      return c;
     }
   }
   if (a.pre_release.size() == b.pre_release.size()) return 0;

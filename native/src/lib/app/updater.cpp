@@ -188,9 +188,9 @@ Result<UpdateManifest> parse_update_manifest(std::string_view body) {
     return {};
   };
   std::string date;
-  for (Status s : {text("version", m.version, true), text("url", m.url, true),
-                   text("signature", m.signature, true), text("notes", m.notes, false),
-                   text("pub_date", date, false)}) {
+  for (const Status& s : {text("version", m.version, true), text("url", m.url, true),
+                          text("signature", m.signature, true), text("notes", m.notes, false),
+                          text("pub_date", date, false)}) {
     if (!s.ok()) return s.error();
   }
   if (auto it = j.find("pub_date"); it != j.end() && it->is_string()) m.pub_date = date;

@@ -152,25 +152,30 @@ Status recordable_folder(const std::string& folder) {
       platform::lossy_utf8(folder));
 }
 
-// Checks the whole suggestion and says where each file goes; writes nothing and moves nothing.
-Result<std::vector<PlannedFile>> plan_files(index::Connection& conn, const std::string& action,
-                                            const CleanupSuggestion& s, int64_t now,
-                                            const ExecuteEnv& env) {
+// Where a suggestion's files go, checked before any file is looked at: a new name, a folder
+// text to resolve against each file's own folder, or one stash folder for all of them.
+struct Destination {
   std::optional<std::string> new_name;
   std::optional<std::string> folder_text;
   std::optional<std::string> stash_folder;
-  std::vector<std::string> roots;
+  std::vector<std::string> roots;  // for a move, the folders a target must lie under
+};
+
+Result<Destination> checked_destination(index::Connection& conn, const std::string& action,
+                                        const CleanupSuggestion& s, int64_t now,
+                                        const ExecuteEnv& env) {
+  Destination d;
   if (action == "rename") {
     auto name = checked_new_name(s);
     if (!name) return name.error();
-    new_name = std::move(*name);
+    d.new_name = std::move(*name);
   } else if (action == "move") {
     auto folder = checked_folder_text(s);
     if (!folder) return folder.error();
-    folder_text = std::move(*folder);
+    d.folder_text = std::move(*folder);
     auto listed = resolved_roots(conn);
     if (!listed) return listed.error();
-    roots = std::move(*listed);
+    d.roots = std::move(*listed);
   } else {
     auto data = env.data_folder ? env.data_folder()
                                 : Result<std::string>(make_error("no data folder lookup"));
@@ -182,8 +187,38 @@ Result<std::vector<PlannedFile>> plan_files(index::Connection& conn, const std::
                   std::to_string(now) + "-" + std::string(utf8_prefix(title, kStashTitleBytes))));
     if (!real) return real.error();
     if (Status ok = recordable_folder(*real); !ok) return ok.error();
-    stash_folder = std::move(*real);
+    d.stash_folder = std::move(*real);
   }
+  return d;
+}
+
+// The folder a move suggestion sends a file in `parent` to, as checked, so no link on the way
+// can lead the file elsewhere; nothing when the file is already there.
+Result<std::optional<std::string>> checked_move_folder(const Destination& d,
+                                                       const std::string& parent) {
+  const std::string folder =
+      is_absolute_folder(*d.folder_text) ? *d.folder_text : join_path(parent, *d.folder_text);
+  auto real = platform::resolved_folder(folder);
+  if (!real) return real.error();
+  if (!under_any_root(*real, d.roots)) {
+    return make_error(
+        "This move suggestion's target folder is outside the folders Quillo "
+        "indexes: " +
+        folder);
+  }
+  auto own = platform::resolved_folder(parent);
+  if (own && *own == *real) return std::optional<std::string>();
+  if (Status ok = recordable_folder(*real); !ok) return ok.error();
+  return std::optional<std::string>(std::move(*real));
+}
+
+// Checks the whole suggestion and says where each file goes; writes nothing and moves nothing.
+Result<std::vector<PlannedFile>> plan_files(index::Connection& conn, const std::string& action,
+                                            const CleanupSuggestion& s, int64_t now,
+                                            const ExecuteEnv& env) {
+  auto destination = checked_destination(conn, action, s, now, env);
+  if (!destination) return destination.error();
+  const Destination& d = *destination;
 
   std::vector<PlannedFile> planned;
   std::set<std::string> planned_paths;
@@ -213,27 +248,16 @@ Result<std::vector<PlannedFile>> plan_files(index::Connection& conn, const std::
     if (!parent) return make_error("Could not find the parent folder.");
 
     PlannedFile p{row.path, row.source_root, "", std::string(*file_name), *id};
-    if (new_name) {
+    if (d.new_name) {
       p.folder = *parent;
-      p.name = *new_name;
-    } else if (stash_folder) {
-      p.folder = *stash_folder;
+      p.name = *d.new_name;
+    } else if (d.stash_folder) {
+      p.folder = *d.stash_folder;
     } else {
-      const std::string folder =
-          is_absolute_folder(*folder_text) ? *folder_text : join_path(*parent, *folder_text);
-      auto real = platform::resolved_folder(folder);
-      if (!real) return real.error();
-      if (!under_any_root(*real, roots)) {
-        return make_error(
-            "This move suggestion's target folder is outside the folders Quillo "
-            "indexes: " +
-            folder);
-      }
-      auto own = platform::resolved_folder(*parent);
-      if (own && *own == *real) continue;  // already there: left as it is
-      if (Status ok = recordable_folder(*real); !ok) return ok.error();
-      // The folder as checked, so no link on the way can lead the file elsewhere.
-      p.folder = std::move(*real);
+      auto folder = checked_move_folder(d, *parent);
+      if (!folder) return folder.error();
+      if (!*folder) continue;  // already there: left as it is
+      p.folder = std::move(**folder);
     }
     planned.push_back(std::move(p));
   }
@@ -325,6 +349,36 @@ Status drop_unmoved(index::Connection& conn, int64_t action_id,
   return tx->commit();
 }
 
+// Under the database lock: settles moves an earlier run left begun, plans the files, picks a
+// free target for each and records them all before any moves. `moves` points into `planned`.
+Status plan_and_record(platform::PoisonMutex<index::Connection>& db,
+                       const CleanupSuggestion& suggestion, const ExecuteEnv& env,
+                       OrganizationAction& result, std::vector<PlannedFile>& planned,
+                       std::vector<Move>& moves) {
+  FileOps& files = *env.files;
+  auto guard = db.lock();
+  if (!guard) return guard.error();
+  index::Connection& conn = **guard;
+  if (Status s = settle_begun_moves(conn, files); !s) return s;
+  auto plan = plan_files(conn, result.action_type, suggestion, result.created_at, env);
+  if (!plan) return plan.error();
+  planned = std::move(*plan);
+
+  std::set<std::string> chosen;
+  for (const PlannedFile& f : planned) {
+    if (!files.exists(f.path)) continue;
+    const std::string wanted = join_path(f.folder, f.name);
+    auto target = unique_target_path(files, wanted, &chosen);
+    if (!target) return make_error("Could not find a free name for " + wanted);
+    chosen.insert(*target);
+    moves.push_back(Move{&f, *target, platform::lossy_utf8(*target), 0});
+  }
+  if (moves.empty()) {
+    return make_error("No files were moved. They may have already been moved or removed.");
+  }
+  return record_planned(conn, result, moves);
+}
+
 // How many moves are written back to the database at a time; between two batches other
 // commands get the database.
 constexpr size_t kDoneBatch = 256;
@@ -359,28 +413,8 @@ Result<OrganizationAction> execute_cleanup_suggestion(platform::PoisonMutex<inde
   FileOps& files = *env.files;
   std::vector<PlannedFile> planned;
   std::vector<Move> moves;
-  {
-    auto guard = db.lock();
-    if (!guard) return guard.error();
-    index::Connection& conn = **guard;
-    if (Status s = settle_begun_moves(conn, files); !s) return s.error();
-    auto plan = plan_files(conn, result.action_type, suggestion, result.created_at, env);
-    if (!plan) return plan.error();
-    planned = std::move(*plan);
-
-    std::set<std::string> chosen;
-    for (const PlannedFile& f : planned) {
-      if (!files.exists(f.path)) continue;
-      const std::string wanted = join_path(f.folder, f.name);
-      auto target = unique_target_path(files, wanted, &chosen);
-      if (!target) return make_error("Could not find a free name for " + wanted);
-      chosen.insert(*target);
-      moves.push_back(Move{&f, *target, platform::lossy_utf8(*target), 0});
-    }
-    if (moves.empty()) {
-      return make_error("No files were moved. They may have already been moved or removed.");
-    }
-    if (Status s = record_planned(conn, result, moves); !s) return s.error();
+  if (Status s = plan_and_record(db, suggestion, env, result, planned, moves); !s) {
+    return s.error();
   }
 
   // A file with several names in the suggestion stays one file: its later names are linked to

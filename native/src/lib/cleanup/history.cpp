@@ -151,6 +151,193 @@ Result<std::vector<OrganizationActionFile>> query_action_files(index::Connection
   });
 }
 
+Status check_not_reverted(index::Connection& conn, int64_t id) {
+  auto stmt = conn.prepare_cached(kSelectRevertedAt);
+  if (!stmt) return stmt.error();
+  if (Status s = stmt->bind_int64(1, id); !s) return s;
+  auto row = stmt->step();
+  if (!row) return row.error();
+  if (!*row) return Status();
+  auto reverted = stmt->read_optional_int64(0);
+  if (!reverted) return reverted.error();
+  if (*reverted) return make_error("This action has already been reverted.");
+  return Status();
+}
+
+// What each file needs, judged before anything moves: only a regular file comes back, and
+// only into a free place, unless what stands there is known to be the other half of this
+// program's own interrupted copy. Returns the rows that move back; `left_out` gets a line for
+// each that cannot come home.
+std::vector<Back*> judge_rows(std::vector<Back>& rows, const std::map<int64_t, FileId>& began,
+                              FileOps& files, std::string& left_out) {
+  std::vector<Back*> moving;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    Back& b = *it;
+    const bool taken = anything_at(files, b.file.original_path);
+    auto there = platform::regular_file_id(b.file.new_path, platform::Links::kNotLast);
+    if (!there) {
+      if (anything_at(files, b.file.new_path)) {
+        append_line(left_out,
+                    "Cannot revert because this is not a regular file: " + b.file.new_path);
+      } else if (!taken) {
+        append_line(left_out, "Cannot revert because this file is missing: " + b.file.new_path);
+      } else {
+        b.step = Back::Step::kHome;
+      }
+      continue;
+    }
+    b.there = *there;
+    if (taken) {
+      const auto source = began.find(b.row_id);
+      if (source == began.end() ||
+          !copy_left_by_move(b.file.original_path, b.file.new_path, source->second)) {
+        append_line(left_out, "Cannot revert because the original path already exists: " +
+                                  b.file.original_path);
+        continue;
+      }
+      b.step = Back::Step::kDropCopy;
+      continue;
+    }
+    b.step = Back::Step::kMove;
+    moving.push_back(&b);
+  }
+  return moving;
+}
+
+// An entry's rows, each judged, with the moves back noted as begun, all at once and lasting,
+// before any of them.
+Result<std::vector<Back>> judged_rows(index::Connection& conn, int64_t id, FileOps& files,
+                                      std::string& left_out) {
+  if (Status s = check_not_reverted(conn, id); !s) return s.error();
+  auto rows = read_rows(conn, id);
+  if (!rows) return rows.error();
+  auto begun = begun_moves(conn, id);
+  if (!begun) return begun.error();
+  std::map<int64_t, FileId> began;
+  for (const BegunMove& m : *begun) began.emplace(m.file_id, m.source);
+
+  const std::vector<Back*> moving = judge_rows(*rows, began, files, left_out);
+  if (!moving.empty()) {
+    auto tx = index::Transaction::begin(conn, index::TransactionKind::kImmediate);
+    if (!tx) return tx.error();
+    for (const Back* b : moving) {
+      if (Status s = journal_begin(conn, b->row_id, b->there); !s) return s.error();
+    }
+    if (Status s = tx->commit(); !s) return s.error();
+  }
+  return rows;
+}
+
+// Brings judged rows home in batches, writing to the database only between them so searches
+// go on while files move. The first failure stops the undo: later rows are not taken up.
+class MovesBack {
+ public:
+  MovesBack(platform::PoisonMutex<index::Connection>& db, FileOps& files,
+            const platform::Clock& clock)
+      : db_(db), files_(files), clock_(clock), batch_(files) {}
+
+  bool failed() const { return failure_.has_value(); }
+
+  void add(const Back& b) {
+    if (b.step == Back::Step::kSkip) return;
+    if (b.step == Back::Step::kDropCopy) {
+      if (Status s = files_.remove(b.file.new_path, &b.there); !s) {
+        failure_ = s.error();
+        return;
+      }
+      home_.push_back(&b);
+    } else if (b.step == Back::Step::kHome) {
+      home_.push_back(&b);
+    } else if (Status s = add_move(b); !s) {
+      failure_ = s.error();
+      return;
+    }
+    if (batch_.size() >= kHomeBatch || batch_.pending_bytes() >= kPendingBytes) finish_batch();
+    if (home_.size() >= kHomeBatch) {
+      if (Status s = write_home(); !s) failure_ = s.error();
+    }
+  }
+
+  // Waits for the moves still in the batch and records every file home; the first failure.
+  Status finish() {
+    finish_batch();
+    if (Status s = write_home(); !s && !failure_) failure_ = s.error();
+    if (failure_) return *failure_;
+    return Status();
+  }
+
+ private:
+  Status add_move(const Back& b) {
+    // Into the folder as it is reached when the undo gets to it first, through no link from
+    // there on.
+    const std::string name =
+        std::string(platform::last_component(b.file.original_path).value_or(b.file.original_path));
+    const std::string parent = parent_folder(b.file.original_path).value_or(".");
+    auto known = folders_.find(parent);
+    if (known == folders_.end()) {
+      auto folder = platform::resolved_folder(parent);
+      if (!folder) return folder.error();
+      known = folders_.emplace(parent, std::move(*folder)).first;
+    }
+    const std::string target = join_path(known->second, name);
+    const auto key = std::make_pair(b.there.device, b.there.inode);
+    const auto same = restored_.find(key);
+    MoveRequest request{b.file.new_path, target, b.there, std::nullopt};
+    if (same != restored_.end()) request.same_file_at = same->second;
+    if (Status s = batch_.add(std::move(request)); !s) return s;
+    restored_.emplace(key, target);
+    begun_.push_back(&b);
+    return Status();
+  }
+
+  Status write_home() {
+    if (home_.empty()) return Status();
+    auto guard = db_.lock();
+    if (!guard) return guard.error();
+    Status s = record_home(**guard, home_, clock_);
+    home_.clear();
+    return s;
+  }
+
+  void finish_batch() {
+    const std::vector<MoveOutcome> outcomes = batch_.finish();
+    for (size_t i = 0; i < begun_.size(); ++i) {
+      if (outcomes[i].kind == MoveOutcome::Kind::kFailed) {
+        if (!failure_) failure_ = outcomes[i].status.error();
+        continue;
+      }
+      // A copy kept at home beside a file that took the stashed one's name: the file is home.
+      if (outcomes[i].kind == MoveOutcome::Kind::kCopyKept && !failure_) {
+        failure_ = outcomes[i].status.error();
+      }
+      home_.push_back(begun_[i]);
+    }
+    begun_.clear();
+    if (home_.size() >= kHomeBatch) {
+      if (Status s = write_home(); !s && !failure_) failure_ = s.error();
+    }
+  }
+
+  platform::PoisonMutex<index::Connection>& db_;
+  FileOps& files_;
+  const platform::Clock& clock_;
+  MoveBatch batch_;
+  std::vector<const Back*> begun_;  // in the batch, in order
+  std::vector<const Back*> home_;
+  // Files with several names come back as one file, as they left.
+  std::map<std::pair<uint64_t, uint64_t>, std::string> restored_;
+  std::map<std::string, std::string> folders_;  // each original folder as reached now
+  std::optional<Error> failure_;
+};
+
+Status mark_reverted(index::Connection& conn, int64_t id, const platform::Clock& clock) {
+  auto stmt = conn.prepare_cached(kMarkReverted);
+  if (!stmt) return stmt.error();
+  if (Status s = stmt->bind_int64(1, clock.now_unix()); !s) return s;
+  if (Status s = stmt->bind_int64(2, id); !s) return s;
+  return stmt->run();
+}
+
 }  // namespace
 
 Result<std::vector<OrganizationAction>> query_organization_actions(index::Connection& conn) {
@@ -181,163 +368,20 @@ Result<std::vector<OrganizationAction>> revert_organization_action(
   {
     auto guard = db.lock();
     if (!guard) return guard.error();
-    index::Connection& conn = **guard;
-    {
-      auto stmt = conn.prepare_cached(kSelectRevertedAt);
-      if (!stmt) return stmt.error();
-      if (Status s = stmt->bind_int64(1, id); !s) return s.error();
-      auto row = stmt->step();
-      if (!row) return row.error();
-      if (*row) {
-        auto reverted = stmt->read_optional_int64(0);
-        if (!reverted) return reverted.error();
-        if (*reverted) return make_error("This action has already been reverted.");
-      }
-    }
-    auto read = read_rows(conn, id);
-    if (!read) return read.error();
-    rows = std::move(*read);
-    auto begun = begun_moves(conn, id);
-    if (!begun) return begun.error();
-    std::map<int64_t, FileId> began;
-    for (const BegunMove& m : *begun) began.emplace(m.file_id, m.source);
-
-    // What each file needs, judged before anything moves: only a regular file comes back, and
-    // only into a free place, unless what stands there is known to be the other half of this
-    // program's own interrupted copy.
-    std::vector<Back*> moving;
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-      Back& b = *it;
-      const bool taken = anything_at(files, b.file.original_path);
-      auto there = platform::regular_file_id(b.file.new_path, platform::Links::kNotLast);
-      if (!there) {
-        if (anything_at(files, b.file.new_path)) {
-          append_line(left_out,
-                      "Cannot revert because this is not a regular file: " + b.file.new_path);
-        } else if (!taken) {
-          append_line(left_out, "Cannot revert because this file is missing: " + b.file.new_path);
-        } else {
-          b.step = Back::Step::kHome;
-        }
-        continue;
-      }
-      b.there = *there;
-      if (taken) {
-        const auto source = began.find(b.row_id);
-        if (source == began.end() ||
-            !copy_left_by_move(b.file.original_path, b.file.new_path, source->second)) {
-          append_line(left_out, "Cannot revert because the original path already exists: " +
-                                    b.file.original_path);
-          continue;
-        }
-        b.step = Back::Step::kDropCopy;
-        continue;
-      }
-      b.step = Back::Step::kMove;
-      moving.push_back(&b);
-    }
-    // The moves back are noted as begun, all at once and lasting, before any of them.
-    if (!moving.empty()) {
-      auto tx = index::Transaction::begin(conn, index::TransactionKind::kImmediate);
-      if (!tx) return tx.error();
-      for (const Back* b : moving) {
-        if (Status s = journal_begin(conn, b->row_id, b->there); !s) return s.error();
-      }
-      if (Status s = tx->commit(); !s) return s.error();
-    }
+    auto judged = judged_rows(**guard, id, files, left_out);
+    if (!judged) return judged.error();
+    rows = std::move(*judged);
   }
 
-  // Files with several names come back as one file, as they left.
-  std::map<std::pair<uint64_t, uint64_t>, std::string> restored;
-  std::map<std::string, std::string> folders;  // each original folder as reached now
-  std::vector<const Back*> home;
-  std::optional<Error> failure;
-  auto write_home = [&]() -> Status {
-    if (home.empty()) return Status();
-    auto guard = db.lock();
-    if (!guard) return guard.error();
-    Status s = record_home(**guard, home, clock);
-    home.clear();
-    return s;
-  };
-  MoveBatch batch(files);
-  std::vector<const Back*> begun;  // in the batch, in order
-  auto finish_batch = [&]() {
-    const std::vector<MoveOutcome> outcomes = batch.finish();
-    for (size_t i = 0; i < begun.size(); ++i) {
-      if (outcomes[i].kind == MoveOutcome::Kind::kFailed) {
-        if (!failure) failure = outcomes[i].status.error();
-        continue;
-      }
-      // A copy kept at home beside a file that took the stashed one's name: the file is home.
-      if (outcomes[i].kind == MoveOutcome::Kind::kCopyKept && !failure) {
-        failure = outcomes[i].status.error();
-      }
-      home.push_back(begun[i]);
-    }
-    begun.clear();
-    if (home.size() >= kHomeBatch) {
-      if (Status s = write_home(); !s && !failure) failure = s.error();
-    }
-  };
-  for (auto it = rows.rbegin(); it != rows.rend() && !failure; ++it) {
-    const Back& b = *it;
-    if (b.step == Back::Step::kSkip) continue;
-    if (b.step == Back::Step::kDropCopy) {
-      if (Status s = files.remove(b.file.new_path, &b.there); !s) {
-        failure = s.error();
-        break;
-      }
-      home.push_back(&b);
-    } else if (b.step == Back::Step::kHome) {
-      home.push_back(&b);
-    } else {
-      // Into the folder as it is reached when the undo gets to it first, through no link from
-      // there on.
-      const std::string name = std::string(
-          platform::last_component(b.file.original_path).value_or(b.file.original_path));
-      const std::string parent = parent_folder(b.file.original_path).value_or(".");
-      auto known = folders.find(parent);
-      if (known == folders.end()) {
-        auto folder = platform::resolved_folder(parent);
-        if (!folder) {
-          failure = folder.error();
-          break;
-        }
-        known = folders.emplace(parent, std::move(*folder)).first;
-      }
-      const std::string target = join_path(known->second, name);
-      const auto key = std::make_pair(b.there.device, b.there.inode);
-      const auto same = restored.find(key);
-      MoveRequest request{b.file.new_path, target, b.there, std::nullopt};
-      if (same != restored.end()) request.same_file_at = same->second;
-      if (Status s = batch.add(std::move(request)); !s) {
-        failure = s.error();
-        break;
-      }
-      restored.emplace(key, target);
-      begun.push_back(&b);
-    }
-    if (batch.size() >= kHomeBatch || batch.pending_bytes() >= kPendingBytes) finish_batch();
-    if (home.size() >= kHomeBatch) {
-      if (Status s = write_home(); !s) failure = s.error();
-    }
-  }
-  finish_batch();
-  if (Status s = write_home(); !s && !failure) failure = s.error();
-  if (failure) return *failure;
+  MovesBack back(db, files, clock);
+  for (auto it = rows.rbegin(); it != rows.rend() && !back.failed(); ++it) back.add(*it);
+  if (Status s = back.finish(); !s) return s.error();
   if (!left_out.empty()) return make_error(std::move(left_out));
 
   auto guard = db.lock();
   if (!guard) return guard.error();
   index::Connection& conn = **guard;
-  {
-    auto stmt = conn.prepare_cached(kMarkReverted);
-    if (!stmt) return stmt.error();
-    if (Status s = stmt->bind_int64(1, clock.now_unix()); !s) return s.error();
-    if (Status s = stmt->bind_int64(2, id); !s) return s.error();
-    if (Status s = stmt->run(); !s) return s.error();
-  }
+  if (Status s = mark_reverted(conn, id, clock); !s) return s.error();
   return query_organization_actions(conn);
 }
 

@@ -35,6 +35,7 @@ constexpr std::string_view kHideQuickWindowCommand = "hide_quick_window";
 
 std::vector<std::string> arguments(int argc, char** argv) {
   std::vector<std::string> out;
+  out.reserve(static_cast<size_t>(argc));
   for (int i = 0; i < argc; ++i) out.emplace_back(argv[i]);
   return out;
 }

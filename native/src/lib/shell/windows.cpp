@@ -292,6 +292,7 @@ bool WindowSet::page_current(const ShellWindow& w) {
 
 // Each held key goes to the window, which passes it to the web view (or to the window's own
 // shortcuts) as it would have on arrival; the gate lets it through now.
+// NOLINTNEXTLINE(performance-unnecessary-value-param): takes the keys over, freed once handed on
 void WindowSet::hand_on(std::vector<HeldKey> keys) {
   for (HeldKey& event : keys) gtk_main_do_event(event.get());
 }
