@@ -1,5 +1,7 @@
 // Reads JSON texts of the shapes this program meets with its own reader and, as the peer measured
-// in the same run, with nlohmann's, and prints both median times and their ratio.
+// in the same run, with nlohmann's, and prints both times and their ratio. A time is the fastest
+// of ROUNDS rounds in processor time of the reading thread, so that a loaded machine, which
+// takes the processor away now and then, moves the figures as little as it can.
 //
 //   json_reader_bench [ROUNDS]   (default: 15)
 //
@@ -8,8 +10,8 @@
 // and a list of records read straight from the text whose members are mostly unknown, so most of
 // the text is checked and passed over (nlohmann's peer there is accept(), which checks without
 // building a value).
-#include <algorithm>
-#include <chrono>
+#include <time.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -69,19 +71,24 @@ std::string listing(size_t count) {
   return text + "]}";
 }
 
-double median_ms(int rounds, const std::function<bool()>& work) {
-  std::vector<double> ms;
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double fastest_ms(int rounds, const std::function<bool()>& work) {
+  double best = 0;
   for (int r = 0; r < rounds; ++r) {
-    const auto t = std::chrono::steady_clock::now();
+    const double start = thread_cpu_ms();
     if (!work()) {
       std::fprintf(stderr, "reading failed\n");
       std::exit(1);
     }
-    ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+    const double ms = thread_cpu_ms() - start;
+    if (r == 0 || ms < best) best = ms;
   }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  return best;
 }
 
 void report(const char* name, double ours, double theirs) {
@@ -96,13 +103,13 @@ int main(int argc, char** argv) {
   std::printf("%-26s %13s %13s %8s\n", "case", "quillo", "nlohmann", "ratio");
 
   const std::vector<std::string> lines = request_lines(20'000);
-  const double lines_ours = median_ms(rounds, [&] {
+  const double lines_ours = fastest_ms(rounds, [&] {
     for (const std::string& line : lines) {
       if (!quillo::json::parse(line).ok()) return false;
     }
     return true;
   });
-  const double lines_theirs = median_ms(rounds, [&] {
+  const double lines_theirs = fastest_ms(rounds, [&] {
     for (const std::string& line : lines) {
       if (nlohmann::json::parse(line, nullptr, false).is_discarded()) return false;
     }
@@ -112,16 +119,17 @@ int main(int argc, char** argv) {
 
   const std::string document = listing(30'000);
   const double document_ours =
-      median_ms(rounds, [&] { return quillo::json::parse(document).ok(); });
-  const double document_theirs = median_ms(
+      fastest_ms(rounds, [&] { return quillo::json::parse(document).ok(); });
+  const double document_theirs = fastest_ms(
       rounds, [&] { return !nlohmann::json::parse(document, nullptr, false).is_discarded(); });
   report("document", document_ours, document_theirs);
 
-  const double records_ours = median_ms(rounds, [&] {
+  const double records_ours = fastest_ms(rounds, [&] {
     auto got = kListing.from_text(document);
     return got.ok() && got->items.size() == 30'000;
   });
-  const double records_theirs = median_ms(rounds, [&] { return nlohmann::json::accept(document); });
+  const double records_theirs =
+      fastest_ms(rounds, [&] { return nlohmann::json::accept(document); });
   report("records, unknowns skipped", records_ours, records_theirs);
   return 0;
 }
