@@ -546,7 +546,7 @@ bool TextReader::peek_invalid_type(std::string_view expected) {
 // Builds a generic value. Strings are decoded (and their UTF-8 checked), numbers converted, and
 // the nesting counts towards the depth limit, as a value held in memory needs all of that.
 struct TextReader::ValueSink {
-  static constexpr bool kDecodes = true;
+  static constexpr bool kBuildsValue = true;
 
   explicit ValueSink(nlohmann::json& root) : root_(root) {}
 
@@ -584,7 +584,7 @@ struct TextReader::ValueSink {
 // pass), numbers not converted (an exponent too large for a double passes), and there is no
 // depth limit, as nothing is held per level but one byte.
 struct TextReader::SkipSink {
-  static constexpr bool kDecodes = false;
+  static constexpr bool kBuildsValue = false;
 
   template <class T>
   void scalar(T&&) {}
@@ -620,7 +620,7 @@ bool TextReader::scan(Sink& sink) {
 
 template <class Sink>
 bool TextReader::open_frame(Sink& sink, bool object) {
-  if (Sink::kDecodes && !enter()) return false;
+  if (Sink::kBuildsValue && !enter()) return false;
   eat();
   push_frame(object);
   sink.open(object);
@@ -640,7 +640,7 @@ bool TextReader::step_frames(Sink& sink, size_t base) {
     }
     eat();  // the closing bracket
     frames_.pop_back();
-    if (Sink::kDecodes) leave();
+    if (Sink::kBuildsValue) leave();
     sink.close();
   }
   return true;
@@ -666,7 +666,7 @@ bool TextReader::scan_scalar(Sink& sink, unsigned char c) {
       return true;
     case '"':
       eat();
-      if constexpr (Sink::kDecodes) {
+      if constexpr (Sink::kBuildsValue) {
         std::string s;
         if (!parse_str(&s)) return false;
         sink.scalar(std::move(s));
@@ -678,7 +678,7 @@ bool TextReader::scan_scalar(Sink& sink, unsigned char c) {
       break;
   }
   if (c != '-' && !is_digit(c)) return fail_peek(kExpectedValue);
-  if constexpr (Sink::kDecodes) {
+  if constexpr (Sink::kBuildsValue) {
     Number n{};
     if (!read_number(n)) return false;
     if (n.kind == Number::kUnsigned) {

@@ -46,7 +46,10 @@ class TextReader {
 
   // Any JSON value, into a generic value (objects ordered by key).
   bool read_value(nlohmann::json& out);
-  // Any JSON value, checked and dropped. Needs no stack per level, so it has no depth limit.
+  // Any JSON value, checked and dropped, failing where and as read_value would. What only a
+  // value held in memory needs is left out: strings are not decoded (their UTF-8 and surrogate
+  // escapes are not checked), numbers not converted, and as it keeps one byte per open level
+  // and does not recurse, it has no depth limit.
   bool skip_value();
   // A string; anything else fails with the type message naming `expected`.
   bool read_string(std::string& out, std::string_view expected);
