@@ -700,7 +700,9 @@ bool TextReader::read_value(nlohmann::json& out) {
   return scan(sink);
 }
 
-bool TextReader::skip_value() {
+// Record readers pass over every unknown member here, so the scanner and the steps it takes are
+// all inlined into it.
+[[gnu::flatten]] bool TextReader::skip_value() {
   SkipSink sink;
   return scan(sink);
 }

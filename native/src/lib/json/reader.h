@@ -117,7 +117,9 @@ class TextReader {
   }
   std::optional<unsigned char> skip_ws();
 
-  bool fail_at(std::string_view message, size_t index);
+  // The failure path: kept out of line, so that the scanning code around its many calls stays
+  // small.
+  [[gnu::cold, gnu::noinline]] bool fail_at(std::string_view message, size_t index);
   bool fail(std::string_view message) { return fail_at(message, index_); }
   bool fail_peek(std::string_view message);
   bool fail_type(const std::string& found, std::string_view expected);
