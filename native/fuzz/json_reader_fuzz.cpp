@@ -1,13 +1,11 @@
 // The JSON reader against itself and against nlohmann's parser.
 //
 // Reading a value (read_value, into a generic value) and checking one (skip_value, as record
-// readers pass over unknown members) are two scanners of one grammar, so on every text they
-// must accept the same texts and, on a text they both refuse, stop at the same place with the
-// same message. What checking leaves out on purpose is allowed to differ: it does not decode
-// strings (invalid UTF-8 and lone surrogate escapes pass), does not convert numbers (an
-// exponent too large for a double passes) and has no nesting limit. A few failures are worded
-// apart at the same position (kWordedApart): the reader keeps both wordings, as the messages it
-// gives are fixed.
+// readers pass over unknown members) are one scanner with two sinks, so on every text they must
+// accept the same texts and, on a text they both refuse, stop at the same place with the same
+// message. What checking leaves out on purpose is allowed to differ: it does not decode strings
+// (invalid UTF-8 and lone surrogate escapes pass), does not convert numbers (an exponent too
+// large for a double passes) and has no nesting limit.
 //
 // A text that reading accepts is valid JSON, so nlohmann's parser must accept it too and give
 // an equal value (objects keyed in byte order, a repeated key keeping its last value). A text
@@ -47,27 +45,8 @@ Outcome outcome(quillo::json::TextReader& reader, bool ok) {
   std::abort();
 }
 
-// The messages reading and checking give for one failure at one position: at the end of the
-// text inside a number or just after a comma in an object, and a comma before the closing
-// bracket of an object or an array.
-struct WordedApart {
-  std::string_view reading;
-  std::string_view checking;
-};
-constexpr WordedApart kWordedApart[] = {
-    {"EOF while parsing a value", "invalid number"},
-    {"EOF while parsing a value", "EOF while parsing an object"},
-    {"trailing comma", "key must be a string"},
-    {"trailing comma", "expected value"},
-};
-
 bool same_failure(const Outcome& read, const Outcome& skip) {
-  if (read.position != skip.position) return false;
-  if (read.message == skip.message) return true;
-  for (const WordedApart& pair : kWordedApart) {
-    if (read.message == pair.reading && skip.message == pair.checking) return true;
-  }
-  return false;
+  return read.position == skip.position && read.message == skip.message;
 }
 
 bool one_of(const std::string& message, std::initializer_list<std::string_view> set) {
@@ -108,13 +87,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const nlohmann::json theirs = nlohmann::json::parse(text, nullptr, false);
   const bool theirs_ok = !theirs.is_discarded();
   const Outcome nlohmann_outcome{theirs_ok, theirs_ok ? "" : "refused", ""};
+  // nlohmann skips a leading byte-order mark and takes a NUL byte for the end of the text.
+  const bool comparable =
+      !text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string_view::npos;
   if (read.ok) {
     if (!theirs_ok) fault("nlohmann refuses what reading accepts", text, read, nlohmann_outcome);
     if (theirs != value) fault("nlohmann reads another value", text, read, nlohmann_outcome);
-  } else if (theirs_ok && !text.starts_with("\xEF\xBB\xBF") &&
-             text.find('\0') == std::string_view::npos &&
+  } else if (theirs_ok && comparable &&
              !one_of(read.message, {"number out of range", "recursion limit exceeded"})) {
     fault("reading refuses what nlohmann accepts", text, read, nlohmann_outcome);
+  }
+  // Checking has neither limit, so it must accept all that nlohmann accepts; what it accepts
+  // and nlohmann refuses can only be what it leaves out on purpose, which reading then refuses.
+  if (theirs_ok && comparable && !skip.ok) {
+    fault("checking refuses what nlohmann accepts", text, skip, nlohmann_outcome);
+  }
+  if (skip.ok && !theirs_ok && !refused_by_reading_only) {
+    fault("checking accepts what nlohmann refuses", text, skip, nlohmann_outcome);
   }
 
   // The one-call form agrees with the cursor.

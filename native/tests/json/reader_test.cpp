@@ -74,6 +74,37 @@ TEST(JsonReader, SyntaxFailuresGiveTheirMessageAndPosition) {
   }
 }
 
+std::string read_outcome(std::string_view text) {
+  TextReader reader(text);
+  nlohmann::json value;
+  return reader.read_value(value) && reader.end() ? "<ok>" : reader.error_text();
+}
+std::string skip_outcome(std::string_view text) {
+  TextReader reader(text);
+  return reader.skip_value() && reader.end() ? "<ok>" : reader.error_text();
+}
+
+TEST(JsonReader, CheckingAValueFailsAsReadingItDoes) {
+  // Record readers check unknown members without building them; a malformed one must be
+  // refused with the message and position reading it would give.
+  const std::string_view texts[] = {
+      "[1,]",       "{\"a\":1,}", "{\"a\":1,", "[1,",         "-",     "[1.",       "{\"a\":1e",
+      "[-a]",       "{\"a\" 1}",  "[1 2]",     "{\"a\":1 }x", "{1:2}", "[\"\\x\"]", "[tru]",
+      "[\"a\tb\"]", "{\"a\":[}",  "",          "[{}]]",       "01",    "1.a",       "[[[",
+  };
+  for (std::string_view text : texts) {
+    EXPECT_NE(read_outcome(text), "<ok>") << text;
+    EXPECT_EQ(skip_outcome(text), read_outcome(text)) << text;
+  }
+  // What checking leaves out on purpose: decoding strings, converting numbers, the depth limit.
+  const std::string passes[] = {"\"\xff\"", "[\"\\uDC00\"]", "{\"\\uD800\":1}", "1e400",
+                                std::string(200, '[') + std::string(200, ']')};
+  for (const std::string& text : passes) {
+    EXPECT_NE(read_outcome(text), "<ok>") << text;
+    EXPECT_EQ(skip_outcome(text), "<ok>") << text;
+  }
+}
+
 TEST(JsonReader, NumbersKeepIntegersAndFloatsApart) {
   using T = nlohmann::json::value_t;
   struct Case {

@@ -138,6 +138,11 @@ TEST(JsonRecordText, RefusesRepliesThatDoNotFit) {
       {R"({"suggestions":)", "EOF while parsing a value at line 1 column 15"},
       {R"({"note":tru})", "expected ident at line 1 column 12"},
       {R"({"note":"\q"})", "invalid escape at line 1 column 11"},
+      // An unknown member fails as it would when read as a value.
+      {R"({"note":[1,],"suggestions":[]})", "trailing comma at line 1 column 12"},
+      {R"({"note":{"a":1,},"suggestions":[]})", "trailing comma at line 1 column 16"},
+      {R"({"note":{"a":1,)", "EOF while parsing a value at line 1 column 15"},
+      {R"({"note":-)", "EOF while parsing a value at line 1 column 9"},
   };
   for (const auto& c : cases) {
     auto r = kSet.from_text(c.text);

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "lib/platform/unicode.h"
 
@@ -286,56 +289,56 @@ bool TextReader::eat_exponent_mark() {
   return true;
 }
 
-bool TextReader::parse_integer(bool positive, size_t start, Number& out) {
+bool TextReader::scan_number(bool& integral) {
+  if (peek_or_null() == '-') eat();
   const auto c = next();
   if (!c) return fail(kEofValue);
-  uint64_t sig = 0;
   if (*c == '0') {
     if (is_digit(peek_or_null())) return fail_peek(kInvalidNumber);
-  } else if (*c >= '1' && *c <= '9') {
-    sig = *c - '0';
-    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-    while (is_digit(peek_or_null())) {
-      const uint64_t digit = peek_or_null() - '0';
-      if (sig > (kMax - digit) / 10) {
-        // Too long for 64 bits: the rest is read as a double.
-        eat_digits();
-        return parse_fraction_or_exponent(positive, start, out);
-      }
-      eat();
-      sig = sig * 10 + digit;
-    }
+  } else if (is_digit(*c)) {
+    eat_digits();
   } else {
     return fail(kInvalidNumber);
   }
-  const unsigned char p = peek_or_null();
-  if (p == '.' || p == 'e' || p == 'E') return parse_fraction_or_exponent(positive, start, out);
-  if (positive) {
-    out.kind = Number::kUnsigned;
-    out.u = sig;
-  } else if (sig == 0) {
-    out.kind = Number::kFloat;  // -0 has no integer form
-    out.f = -0.0;
-  } else if (sig <= (uint64_t{1} << 63)) {
-    out.kind = Number::kSigned;
-    out.i = static_cast<int64_t>(0 - sig);
-  } else {
-    out.kind = Number::kFloat;
-    out.f = -static_cast<double>(sig);
+  integral = true;
+  if (peek_or_null() == '.') {
+    integral = false;
+    eat();
+    if (!eat_digits()) return fail_peek(peek() ? kInvalidNumber : kEofValue);
+  }
+  if (eat_exponent_mark()) {
+    integral = false;
+    const auto d = next();
+    if (!d) return fail(kEofValue);
+    if (!is_digit(*d)) return fail(kInvalidNumber);
+    eat_digits();
   }
   return true;
 }
 
-bool TextReader::parse_fraction_or_exponent(bool, size_t start, Number& out) {
-  if (peek_or_null() == '.') {
-    eat();
-    if (!eat_digits()) return peek() ? fail_peek(kInvalidNumber) : fail_peek(kEofValue);
-  }
-  if (eat_exponent_mark()) {
-    const auto c = next();
-    if (!c) return fail(kEofValue);
-    if (!is_digit(*c)) return fail(kInvalidNumber);
-    eat_digits();
+bool TextReader::number_value(size_t start, bool integral, Number& out) {
+  if (integral) {
+    const bool positive = text_[start] != '-';
+    const char* first = text_.data() + start + (positive ? 0 : 1);
+    const char* last = text_.data() + index_;
+    uint64_t sig = 0;
+    // Too long for 64 bits: the number is read as a double.
+    if (std::from_chars(first, last, sig).ec == std::errc()) {
+      if (positive) {
+        out.kind = Number::kUnsigned;
+        out.u = sig;
+      } else if (sig == 0) {
+        out.kind = Number::kFloat;  // -0 has no integer form
+        out.f = -0.0;
+      } else if (sig <= (uint64_t{1} << 63)) {
+        out.kind = Number::kSigned;
+        out.i = static_cast<int64_t>(0 - sig);
+      } else {
+        out.kind = Number::kFloat;
+        out.f = -static_cast<double>(sig);
+      }
+      return true;
+    }
   }
   return finish_float(start, out);
 }
@@ -378,34 +381,8 @@ bool TextReader::finish_float(size_t start, Number& out) {
 
 bool TextReader::read_number(Number& out) {
   const size_t start = index_;
-  if (peek_or_null() == '-') {
-    eat();
-    return parse_integer(false, start, out);
-  }
-  return parse_integer(true, start, out);
-}
-
-bool TextReader::ignore_integer() {
-  const unsigned char c = peek_or_null();
-  if (peek()) eat();
-  if (c == '0') {
-    if (is_digit(peek_or_null())) return fail_peek(kInvalidNumber);
-  } else if (c >= '1' && c <= '9') {
-    eat_digits();
-  } else {
-    return fail(kInvalidNumber);
-  }
-  if (peek_or_null() == '.') {
-    eat();
-    if (!eat_digits()) return fail_peek(kInvalidNumber);
-  }
-  if (eat_exponent_mark()) {
-    const unsigned char d = peek_or_null();
-    if (peek()) eat();
-    if (!is_digit(d)) return fail(kInvalidNumber);
-    eat_digits();
-  }
-  return true;
+  bool integral = false;
+  return scan_number(integral) && number_value(start, integral, out);
 }
 
 // ---- strings ----
@@ -558,168 +535,176 @@ bool TextReader::peek_invalid_type(std::string_view expected) {
   return fail_peek(kExpectedValue);
 }
 
-bool TextReader::read_value(nlohmann::json& out) { return read_any(out); }
+// ---- the scanner of whole values ----
+//
+// One loop reads any value, however deeply nested, with an explicit stack of open arrays and
+// objects (frames_) instead of recursion; the containers are stepped through by the same
+// next_element / next_member / object_colon the record readers use, so every way of reading a
+// value gives the same failures at the same places. What is done with what is read is the
+// sink's: ValueSink builds a generic value, SkipSink drops everything.
 
-bool TextReader::read_any(nlohmann::json& out) {
-  const auto c = skip_ws();
-  if (!c) return fail_peek(kEofValue);
-  switch (*c) {
+// Builds a generic value. Strings are decoded (and their UTF-8 checked), numbers converted, and
+// the nesting counts towards the depth limit, as a value held in memory needs all of that.
+struct TextReader::ValueSink {
+  static constexpr bool kBuildsValue = true;
+
+  explicit ValueSink(nlohmann::json& root) : root_(root) {}
+
+  void scalar(nlohmann::json value) { slot() = std::move(value); }
+  void open(bool object) {
+    nlohmann::json& s = slot();
+    s = object ? nlohmann::json::object() : nlohmann::json::array();
+    open_.push_back(&s);
+  }
+  // Where the scanner decodes the key of the member whose value comes next.
+  std::string* key() {
+    key_.clear();
+    return &key_;
+  }
+  void close() { open_.pop_back(); }
+
+ private:
+  // Where the next value goes: the root, a new last element of the innermost array, or the
+  // member of the innermost object named by the last key (a repeated key keeps its last value).
+  // A container under construction is only ever the last element of its array, so the pointers
+  // to the open ones stay valid.
+  nlohmann::json& slot() {
+    if (open_.empty()) return root_;
+    nlohmann::json& top = *open_.back();
+    if (top.is_array()) return top.emplace_back();
+    return top[std::move(key_)];
+  }
+
+  nlohmann::json& root_;
+  std::vector<nlohmann::json*> open_;
+  std::string key_;
+};
+
+// Checks a value and drops it: strings are not decoded (invalid UTF-8 and lone surrogate escapes
+// pass), numbers not converted (an exponent too large for a double passes), and there is no
+// depth limit, as nothing is held per level but one byte.
+struct TextReader::SkipSink {
+  static constexpr bool kBuildsValue = false;
+
+  template <class T>
+  void scalar(T&&) {}
+  void open(bool) {}
+  std::string* key() { return nullptr; }
+  void close() {}
+};
+
+template <class Sink>
+bool TextReader::scan(Sink& sink) {
+  const size_t base = frames_.size();
+  const int depth = remaining_depth_;
+  while (true) {
+    const auto c = skip_ws();
+    bool ok = false;
+    if (!c) {
+      ok = fail_peek(kEofValue);
+    } else if (*c == '[' || *c == '{') {
+      ok = open_frame(sink, *c == '{');
+    } else {
+      ok = scan_scalar(sink, *c);
+    }
+    ok = ok && step_frames(sink, base);
+    if (!ok) {
+      // What was opened here is no longer open for the caller.
+      frames_.resize(base);
+      remaining_depth_ = depth;
+      return false;
+    }
+    if (frames_.size() == base) return true;
+  }
+}
+
+template <class Sink>
+bool TextReader::open_frame(Sink& sink, bool object) {
+  if (Sink::kBuildsValue && !enter()) return false;
+  eat();
+  push_frame(object);
+  sink.open(object);
+  return true;
+}
+
+template <class Sink>
+bool TextReader::step_frames(Sink& sink, size_t base) {
+  while (frames_.size() > base) {
+    bool more = false;
+    if (frames_.back() & kObjectFrame) {
+      if (!next_member(sink.key(), more)) return false;
+      if (more) return object_colon();
+    } else {
+      if (!next_element(more)) return false;
+      if (more) return true;
+    }
+    eat();  // the closing bracket
+    frames_.pop_back();
+    if (Sink::kBuildsValue) leave();
+    sink.close();
+  }
+  return true;
+}
+
+template <class Sink>
+bool TextReader::scan_scalar(Sink& sink, unsigned char c) {
+  switch (c) {
     case 'n':
       eat();
-      out = nullptr;
-      return parse_ident("ull");
+      if (!parse_ident("ull")) return false;
+      sink.scalar(nullptr);
+      return true;
     case 't':
       eat();
-      out = true;
-      return parse_ident("rue");
+      if (!parse_ident("rue")) return false;
+      sink.scalar(true);
+      return true;
     case 'f':
       eat();
-      out = false;
-      return parse_ident("alse");
-    case '"': {
-      eat();
-      std::string s;
-      if (!parse_str(&s)) return false;
-      out = std::move(s);
+      if (!parse_ident("alse")) return false;
+      sink.scalar(false);
       return true;
-    }
-    case '[': {
-      Open opened;
-      if (!open_struct("", opened)) return false;
-      out = nlohmann::json::array();
-      bool ok = true;
-      while (ok) {
-        bool more = false;
-        ok = next_element(more);
-        if (!ok || !more) break;
-        nlohmann::json element;
-        ok = read_any(element);
-        if (ok) out.push_back(std::move(element));
+    case '"':
+      eat();
+      if constexpr (Sink::kBuildsValue) {
+        std::string s;
+        if (!parse_str(&s)) return false;
+        sink.scalar(std::move(s));
+        return true;
+      } else {
+        return parse_str(nullptr);
       }
-      return close(opened, ok);
-    }
-    case '{': {
-      Open opened;
-      if (!open_struct("", opened)) return false;
-      out = nlohmann::json::object();
-      bool ok = true;
-      while (ok) {
-        std::optional<std::string> key;
-        ok = next_key(key);
-        if (!ok || !key) break;
-        nlohmann::json member;
-        ok = object_colon() && read_any(member);
-        if (ok) out[*key] = std::move(member);
-      }
-      return close(opened, ok);
-    }
     default:
       break;
   }
-  if (*c == '-' || is_digit(*c)) {
+  if (c != '-' && !is_digit(c)) return fail_peek(kExpectedValue);
+  if constexpr (Sink::kBuildsValue) {
     Number n{};
     if (!read_number(n)) return false;
     if (n.kind == Number::kUnsigned) {
-      out = n.u;
+      sink.scalar(n.u);
     } else if (n.kind == Number::kSigned) {
-      out = n.i;
+      sink.scalar(n.i);
     } else {
-      out = n.f;
+      sink.scalar(n.f);
     }
     return true;
+  } else {
+    bool integral = false;
+    return scan_number(integral);
   }
-  return fail_peek(kExpectedValue);
 }
 
-bool TextReader::skip_value() {
-  // Open containers, innermost last; no recursion, so no depth limit is needed here.
-  std::string stack;
-  std::optional<unsigned char> enclosing;
-  while (true) {
-    const auto c = skip_ws();
-    if (!c) return fail_peek(kEofValue);
-    std::optional<unsigned char> frame;
-    switch (*c) {
-      case 'n':
-        eat();
-        if (!parse_ident("ull")) return false;
-        break;
-      case 't':
-        eat();
-        if (!parse_ident("rue")) return false;
-        break;
-      case 'f':
-        eat();
-        if (!parse_ident("alse")) return false;
-        break;
-      case '-':
-        eat();
-        if (!ignore_integer()) return false;
-        break;
-      case '"':
-        eat();
-        if (!parse_str(nullptr)) return false;
-        break;
-      case '[':
-      case '{':
-        if (enclosing) stack.push_back(static_cast<char>(*enclosing));
-        enclosing.reset();
-        eat();
-        frame = *c;
-        break;
-      default:
-        if (!is_digit(*c)) return fail_peek(kExpectedValue);
-        if (!ignore_integer()) return false;
-    }
-    bool accept_comma;
-    unsigned char current;
-    if (frame) {
-      accept_comma = false;
-      current = *frame;
-    } else if (enclosing) {
-      accept_comma = true;
-      current = *enclosing;
-      enclosing.reset();
-    } else if (!stack.empty()) {
-      accept_comma = true;
-      current = static_cast<unsigned char>(stack.back());
-      stack.pop_back();
-    } else {
-      return true;
-    }
-    while (true) {
-      const auto p = skip_ws();
-      if (p && *p == ',' && accept_comma) {
-        eat();
-        break;
-      }
-      const bool closes = p && ((*p == ']' && current == '[') || (*p == '}' && current == '{'));
-      if (!closes) {
-        if (!p) return fail_peek(current == '[' ? kEofList : kEofObject);
-        if (accept_comma) {
-          return fail_peek(current == '[' ? kExpectedListCommaOrEnd : kExpectedObjectCommaOrEnd);
-        }
-        break;
-      }
-      eat();
-      if (stack.empty()) return true;
-      current = static_cast<unsigned char>(stack.back());
-      stack.pop_back();
-      accept_comma = true;
-    }
-    if (current == '{') {
-      auto p = skip_ws();
-      if (!p) return fail_peek(kEofObject);
-      if (*p != '"') return fail_peek(kKeyMustBeString);
-      eat();
-      if (!parse_str(nullptr)) return false;
-      p = skip_ws();
-      if (!p) return fail_peek(kEofObject);
-      if (*p != ':') return fail_peek(kExpectedColon);
-      eat();
-    }
-    enclosing = current;
-  }
+bool TextReader::read_value(nlohmann::json& out) {
+  ValueSink sink(out);
+  return scan(sink);
+}
+
+// Record readers pass over every unknown member here, so the scanner and the steps it takes are
+// all inlined into it.
+[[gnu::flatten]] bool TextReader::skip_value() {
+  SkipSink sink;
+  return scan(sink);
 }
 
 bool TextReader::read_string(std::string& out, std::string_view expected) {
@@ -802,7 +787,7 @@ bool TextReader::open_struct(std::string_view expected, Open& opened) {
   if (!enter()) return false;
   eat();
   opened = *c == '[' ? Open::kArray : Open::kObject;
-  firsts_.push_back(1);
+  push_frame(opened == Open::kObject);
   return true;
 }
 
@@ -812,7 +797,14 @@ bool TextReader::open_seq(std::string_view expected) {
   if (*c != '[') return peek_invalid_type(expected);
   if (!enter()) return false;
   eat();
-  firsts_.push_back(1);
+  push_frame(false);
+  return true;
+}
+
+bool TextReader::take_first() {
+  char& frame = frames_.back();
+  if (!(frame & kFirstInFrame)) return false;
+  frame = static_cast<char>(frame & ~kFirstInFrame);
   return true;
 }
 
@@ -821,40 +813,42 @@ bool TextReader::next_element(bool& more) {
   const auto p = skip_ws();
   if (!p) return fail_peek(kEofList);
   if (*p == ']') return true;
-  if (firsts_.back()) {
-    firsts_.back() = 0;
-    more = true;
-    return true;
+  if (!take_first()) {
+    if (*p != ',') return fail_peek(kExpectedListCommaOrEnd);
+    eat();
+    const auto q = skip_ws();
+    if (!q) return fail_peek(kEofValue);
+    if (*q == ']') return fail_peek(kTrailingComma);
   }
-  if (*p != ',') return fail_peek(kExpectedListCommaOrEnd);
+  more = true;
+  return true;
+}
+
+bool TextReader::next_member(std::string* key, bool& more) {
+  more = false;
+  auto p = skip_ws();
+  if (!p) return fail_peek(kEofObject);
+  if (*p == '}') return true;
+  if (!take_first()) {
+    if (*p != ',') return fail_peek(kExpectedObjectCommaOrEnd);
+    eat();
+    p = skip_ws();
+    if (!p) return fail_peek(kEofValue);
+    if (*p == '}') return fail_peek(kTrailingComma);
+  }
+  if (*p != '"') return fail_peek(kKeyMustBeString);
   eat();
-  const auto q = skip_ws();
-  if (!q) return fail_peek(kEofValue);
-  if (*q == ']') return fail_peek(kTrailingComma);
+  if (!parse_str(key)) return false;
   more = true;
   return true;
 }
 
 bool TextReader::next_key(std::optional<std::string>& key) {
   key.reset();
-  auto p = skip_ws();
-  if (!p) return fail_peek(kEofObject);
-  if (*p == '}') return true;
-  if (*p == ',' && !firsts_.back()) {
-    eat();
-    p = skip_ws();
-  } else if (firsts_.back()) {
-    firsts_.back() = 0;
-  } else {
-    return fail_peek(kExpectedObjectCommaOrEnd);
-  }
-  if (!p) return fail_peek(kEofValue);
-  if (*p == '}') return fail_peek(kTrailingComma);
-  if (*p != '"') return fail_peek(kKeyMustBeString);
-  eat();
   std::string k;
-  if (!parse_str(&k)) return false;
-  key = std::move(k);
+  bool more = false;
+  if (!next_member(&k, more)) return false;
+  if (more) key = std::move(k);
   return true;
 }
 
@@ -893,7 +887,7 @@ bool TextReader::end_map() {
 
 bool TextReader::close(Open opened, bool contents_ok) {
   leave();
-  firsts_.pop_back();
+  frames_.pop_back();
   const bool closed = opened == Open::kArray ? end_seq() : end_map();
   if (!contents_ok) {
     fix_position();

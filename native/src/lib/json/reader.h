@@ -46,7 +46,10 @@ class TextReader {
 
   // Any JSON value, into a generic value (objects ordered by key).
   bool read_value(nlohmann::json& out);
-  // Any JSON value, checked and dropped. Needs no stack per level, so it has no depth limit.
+  // Any JSON value, checked and dropped, failing where and as read_value would. What only a
+  // value held in memory needs is left out: strings are not decoded (their UTF-8 and surrogate
+  // escapes are not checked), numbers not converted, and as it keeps one byte per open level
+  // and does not recurse, it has no depth limit.
   bool skip_value();
   // A string; anything else fails with the type message naming `expected`.
   bool read_string(std::string& out, std::string_view expected);
@@ -114,7 +117,9 @@ class TextReader {
   }
   std::optional<unsigned char> skip_ws();
 
-  bool fail_at(std::string_view message, size_t index);
+  // The failure path: kept out of line, so that the scanning code around its many calls stays
+  // small.
+  [[gnu::cold, gnu::noinline]] bool fail_at(std::string_view message, size_t index);
   bool fail(std::string_view message) { return fail_at(message, index_); }
   bool fail_peek(std::string_view message);
   bool fail_type(const std::string& found, std::string_view expected);
@@ -128,8 +133,11 @@ class TextReader {
   bool eat_digits();
   // Consumes "e" or "E" and the sign after it, if the number goes on with an exponent.
   bool eat_exponent_mark();
-  bool parse_integer(bool positive, size_t start, Number& out);
-  bool parse_fraction_or_exponent(bool positive, size_t start, Number& out);
+  // Checks a number's text from the current position (at '-' or a digit); `integral` tells
+  // whether it has neither fraction nor exponent.
+  bool scan_number(bool& integral);
+  // Converts the number just scanned from `start`.
+  bool number_value(size_t start, bool integral, Number& out);
   bool finish_float(size_t start, Number& out);
   bool read_number(Number& out);
   // A number where an integer of the kind named `expected` is wanted; anything else fails with
@@ -138,15 +146,37 @@ class TextReader {
   bool parse_str(std::string* out);
   bool parse_escape(std::string* out);
   bool decode_hex_escape(uint16_t& out);
-  bool read_any(nlohmann::json& out);
-  bool ignore_integer();
+  // Sinks of scan (see reader.cpp): one builds a generic value, one drops what it is given.
+  struct ValueSink;
+  struct SkipSink;
+  template <class Sink>
+  bool scan(Sink& sink);
+  template <class Sink>
+  bool open_frame(Sink& sink, bool object);
+  // Steps through the open frames above `base` after a value: closes those that end here and
+  // stops before the next element or member value, if there is one.
+  template <class Sink>
+  bool step_frames(Sink& sink, size_t base);
+  template <class Sink>
+  bool scan_scalar(Sink& sink, unsigned char c);
+
+  static constexpr char kFirstInFrame = 1;  // no element or member read yet
+  static constexpr char kObjectFrame = 2;
+  void push_frame(bool object) {
+    frames_.push_back(static_cast<char>(kFirstInFrame | (object ? kObjectFrame : 0)));
+  }
+  // Whether the innermost frame had no element or member yet; it has one from now on.
+  bool take_first();
+  // Inside an object: the next key into `key` (null: checked only) and `more`, or no `more` at
+  // the closing brace.
+  bool next_member(std::string* key, bool& more);
   bool end_seq();
   bool end_map();
 
   std::string_view text_;
   size_t index_ = 0;
   int remaining_depth_ = 128;
-  std::string firsts_;  // per open container: no element or member read yet
+  std::string frames_;  // per open array or object, innermost last: kFirstInFrame, kObjectFrame
   std::optional<Failure> error_;
 };
 

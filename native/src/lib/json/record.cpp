@@ -52,18 +52,6 @@ Result<std::vector<std::string>> read_text_list(const nlohmann::json& value) {
   return out;
 }
 
-Result<std::vector<uint64_t>> read_u64_list(const nlohmann::json& value) {
-  std::vector<uint64_t> out;
-  Status s = detail::read_value_seq(value, [&](const nlohmann::json& e) -> Status {
-    Result<uint64_t> n = read_u64(e);
-    if (!n.ok()) return n.error();
-    out.push_back(*n);
-    return Status();
-  });
-  if (!s.ok()) return s.error();
-  return out;
-}
-
 namespace detail {
 
 Status read_value_seq(const nlohmann::json& value,
@@ -74,24 +62,6 @@ Status read_value_seq(const nlohmann::json& value,
     if (!s.ok()) return s;
   }
   return Status();
-}
-
-bool read_text_seq(TextReader& reader, const std::function<bool(TextReader&)>& element) {
-  if (!reader.open_seq("a sequence")) return false;
-  bool ok = true;
-  while (true) {
-    bool more = false;
-    ok = reader.next_element(more);
-    if (!ok || !more) break;
-    ok = element(reader);
-    if (!ok) break;
-  }
-  return reader.close(TextReader::Open::kArray, ok);
-}
-
-std::string length_message(size_t n, std::string_view name, size_t fields) {
-  return "invalid length " + std::to_string(n) + ", expected struct " + std::string(name) +
-         " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
 }
 
 }  // namespace detail

@@ -51,7 +51,6 @@ Result<int64_t> read_i64(const nlohmann::json& value);
 Result<uint64_t> read_u64(const nlohmann::json& value);
 Result<bool> read_bool(const nlohmann::json& value);
 Result<std::vector<std::string>> read_text_list(const nlohmann::json& value);
-Result<std::vector<uint64_t>> read_u64_list(const nlohmann::json& value);
 
 // "invalid type: {describe_value(value)}, expected {expected}".
 Error invalid_type(const nlohmann::json& value, std::string_view expected);
@@ -62,8 +61,6 @@ namespace detail {
 // expected text "a sequence".
 Status read_value_seq(const nlohmann::json& value,
                       const std::function<Status(const nlohmann::json&)>& element);
-bool read_text_seq(TextReader& reader, const std::function<bool(TextReader&)>& element);
-std::string length_message(size_t n, std::string_view name, size_t fields);
 
 }  // namespace detail
 
@@ -93,7 +90,8 @@ class RecordType {
     return required_field(std::move(key), m, read_u64, u64_from_text, u64_to_json);
   }
   RecordType& u64_list(std::string key, std::vector<uint64_t> R::*m) {
-    return required_field(std::move(key), m, read_u64_list, seq_from_text<uint64_t, u64_from_text>,
+    return required_field(std::move(key), m, u64_list_from_value,
+                          seq_from_text<uint64_t, u64_from_text>,
                           seq_to_json<uint64_t, u64_to_json>);
   }
   RecordType& text_list(std::string key, std::vector<std::string> R::*m) {
@@ -207,7 +205,7 @@ class RecordType {
     if (value.is_array()) {
       const size_t n = value.size();
       for (size_t i = 0; i < fields_.size(); ++i) {
-        if (i >= n) return make_error(detail::length_message(i, name_, fields_.size()));
+        if (i >= n) return make_error(length_message(i));
         Status s = fields_[i].from_value(value[i], out);
         if (!s.ok()) return s;
       }
@@ -302,15 +300,33 @@ class RecordType {
   static bool u64_from_text(TextReader& t, uint64_t& n) { return t.read_u64(n); }
   static void u64_to_json(Writer& w, const uint64_t& n) { w.unsigned_integer(n); }
 
+  static Result<std::vector<uint64_t>> u64_list_from_value(const nlohmann::json& value) {
+    std::vector<uint64_t> out;
+    Status s = detail::read_value_seq(value, [&](const nlohmann::json& e) -> Status {
+      Result<uint64_t> n = read_u64(e);
+      if (!n.ok()) return n.error();
+      out.push_back(*n);
+      return Status();
+    });
+    if (!s.ok()) return s.error();
+    return out;
+  }
+
   template <class T, class Read>
   static bool read_list(TextReader& t, std::vector<T>& list, Read read) {
     list.clear();
-    return detail::read_text_seq(t, [&](TextReader& e) {
+    if (!t.open_seq("a sequence")) return false;
+    bool ok = true;
+    while (true) {
+      bool more = false;
+      ok = t.next_element(more);
+      if (!ok || !more) break;
       T item{};
-      if (!read(e, item)) return false;
+      ok = read(t, item);
+      if (!ok) break;
       list.push_back(std::move(item));
-      return true;
-    });
+    }
+    return t.close(TextReader::Open::kArray, ok);
   }
   template <class T, bool (*read)(TextReader&, T&)>
   static bool seq_from_text(TextReader& t, std::vector<T>& list) {
@@ -330,6 +346,11 @@ class RecordType {
     return fields_.size();
   }
 
+  std::string length_message(size_t n) const {
+    return "invalid length " + std::to_string(n) + ", expected struct " + name_ + " with " +
+           std::to_string(fields_.size()) + (fields_.size() == 1 ? " element" : " elements");
+  }
+
   Status check_required(const std::vector<bool>& seen) const {
     for (size_t i = 0; i < fields_.size(); ++i) {
       if (fields_[i].required && !seen[i]) {
@@ -345,7 +366,7 @@ class RecordType {
       bool more = false;
       if (!reader.next_element(more)) return false;
       if (!more) {
-        reader.fail_unpositioned(detail::length_message(i, name_, fields_.size()));
+        reader.fail_unpositioned(length_message(i));
         return false;
       }
       if (!fields_[i].from_text(reader, out)) return false;
