@@ -121,6 +121,250 @@ Result<bool> full_text_holds(Connection& conn, const std::string& expression, in
 constexpr size_t kFirstWalkPerHit = 8;
 constexpr size_t kFirstWalkAtLeast = 512;
 
+namespace {
+
+using Settled = std::optional<std::vector<FileRecord>>;
+
+enum class Verdict : int8_t { unknown, hit, miss };
+
+struct Entry {
+  int64_t id = 0;
+  Ranked rank;
+  Verdict verdict = Verdict::unknown;
+};
+
+// What the rows walked so far allow before every row is walked.
+enum class Outlook : int8_t { give_up, walk_on, rank };
+
+// One search over the newest rows: the rows walked so far and what is known of them, taken
+// through the steps search_newest_rows repeats until the walk settles the search.
+class NewestRowsWalk {
+ public:
+  NewestRowsWalk(Connection& conn, const std::vector<std::string>& tokens, const ExtensionSet& exts,
+                 const std::optional<std::string>& folder, size_t limit,
+                 std::vector<Cursor>& cursors, const std::vector<int64_t>& exact)
+      : conn_(conn),
+        tokens_(tokens),
+        folder_(folder),
+        limit_(limit),
+        cursors_(cursors),
+        exact_unwalked_(exact.begin(), exact.end()),
+        expression_(match_expression(tokens)),
+        // Every walked row passed the extension and window conditions, so these addends are
+        // the same for every hit.
+        addends_(hit_addends(!exts.empty(), true)),
+        unwalked_best_(kNameHoldsScore * static_cast<int64_t>(tokens.size()) + addends_),
+        target_(std::min(std::max(limit * kFirstWalkPerHit, kFirstWalkAtLeast), kRowLimit)) {
+    walked_.reserve(kRowLimit);
+  }
+
+  Result<Settled> run() {
+    while (true) {
+      if (auto s = walk_to_target(); !s.ok()) return s.error();
+      if (!exhausted_) {
+        const Outlook outlook = outlook_before_every_row();
+        if (outlook == Outlook::give_up) return Settled{};
+        if (outlook == Outlook::walk_on) {
+          walk_further();
+          continue;
+        }
+      }
+      if (auto s = find_best_hits(); !s.ok()) return s.error();
+      if (!settled()) {
+        if (walked_.size() >= kRowLimit) return Settled{};
+        walk_further();
+        continue;
+      }
+      return fetch_hits();
+    }
+  }
+
+ private:
+  // Walks on until `target_` rows are walked or the cursors are done.
+  Status walk_to_target() {
+    while (walked_.size() < target_) {
+      Cursor* next = next_cursor(cursors_);
+      if (next == nullptr) {
+        exhausted_ = true;
+        break;
+      }
+      const bool ascii_name = lower_name_into(next->stmt.column_text_view(3), lower_name_);
+      Entry e;
+      e.id = next->row.id;
+      bool name_holds_all = true;
+      const int64_t score = addends_ + token_score(lower_name_, nullptr, tokens_, &name_holds_all);
+      // A name of ASCII text holding every token satisfies the trigram condition by itself.
+      const bool certain = name_holds_all && !folder_ && (expression_.empty() || ascii_name);
+      e.rank = Ranked{score, next->row.modified_at.value_or(0), walked_.size(), certain};
+      e.verdict = certain ? Verdict::hit : Verdict::unknown;
+      last_key_ = next->row.key;
+      if (!exact_unwalked_.empty()) exact_unwalked_.erase(e.id);
+      walked_.push_back(e);
+      if (auto s = next->advance(); !s.ok()) return s.error();
+    }
+    return {};
+  }
+
+  // The next walk goes as far as the rate of contenders found so far, and of hits among
+  // those already tested, says `limit` hits take, with some to spare.
+  void walk_further() {
+    size_t all = 0, known = 0, known_hits = 0;
+    for (const Entry& e : walked_) {
+      if (e.rank.score < unwalked_best_) continue;
+      ++all;
+      if (e.verdict != Verdict::unknown) ++known;
+      if (e.verdict == Verdict::hit) ++known_hits;
+    }
+    const double rate =
+        static_cast<double>(all) / static_cast<double>(walked_.size()) *
+        (known == 0 ? 1.0 : static_cast<double>(known_hits) / static_cast<double>(known));
+    // A rate drawn from a few hits can be far off, so one step at most doubles the walk.
+    const double wanted = rate > 0 ? 1.15 * static_cast<double>(limit_) / rate : 0;
+    const double most = 2.0 * static_cast<double>(walked_.size());
+    target_ = std::max(static_cast<size_t>(std::min({wanted, most, double(kRowLimit)})),
+                       walked_.size() + kFirstWalkAtLeast);
+    target_ = std::min(target_, kRowLimit);
+  }
+
+  // Before every row is walked, only hits whose names hold every token score what an
+  // unwalked row may score, so only they can settle the search; the other rows are not
+  // read until then. When the rows walked so far hold so few of them that kRowLimit rows
+  // would not hold `limit` at the same rate, the full candidate set is cheaper than walking
+  // on.
+  Outlook outlook_before_every_row() const {
+    size_t contenders = 0;
+    for (const Entry& e : walked_) {
+      if (e.rank.score >= unwalked_best_ && e.verdict != Verdict::miss) ++contenders;
+    }
+    if (contenders * kRowLimit < limit_ * walked_.size()) return Outlook::give_up;
+    if (contenders < limit_) {
+      if (walked_.size() >= kRowLimit) return Outlook::give_up;
+      return Outlook::walk_on;
+    }
+    return Outlook::rank;
+  }
+
+  // The best hits among the walked rows, into `hits_`, reading and testing the uncertain ones
+  // in rank order until enough are known.
+  Status find_best_hits() {
+    const auto in_reach = [&](size_t position) {
+      return exhausted_ || walked_[position].rank.score >= unwalked_best_;
+    };
+    order_.clear();
+    for (size_t i = 0; i < walked_.size(); ++i) {
+      if (walked_[i].verdict != Verdict::miss && in_reach(i)) order_.push_back(i);
+    }
+    std::sort(order_.begin(), order_.end(),
+              [&](size_t a, size_t b) { return ranked_before(walked_[a].rank, walked_[b].rank); });
+    hits_.clear();
+    for (size_t i = 0; i < order_.size() && hits_.size() < limit_;) {
+      Entry& e = walked_[order_[i]];
+      if (e.verdict == Verdict::unknown) {
+        if (auto s = test_batch(i); !s.ok()) return s.error();
+        continue;
+      }
+      if (e.verdict == Verdict::hit) hits_.push_back(order_[i]);
+      ++i;
+    }
+    return {};
+  }
+
+  // Reads and tests the uncertain entries of `order_` from position `from` on, a batch of
+  // them, giving each its verdict.
+  Status test_batch(size_t from) {
+    // Read a few more rows than are still wanted, since some may fail their tests.
+    const size_t take = std::min((limit_ - hits_.size()) * 2 + 16, kFetchBatch);
+    batch_entries_.clear();
+    batch_ids_.clear();
+    for (size_t j = from; j < order_.size() && batch_ids_.size() < take; ++j) {
+      if (walked_[order_[j]].verdict != Verdict::unknown) continue;
+      batch_entries_.push_back(order_[j]);
+      batch_ids_.push_back(walked_[order_[j]].id);
+    }
+    // A row missing from the read went between the walk and the read.
+    for (size_t b : batch_entries_) walked_[b].verdict = Verdict::miss;
+    id_list_ = id_list_json(batch_ids_.data(), batch_ids_.size());
+    auto stmt = conn_.prepare_cached(kNamePathByIdsSql);
+    if (!stmt.ok()) return stmt.error();
+    if (auto s = stmt->bind_text(1, id_list_); !s.ok()) return s.error();
+    Statement& read = *stmt;
+    auto tested = read.for_each_row([&]() -> Status {
+      const auto at = static_cast<size_t>(read.column_int64(0));
+      if (at >= batch_ids_.size()) return {};
+      probe_.name = read.column_text(1);
+      probe_.path = read.column_text(2);
+      auto hit = probe_hits(batch_ids_[at]);
+      if (!hit.ok()) return hit.error();
+      walked_[batch_entries_[at]].verdict = *hit ? Verdict::hit : Verdict::miss;
+      return {};
+    });
+    if (!tested.ok()) return tested.error();
+    return {};
+  }
+
+  // Whether the row of `id`, its name and path read into `probe_`, is a hit.
+  Result<bool> probe_hits(int64_t id) {
+    bool hit = in_folder(probe_, folder_);
+    if (hit) {
+      const bool ascii_name = lower_name_into(probe_.name, lower_name_);
+      const bool ascii_path = lower_name_into(probe_.path, lower_path_);
+      hit = contains_all_terms_lowered(lower_name_, lower_path_, tokens_);
+      if (hit && !expression_.empty() && !(ascii_name && ascii_path)) {
+        auto holds = full_text_holds(conn_, expression_, id);
+        if (!holds.ok()) return holds.error();
+        hit = *holds;
+      }
+    }
+    return hit;
+  }
+
+  // Whether the hits found are final: every row is walked, or no unwalked row can rank
+  // before the last of them.
+  bool settled() const {
+    bool settled = exhausted_;
+    if (!settled && hits_.size() >= limit_ && exact_unwalked_.empty()) {
+      const Ranked& last = walked_[hits_[limit_ - 1]].rank;
+      settled = last.score > unwalked_best_ ||
+                (last.score == unwalked_best_ && last.modified >= std::max<int64_t>(last_key_, 0));
+    }
+    return settled;
+  }
+
+  Result<Settled> fetch_hits() {
+    batch_ids_.clear();
+    for (size_t h : hits_) batch_ids_.push_back(walked_[h].id);
+    std::vector<FileRecord> out;
+    out.reserve(hits_.size());
+    if (auto s = fetch_all(conn_, batch_ids_, out); !s.ok()) return s.error();
+    return Settled(std::move(out));
+  }
+
+  Connection& conn_;
+  const std::vector<std::string>& tokens_;
+  const std::optional<std::string>& folder_;
+  const size_t limit_;
+  std::vector<Cursor>& cursors_;
+  std::unordered_set<int64_t> exact_unwalked_;
+  const std::string expression_;
+  const int64_t addends_;
+  const int64_t unwalked_best_;
+
+  std::vector<Entry> walked_;
+  std::string lower_name_;
+  std::string lower_path_;
+  std::string id_list_;
+  FileRecord probe_;  // the name and path of a row being tested
+  int64_t last_key_ = 0;
+  bool exhausted_ = false;
+  size_t target_;
+  std::vector<size_t> order_;
+  std::vector<size_t> hits_;
+  std::vector<size_t> batch_entries_;  // walked entries of batch_ids_, in the same order
+  std::vector<int64_t> batch_ids_;
+};
+
+}  // namespace
+
 // The ranked hits read from the newest rows only, when they settle the search.
 //
 // Rows are walked newest first and each is tested as the statement would test it: for
@@ -137,7 +381,6 @@ constexpr size_t kFirstWalkAtLeast = 512;
 Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
     Connection& conn, const std::vector<std::string>& tokens, const ExtensionSet& exts,
     const std::optional<std::string>& folder, const DateWindow& window, size_t limit) {
-  using Settled = std::optional<std::vector<FileRecord>>;
   for (const std::string& token : tokens) {
     if (!is_ascii(token)) return Settled{};
   }
@@ -145,173 +388,11 @@ Result<std::optional<std::vector<FileRecord>>> search_newest_rows(
   auto opened = open_walk(conn, nullptr, exts, window, indexed);
   if (!opened.ok()) return opened.error();
   if (!indexed) return Settled{};
-  std::vector<Cursor>& cursors = *opened;
 
   auto exact = exact_name_ids(conn, tokens, exts, window);
   if (!exact.ok()) return exact.error();
   if (!*exact) return Settled{};
-  std::unordered_set<int64_t> exact_unwalked((*exact)->begin(), (*exact)->end());
-
-  const std::string expression = match_expression(tokens);
-  // Every walked row passed the extension and window conditions, so these addends are the
-  // same for every hit.
-  const int64_t addends = hit_addends(!exts.empty(), true);
-  const int64_t unwalked_best = kNameHoldsScore * static_cast<int64_t>(tokens.size()) + addends;
-
-  enum class Verdict : int8_t { unknown, hit, miss };
-  struct Entry {
-    int64_t id = 0;
-    Ranked rank;
-    Verdict verdict = Verdict::unknown;
-  };
-  std::vector<Entry> walked;
-  walked.reserve(kRowLimit);
-  std::string lower_name;
-  std::string lower_path;
-  std::string id_list;
-  FileRecord probe;  // the name and path of a row being tested
-  int64_t last_key = 0;
-  bool exhausted = false;
-  size_t target = std::min(std::max(limit * kFirstWalkPerHit, kFirstWalkAtLeast), kRowLimit);
-  std::vector<size_t> order;
-  std::vector<size_t> hits;
-  std::vector<size_t> batch_entries;  // walked entries of batch_ids, in the same order
-  std::vector<int64_t> batch_ids;
-
-  while (true) {
-    while (walked.size() < target) {
-      Cursor* next = next_cursor(cursors);
-      if (next == nullptr) {
-        exhausted = true;
-        break;
-      }
-      const bool ascii_name = lower_name_into(next->stmt.column_text_view(3), lower_name);
-      Entry e;
-      e.id = next->row.id;
-      bool name_holds_all = true;
-      const int64_t score = addends + token_score(lower_name, nullptr, tokens, &name_holds_all);
-      // A name of ASCII text holding every token satisfies the trigram condition by itself.
-      const bool certain = name_holds_all && !folder && (expression.empty() || ascii_name);
-      e.rank = Ranked{score, next->row.modified_at.value_or(0), walked.size(), certain};
-      e.verdict = certain ? Verdict::hit : Verdict::unknown;
-      last_key = next->row.key;
-      if (!exact_unwalked.empty()) exact_unwalked.erase(e.id);
-      walked.push_back(e);
-      if (auto s = next->advance(); !s.ok()) return s.error();
-    }
-
-    // The next walk goes as far as the rate of contenders found so far, and of hits among
-    // those already tested, says `limit` hits take, with some to spare.
-    const auto walk_further = [&] {
-      size_t all = 0, known = 0, known_hits = 0;
-      for (const Entry& e : walked) {
-        if (e.rank.score < unwalked_best) continue;
-        ++all;
-        if (e.verdict != Verdict::unknown) ++known;
-        if (e.verdict == Verdict::hit) ++known_hits;
-      }
-      const double rate = static_cast<double>(all) / static_cast<double>(walked.size()) *
-                          (known == 0 ? 1.0 : static_cast<double>(known_hits) / known);
-      // A rate drawn from a few hits can be far off, so one step at most doubles the walk.
-      const double wanted = rate > 0 ? 1.15 * static_cast<double>(limit) / rate : 0;
-      const double most = 2.0 * static_cast<double>(walked.size());
-      target = std::max(static_cast<size_t>(std::min({wanted, most, double(kRowLimit)})),
-                        walked.size() + kFirstWalkAtLeast);
-      target = std::min(target, kRowLimit);
-    };
-    // Before every row is walked, only hits whose names hold every token score what an
-    // unwalked row may score, so only they can settle the search; the other rows are not
-    // read until then. When the rows walked so far hold so few of them that kRowLimit rows
-    // would not hold `limit` at the same rate, the full candidate set is cheaper than walking
-    // on.
-    if (!exhausted) {
-      size_t contenders = 0;
-      for (const Entry& e : walked) {
-        if (e.rank.score >= unwalked_best && e.verdict != Verdict::miss) ++contenders;
-      }
-      if (contenders * kRowLimit < limit * walked.size()) return Settled{};
-      if (contenders < limit) {
-        if (walked.size() >= kRowLimit) return Settled{};
-        walk_further();
-        continue;
-      }
-    }
-
-    // The best hits among the walked rows, reading and testing the uncertain ones in rank
-    // order until enough are known.
-    const auto in_reach = [&](size_t position) {
-      return exhausted || walked[position].rank.score >= unwalked_best;
-    };
-    order.clear();
-    for (size_t i = 0; i < walked.size(); ++i) {
-      if (walked[i].verdict != Verdict::miss && in_reach(i)) order.push_back(i);
-    }
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return ranked_before(walked[a].rank, walked[b].rank); });
-    hits.clear();
-    for (size_t i = 0; i < order.size() && hits.size() < limit;) {
-      Entry& e = walked[order[i]];
-      if (e.verdict == Verdict::unknown) {
-        // Read a few more rows than are still wanted, since some may fail their tests.
-        const size_t take = std::min((limit - hits.size()) * 2 + 16, kFetchBatch);
-        batch_entries.clear();
-        batch_ids.clear();
-        for (size_t j = i; j < order.size() && batch_ids.size() < take; ++j) {
-          if (walked[order[j]].verdict != Verdict::unknown) continue;
-          batch_entries.push_back(order[j]);
-          batch_ids.push_back(walked[order[j]].id);
-        }
-        // A row missing from the read went between the walk and the read.
-        for (size_t b : batch_entries) walked[b].verdict = Verdict::miss;
-        id_list = id_list_json(batch_ids.data(), batch_ids.size());
-        auto stmt = conn.prepare_cached(kNamePathByIdsSql);
-        if (!stmt.ok()) return stmt.error();
-        if (auto s = stmt->bind_text(1, id_list); !s.ok()) return s.error();
-        Statement& read = *stmt;
-        auto tested = read.for_each_row([&]() -> Status {
-          const auto at = static_cast<size_t>(read.column_int64(0));
-          if (at >= batch_ids.size()) return {};
-          probe.name = read.column_text(1);
-          probe.path = read.column_text(2);
-          bool hit = in_folder(probe, folder);
-          if (hit) {
-            const bool ascii_name = lower_name_into(probe.name, lower_name);
-            const bool ascii_path = lower_name_into(probe.path, lower_path);
-            hit = contains_all_terms_lowered(lower_name, lower_path, tokens);
-            if (hit && !expression.empty() && !(ascii_name && ascii_path)) {
-              auto holds = full_text_holds(conn, expression, batch_ids[at]);
-              if (!holds.ok()) return holds.error();
-              hit = *holds;
-            }
-          }
-          walked[batch_entries[at]].verdict = hit ? Verdict::hit : Verdict::miss;
-          return {};
-        });
-        if (!tested.ok()) return tested.error();
-        continue;
-      }
-      if (e.verdict == Verdict::hit) hits.push_back(order[i]);
-      ++i;
-    }
-
-    bool settled = exhausted;
-    if (!settled && hits.size() >= limit && exact_unwalked.empty()) {
-      const Ranked& last = walked[hits[limit - 1]].rank;
-      settled = last.score > unwalked_best ||
-                (last.score == unwalked_best && last.modified >= std::max<int64_t>(last_key, 0));
-    }
-    if (!settled) {
-      if (walked.size() >= kRowLimit) return Settled{};
-      walk_further();
-      continue;
-    }
-
-    batch_ids.clear();
-    for (size_t h : hits) batch_ids.push_back(walked[h].id);
-    std::vector<FileRecord> out;
-    out.reserve(hits.size());
-    if (auto s = fetch_all(conn, batch_ids, out); !s.ok()) return s.error();
-    return Settled(std::move(out));
-  }
+  NewestRowsWalk walk(conn, tokens, exts, folder, limit, *opened, **exact);
+  return walk.run();
 }
 }  // namespace quillo::index::search_internal

@@ -100,6 +100,31 @@ std::string extension_list_json(const std::vector<std::string>& extensions) {
   return json::dump_compact(nlohmann::json(extensions));
 }
 
+// Binds a walk statement's parameters: the extension of cursor `i` or the whole list, as
+// `source` reads them, the window's bounds and the member set.
+Status bind_walk(Statement& stmt, WalkSource source, const std::vector<std::string>& extensions,
+                 size_t i, const DateWindow& window, const IdSet* members) {
+  if (source == WalkSource::kOneExtension) {
+    if (auto s = stmt.bind_text(1, extensions[i]); !s.ok()) return s.error();
+  } else if (source == WalkSource::kExtensionList) {
+    if (auto s = stmt.bind_text(1, extension_list_json(extensions)); !s.ok()) {
+      return s.error();
+    }
+  }
+  if (window.from) {
+    if (auto s = stmt.bind_int64(2, *window.from); !s.ok()) return s.error();
+  }
+  if (window.to) {
+    if (auto s = stmt.bind_int64(3, *window.to); !s.ok()) return s.error();
+  }
+  if (members != nullptr) {
+    if (auto s = stmt.bind_pointer(4, const_cast<IdSet*>(members), kIdSetType); !s.ok()) {
+      return s.error();
+    }
+  }
+  return {};
+}
+
 // Opens the walk's cursors, each positioned on its first entry: one in all when the list is
 // empty, one per extension up to kMaxWalkCursors, else one for the whole list. Sets `indexed`
 // to false, returning no cursor, when the database lacks the search indexes.
@@ -125,23 +150,8 @@ Result<std::vector<Cursor>> open_walk(Connection& conn, const IdSet* members,
     }
     Cursor cursor;
     cursor.stmt = std::move(*stmt);
-    if (source == WalkSource::kOneExtension) {
-      if (auto s = cursor.stmt.bind_text(1, extensions[i]); !s.ok()) return s.error();
-    } else if (source == WalkSource::kExtensionList) {
-      if (auto s = cursor.stmt.bind_text(1, extension_list_json(extensions)); !s.ok()) {
-        return s.error();
-      }
-    }
-    if (window.from) {
-      if (auto s = cursor.stmt.bind_int64(2, *window.from); !s.ok()) return s.error();
-    }
-    if (window.to) {
-      if (auto s = cursor.stmt.bind_int64(3, *window.to); !s.ok()) return s.error();
-    }
-    if (members != nullptr) {
-      if (auto s = cursor.stmt.bind_pointer(4, const_cast<IdSet*>(members), kIdSetType); !s.ok()) {
-        return s.error();
-      }
+    if (auto s = bind_walk(cursor.stmt, source, extensions, i, window, members); !s.ok()) {
+      return s.error();
     }
     if (auto s = cursor.advance(); !s.ok()) {
       if (i == 0) {
