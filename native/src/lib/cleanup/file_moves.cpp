@@ -155,16 +155,26 @@ Status MoveBatch::add(MoveRequest request) {
   return Status();
 }
 
-std::vector<MoveOutcome> MoveBatch::finish() {
-  using Kind = MoveOutcome::Kind;
-  auto fail = [](Begun& b, Status s) {
-    b.outcome = MoveOutcome{Kind::kFailed, std::move(s)};
-    b.copy.reset();
-  };
-  auto open = [](const Begun& b) { return !b.renamed && b.outcome.status.ok(); };
+namespace {
 
-  // The copies' bytes reach the disk before any of them gets its name: one flush per volume,
-  // or the file's own flush where it is the only one there.
+using Kind = MoveOutcome::Kind;
+
+template <typename Begun>
+void fail(Begun& b, Status s) {
+  b.outcome = MoveOutcome{Kind::kFailed, std::move(s)};
+  b.copy.reset();
+}
+
+template <typename Begun>
+bool still_open(const Begun& b) {
+  return !b.renamed && b.outcome.status.ok();
+}
+
+}  // namespace
+
+// The copies' bytes reach the disk before any of them gets its name: one flush per volume,
+// or the file's own flush where it is the only one there.
+void MoveBatch::flush_copies() {
   std::map<uint64_t, std::vector<Begun*>> by_volume;
   for (Begun& b : moves_) {
     if (b.copy) by_volume[b.copy->volume()].push_back(&b);
@@ -176,11 +186,13 @@ std::vector<MoveOutcome> MoveBatch::finish() {
       for (Begun* b : on_it) fail(*b, flushed);
     }
   }
+}
 
-  // Then the names, and then the folders holding them, before any source goes.
+// Then the names, and then the folders holding them, before any source goes.
+void MoveBatch::place_and_flush_folders() {
   std::vector<std::string> folders;
   for (Begun& b : moves_) {
-    if (!open(b)) continue;
+    if (!still_open(b)) continue;
     Status placed = b.copy ? files_.place(*b.copy, b.request.target)
                            : files_.link(*b.request.same_file_at, b.request.target);
     if (!placed) {
@@ -197,15 +209,17 @@ std::vector<MoveOutcome> MoveBatch::finish() {
     if (flushed) continue;
     // Placed but perhaps not lasting: counted as not copied, so the source stays the file.
     for (Begun& b : moves_) {
-      if (open(b) && parent_folder(b.request.target).value_or(".") == folder) {
+      if (still_open(b) && parent_folder(b.request.target).value_or(".") == folder) {
         (void)files_.remove(b.request.target, nullptr);
         fail(b, flushed);
       }
     }
   }
+}
 
+void MoveBatch::remove_sources() {
   for (Begun& b : moves_) {
-    if (!open(b)) continue;
+    if (!still_open(b)) continue;
     const FileId* expected = b.request.expected ? &*b.request.expected : nullptr;
     Status removed = files_.remove(b.request.source, expected);
     if (removed || !files_.exists(b.request.source)) {
@@ -223,7 +237,12 @@ std::vector<MoveOutcome> MoveBatch::finish() {
       b.outcome = MoveOutcome{Kind::kFailed, removed};
     }
   }
+}
 
+std::vector<MoveOutcome> MoveBatch::finish() {
+  flush_copies();
+  place_and_flush_folders();
+  remove_sources();
   std::vector<MoveOutcome> outcomes;
   outcomes.reserve(moves_.size());
   for (Begun& b : moves_) outcomes.push_back(std::move(b.outcome));

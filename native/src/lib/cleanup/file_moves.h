@@ -125,6 +125,10 @@ class MoveBatch {
     bool renamed = false;
     MoveOutcome outcome;
   };
+  // The steps of finish(), in their order.
+  void flush_copies();
+  void place_and_flush_folders();
+  void remove_sources();
   FileOps& files_;
   std::vector<Begun> moves_;
   uint64_t pending_bytes_ = 0;

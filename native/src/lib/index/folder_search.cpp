@@ -370,30 +370,20 @@ Status tally_candidates(Connection& conn, const std::vector<std::string>& tokens
   return read_files(conn, chosen, true, add);
 }
 
-}  // namespace
-
-Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const SearchRequest& request,
-                                                    const platform::Clock& clock) {
+// The tokens of the request's keywords followed by those of its description.
+std::vector<std::string> search_tokens(const SearchRequest& request) {
   std::vector<std::string> tokens;
   if (request.keywords) tokens = query_tokens(*request.keywords);
   if (request.description) {
     for (std::string& t : query_tokens(*request.description)) tokens.push_back(std::move(t));
   }
-  if (tokens.empty()) return std::vector<FolderRecord>{};
+  return tokens;
+}
 
-  int64_t limit = kDefaultFolderLimit;
-  if (request.limit) limit = std::clamp<int64_t>(*request.limit, 1, kMaxFolderLimit);
-  const std::optional<std::string> folder_filter = trim_trailing_separators(request.folder_path);
-  const DateWindow window = resolve_date_window_at(request.rough_time, request.date_from,
-                                                   request.date_to, clock.now_unix());
-
-  const std::vector<std::string_view> filter_parts =
-      folder_filter ? components(*folder_filter) : std::vector<std::string_view>{};
-  ParentTallies tallies;
-  if (auto s = tally_candidates(conn, tokens, stored_form(filter_parts), tallies); !s.ok()) {
-    return s.error();
-  }
-
+// The folders on the way from each tally's parent up to its scan root whose names hold every
+// token, with the files below them summed.
+std::vector<FolderRecord> matching_folders(const ParentTallies& tallies,
+                                           const std::vector<std::string>& tokens) {
   // Folder path text -> index into `folders`, or -1 for a folder whose name does not match.
   // The keys view the tallies' text, which stays in place for the whole call.
   std::unordered_map<std::string_view, int64_t> seen;
@@ -443,12 +433,12 @@ Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const Sear
       if (depth == root.size()) break;  // the scan root itself: the walk goes no higher
     }
   }
+  return folders;
+}
 
-  std::erase_if(folders, [&](const FolderRecord& f) {
-    if (folder_filter && !platform::path_is_within(f.path, *folder_filter)) return true;
-    return !in_date_window(f.latest_modified, window);
-  });
-
+// The folders in the order shown, at most `limit` of them.
+std::vector<FolderRecord> ranked(std::vector<FolderRecord> folders,
+                                 const std::vector<std::string>& tokens, int64_t limit) {
   std::string joined;
   for (const std::string& t : tokens) {
     if (!joined.empty()) joined += ' ';
@@ -481,6 +471,36 @@ Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const Sear
   out.reserve(keyed.size());
   for (auto& [key, f] : keyed) out.push_back(std::move(f));
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<FolderRecord>> run_folder_search(Connection& conn, const SearchRequest& request,
+                                                    const platform::Clock& clock) {
+  const std::vector<std::string> tokens = search_tokens(request);
+  if (tokens.empty()) return std::vector<FolderRecord>{};
+
+  int64_t limit = kDefaultFolderLimit;
+  if (request.limit) limit = std::clamp<int64_t>(*request.limit, 1, kMaxFolderLimit);
+  const std::optional<std::string> folder_filter = trim_trailing_separators(request.folder_path);
+  const DateWindow window = resolve_date_window_at(request.rough_time, request.date_from,
+                                                   request.date_to, clock.now_unix());
+
+  const std::vector<std::string_view> filter_parts =
+      folder_filter ? components(*folder_filter) : std::vector<std::string_view>{};
+  ParentTallies tallies;
+  if (auto s = tally_candidates(conn, tokens, stored_form(filter_parts), tallies); !s.ok()) {
+    return s.error();
+  }
+
+  std::vector<FolderRecord> folders = matching_folders(tallies, tokens);
+
+  std::erase_if(folders, [&](const FolderRecord& f) {
+    if (folder_filter && !platform::path_is_within(f.path, *folder_filter)) return true;
+    return !in_date_window(f.latest_modified, window);
+  });
+
+  return ranked(std::move(folders), tokens, limit);
 }
 
 }  // namespace quillo::index

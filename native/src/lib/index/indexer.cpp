@@ -86,7 +86,7 @@ Status sync_all_roots(IndexShared& shared, const PassOptions& options) {
   return {};
 }
 
-void index_sync_worker(std::shared_ptr<IndexShared> shared, PassOptions options) {
+void index_sync_worker(const std::shared_ptr<IndexShared>& shared, const PassOptions& options) {
   for (;;) {
     shared->rerun.exchange(false);
     if (Status s = sync_all_roots(*shared, options); !s.ok()) {

@@ -43,6 +43,6 @@ Status sync_all_roots(IndexShared& shared, const PassOptions& options = {});
 
 // The body of the indexing thread: passes until no further one is wanted, then clears
 // `running`, finishes the status and sends "index-status" and "index-updated".
-void index_sync_worker(std::shared_ptr<IndexShared> shared, PassOptions options = {});
+void index_sync_worker(const std::shared_ptr<IndexShared>& shared, const PassOptions& options = {});
 
 }  // namespace quillo::index

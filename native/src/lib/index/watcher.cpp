@@ -57,7 +57,18 @@ bool passes_name_rules(std::string_view relative, bool is_file) {
 class ChunkedWrites {
  public:
   ChunkedWrites(Connection& conn, const WatchTarget& target) : conn_(conn), target_(target) {}
-  ~ChunkedWrites() { end_chunk(); }
+  // finish() ends the last transaction of every batch that runs to its end, so one is still open
+  // here only when the batch is being left by an exception. Ending it may throw in turn (its
+  // statements allocate); out of a destructor that would end the program at once. Caught, the
+  // open transaction is rolled back by its own destructor and counts as a failed commit, as
+  // when the database refuses it: what was committed before stays, nothing is half-written.
+  ~ChunkedWrites() {
+    try {
+      end_chunk();
+    } catch (...) {
+      failed_ = true;
+    }
+  }
 
   // Opens a transaction when none is open. False when the database refuses one: the rest of
   // the batch is dropped, and the next pass repairs the index.

@@ -78,7 +78,7 @@ Result<FileMeta> read_file_meta(std::string_view path, LinkMode mode) {
 Result<std::optional<FileMeta>> probe_file_meta(std::string_view path, LinkMode mode) {
   int error = 0;
   auto meta = stat_path(path, mode, error);
-  if (meta.ok()) return std::optional<FileMeta>(std::move(*meta));
+  if (meta.ok()) return std::optional<FileMeta>(*meta);
   if (error == ENOENT || error == ENOTDIR) return std::optional<FileMeta>();
   return meta.error();
 }

@@ -197,6 +197,7 @@ void mark_descriptors_close_on_exec() {
 std::string replace_process(const std::string& program, const std::vector<std::string>& argv) {
   std::vector<std::string> own = argv;
   std::vector<char*> args;
+  args.reserve(own.size() + 1);
   for (std::string& a : own) args.push_back(a.data());
   args.push_back(nullptr);
   // Other threads (the toolkit's own among them) still read their descriptors until the image is
