@@ -224,26 +224,20 @@ Status read_files(Connection& conn, const std::vector<int64_t>& ids, bool ordere
     return s;
   }
   const Statement& row = *stmt;
-  if (!ordered) {
-    return stmt->for_each_row([&] {
-      FileView file;
-      file.path = row.column_text_view(0);
-      file.source_root = row.column_text_view(1);
-      file.size_bytes = row.column_int64(2);
-      file.modified_at = row.column_optional_int64(3);
-      on_file(file);
-    });
-  }
+  // The totals leave the id out, so the columns both reads share start one place earlier there.
+  const int shared = ordered ? 1 : 0;
   return stmt->for_each_row([&] {
     FileView file;
-    file.id = row.column_int64(0);
-    file.path = row.column_text_view(1);
-    file.source_root = row.column_text_view(2);
-    file.size_bytes = row.column_int64(3);
-    file.modified_at = row.column_optional_int64(4);
-    file.created_at = row.column_optional_int64(5);
-    file.key = row.column_int64(6);
-    file.name = row.column_text_view(7);
+    file.path = row.column_text_view(shared);
+    file.source_root = row.column_text_view(shared + 1);
+    file.size_bytes = row.column_int64(shared + 2);
+    file.modified_at = row.column_optional_int64(shared + 3);
+    if (ordered) {
+      file.id = row.column_int64(0);
+      file.created_at = row.column_optional_int64(5);
+      file.key = row.column_int64(6);
+      file.name = row.column_text_view(7);
+    }
     on_file(file);
   });
 }
