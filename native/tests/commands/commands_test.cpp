@@ -291,6 +291,13 @@ TEST_F(CommandsTest, APoisonedLockStopsEveryDatabaseCommandButNoOther) {
     ASSERT_TRUE(c.responder->wait_for_answer());
     EXPECT_TRUE(c.result().has_value()) << c.error();
   }
+  // Opening and revealing started the desktop's programs; they are done before the folder goes.
+  const auto opened = testing::wait_for_record(dir / "opened");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(*opened, std::vector<std::string>{platform::file_uri(dir / "folder/x.txt")});
+  const auto shown = testing::wait_for_record(dir / "shown");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->at(8), "['" + platform::file_uri(dir / "folder/x.txt") + "']");
 }
 
 // ---- Scan roots ----
