@@ -160,7 +160,7 @@ Result<CorpusSummary> generate_corpus(const CorpusOptions& options) {
     const auto& candidates = by_depth[static_cast<size_t>(depth)];
     const Folder parent = folders[candidates[names.below(candidates.size())]];
     if (parent.depth >= options.max_depth) continue;
-    by_depth[static_cast<size_t>(parent.depth + 1)].push_back(folders.size());
+    by_depth[static_cast<size_t>(parent.depth) + 1].push_back(folders.size());
     folders.push_back({parent.path + "/" + names.folder_name(parent.depth + 1), parent.depth + 1});
   }
   CorpusSummary summary;

@@ -291,6 +291,13 @@ TEST_F(CommandsTest, APoisonedLockStopsEveryDatabaseCommandButNoOther) {
     ASSERT_TRUE(c.responder->wait_for_answer());
     EXPECT_TRUE(c.result().has_value()) << c.error();
   }
+  // Opening and revealing started the desktop's programs; they are done before the folder goes.
+  const auto opened = testing::wait_for_record(dir / "opened");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(*opened, std::vector<std::string>{platform::file_uri(dir / "folder/x.txt")});
+  const auto shown = testing::wait_for_record(dir / "shown");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->at(8), "['" + platform::file_uri(dir / "folder/x.txt") + "']");
 }
 
 // ---- Scan roots ----
@@ -558,10 +565,15 @@ TEST_F(CommandsTest, OpenFileShowsAProgramOrALauncherInsteadOfRunningIt) {
   }
   write_file(dir / "files/plain.txt", "x");
   EXPECT_EQ(call("open_file", {{"path", dir / "files/plain.txt"}}).result(), json(nullptr));
+  // The log exists from the moment the opener's redirection makes it: a start is logged once
+  // its line is whole.
+  const auto whole_line = [](const std::optional<std::string>& text) {
+    return text && !text->empty() && text->back() == '\n';
+  };
   std::optional<std::string> log;
-  for (int i = 0; i < 1000 && !log; ++i) {
+  for (int i = 0; i < 1000 && !whole_line(log); ++i) {
     log = testing::read_file(dir / "opened.log");
-    if (!log) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!whole_line(log)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(log, "file://" + dir / "files/plain.txt\n") << "the opener was started for:";
 }

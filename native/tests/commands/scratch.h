@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/remove_test_folder.h"
 #include "support/scoped_env.h"
 
 namespace quillo::testing {
@@ -32,10 +33,7 @@ class ScratchDir {
     }
     path_ = pattern;
   }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  ~ScratchDir() { remove_test_folder(path_); }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 

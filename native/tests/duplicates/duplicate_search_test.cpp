@@ -136,7 +136,7 @@ TEST_F(IndexedTree, ExaminesOnlyTheTwoThousandSizesWithTheMostPossibleWaste) {
     for (const char* copy : {"a", "b"}) {
       fs::path p = root_ / "files" / ("z" + std::to_string(i) + copy);
       std::ofstream(p).close();
-      fs::resize_file(p, static_cast<uintmax_t>(32768 + i));
+      fs::resize_file(p, 32768 + static_cast<uintmax_t>(i));
       index(p.string());
     }
   }

@@ -1,4 +1,5 @@
-// A temporary folder for one test, removed with everything in it when the test ends.
+// A temporary folder for one test, removed with everything in it when the test ends (the test
+// fails when something it started still writes there).
 #pragma once
 
 #include <stdlib.h>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/remove_test_folder.h"
+
 namespace quillo::testing {
 
 class TempDir {
@@ -19,10 +22,7 @@ class TempDir {
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
   }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+  ~TempDir() { remove_test_folder(path_); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 

@@ -179,8 +179,14 @@ TEST_F(LauncherTest, AFileTheOpenerWouldRunIsShownInItsFolderInstead) {
   }
   // A link is judged by what it leads to; a folder is opened whatever its modes.
   std::filesystem::create_symlink(dir / "files/tool", dir / "files/harmless.txt");
+  std::filesystem::remove(record);
   EXPECT_EQ(commands::open_indexed_file(dir / "files/harmless.txt", programs).error_text(),
             commands::kRunnableShownText);
+  // The file manager's call was started: it is done writing before the folder goes.
+  const auto shown = wait_for_record(record);
+  ASSERT_TRUE(shown.has_value());
+  ASSERT_EQ(shown->size(), 10u);
+  EXPECT_EQ((*shown)[8], "['" + platform::file_uri(dir / "files/harmless.txt") + "']");
   EXPECT_EQ(commands::open_indexed_file(dir / "files/a folder", programs).error_text(), not_opened);
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }

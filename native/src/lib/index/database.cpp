@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -424,6 +426,38 @@ Status checkpoint_truncate(Connection& conn) {
   auto stmt = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
   if (!stmt.ok()) return stmt.error();
   return stmt->run();
+}
+
+namespace {
+
+// The frames in the write-ahead log, as a passive checkpoint (which waits for nobody) finds it.
+Result<int64_t> wal_frames(Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+  if (!stmt.ok()) return stmt.error();
+  auto row = stmt->step();
+  if (!row.ok()) return row.error();
+  if (!*row) return make_error("the checkpoint gave no row");
+  return stmt->column_int64(1);
+}
+
+// 64 MiB of 4 KiB pages: the bound the connections keep the log to after a checkpoint.
+constexpr int64_t kWriteStepLogFrames = 16'384;
+
+}  // namespace
+
+Status between_write_steps(Connection& conn, std::chrono::steady_clock::duration step) {
+  // Searches that keep reading keep the log from starting over by itself, and every step
+  // rewrites the full-text index's busiest pages, so without this the log grows by a step's
+  // pages each time, to gigabytes for a large folder.
+  if (auto frames = wal_frames(conn); frames.ok() && *frames > kWriteStepLogFrames) {
+    if (Status cut = checkpoint_truncate(conn); !cut.ok()) return cut;
+  }
+  // A writer kept waiting retries its lock every so often (SQLite's busy handler sleeps up to
+  // 100 ms between tries); a pause as long as the step, up to that, lets it in between steps
+  // instead of leaving it to find the lock taken again each time it looks.
+  std::this_thread::sleep_for(
+      std::min<std::chrono::steady_clock::duration>(step, std::chrono::milliseconds(100)));
+  return {};
 }
 
 Status map_for_searches(Connection& conn) {

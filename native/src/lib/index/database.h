@@ -8,6 +8,7 @@
 // only declared here: a caller that reaches past this layer (raw()) includes <sqlite3.h> itself.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -209,6 +210,12 @@ Result<Connection> open_index_connection(std::string_view path);
 // calls it at its end; a writer of a large batch of changes calls it after the batch. Fails with
 // the database's message.
 Status checkpoint_truncate(Connection& conn);
+
+// Between two write steps of a long job (each in its own transaction, `step` long): cuts the
+// log back when it holds more than 64 MiB, which readers that never pause would let grow by a
+// step each time, then pauses as long as the step (at most 100 ms), so that a writer waiting
+// on its busy timeout gets the lock in between.
+Status between_write_steps(Connection& conn, std::chrono::steady_clock::duration step);
 
 // Lets the connection read the database file through a memory mapping. Searches read
 // thousands of rows from all over the file; mapped, they read the cached pages in place

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "lib/index/name_rules.h"
@@ -171,19 +170,6 @@ Result<RemovalShare> removal_share(Connection& conn, std::string_view root) {
   return RemovalShare{*going, *all - *going};
 }
 
-// The frames in the write-ahead log, as a passive checkpoint (which waits for nobody) finds it.
-Result<int64_t> wal_frames(Connection& conn) {
-  auto stmt = conn.prepare("PRAGMA wal_checkpoint(PASSIVE)");
-  if (!stmt.ok()) return stmt.error();
-  auto row = stmt->step();
-  if (!row.ok()) return row.error();
-  if (!*row) return make_error("the checkpoint gave no row");
-  return stmt->column_int64(1);
-}
-
-// 64 MiB of 4 KiB pages: the bound the connections keep the log to after a checkpoint.
-constexpr int64_t kRemovalLogFrames = 16'384;
-
 // One write step: at most `step_rows` rows of the removed root, in a transaction of its own.
 // Answers the number of rows deleted; a root listed again meanwhile keeps its rows (none go).
 Result<int64_t> delete_removal_step(Connection& conn, std::string_view root, int64_t step_rows) {
@@ -245,21 +231,6 @@ Result<int64_t> delete_rows_of_removed_root_in_steps(Connection& conn, std::stri
 }
 
 }  // namespace
-
-Status between_write_steps(Connection& conn, std::chrono::steady_clock::duration step) {
-  // Searches that keep reading keep the log from starting over by itself, and every step
-  // rewrites the full-text index's busiest pages, so without this the log grows by a step's
-  // pages each time, to gigabytes for a large folder.
-  if (auto frames = wal_frames(conn); frames.ok() && *frames > kRemovalLogFrames) {
-    if (Status cut = checkpoint_truncate(conn); !cut.ok()) return cut;
-  }
-  // A writer kept waiting retries its lock every so often (SQLite's busy handler sleeps up to
-  // 100 ms between tries); a pause as long as the step, up to that, lets it in between steps
-  // instead of leaving it to find the lock taken again each time it looks.
-  std::this_thread::sleep_for(
-      std::min<std::chrono::steady_clock::duration>(step, std::chrono::milliseconds(100)));
-  return {};
-}
 
 Result<int64_t> delete_rows_of_unlisted_roots(Connection& conn) {
   if (conn.in_transaction()) return delete_unlisted_root_rows(conn);

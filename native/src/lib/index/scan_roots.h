@@ -3,7 +3,6 @@
 // caller's connection and fails with the database's message.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,12 +45,6 @@ inline constexpr int64_t kRemovalRewriteRows = 25'000;
 Result<std::optional<std::string>> remove_scan_root_in_steps(
     Connection& conn, int64_t id, int64_t step_rows = kRemovalStepRows,
     int64_t rewrite_rows = kRemovalRewriteRows);
-
-// Between two write steps of a long job (each in its own transaction, `step` long): cuts the
-// log back when it holds more than 64 MiB, which readers that never pause would let grow by a
-// step each time, then pauses as long as the step (at most 100 ms), so that a writer waiting
-// on its busy timeout gets the lock in between.
-Status between_write_steps(Connection& conn, std::chrono::steady_clock::duration step);
 
 // Deletes the rows stored under exactly `root` while no scan root has that path text (rows a
 // pass or the watcher wrote for a root just removed). Inside the caller's transaction they go

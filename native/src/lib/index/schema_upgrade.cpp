@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "lib/index/database.h"
 #include "lib/index/file_rows.h"
 #include "lib/index/indexer.h"
-#include "lib/index/scan_roots.h"
 #include "lib/index/schema.h"
 
 namespace quillo::index {
