@@ -12,7 +12,9 @@
 #include "commands/command_calls.h"
 #include "commands/scratch.h"
 #include "lib/app/state.h"
+#include "lib/index/file_rows.h"
 #include "lib/index/indexer.h"
+#include "lib/index/schema_upgrade.h"
 #include "lib/index/store.h"
 #include "lib/platform/data_folder.h"
 #include "support/fake_shell.h"
@@ -301,6 +303,53 @@ TEST(Setup, EachFailingStepEndsSetupWithItsText) {
     EXPECT_EQ(shell.state() != nullptr, c.state_managed);
     wait_for_indexing(shell.state());
   }
+}
+
+// An upgrade that left rows to rewrite has them rewritten beside the start, on a thread of its
+// own: the pass leaves an unchanged file's row as it is, so only that rewrite mends its text.
+TEST(Setup, RowsLeftToRewriteByAnUpgradeAreRewrittenAfterTheStart) {
+  ScratchDir dir;
+  FakeShell shell;
+  const std::string data_dir = dir / "share/com.brenmark.quillo";
+  shell.data_dir = data_dir;
+  const std::string database = data_dir + "/" + platform::kDatabaseFileName;
+  const std::string root = dir / "home";
+  const std::string path = root +
+                           "/Stra\xC3\x9F"
+                           "e Plan.txt";
+  fs::create_directories(root);
+  write_file(path, "x");
+  {
+    fs::create_directories(data_dir);
+    auto conn = index::open_index_connection(database);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(index::ensure_schema(*conn).ok());
+    ASSERT_TRUE(index::insert_scan_root(*conn, root, 1).ok());
+    ASSERT_TRUE(index::index_file(*conn, path, root).ok());
+    ASSERT_TRUE(conn->exec("UPDATE files SET search_tokens = 'stale'; "
+                           "CREATE TABLE upgrade_search_tokens_pending (next_id INTEGER NOT NULL); "
+                           "INSERT INTO upgrade_search_tokens_pending (next_id) VALUES (0);")
+                    .ok())
+        << conn->error_message();
+  }
+  ASSERT_TRUE(app::setup_application(shell).ok());
+  wait_for_indexing(shell.state());
+
+  auto conn = index::open_index_connection(database);
+  ASSERT_TRUE(conn.ok());
+  bool pending = true;
+  for (int i = 0; i < 6000 && pending; ++i) {
+    auto still = index::search_tokens_rewrite_pending(*conn);
+    ASSERT_TRUE(still.ok()) << still.error_text();
+    pending = *still;
+    if (pending) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(pending);
+  auto stored = conn->prepare("SELECT name, search_tokens FROM files");
+  ASSERT_TRUE(stored.ok());
+  auto row = stored->step();
+  ASSERT_TRUE(row.ok() && *row);
+  EXPECT_EQ(stored->column_text(1), index::search_tokens_text(stored->column_text(0), path));
 }
 
 TEST(Setup, AFirstStartTakesOverTheLegacyDatabase) {
