@@ -804,6 +804,50 @@ TEST_F(IndexerTest, TheLogStaysUnderItsBoundWhileABulkLoadWrites) {
   EXPECT_GT(largest, 0u);
 }
 
+// The indexes of a bulk load are built again one by one while the checkpointer copies the one
+// before, so their pages pile up in the log unless an index waits for that copy. Long names
+// make the indexes that hold them as large as several batches. The log is measured at the
+// start of every statement of the pass, which sees every commit before it, the last index's
+// included (the pass's closing checkpoint follows it).
+TEST_F(IndexerTest, TheLogStaysUnderItsBoundWhileTheIndexesAreBuiltAgain) {
+  const std::string root = add_root("home", 100);
+  for (int folder = 0; folder < 10; ++folder) {
+    for (int i = 0; i < 200; ++i) {
+      dir_.write("home/folder" + std::to_string(folder) + "/" + std::string(180, 'n') + "-" +
+                 std::to_string(i) + ".txt");
+    }
+  }
+  PassOptions options;
+  options.batch_size = 50;
+  options.bulk_rows = 100;
+  options.bulk_batch_size = 100;
+  options.log_bound = 1024 * 1024;
+  struct Sample {
+    std::string log;
+    uint64_t largest = 0;
+    bool rebuilding = false;
+    uint64_t largest_rebuilding = 0;
+  } sample{db_path_ + "-wal"};
+  options.on_connection = [&](Connection& conn) {
+    sqlite3_trace_v2(
+        conn.raw(), SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void*, void*) {
+          auto* s = static_cast<Sample*>(context);
+          std::error_code ec;
+          const uint64_t size = fs::file_size(s->log, ec);
+          s->largest = std::max(s->largest, size);
+          if (s->rebuilding) s->largest_rebuilding = std::max(s->largest_rebuilding, size);
+          return 0;
+        },
+        &sample);
+  };
+  options.on_write = [&](WritePoint p) { sample.rebuilding |= p == WritePoint::kBulkEnding; };
+  ASSERT_TRUE(pass(options).ok());
+  EXPECT_EQ(paths().size(), 2000u);
+  EXPECT_LE(sample.largest, options.log_bound);
+  EXPECT_GT(sample.largest_rebuilding, 0u);
+}
+
 TEST_F(BulkLoadTest, FileWaitsInAnUnfilledBatchOnlyWhileTheWriterIsBusy) {
   // Batches that never fill: without the wait bound, the whole walk would be one batch
   // written at its end.

@@ -25,10 +25,6 @@ bool write_rows(IndexShared& shared, Connection& conn, const std::vector<FileRow
                 std::string_view source_root, const PassOptions& options) {
   if (rows.empty()) return true;
   const std::string failure_context = "Could not save " + std::to_string(rows.size()) + " files: ";
-  if (Status s = create_row_staging(conn); !s.ok()) {
-    push_index_error(shared, failure_context + s.error_text());
-    return false;
-  }
   // IMMEDIATE: the full-text table reads its own settings when a statement that writes it is
   // first prepared, which in a deferred transaction makes a read transaction that the write
   // must then upgrade; an upgrade that finds another writer fails at once instead of waiting

@@ -84,11 +84,14 @@ void BulkLoad::begin() {
   if (options_.on_write) options_.on_write(WritePoint::kBulkStarted);
 }
 
-void BulkLoad::before_batch() {
+void BulkLoad::before_batch() { wait_for_room(largest_batch_); }
+
+void BulkLoad::wait_for_room(uint64_t next_frames) {
   if (!autocheckpoint_) return;
   const uint64_t in_log = log_frames_.load();
-  if ((in_log + largest_batch_) * frame_bytes_ > options_.log_bound / 2) {
+  if ((in_log + next_frames) * frame_bytes_ > options_.log_bound / 2) {
     checkpointer_.wait_caught_up();
+    restarting_ = true;
   }
 }
 
@@ -99,21 +102,30 @@ void BulkLoad::batch_committed() {
 void BulkLoad::end() {
   if (!active_) return;
   active_ = false;
-  checkpointer_.stop();
-  if (autocheckpoint_) {
-    // Puts the automatic checkpoints, and their hook, back.
-    (void)conn_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(*autocheckpoint_));
-  }
   if (options_.on_write) options_.on_write(WritePoint::kBulkEnding);
-  // One index at a time, each in a transaction of its own that starts the log again: all of
-  // them in one transaction would put every page of them into the log at once. An index
-  // missing after a stop in between is made by ensure_schema at the next start.
+  // One index at a time, each in a transaction of its own: all of them in one transaction would
+  // put every page of them into the log at once. The checkpointer copies each index into the
+  // database while the next one is built, and an index waits for that copy as a batch does:
+  // the first as if it were as large as the largest batch, each later one as large as the
+  // largest index so far. An index missing after a stop in between is made by ensure_schema at
+  // the next start.
+  rebuilding_ = true;
   for (size_t i = 0; i < dropped_.size(); ++i) {
-    (void)conn_.exec("PRAGMA wal_checkpoint(PASSIVE)");
+    if (autocheckpoint_) {
+      wait_for_room(i == 0 ? largest_batch_ : largest_index_);
+    } else {
+      (void)conn_.exec("PRAGMA wal_checkpoint(PASSIVE)");
+    }
     if (Status s = restore_file_indexes(conn_, std::span(dropped_).subspan(i, 1)); !s.ok()) {
       push_index_error(shared_, "Could not rebuild the indexes of the files: " + s.error_text());
       break;
     }
+    checkpointer_.poke();
+  }
+  checkpointer_.stop();
+  if (autocheckpoint_) {
+    // Puts the automatic checkpoints, and their hook, back.
+    (void)conn_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(*autocheckpoint_));
   }
 }
 
@@ -121,8 +133,13 @@ int BulkLoad::on_commit(void* self, sqlite3*, const char*, int frames) {
   auto* load = static_cast<BulkLoad*>(self);
   const auto now = static_cast<uint64_t>(frames);
   const uint64_t before = load->log_frames_.exchange(now);
-  // Fewer frames than before: the log started again, and holds this batch alone.
-  load->largest_batch_ = std::max(load->largest_batch_, now >= before ? now - before : now);
+  // After a wait for the checkpoint, or with fewer frames than before, the log started again
+  // and holds this commit alone. (A reader that kept the log from starting again makes this
+  // count too large, never too small.)
+  const uint64_t written = load->restarting_ || now < before ? now : now - before;
+  load->restarting_ = false;
+  uint64_t& largest = load->rebuilding_ ? load->largest_index_ : load->largest_batch_;
+  largest = std::max(largest, written);
   return SQLITE_OK;
 }
 

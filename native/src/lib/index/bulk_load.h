@@ -7,9 +7,9 @@
 // indexes are missing leaves them to ensure_schema at the next start; searches meanwhile read
 // the rows without them.
 //
-// While the load runs, the write-ahead log is copied into the database by a checkpointer of its
-// own after every batch, and a batch waits for that copy when it could take the log past half
-// of PassOptions::log_bound.
+// While the load runs and its indexes are built again, the write-ahead log is copied into the
+// database by a checkpointer of its own after every batch and every index, and a batch or an
+// index waits for that copy when it could take the log past half of PassOptions::log_bound.
 #pragma once
 
 #include <atomic>
@@ -87,6 +87,10 @@ class BulkLoad {
   void end();
 
  private:
+  // Before a transaction whose commit may add `next_frames` to the log: when that could take
+  // the log past half its bound, waits for the checkpoint of what it holds, so that the
+  // transaction starts the log again.
+  void wait_for_room(uint64_t next_frames);
   // The commit hook: `frames` is what the log holds now, this commit's frames included.
   static int on_commit(void* self, sqlite3*, const char*, int frames);
 
@@ -99,7 +103,12 @@ class BulkLoad {
   bool active_ = false;
   bool tried_ = false;
   std::atomic<uint64_t> log_frames_{0};
-  uint64_t largest_batch_ = 0;  // written and read on the writing thread only
+  // Written and read on the thread that writes: the batch writer's, then the pass's for the
+  // indexes (which it builds once the writer has ended).
+  uint64_t largest_batch_ = 0;
+  uint64_t largest_index_ = 0;
+  bool rebuilding_ = false;   // the indexes are being built
+  bool restarting_ = false;   // the next commit starts the log again
   uint64_t frame_bytes_ = 4096 + 24;
 };
 

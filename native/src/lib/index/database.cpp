@@ -261,6 +261,7 @@ struct Connection::Impl {
   std::unordered_map<std::string, std::unique_ptr<Statement::CacheEntry>, SqlHash, std::equal_to<>>
       cache;
   std::vector<std::string> functions;  // the SQL functions define_function has made known
+  std::vector<std::string> modules;    // the modules define_module has made known
 
   ~Impl() {
     for (auto& [sql, entry] : cache) sqlite3_finalize(entry->stmt);
@@ -290,6 +291,17 @@ Status Connection::define_function(const char* name, int arguments, SqlFunction 
     return db_error(impl_->db);
   }
   impl_->functions.emplace_back(name);
+  return {};
+}
+
+Status Connection::define_module(const char* name, const sqlite3_module* module) {
+  if (std::find(impl_->modules.begin(), impl_->modules.end(), name) != impl_->modules.end()) {
+    return {};
+  }
+  if (sqlite3_create_module_v2(impl_->db, name, module, nullptr, nullptr) != SQLITE_OK) {
+    return db_error(impl_->db);
+  }
+  impl_->modules.emplace_back(name);
   return {};
 }
 

@@ -24,6 +24,7 @@ struct sqlite3;
 struct sqlite3_stmt;
 struct sqlite3_context;
 struct sqlite3_value;
+struct sqlite3_module;
 
 namespace quillo::index {
 
@@ -150,6 +151,8 @@ class Connection {
   // connection, so it is done on first need and never again.
   using SqlFunction = void (*)(sqlite3_context*, int, sqlite3_value**);
   Status define_function(const char* name, int arguments, SqlFunction function);
+  // Makes a virtual table module known to this connection, once, like define_function.
+  Status define_module(const char* name, const sqlite3_module* module);
   // True while an explicit transaction is open.
   bool in_transaction() const;
   int64_t last_insert_rowid() const;

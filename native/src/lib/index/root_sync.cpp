@@ -142,18 +142,23 @@ class RootSync {
     // The count the page shows moves with every batch, also when no progress event is due.
     set_checked_files(shared_, counter_);
     handed_over_ += batch_.size();
+    bulk_batches_ += bulk_.active() ? 1 : 0;
     writer_.submit(std::move(batch_));
     batch_ = {};
     batch_.reserve(batch_limit());
   }
 
-  // An idle writer also takes a bulk load's batch as soon as it holds an ordinary batch's rows,
-  // so that writing starts early; batches grow to the bulk size while the writer is busy.
-  // Also asked after files that need no writing, so that a batch does not wait for the next
-  // changed file of a long walk.
+  // An idle writer also takes a bulk load's first batch as soon as it holds an ordinary batch's
+  // rows, so that writing starts early; the load's later batches wait to be full. Taken early,
+  // a later batch splits the rows of a fast walk into more, smaller batches, and a batch more
+  // means a commit more and, once the log is full, one more wait for its checkpoint, for a
+  // writer that would otherwise have waited a fraction of a second for the walk. Also asked
+  // after files that need no writing, so that a batch does not wait for the next changed file
+  // of a long walk.
   void hand_over_waiting(SteadyClock::time_point now) {
     if (batch_.empty()) return;
-    if (batch_.size() < options_.batch_size && now - batch_since_ < options_.batch_wait) return;
+    const size_t early = bulk_.active() && bulk_batches_ > 0 ? batch_limit() : options_.batch_size;
+    if (batch_.size() < early && now - batch_since_ < options_.batch_wait) return;
     if (!writer_.busy()) hand_over();
   }
 
@@ -306,6 +311,7 @@ class RootSync {
   std::vector<FileRow> batch_;
   SteadyClock::time_point batch_since_;
   size_t handed_over_ = 0;  // rows of this root handed to the writer
+  size_t bulk_batches_ = 0;  // batches of the bulk load handed to the writer
   size_t bulk_from_ = 0;    // a walk that writes this many rows is written as a bulk load
 
   UnlistedFolders unlisted_;

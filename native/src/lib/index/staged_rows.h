@@ -1,6 +1,7 @@
 // The set-wise writes and deletes that the pass's batches and the watcher's chunks make inside
-// a transaction of their own: the rows or paths are gathered in a table of the connection's
-// temporary database and reach `files` in one statement (two for a delete with the rows below).
+// a transaction of their own: the rows reach `files` in one statement that reads them where they
+// are, and the paths are gathered in a table of the connection's temporary database and go in
+// one statement (two for a delete with the rows below).
 // Row by row, every statement inside the transaction makes the full-text table flush what it
 // holds as a segment of its own, and merging those segments costs several times the writing.
 #pragma once
@@ -22,9 +23,6 @@ namespace quillo::index {
 // the transaction to the caller.
 Result<int64_t> write_rows_in_transaction(Connection& conn, const std::vector<FileRow>& rows,
                                           std::string_view source_root);
-// Makes the staging table of write_rows_in_transaction, when missing, before any transaction
-// (that call also makes it itself). Fails with the database's message.
-Status create_row_staging(Connection& conn);
 
 // The staged delete inside the caller's open transaction: the rows of `paths` (exact texts) go
 // in one statement, and with `below` every row below each of them in a second one. Returns the
