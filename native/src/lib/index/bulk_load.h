@@ -107,8 +107,8 @@ class BulkLoad {
   // indexes (which it builds once the writer has ended).
   uint64_t largest_batch_ = 0;
   uint64_t largest_index_ = 0;
-  bool rebuilding_ = false;   // the indexes are being built
-  bool restarting_ = false;   // the next commit starts the log again
+  bool rebuilding_ = false;  // the indexes are being built
+  bool restarting_ = false;  // the next commit starts the log again
   uint64_t frame_bytes_ = 4096 + 24;
 };
 

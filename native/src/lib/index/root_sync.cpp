@@ -310,9 +310,9 @@ class RootSync {
   BatchWriter writer_;
   std::vector<FileRow> batch_;
   SteadyClock::time_point batch_since_;
-  size_t handed_over_ = 0;  // rows of this root handed to the writer
+  size_t handed_over_ = 0;   // rows of this root handed to the writer
   size_t bulk_batches_ = 0;  // batches of the bulk load handed to the writer
-  size_t bulk_from_ = 0;    // a walk that writes this many rows is written as a bulk load
+  size_t bulk_from_ = 0;     // a walk that writes this many rows is written as a bulk load
 
   UnlistedFolders unlisted_;
   bool stopped_ = false;

@@ -73,9 +73,10 @@ int batch_close(sqlite3_vtab_cursor* cursor) {
 
 int batch_filter(sqlite3_vtab_cursor* cursor, int, const char*, int argc, sqlite3_value** argv) {
   auto* c = reinterpret_cast<BatchCursor*>(cursor);
-  c->rows = argc > 0 ? static_cast<const std::vector<FileRow>*>(
-                           sqlite3_value_pointer(argv[0], kBatchRowsType))
-                     : nullptr;
+  c->rows =
+      argc > 0
+          ? static_cast<const std::vector<FileRow>*>(sqlite3_value_pointer(argv[0], kBatchRowsType))
+          : nullptr;
   c->at = 0;
   return SQLITE_OK;
 }
@@ -107,14 +108,30 @@ int batch_column(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int column) 
   const auto* c = reinterpret_cast<BatchCursor*>(cursor);
   const FileRow& row = (*c->rows)[c->at];
   switch (column) {
-    case kPath: result_text(ctx, row.path); break;
-    case kName: result_text(ctx, row.name); break;
-    case kExtension: result_text(ctx, row.extension); break;
-    case kSize: sqlite3_result_int64(ctx, row.size_bytes); break;
-    case kCreated: result_optional(ctx, row.created_at); break;
-    case kModified: result_optional(ctx, row.modified_at); break;
-    case kTokens: result_text(ctx, row.search_tokens); break;
-    default: sqlite3_result_null(ctx); break;
+    case kPath:
+      result_text(ctx, row.path);
+      break;
+    case kName:
+      result_text(ctx, row.name);
+      break;
+    case kExtension:
+      result_text(ctx, row.extension);
+      break;
+    case kSize:
+      sqlite3_result_int64(ctx, row.size_bytes);
+      break;
+    case kCreated:
+      result_optional(ctx, row.created_at);
+      break;
+    case kModified:
+      result_optional(ctx, row.modified_at);
+      break;
+    case kTokens:
+      result_text(ctx, row.search_tokens);
+      break;
+    default:
+      sqlite3_result_null(ctx);
+      break;
   }
   return SQLITE_OK;
 }
