@@ -281,28 +281,33 @@ std::string Connection::error_message() const { return sqlite3_errmsg(impl_->db)
 
 Error Connection::failure() const { return db_error(impl_->db); }
 
-Status Connection::define_function(const char* name, int arguments, SqlFunction function) {
-  if (std::find(impl_->functions.begin(), impl_->functions.end(), name) != impl_->functions.end()) {
-    return {};
-  }
-  if (sqlite3_create_function_v2(impl_->db, name, arguments,
-                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
-                                 function, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return db_error(impl_->db);
-  }
-  impl_->functions.emplace_back(name);
+namespace {
+
+// Runs `create` (an SQLite call answering a result code) for `name` unless `defined` lists it
+// already, and lists it once it succeeded.
+template <class Create>
+Status define_once(sqlite3* db, std::vector<std::string>& defined, const char* name,
+                   Create&& create) {
+  if (std::find(defined.begin(), defined.end(), name) != defined.end()) return {};
+  if (create() != SQLITE_OK) return db_error(db);
+  defined.emplace_back(name);
   return {};
 }
 
+}  // namespace
+
+Status Connection::define_function(const char* name, int arguments, SqlFunction function) {
+  return define_once(impl_->db, impl_->functions, name, [&] {
+    return sqlite3_create_function_v2(impl_->db, name, arguments,
+                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                      nullptr, function, nullptr, nullptr, nullptr);
+  });
+}
+
 Status Connection::define_module(const char* name, const sqlite3_module* module) {
-  if (std::find(impl_->modules.begin(), impl_->modules.end(), name) != impl_->modules.end()) {
-    return {};
-  }
-  if (sqlite3_create_module_v2(impl_->db, name, module, nullptr, nullptr) != SQLITE_OK) {
-    return db_error(impl_->db);
-  }
-  impl_->modules.emplace_back(name);
-  return {};
+  return define_once(impl_->db, impl_->modules, name, [&] {
+    return sqlite3_create_module_v2(impl_->db, name, module, nullptr, nullptr);
+  });
 }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(impl_->db) == 0; }

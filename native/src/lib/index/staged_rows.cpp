@@ -20,7 +20,10 @@ namespace {
 // in the batch's order, its texts read in place.
 constexpr const char* kBatchRows = "quillo_batch_rows";
 constexpr const char* kBatchRowsType = "quillo-file-rows";
+// The columns in the order of kFileRowColumns, then the hidden one the batch is bound to.
 enum BatchColumn { kPath, kName, kExtension, kSize, kCreated, kModified, kTokens, kBatch };
+const std::string kDeclareBatchRows =
+    "CREATE TABLE x(" + std::string(kFileRowColumns) + ", batch HIDDEN)";
 
 struct BatchCursor {
   sqlite3_vtab_cursor base;  // first, as SQLite hands the cursor back as that
@@ -29,10 +32,7 @@ struct BatchCursor {
 };
 
 int batch_connect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** table, char**) {
-  const int rc = sqlite3_declare_vtab(
-      db,
-      "CREATE TABLE x(path, name, extension, size_bytes, created_at, modified_at, search_tokens, "
-      "batch HIDDEN)");
+  const int rc = sqlite3_declare_vtab(db, kDeclareBatchRows.c_str());
   if (rc != SQLITE_OK) return rc;
   // Only a statement of ours binds a batch; a schema's trigger or view has no use for it.
   (void)sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY);
