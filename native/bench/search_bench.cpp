@@ -19,6 +19,7 @@
 // the 95th percentile of the wall time are printed, with plocate's and the earlier layout's medians
 // as ratios.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -506,9 +507,23 @@ int folder_growth(const fs::path& base) {
   return 0;
 }
 
+// Keeps this process, and the plocate runs it starts (they inherit the mask), on the core it
+// runs on now. Moved between cores by the scheduler, the same search took 8 ms in one run and
+// 12 ms in the next, for both layouts and for plocate alike, which no ratio of two such runs
+// survives.
+void stay_on_one_core() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  if (sched_setaffinity(0, sizeof one, &one) == 0) std::fprintf(stderr, "on core %d\n", cpu);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  stay_on_one_core();
   if (argc > 1 && std::string_view(argv[1]) == "--folder-growth") {
     return folder_growth(argc > 2 ? fs::path(argv[2]) : fs::path("/var/tmp/quillo-search-bench"));
   }
