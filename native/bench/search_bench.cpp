@@ -571,6 +571,8 @@ int main(int argc, char** argv) {
   rare_in_folder.folder_path = root + "/Documents";
   SearchRequest folders;
   folders.keywords = "tax 2023";
+  SearchRequest common_folders;
+  common_folders.keywords = "tax";
 
   const std::vector<Case> cases = {
       {"file search, rare word", file_search(words(kRareWord)), {kRareWord}},
@@ -588,6 +590,12 @@ int main(int argc, char** argv) {
          return hits.ok() ? hits->size() : 0;
        },
        {"tax", "2023"}},
+      {"folder search, 'tax' (past the 20000 cut)",
+       [common_folders](Connection& conn) {
+         auto hits = quillo::index::run_folder_search(conn, common_folders);
+         return hits.ok() ? hits->size() : 0;
+       },
+       {"tax"}},
       {"recent files, 150",
        [](Connection& conn) {
          auto hits = quillo::index::query_recent_files(conn, 150, std::nullopt);

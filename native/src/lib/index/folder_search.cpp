@@ -130,21 +130,31 @@ class ParentTallies {
   }
 
   void add(const FileView& file) {
-    // A file without a parent folder reaches no folder: "/name" reaches only the root
-    // separator, which is no folder's name.
-    const std::optional<std::string_view> up = platform::parent_folder(file.path);
-    if (!up || *up == "/") return;
-    const std::string_view parent = *up;
+    const std::optional<std::string_view> parent = summed_parent(file.path);
+    if (parent) add_in(*parent, file.source_root, file);
+  }
+
+  // The folder a file's tally sums it in: its parent. A file without a parent folder reaches
+  // no folder: "/name" reaches only the root separator, which is no folder's name.
+  static std::optional<std::string_view> summed_parent(std::string_view path) {
+    const std::optional<std::string_view> up = platform::parent_folder(path);
+    if (!up || *up == "/") return std::nullopt;
+    return up;
+  }
+
+  // add() of a file whose parent (summed_parent) and root are given; the file's own path and
+  // root are not read.
+  void add_in(std::string_view parent, std::string_view source_root, const FileView& file) {
     ParentTally* tally = last_;
-    if (tally == nullptr || tally->parent != parent || tally->source_root != file.source_root) {
+    if (tally == nullptr || tally->parent != parent || tally->source_root != source_root) {
       key_.assign(parent);
       key_ += '\0';  // no path holds it
-      key_ += file.source_root;
+      key_ += source_root;
       auto [slot, fresh] = index_.try_emplace(key_, tallies_.size());
       if (fresh) {
         ParentTally t;
         t.parent = std::string(parent);
-        t.source_root = std::string(file.source_root);
+        t.source_root = std::string(source_root);
         tallies_.push_back(std::move(t));
       }
       tally = &tallies_[slot->second];
@@ -242,40 +252,56 @@ Status read_files(Connection& conn, const std::vector<int64_t>& ids, bool ordere
   });
 }
 
-// Reads every one of `ids` and sums the kRowLimit that come first in row order. The files are
-// kept meanwhile as compact entries whose texts lie in one shared buffer.
+// Reads every one of `ids` and sums the kRowLimit that come first in row order. Each file is
+// kept meanwhile as what the cut and the tallies need of it, its name in one shared buffer and
+// its folder and root once for all the files they hold: a copy of every path, for a cut that
+// drops many of them, took more fresh memory than reading the rows took time.
 Status tally_newest(Connection& conn, const std::vector<int64_t>& ids, ParentTallies& tallies) {
+  constexpr uint32_t kNoFolder = UINT32_MAX;
   struct Entry {
-    FileView file;  // texts as offsets into `text`, in path, source_root and name
-    size_t path_at = 0;
-    size_t root_at = 0;
+    FileView file;  // no path nor root; the name as an offset into `names`
     size_t name_at = 0;
+    uint32_t folder = kNoFolder;  // into `folders`
   };
   std::vector<Entry> entries;
   entries.reserve(ids.size());
-  std::string text;
+  std::string names;
+  std::vector<std::pair<std::string, std::string>> folders;  // parent, source root
+  std::unordered_map<std::string, uint32_t> folder_index;
+  std::string key;
   auto read = read_files(conn, ids, true, [&](const FileView& file) {
     Entry e;
     e.file = file;
-    e.path_at = text.size();
-    text.append(file.path);
-    e.root_at = text.size();
-    text.append(file.source_root);
-    e.name_at = text.size();
-    text.append(file.name);
+    e.file.path = e.file.source_root = {};
+    e.name_at = names.size();
+    names.append(file.name);
+    if (const auto parent = ParentTallies::summed_parent(file.path)) {
+      const bool same = !folders.empty() && folders.back().first == *parent &&
+                        folders.back().second == file.source_root;
+      if (!same) {
+        key.assign(*parent);
+        key += '\0';  // no path holds it
+        key += file.source_root;
+        auto [slot, fresh] = folder_index.try_emplace(key, static_cast<uint32_t>(folders.size()));
+        if (fresh) folders.emplace_back(std::string(*parent), std::string(file.source_root));
+        e.folder = slot->second;
+      } else {
+        e.folder = static_cast<uint32_t>(folders.size() - 1);
+      }
+    }
     entries.push_back(e);
   });
   if (!read.ok()) return read;
-  const std::string_view all(text);
-  for (Entry& e : entries) {
-    e.file.path = all.substr(e.path_at, e.file.path.size());
-    e.file.source_root = all.substr(e.root_at, e.file.source_root.size());
-    e.file.name = all.substr(e.name_at, e.file.name.size());
-  }
+  const std::string_view all(names);
+  for (Entry& e : entries) e.file.name = all.substr(e.name_at, e.file.name.size());
   const size_t keep = std::min(entries.size(), search_internal::kRowLimit);
   std::nth_element(entries.begin(), entries.begin() + static_cast<ptrdiff_t>(keep), entries.end(),
                    [](const Entry& a, const Entry& b) { return file_before(a.file, b.file); });
-  for (size_t i = 0; i < keep; ++i) tallies.add(entries[i].file);
+  for (size_t i = 0; i < keep; ++i) {
+    const Entry& e = entries[i];
+    if (e.folder == kNoFolder) continue;
+    tallies.add_in(folders[e.folder].first, folders[e.folder].second, e.file);
+  }
   return {};
 }
 
