@@ -1,11 +1,13 @@
 #include "lib/index/folder_search.h"
 
 #include <algorithm>
-#include <deque>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "lib/index/candidate_ids.h"
 #include "lib/index/file_search.h"
@@ -115,17 +117,55 @@ struct ParentTally {
   std::string first_name;
 };
 
+// Numbers each pair of a folder and a source root in the order first met, keeping the pair once.
+// Files of one folder mostly come one after another, so a pair is first tested against the one
+// numbered last.
+class FolderNumbers {
+ public:
+  struct Number {
+    uint32_t n = 0;
+    bool fresh = false;  // first met now
+  };
+
+  Number number(std::string_view parent, std::string_view source_root) {
+    if (last_ < pairs_.size() && pairs_[last_].first == parent &&
+        pairs_[last_].second == source_root) {
+      return {last_, false};
+    }
+    key_.assign(parent);
+    key_ += '\0';  // no path holds it
+    key_ += source_root;
+    auto [slot, fresh] = index_.try_emplace(key_, static_cast<uint32_t>(pairs_.size()));
+    if (fresh) pairs_.emplace_back(std::string(parent), std::string(source_root));
+    last_ = slot->second;
+    return {last_, fresh};
+  }
+
+  const std::string& parent(uint32_t n) const { return pairs_[n].first; }
+  const std::string& source_root(uint32_t n) const { return pairs_[n].second; }
+
+  void clear() {
+    pairs_.clear();
+    index_.clear();
+    last_ = UINT32_MAX;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> pairs_;
+  std::unordered_map<std::string, uint32_t> index_;
+  std::string key_;
+  uint32_t last_ = UINT32_MAX;
+};
+
 // Sums the candidate files by the folder that holds them, so that the walk up to the scan root
-// is taken once per folder instead of once per file. Files of one folder mostly come one after
-// another, so a file is first tested against the folder of the file before it.
+// is taken once per folder instead of once per file.
 class ParentTallies {
  public:
   // Starts again, empty. When `ordered`, each tally keeps the first of its files in row order,
   // which the files must then carry; otherwise the tallies keep the order they first came in.
   void restart(bool ordered) {
     tallies_.clear();
-    index_.clear();
-    last_ = nullptr;
+    folders_.clear();
     ordered_ = ordered;
   }
 
@@ -145,21 +185,14 @@ class ParentTallies {
   // add() of a file whose parent (summed_parent) and root are given; the file's own path and
   // root are not read.
   void add_in(std::string_view parent, std::string_view source_root, const FileView& file) {
-    ParentTally* tally = last_;
-    if (tally == nullptr || tally->parent != parent || tally->source_root != source_root) {
-      key_.assign(parent);
-      key_ += '\0';  // no path holds it
-      key_ += source_root;
-      auto [slot, fresh] = index_.try_emplace(key_, tallies_.size());
-      if (fresh) {
-        ParentTally t;
-        t.parent = std::string(parent);
-        t.source_root = std::string(source_root);
-        tallies_.push_back(std::move(t));
-      }
-      tally = &tallies_[slot->second];
-      last_ = tally;
+    const FolderNumbers::Number folder = folders_.number(parent, source_root);
+    if (folder.fresh) {
+      ParentTally t;
+      t.parent = std::string(parent);
+      t.source_root = std::string(source_root);
+      tallies_.push_back(std::move(t));
     }
+    ParentTally* tally = &tallies_[folder.n];
     if (ordered_ && (tally->file_count == 0 || file_before(file, tally->first))) {
       tally->first_name.assign(file.name);
       tally->first = file;
@@ -207,10 +240,8 @@ class ParentTallies {
   }
 
  private:
-  std::deque<ParentTally> tallies_;  // stays in place as it grows, for `last_`
-  std::unordered_map<std::string, size_t> index_;
-  std::string key_;
-  ParentTally* last_ = nullptr;
+  std::vector<ParentTally> tallies_;  // by their folder's number
+  FolderNumbers folders_;
   bool ordered_ = true;
 };
 
@@ -261,14 +292,12 @@ Status tally_newest(Connection& conn, const std::vector<int64_t>& ids, ParentTal
   struct Entry {
     FileView file;  // no path nor root; the name as an offset into `names`
     size_t name_at = 0;
-    uint32_t folder = kNoFolder;  // into `folders`
+    uint32_t folder = kNoFolder;  // numbered in `folders`
   };
   std::vector<Entry> entries;
   entries.reserve(ids.size());
   std::string names;
-  std::vector<std::pair<std::string, std::string>> folders;  // parent, source root
-  std::unordered_map<std::string, uint32_t> folder_index;
-  std::string key;
+  FolderNumbers folders;
   auto read = read_files(conn, ids, true, [&](const FileView& file) {
     Entry e;
     e.file = file;
@@ -276,18 +305,7 @@ Status tally_newest(Connection& conn, const std::vector<int64_t>& ids, ParentTal
     e.name_at = names.size();
     names.append(file.name);
     if (const auto parent = ParentTallies::summed_parent(file.path)) {
-      const bool same = !folders.empty() && folders.back().first == *parent &&
-                        folders.back().second == file.source_root;
-      if (!same) {
-        key.assign(*parent);
-        key += '\0';  // no path holds it
-        key += file.source_root;
-        auto [slot, fresh] = folder_index.try_emplace(key, static_cast<uint32_t>(folders.size()));
-        if (fresh) folders.emplace_back(std::string(*parent), std::string(file.source_root));
-        e.folder = slot->second;
-      } else {
-        e.folder = static_cast<uint32_t>(folders.size() - 1);
-      }
+      e.folder = folders.number(*parent, file.source_root).n;
     }
     entries.push_back(e);
   });
@@ -300,7 +318,7 @@ Status tally_newest(Connection& conn, const std::vector<int64_t>& ids, ParentTal
   for (size_t i = 0; i < keep; ++i) {
     const Entry& e = entries[i];
     if (e.folder == kNoFolder) continue;
-    tallies.add_in(folders[e.folder].first, folders[e.folder].second, e.file);
+    tallies.add_in(folders.parent(e.folder), folders.source_root(e.folder), e.file);
   }
   return {};
 }
