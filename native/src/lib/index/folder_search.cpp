@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -240,7 +241,9 @@ class ParentTallies {
   }
 
  private:
-  std::vector<ParentTally> tallies_;  // by their folder's number
+  // By their folder's number. A deque, so that a tally stays in place as more are added: its
+  // `first` views its own `first_name`, which a vector's move on growth would leave dangling.
+  std::deque<ParentTally> tallies_;
   FolderNumbers folders_;
   bool ordered_ = true;
 };
