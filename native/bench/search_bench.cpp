@@ -9,9 +9,9 @@
 // same load, and prints the ratio and how fast each figure grows with the index.
 // The first run creates FILES empty files under WORKDIR/tree with spread-out modification
 // times, indexes them through index_file into WORKDIR/quillo.sqlite and builds a plocate
-// database of the same tree; later runs reuse all three (a database of the earlier layout is
-// upgraded by ensure_schema, and the time it took printed). From the database it makes
-// WORKDIR/quillo-earlier.sqlite, the same rows in the layout of the release before (the
+// database of the same tree; later runs reuse all three (a database of an earlier layout is
+// upgraded as a start of the program does, and the time it took printed). From the database it
+// makes WORKDIR/quillo-earlier.sqlite, the same rows in the layout of the release before (the
 // full-text table over the lower-cased name and path stored in every row). Both are measured and
 // searched compacted, as VACUUM leaves them, so that the order of their writes does not count:
 // bytes per file against the 450-byte goal, and the largest objects. Each case runs a few times to
@@ -302,29 +302,24 @@ void print_sizes(const Size& present, const Size& earlier) {
   }
 }
 
-// The upgrade of a copy of the earlier layout as a start of the program runs it: ensure_schema
-// on the main thread, then the rewrite in steps beside it. Each figure is a time the write lock
-// is held at once, beside the whole rewrite, which an upgrade in one transaction holds it for.
-bool print_upgrade(const Corpus& corpus) {
-  const fs::path copy = corpus.earlier_db.string() + ".upgraded";
-  fs::remove(copy);
-  {
-    auto earlier = quillo::index::open_index_connection(corpus.earlier_db.string());
-    if (!earlier.ok() || !exec_ok(*earlier, "VACUUM INTO '" + copy.string() + "'")) return false;
-  }
-  auto opened = quillo::index::open_index_connection(copy.string());
-  if (!opened.ok()) return false;
-  std::optional<Connection> conn(std::move(*opened));
+// The upgrade of a database as a start of the program runs it: ensure_schema on the main
+// thread, then the rewrite in steps beside it. Each figure is a time the write lock is held at
+// once, beside the whole rewrite, which an upgrade in one transaction holds it for. Prints
+// nothing when the database needs no rewrite.
+bool report_upgrade(Connection& conn, const char* what) {
   using Clock = std::chrono::steady_clock;
   const auto ms = [](Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
   };
   auto t = Clock::now();
-  if (auto s = quillo::index::ensure_schema(*conn); !s.ok()) {
+  if (auto s = quillo::index::ensure_schema(conn); !s.ok()) {
     std::fprintf(stderr, "schema: %s\n", s.error_text().c_str());
     return false;
   }
   const double ensure_ms = ms(Clock::now() - t);
+  auto pending = quillo::index::search_tokens_rewrite_pending(conn);
+  if (!pending.ok()) return false;
+  if (!*pending) return true;
   // As the background rewrite runs it, the steps parted by between_write_steps; the steps that
   // leave rows to do, each holding the write lock, are timed one by one (the last one together
   // with the final checkpoint only in the whole).
@@ -335,28 +330,45 @@ bool print_upgrade(const Corpus& corpus) {
   const auto between = [&]() -> quillo::Status {
     const auto now = Clock::now();
     steps.push_back(ms(now - t));
-    quillo::Status s = quillo::index::between_write_steps(*conn, now - t);
+    quillo::Status s = quillo::index::between_write_steps(conn, now - t);
     t = Clock::now();
     apart += t - now;
     return s;
   };
   auto rewritten =
-      quillo::index::rewrite_search_tokens(*conn, quillo::index::kRewriteStepRows, between);
+      quillo::index::rewrite_search_tokens(conn, quillo::index::kRewriteStepRows, between);
   if (!rewritten.ok()) {
     std::fprintf(stderr, "rewrite: %s\n", rewritten.error_text().c_str());
     return false;
   }
   const double total_ms = ms(Clock::now() - all - apart);
   std::sort(steps.begin(), steps.end());
+  if (steps.empty()) steps.push_back(total_ms);
   std::printf(
-      "upgrade of the earlier layout: ensure_schema %.1f ms; rewrite %zu+1 steps of %lld rows, "
-      "median %.1f ms, longest %.1f ms | the whole rewrite %.1f s: longest lock hold ratio %.4f\n",
-      ensure_ms, steps.size(), static_cast<long long>(quillo::index::kRewriteStepRows),
+      "%s: ensure_schema %.1f ms; rewrite %zu+1 steps of %lld rows, median %.1f ms, longest "
+      "%.1f ms | the whole rewrite %.1f s: longest lock hold ratio %.4f\n",
+      what, ensure_ms, steps.size(), static_cast<long long>(quillo::index::kRewriteStepRows),
       steps[steps.size() / 2], steps.back(), total_ms / 1000,
       std::max(ensure_ms, steps.back()) / total_ms);
-  conn.reset();
-  fs::remove(copy);
   return true;
+}
+
+// The upgrade of a copy of the earlier layout.
+bool print_upgrade(const Corpus& corpus) {
+  const fs::path copy = corpus.earlier_db.string() + ".upgraded";
+  fs::remove(copy);
+  {
+    auto earlier = quillo::index::open_index_connection(corpus.earlier_db.string());
+    if (!earlier.ok() || !exec_ok(*earlier, "VACUUM INTO '" + copy.string() + "'")) return false;
+  }
+  bool reported = false;
+  {
+    auto opened = quillo::index::open_index_connection(copy.string());
+    if (!opened.ok()) return false;
+    reported = report_upgrade(*opened, "upgrade of the earlier layout");
+  }
+  fs::remove(copy);
+  return reported;
 }
 
 struct Figures {
@@ -534,7 +546,11 @@ int main(int argc, char** argv) {
                       work / "quillo-earlier.sqlite"};
   if (!prepare(corpus, files)) return 1;
 
-  if (!search_connection(corpus.database, true)) return 1;  // brought to the present layout
+  {
+    // Brought to the present layout as the program's start does, the rewrite included.
+    auto stored = quillo::index::open_index_connection(corpus.database.string());
+    if (!stored.ok() || !report_upgrade(*stored, "upgrade of the stored index")) return 1;
+  }
   if (!make_earlier_form(corpus)) return 1;
   // Both are searched as compacted copies, so that the layouts differ in nothing else.
   const fs::path present_copy = compacted_copy(corpus.database);
@@ -584,6 +600,12 @@ int main(int argc, char** argv) {
       {"file search, rare word in Documents",
        file_search(rare_in_folder),
        {"Documents/", kRareWord}},
+      // The root's text is the same in every path, and found from the root rather than the
+      // full-text table: a word it holds, one running from it into the folders below, and one
+      // beside a word of the names.
+      {"file search, root word 'bench'", file_search(words("bench")), {"bench"}},
+      {"file search, 'tree/documents'", file_search(words("tree/documents")), {"tree/documents"}},
+      {"file search, 'bench report'", file_search(words("bench report")), {"bench", "report"}},
       {"folder search, 'tax 2023'",
        [folders](Connection& conn) {
          auto hits = quillo::index::run_folder_search(conn, folders);

@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "index/file_search_steps.h"
 #include "index/search_fixture.h"
 #include "lib/index/file_search_reference.h"
+#include "lib/index/query_vocabulary.h"
 #include "lib/index/recent_files.h"
 #include "lib/platform/clock.h"
 #include "support/scoped_time_zone.h"
@@ -456,6 +459,57 @@ TEST(FileSearch, FastReadingAgreesWithThePlainStatement) {
     EXPECT_TRUE(*fast == *plain) << "tokens: " << c.tokens.size() << " first token "
                                  << (c.tokens.empty() ? "" : c.tokens[0]);
   }
+}
+
+// The full-text table indexes an ASCII path below its root, so words in the root's own text and
+// words running from it into the paths below are found from the roots. Whichever way a row is
+// indexed (below its root, whole beyond ASCII or outside its root, or by a nested root), the
+// database half takes exactly the rows whose lower-cased path holds every word.
+TEST(FileSearch, WordsOfARootsOwnTextFindTheFilesBelowIt) {
+  SearchDb db("/home/Alice");
+  const std::vector<Row> rows = {
+      {.path = "/home/Alice/plan.txt", .modified_at = 9},
+      {.path = "/home/Alice/Work/Plan 2024.pdf", .modified_at = 8},
+      {.path = "/home/Alice/Work/notes.md", .modified_at = 7, .source_root = "/home/Alice/Work"},
+      {.path = "/home/Alice/Work/Sub/plan.md", .modified_at = 6, .source_root = "/home/Alice/Work"},
+      {.path = "/home/Alice/Été/plan.txt", .modified_at = 5},
+      {.path = "/elsewhere/alice plan.txt", .modified_at = 4},
+      {.path = "/home/Zoë/notes/plan.txt", .modified_at = 3, .source_root = "/home/Zoë"},
+      {.path = "/home/Alicea/plan.txt", .modified_at = 2, .source_root = "/home/Alicea"},
+      {.path = "/home/Alice", .modified_at = 1, .source_root = "/"},
+  };
+  db.add_all(rows);
+  const std::vector<std::vector<std::string>> cases = {
+      {"alice"},     {"home"},           {"home", "plan"},  {"ice/wo"},         {"alice/work/s"},
+      {"e/w"},       {"/home/alice/"},   {"work"},          {"lice/"},          {"e/p"},
+      {"ce/plan"},   {"alice", "notes"}, {"zoë"},           {"oë/n"},           {"me/z"},
+      {"elsewhere"}, {"alicea"},         {"/home/alice/w"}, {"rk/sub/p", "md"}, {"home/alice/été"},
+  };
+  for (const auto& tokens : cases) {
+    std::set<std::string> held;
+    for (const Row& row : rows) {
+      const std::string lower = lower_for_search(row.path);
+      if (std::all_of(tokens.begin(), tokens.end(),
+                      [&](const std::string& t) { return lower.find(t) != std::string::npos; })) {
+        held.insert(row.path);
+      }
+    }
+    const std::string label = ::testing::PrintToString(tokens);
+    auto fast = query_matching_files(db.conn(), tokens, {}, {});
+    auto plain = detail::query_matching_files_by_statement(db.conn(), tokens, {}, {});
+    ASSERT_TRUE(fast.ok()) << fast.error_text();
+    ASSERT_TRUE(plain.ok()) << plain.error_text();
+    const Paths fast_paths = paths_of(*fast);
+    const Paths plain_paths = paths_of(*plain);
+    EXPECT_EQ(std::set<std::string>(fast_paths.begin(), fast_paths.end()), held) << label;
+    EXPECT_EQ(std::set<std::string>(plain_paths.begin(), plain_paths.end()), held) << label;
+  }
+  // Ranked as ever: both words in the name first, then by the time of the rows whose name
+  // holds one of them and whose path, root and all, holds the other.
+  EXPECT_EQ(search(db, words("alice plan")),
+            (Paths{"/elsewhere/alice plan.txt", "/home/Alice/plan.txt",
+                   "/home/Alice/Work/Plan 2024.pdf", "/home/Alice/Work/Sub/plan.md",
+                   "/home/Alice/\xC3\x89t\xC3\xA9/plan.txt", "/home/Alicea/plan.txt"}));
 }
 
 // The file search as its steps describe it: every candidate row of the folder read, filtered,

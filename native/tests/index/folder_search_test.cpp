@@ -280,7 +280,7 @@ TEST(FolderSearch, NoTokensRunsNoQuery) {
   }
   auto failed = run_folder_search(db.conn(), words("tax"));
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error_text(), "no such table: files_fts");
+  EXPECT_EQ(failed.error_text(), "no such table: files");
 }
 
 // The folders of the candidate files as a plain walk from each file up to its root finds them:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -127,6 +128,40 @@ std::map<std::string, std::string> joined(std::map<std::string, std::string> a,
   return a;
 }
 
+// The full-text table as every release since the view has declared it.
+constexpr Stored kTableThroughView = {"table", "files_fts",
+                                      R"sql(CREATE VIRTUAL TABLE files_fts USING fts5(
+  search_tokens, content='files_fts_text', content_rowid='id', tokenize='trigram'
+))sql"};
+
+// The full-text objects of the release before this one: the table read its text through the
+// view, which gave every ASCII path whole.
+std::map<std::string, std::string> whole_path_full_text_definitions() {
+  return definitions({
+      {"view", "files_fts_text",
+       R"sql(CREATE VIEW files_fts_text(id, search_tokens) AS SELECT id,
+  CASE WHEN search_tokens = '' THEN lower(path) ELSE search_tokens END FROM files)sql"},
+      kTableThroughView,
+      {"trigger", "files_fts_delete",
+       R"sql(CREATE TRIGGER files_fts_delete AFTER DELETE ON files BEGIN
+  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id,
+    CASE WHEN old.search_tokens = '' THEN lower(old.path) ELSE old.search_tokens END);
+END)sql"},
+      {"trigger", "files_fts_insert",
+       R"sql(CREATE TRIGGER files_fts_insert AFTER INSERT ON files BEGIN
+  INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id,
+    CASE WHEN new.search_tokens = '' THEN lower(new.path) ELSE new.search_tokens END);
+END)sql"},
+      {"trigger", "files_fts_update",
+       R"sql(CREATE TRIGGER files_fts_update AFTER UPDATE OF path, search_tokens ON files BEGIN
+  INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id,
+    CASE WHEN old.search_tokens = '' THEN lower(old.path) ELSE old.search_tokens END);
+  INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id,
+    CASE WHEN new.search_tokens = '' THEN lower(new.path) ELSE new.search_tokens END);
+END)sql"},
+  });
+}
+
 // A database written by an earlier release keeps its objects: ensure_schema makes only what is
 // missing (and replaces what it names as replaced), so a new database must get the very
 // definitions the stored ones have, or the two would search and sort differently.
@@ -136,26 +171,40 @@ TEST(Schema, NewDatabaseGetsTheDefinitionsThatStoredDatabasesHold) {
       definitions({
           {"view", "files_fts_text",
            R"sql(CREATE VIEW files_fts_text(id, search_tokens) AS SELECT id,
-  CASE WHEN search_tokens = '' THEN lower(path) ELSE search_tokens END FROM files)sql"},
-          {"table", "files_fts", R"sql(CREATE VIRTUAL TABLE files_fts USING fts5(
-  search_tokens, content='files_fts_text', content_rowid='id', tokenize='trigram'
-))sql"},
+  CASE WHEN search_tokens = '' THEN lower(path)
+    WHEN search_tokens <> '/' THEN search_tokens
+    WHEN substr(path, 1, length(source_root) + 1) = source_root || '/'
+    THEN lower(substr(path, length(source_root) + 1)) ELSE lower(path) END
+  FROM files)sql"},
+          kTableThroughView,
           {"trigger", "files_fts_delete",
            R"sql(CREATE TRIGGER files_fts_delete AFTER DELETE ON files BEGIN
   INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id,
-    CASE WHEN old.search_tokens = '' THEN lower(old.path) ELSE old.search_tokens END);
+    CASE WHEN old.search_tokens = '' THEN lower(old.path)
+    WHEN old.search_tokens <> '/' THEN old.search_tokens
+    WHEN substr(old.path, 1, length(old.source_root) + 1) = old.source_root || '/'
+    THEN lower(substr(old.path, length(old.source_root) + 1)) ELSE lower(old.path) END);
 END)sql"},
           {"trigger", "files_fts_insert",
            R"sql(CREATE TRIGGER files_fts_insert AFTER INSERT ON files BEGIN
   INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id,
-    CASE WHEN new.search_tokens = '' THEN lower(new.path) ELSE new.search_tokens END);
+    CASE WHEN new.search_tokens = '' THEN lower(new.path)
+    WHEN new.search_tokens <> '/' THEN new.search_tokens
+    WHEN substr(new.path, 1, length(new.source_root) + 1) = new.source_root || '/'
+    THEN lower(substr(new.path, length(new.source_root) + 1)) ELSE lower(new.path) END);
 END)sql"},
           {"trigger", "files_fts_update",
-           R"sql(CREATE TRIGGER files_fts_update AFTER UPDATE OF path, search_tokens ON files BEGIN
+           R"sql(CREATE TRIGGER files_fts_update AFTER UPDATE OF path, search_tokens, source_root ON files BEGIN
   INSERT INTO files_fts(files_fts, rowid, search_tokens) VALUES ('delete', old.id,
-    CASE WHEN old.search_tokens = '' THEN lower(old.path) ELSE old.search_tokens END);
+    CASE WHEN old.search_tokens = '' THEN lower(old.path)
+    WHEN old.search_tokens <> '/' THEN old.search_tokens
+    WHEN substr(old.path, 1, length(old.source_root) + 1) = old.source_root || '/'
+    THEN lower(substr(old.path, length(old.source_root) + 1)) ELSE lower(old.path) END);
   INSERT INTO files_fts(rowid, search_tokens) VALUES (new.id,
-    CASE WHEN new.search_tokens = '' THEN lower(new.path) ELSE new.search_tokens END);
+    CASE WHEN new.search_tokens = '' THEN lower(new.path)
+    WHEN new.search_tokens <> '/' THEN new.search_tokens
+    WHEN substr(new.path, 1, length(new.source_root) + 1) = new.source_root || '/'
+    THEN lower(substr(new.path, length(new.source_root) + 1)) ELSE lower(new.path) END);
 END)sql"},
       }));
 
@@ -237,21 +286,38 @@ int64_t rows_of_earlier_form(Connection& conn) {
   return earlier;
 }
 
-// A database of the release before, with rows, and the answers its searches gave before any
+// The stored forms an upgrade starts from: the full-text table reading `search_tokens` from
+// `files`, which held every row's lower-cased name and path (two releases before), and the
+// table reading through the view that indexed every ASCII path whole (the release before).
+enum class Form { kReadsFiles, kWholePaths };
+
+// A database of an earlier release, with rows, and the answers its searches gave before any
 // upgrade.
 class PreviousRelease {
  public:
   static constexpr int64_t kRows = 48;
+
+  explicit PreviousRelease(Form form = Form::kReadsFiles) : form_(form) {}
+
+  // The rows the upgrade rewrites: all of them from two releases before, the ASCII ones from
+  // the release before.
+  int64_t earlier_rows_after(int64_t id) const {
+    return std::count_if(earlier_ids_.begin(), earlier_ids_.end(),
+                         [&](int64_t e) { return e > id; });
+  }
 
   void build() {
     auto opened = open_index_connection(database());
     ASSERT_TRUE(opened.ok()) << opened.error_text();
     conn_.emplace(std::move(*opened));
     std::string ddl;
-    for (const auto& [key, sql] : joined(lasting_definitions(), previous_full_text_definitions())) {
+    const auto objects = joined(lasting_definitions(), form_ == Form::kReadsFiles
+                                                           ? previous_full_text_definitions()
+                                                           : whole_path_full_text_definitions());
+    for (const auto& [key, sql] : objects) {
       if (key.starts_with("table")) ddl += sql + ";\n";
     }
-    for (const auto& [key, sql] : joined(lasting_definitions(), previous_full_text_definitions())) {
+    for (const auto& [key, sql] : objects) {
       if (!key.starts_with("table")) ddl += sql + ";\n";
     }
     ASSERT_TRUE(conn().exec(ddl).ok()) << conn().error_message();
@@ -298,16 +364,24 @@ class PreviousRelease {
                             6, i % 5 == 0 ? std::nullopt : std::optional<int64_t>(5000 - i))
                         .ok());
         ASSERT_TRUE(insert->bind_int64(7, 10 + i % 7).ok());
-        ASSERT_TRUE(insert->bind_text(8, previous_search_tokens(stored_name, path)).ok());
+        std::string tokens = search_tokens_text(stored_name, path);
+        if (form_ == Form::kReadsFiles) {
+          tokens = previous_search_tokens(stored_name, path);
+        } else if (tokens == kIndexedByRule) {
+          tokens.clear();
+        }
+        ASSERT_TRUE(insert->bind_text(8, tokens).ok());
         ASSERT_TRUE(insert->run().ok());
         ++i;
+        if (tokens != search_tokens_text(stored_name, path)) earlier_ids_.push_back(i);
       }
     }
     ASSERT_EQ(i, kRows);
     ASSERT_TRUE(insert_scan_root(conn(), "/home/u", 1).ok());
     before_ = answers(conn(), requests_);
     ASSERT_FALSE(before_.files[0].empty());
-    ASSERT_EQ(rows_of_earlier_form(conn()), kRows);
+    ASSERT_EQ(rows_of_earlier_form(conn()), earlier_rows_after(0));
+    ASSERT_GT(earlier_rows_after(0), 0);
   }
 
   std::string database() { return dir.file("quillo.sqlite"); }
@@ -335,7 +409,10 @@ class PreviousRelease {
   TempDir dir;
 
  private:
+  const Form form_;
+  std::vector<int64_t> earlier_ids_;
   std::optional<Connection> conn_;
+  // Words in the root's own text, and words that run from it into the paths below, among them.
   const std::vector<SearchRequest> requests_ = {
       request("tax"),
       request("TAX 2023"),
@@ -350,6 +427,10 @@ class PreviousRelease {
       request("docs/tax"),
       request("2023/tax"),
       request("u/docs"),
+      request("home"),
+      request("ome/u"),
+      request("/home/u/projects/report"),
+      request("u/d tax"),
       request(".pdf"),
       request("txt", {"md"}),
       request("caf"),
@@ -364,75 +445,89 @@ class PreviousRelease {
   Answers before_;
 };
 
+constexpr Form kForms[] = {Form::kReadsFiles, Form::kWholePaths};
+
+const char* form_label(Form form) {
+  return form == Form::kReadsFiles ? "table reading files" : "view indexing whole paths";
+}
+
 // The database is upgraded where it lies: ensure_schema only declares the table anew and leaves
 // the rows to bounded steps; every search answers exactly as before at every step, and the
 // schema ends as that of a new database, with later writes keeping the index in step.
 TEST(SchemaUpgrade, GoesInStepsAndSearchesAnswerAlikeAtEveryStep) {
-  PreviousRelease db;
-  ASSERT_NO_FATAL_FAILURE(db.build());
-  Connection& conn = db.conn();
-  auto upgraded = ensure_schema(conn);
-  ASSERT_TRUE(upgraded.ok()) << upgraded.error_text();
-  EXPECT_EQ(rows_of_earlier_form(conn), PreviousRelease::kRows);
-  EXPECT_TRUE(*search_tokens_rewrite_pending(conn));
-  db.expect_searches_as_before(conn);
-
-  std::vector<int64_t> left;
-  while (true) {
-    auto more = rewrite_search_tokens_step(conn, 10);
-    ASSERT_TRUE(more.ok()) << more.error_text();
-    left.push_back(rows_of_earlier_form(conn));
-    // The index is checked through the view on this very connection: a row whose
-    // search_tokens is now empty would fail against a table still declared as reading `files`.
+  for (Form form : kForms) {
+    SCOPED_TRACE(form_label(form));
+    PreviousRelease db(form);
+    ASSERT_NO_FATAL_FAILURE(db.build());
+    Connection& conn = db.conn();
+    auto upgraded = ensure_schema(conn);
+    ASSERT_TRUE(upgraded.ok()) << upgraded.error_text();
+    EXPECT_EQ(rows_of_earlier_form(conn), db.earlier_rows_after(0));
+    EXPECT_TRUE(*search_tokens_rewrite_pending(conn));
     db.expect_searches_as_before(conn);
-    if (!*more) break;
-  }
-  // 48 rows, at most 10 a step.
-  EXPECT_EQ(left, (std::vector<int64_t>{38, 28, 18, 8, 0}));
-  EXPECT_FALSE(*search_tokens_rewrite_pending(conn));
-  auto again = rewrite_search_tokens_step(conn, 10);
-  ASSERT_TRUE(again.ok());
-  EXPECT_FALSE(*again);
-  db.expect_schema_of_a_new_database(conn);
-  expect_rows_as_index_file_writes(conn);
 
-  // Writes after the upgrade keep the index in step, rows of either stored form alike.
-  const std::string root = db.dir.file("data");
-  const std::string added = db.dir.write("data/Fresh Ünïcode.pdf", "x");
-  ASSERT_TRUE(index_file(conn, added, root).ok());
-  ASSERT_TRUE(index_file(conn, db.dir.write("data/plain.txt", "x"), root).ok());
-  ASSERT_TRUE(conn.exec("DELETE FROM files WHERE name IN ('notes', 'ΟΔΟΣ σχέδιο.txt')").ok());
-  ASSERT_TRUE(conn.exec("UPDATE files SET path = path || '.old' WHERE name = 'TAX.csv'").ok());
-  EXPECT_TRUE(fts_integrity(conn).ok());
-  auto found = run_file_search(conn, request("ünïcode"));
-  ASSERT_TRUE(found.ok());
-  ASSERT_EQ(found->size(), 1u);
-  EXPECT_EQ((*found)[0].path, platform::lossy_utf8(added));
+    std::vector<int64_t> left;
+    while (true) {
+      auto more = rewrite_search_tokens_step(conn, 10);
+      ASSERT_TRUE(more.ok()) << more.error_text();
+      left.push_back(rows_of_earlier_form(conn));
+      // The index is checked through the view on this very connection: a row whose
+      // search_tokens is now empty would fail against a table still declared as reading `files`.
+      db.expect_searches_as_before(conn);
+      if (!*more) break;
+    }
+    // 48 rows, at most 10 a step.
+    EXPECT_EQ(left,
+              (std::vector<int64_t>{db.earlier_rows_after(10), db.earlier_rows_after(20),
+                                    db.earlier_rows_after(30), db.earlier_rows_after(40), 0}));
+    EXPECT_FALSE(*search_tokens_rewrite_pending(conn));
+    auto again = rewrite_search_tokens_step(conn, 10);
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(*again);
+    db.expect_schema_of_a_new_database(conn);
+    expect_rows_as_index_file_writes(conn);
+
+    // Writes after the upgrade keep the index in step, rows of either stored form alike.
+    const std::string root = db.dir.file("data");
+    const std::string added = db.dir.write("data/Fresh Ünïcode.pdf", "x");
+    ASSERT_TRUE(index_file(conn, added, root).ok());
+    ASSERT_TRUE(index_file(conn, db.dir.write("data/plain.txt", "x"), root).ok());
+    ASSERT_TRUE(conn.exec("DELETE FROM files WHERE name IN ('notes', 'ΟΔΟΣ σχέδιο.txt')").ok());
+    ASSERT_TRUE(conn.exec("UPDATE files SET path = path || '.old' WHERE name = 'TAX.csv'").ok());
+    EXPECT_TRUE(fts_integrity(conn).ok());
+    auto found = run_file_search(conn, request("ünïcode"));
+    ASSERT_TRUE(found.ok());
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].path, platform::lossy_utf8(added));
+  }
 }
 
 // Rows the commands, a pass or the watcher write, move or delete while the rewrite is under
 // way keep the index in step, whether the steps have passed them yet or not.
 TEST(SchemaUpgrade, WritesBetweenStepsKeepTheIndexInStep) {
-  PreviousRelease db;
-  ASSERT_NO_FATAL_FAILURE(db.build());
-  Connection& conn = db.conn();
-  ASSERT_TRUE(ensure_schema(conn).ok());
-  ASSERT_TRUE(*rewrite_search_tokens_step(conn, 20));
-  const std::string root = db.dir.file("data");
-  ASSERT_TRUE(index_file(conn, db.dir.write("data/Between Steps ü.txt", "x"), root).ok());
-  // Ids 5 and 30 lie on either side of the step's end; so do the rows moved.
-  ASSERT_TRUE(conn.exec("DELETE FROM files WHERE id IN (5, 30)").ok());
-  ASSERT_TRUE(conn.exec("UPDATE files SET path = path || '.old' WHERE id IN (6, 31)").ok());
-  EXPECT_TRUE(fts_integrity(conn).ok());
-  ASSERT_TRUE(rewrite_search_tokens(conn, 20, [] { return Status{}; }).ok());
-  EXPECT_TRUE(fts_integrity(conn).ok());
-  expect_rows_as_index_file_writes(conn);
-  auto found = run_file_search(conn, request("between steps"));
-  ASSERT_TRUE(found.ok());
-  EXPECT_EQ(found->size(), 1u);
-  auto moved = run_file_search(conn, request(".old"));
-  ASSERT_TRUE(moved.ok());
-  EXPECT_EQ(moved->size(), 2u);
+  for (Form form : kForms) {
+    SCOPED_TRACE(form_label(form));
+    PreviousRelease db(form);
+    ASSERT_NO_FATAL_FAILURE(db.build());
+    Connection& conn = db.conn();
+    ASSERT_TRUE(ensure_schema(conn).ok());
+    ASSERT_TRUE(*rewrite_search_tokens_step(conn, 20));
+    const std::string root = db.dir.file("data");
+    ASSERT_TRUE(index_file(conn, db.dir.write("data/Between Steps ü.txt", "x"), root).ok());
+    // Ids 5 and 30 lie on either side of the step's end; so do the rows moved.
+    ASSERT_TRUE(conn.exec("DELETE FROM files WHERE id IN (5, 30)").ok());
+    ASSERT_TRUE(conn.exec("UPDATE files SET path = path || '.old' WHERE id IN (6, 31)").ok());
+    EXPECT_TRUE(fts_integrity(conn).ok());
+    ASSERT_TRUE(rewrite_search_tokens(conn, 20, [] { return Status{}; }).ok());
+    EXPECT_TRUE(fts_integrity(conn).ok());
+    expect_rows_as_index_file_writes(conn);
+    auto found = run_file_search(conn, request("between steps"));
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(found->size(), 1u);
+    auto moved = run_file_search(conn, request(".old"));
+    ASSERT_TRUE(moved.ok());
+    EXPECT_EQ(moved->size(), 2u);
+  }
 }
 
 // An upgrade cut short (the process stopped between steps, or a step failing half way, as a
@@ -449,41 +544,43 @@ TEST(SchemaUpgrade, CutShortGoesOnAtTheNextStart) {
        "CREATE TEMP TRIGGER refuse AFTER UPDATE OF search_tokens ON files WHEN new.id > 25 "
        "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    PreviousRelease db;
-    ASSERT_NO_FATAL_FAILURE(db.build());
-    ASSERT_TRUE(ensure_schema(db.conn()).ok());
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(*rewrite_search_tokens_step(db.conn(), 10));
-    const int64_t left = rows_of_earlier_form(db.conn());
-    EXPECT_EQ(left, 28);
-    if (!c.fault.empty()) {
-      ASSERT_TRUE(db.conn().exec(c.fault).ok());
-      auto failed = rewrite_search_tokens_step(db.conn(), 10);
-      ASSERT_FALSE(failed.ok());
-      EXPECT_EQ(failed.error_text(), "refused by test");
-      EXPECT_FALSE(db.conn().in_transaction());
-      EXPECT_EQ(rows_of_earlier_form(db.conn()), left);  // the failed step wrote nothing
-    }
-    db.close();
+  for (Form form : kForms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + ", " + form_label(form));
+      PreviousRelease db(form);
+      ASSERT_NO_FATAL_FAILURE(db.build());
+      ASSERT_TRUE(ensure_schema(db.conn()).ok());
+      for (int i = 0; i < 2; ++i) ASSERT_TRUE(*rewrite_search_tokens_step(db.conn(), 10));
+      const int64_t left = rows_of_earlier_form(db.conn());
+      EXPECT_EQ(left, db.earlier_rows_after(20));
+      if (!c.fault.empty()) {
+        ASSERT_TRUE(db.conn().exec(c.fault).ok());
+        auto failed = rewrite_search_tokens_step(db.conn(), 10);
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error_text(), "refused by test");
+        EXPECT_FALSE(db.conn().in_transaction());
+        EXPECT_EQ(rows_of_earlier_form(db.conn()), left);  // the failed step wrote nothing
+      }
+      db.close();
 
-    auto restarted = open_index_connection(db.database());
-    ASSERT_TRUE(restarted.ok());
-    ASSERT_TRUE(ensure_schema(*restarted).ok());
-    EXPECT_TRUE(*search_tokens_rewrite_pending(*restarted));
-    EXPECT_EQ(rows_of_earlier_form(*restarted), left);
-    db.expect_searches_as_before(*restarted);
-    // It goes on from the row it stopped at: the 28 rows left take three steps.
-    int64_t steps = 1;
-    const auto count_step = [&] {
-      ++steps;
-      return Status{};
-    };
-    ASSERT_TRUE(rewrite_search_tokens(*restarted, 10, count_step).ok());
-    EXPECT_EQ(steps, 3);
-    db.expect_searches_as_before(*restarted);
-    db.expect_schema_of_a_new_database(*restarted);
-    expect_rows_as_index_file_writes(*restarted);
+      auto restarted = open_index_connection(db.database());
+      ASSERT_TRUE(restarted.ok());
+      ASSERT_TRUE(ensure_schema(*restarted).ok());
+      EXPECT_TRUE(*search_tokens_rewrite_pending(*restarted));
+      EXPECT_EQ(rows_of_earlier_form(*restarted), left);
+      db.expect_searches_as_before(*restarted);
+      // It goes on from the row it stopped at: the 28 rows left take three steps.
+      int64_t steps = 1;
+      const auto count_step = [&] {
+        ++steps;
+        return Status{};
+      };
+      ASSERT_TRUE(rewrite_search_tokens(*restarted, 10, count_step).ok());
+      EXPECT_EQ(steps, 3);
+      db.expect_searches_as_before(*restarted);
+      db.expect_schema_of_a_new_database(*restarted);
+      expect_rows_as_index_file_writes(*restarted);
+    }
   }
 }
 
@@ -492,46 +589,49 @@ TEST(SchemaUpgrade, CutShortGoesOnAtTheNextStart) {
 // read the schema before the table was declared anew reads the new declaration; steps taken
 // by two processes in turns end the rewrite as one would.
 TEST(SchemaUpgrade, AnotherProcessDuringTheUpgradeAnswersAsBefore) {
-  PreviousRelease db;
-  ASSERT_NO_FATAL_FAILURE(db.build());
-  auto early = open_index_connection(db.database());
-  ASSERT_TRUE(early.ok());
-  db.expect_searches_as_before(*early);  // reads the table as declared before
+  for (Form form : kForms) {
+    SCOPED_TRACE(form_label(form));
+    PreviousRelease db(form);
+    ASSERT_NO_FATAL_FAILURE(db.build());
+    auto early = open_index_connection(db.database());
+    ASSERT_TRUE(early.ok());
+    db.expect_searches_as_before(*early);  // reads the table as declared before
 
-  ASSERT_TRUE(ensure_schema(db.conn()).ok());
-  ASSERT_TRUE(*rewrite_search_tokens_step(db.conn(), 10));
-  db.expect_searches_as_before(*early);
+    ASSERT_TRUE(ensure_schema(db.conn()).ok());
+    ASSERT_TRUE(*rewrite_search_tokens_step(db.conn(), 10));
+    db.expect_searches_as_before(*early);
 
-  {
-    // As a step of the first process does, this one holds the write lock.
-    auto step = Transaction::begin(db.conn(), TransactionKind::kImmediate);
-    ASSERT_TRUE(step.ok());
-    ASSERT_TRUE(db.conn().exec("UPDATE files SET size_bytes = size_bytes WHERE id = 1").ok());
-    auto server = open_index_connection(db.database());
-    ASSERT_TRUE(server.ok());
-    auto made = ensure_schema(*server);
-    ASSERT_TRUE(made.ok()) << made.error_text();
-    db.expect_answers_as_before(*server);  // the index check writes, so it waits for the lock
-    ASSERT_TRUE(step->commit().ok());
+    {
+      // As a step of the first process does, this one holds the write lock.
+      auto step = Transaction::begin(db.conn(), TransactionKind::kImmediate);
+      ASSERT_TRUE(step.ok());
+      ASSERT_TRUE(db.conn().exec("UPDATE files SET size_bytes = size_bytes WHERE id = 1").ok());
+      auto server = open_index_connection(db.database());
+      ASSERT_TRUE(server.ok());
+      auto made = ensure_schema(*server);
+      ASSERT_TRUE(made.ok()) << made.error_text();
+      db.expect_answers_as_before(*server);  // the index check writes, so it waits for the lock
+      ASSERT_TRUE(step->commit().ok());
+    }
+
+    // ensure_schema of a later start of either process changes nothing more.
+    const auto schema_during = stored_schema(*early);
+    ASSERT_TRUE(ensure_schema(*early).ok());
+    EXPECT_EQ(stored_schema(*early), schema_during);
+
+    for (bool more = true; more;) {
+      auto a = rewrite_search_tokens_step(*early, 7);
+      ASSERT_TRUE(a.ok()) << a.error_text();
+      auto b = rewrite_search_tokens_step(db.conn(), 7);
+      ASSERT_TRUE(b.ok()) << b.error_text();
+      more = *a && *b;
+    }
+    EXPECT_FALSE(*search_tokens_rewrite_pending(*early));
+    db.expect_searches_as_before(*early);
+    db.expect_searches_as_before(db.conn());
+    db.expect_schema_of_a_new_database(*early);
+    expect_rows_as_index_file_writes(*early);
   }
-
-  // ensure_schema of a later start of either process changes nothing more.
-  const auto schema_during = stored_schema(*early);
-  ASSERT_TRUE(ensure_schema(*early).ok());
-  EXPECT_EQ(stored_schema(*early), schema_during);
-
-  for (bool more = true; more;) {
-    auto a = rewrite_search_tokens_step(*early, 7);
-    ASSERT_TRUE(a.ok()) << a.error_text();
-    auto b = rewrite_search_tokens_step(db.conn(), 7);
-    ASSERT_TRUE(b.ok()) << b.error_text();
-    more = *a && *b;
-  }
-  EXPECT_FALSE(*search_tokens_rewrite_pending(*early));
-  db.expect_searches_as_before(*early);
-  db.expect_searches_as_before(db.conn());
-  db.expect_schema_of_a_new_database(*early);
-  expect_rows_as_index_file_writes(*early);
 }
 
 }  // namespace

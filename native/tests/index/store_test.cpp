@@ -319,7 +319,7 @@ TEST(EnsureSchema, RepairsFullTextIndexOfRowsWrittenWithoutIt) {
     auto status = ensure_schema(*conn);
     ASSERT_TRUE(status.ok()) << status.error_text();
     EXPECT_EQ(fts_matches(*conn, "\"drainage\""), 1);
-    EXPECT_EQ(fts_matches(*conn, "\"data\""), 2);
+    EXPECT_EQ(fts_matches(*conn, "\"drainage\" OR \"notes\""), 2);
     EXPECT_TRUE(fts_integrity(*conn).ok());
 
     // The triggers now keep the index in step with later writes.
@@ -376,7 +376,8 @@ TEST(EnsureSchema, BringsAFullTextTableOverRawNamesToTheLowerCasedForm) {
   ASSERT_TRUE(status.ok()) << status.error_text();
   EXPECT_EQ(fts_matches(*conn, word), 1);
   EXPECT_EQ(fts_matches(*conn, "\"notes.txt\""), 1);  // its missing tokens were written
-  EXPECT_EQ(text_of(*conn, "SELECT search_tokens FROM files WHERE name = 'Notes.txt'"), "");
+  EXPECT_EQ(text_of(*conn, "SELECT search_tokens FROM files WHERE name = 'Notes.txt'"),
+            kIndexedByRule);
   EXPECT_EQ(text_of(*conn, "SELECT search_tokens FROM files WHERE extension = 'md'"),
             lower_for_search("/data/İstanbul gezisi.md"));
   EXPECT_TRUE(fts_integrity(*conn).ok());
@@ -485,13 +486,15 @@ TEST_F(StoreTest, IndexedTextsOfAnInvalidNameAndTheSearchTokens) {
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].name, "");
   EXPECT_EQ((*rows)[0].extension, "txt");
-  // An ASCII path is indexed as SQLite lower-cases it and stored once; the other's lower-cased
-  // path text is kept, its name being no part of it.
-  EXPECT_EQ(text_of(conn(), "SELECT search_tokens FROM files WHERE name = 'A.TXT'"), "");
+  // An ASCII path is indexed below its root as SQLite lower-cases it and stored once; the
+  // other's lower-cased path text is kept whole, its name being no part of it.
+  EXPECT_EQ(text_of(conn(), "SELECT search_tokens FROM files WHERE name = 'A.TXT'"),
+            kIndexedByRule);
   EXPECT_EQ(text_of(conn(), "SELECT search_tokens FROM files WHERE name = ''"),
             ascii_lower(root) + "/sub/caf\xEF\xBF\xBD.txt");
-  EXPECT_EQ(fts_matches(conn(), "\"data/a.txt\""), 1);
-  EXPECT_EQ(fts_matches(conn(), "\"sub/caf\""), 1);
+  EXPECT_EQ(fts_matches(conn(), "\"/a.txt\""), 1);
+  EXPECT_EQ(fts_matches(conn(), "\"data/a.txt\""), 0);
+  EXPECT_EQ(fts_matches(conn(), "\"data/sub/caf\""), 1);
 }
 
 // The stored text matches, word for word, what the name, a blank and the path lower-cased would:
@@ -503,7 +506,7 @@ TEST(SearchTokensText, StoresOnlyWhatThePathDoesNotGive) {
     std::string_view path;
     std::string tokens;
   } cases[] = {
-      {"Report.PDF", "/Home/Docs/Report.PDF", ""},
+      {"Report.PDF", "/Home/Docs/Report.PDF", std::string(kIndexedByRule)},
       {"", "/home/caf\xEF\xBF\xBD", "/home/caf\xEF\xBF\xBD"},
       {"ΟΔΟΣ", "/data/ΟΔΟΣ", "/data/οδος"},
       {"İzmir.md", "/data/İzmir.md", "/data/izmir.md"},
@@ -512,7 +515,7 @@ TEST(SearchTokensText, StoresOnlyWhatThePathDoesNotGive) {
       {std::string_view("a\0b", 3), std::string_view("/d/a\0b", 6),
        "/d/a\xEF\xBF\xBD"
        "b"},
-      {"Tab\tName", "/d/Tab\tName", ""},
+      {"Tab\tName", "/d/Tab\tName", std::string(kIndexedByRule)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(search_tokens_text(c.name, c.path), c.tokens) << c.path;
@@ -840,8 +843,11 @@ TEST_F(StoreTest, NulInsideTextsIsKeptWhole) {
   put_row(root + "/" + name, name, "txt", root);
   put_row("/data/plain.txt", "plain.txt", "txt", "/data");
   EXPECT_TRUE(fts_integrity(conn()).ok());
-  // The trigram tokenizer reads a text only up to its first NUL; what comes before is found.
-  EXPECT_EQ(fts_matches(conn(), "\"data\""), 2);
+  // The trigram tokenizer would read a text only up to its first NUL; the NUL's stand-in keeps
+  // what follows it found. The ASCII row is indexed below its root.
+  EXPECT_EQ(fts_matches(conn(), "\"data\""), 1);
+  EXPECT_EQ(fts_matches(conn(), "\"evil/re\""), 1);
+  EXPECT_EQ(fts_matches(conn(), "\"/plain.txt\""), 1);
   ASSERT_TRUE(conn().exec("UPDATE files SET name = name || 'x' WHERE source_root != '/data'").ok());
   EXPECT_TRUE(fts_integrity(conn()).ok());
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "lib/index/scan_roots.h"
 #include "lib/platform/path_parts.h"
 #include "lib/platform/unicode.h"
 
@@ -24,6 +25,76 @@ std::string match_expression(const std::vector<std::string>& tokens) {
     expr += *phrase;
   }
   return expr;
+}
+
+namespace {
+
+// Whether `word` is held by the lowered text of `root` or begins with an end of it followed by
+// the separator that every path indexed below the root begins with.
+struct Reach {
+  bool reaches = false;
+  bool held = false;
+};
+
+Reach reach_of(std::string_view word, std::string_view lowered_root) {
+  if (lowered_root.find(word) != std::string_view::npos) return {true, true};
+  for (size_t at = word.find('/', 1); at != std::string_view::npos; at = word.find('/', at + 1)) {
+    if (lowered_root.ends_with(word.substr(0, at))) return {true, false};
+  }
+  return {};
+}
+
+bool all_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+Result<FullTextCondition> full_text_condition(Connection& conn,
+                                              const std::vector<std::string>& tokens) {
+  FullTextCondition out;
+  std::vector<std::string> plain;
+  std::optional<std::vector<std::string>> lowered_roots;
+  for (const std::string& token : tokens) {
+    auto phrase = fts_term(token);
+    if (!phrase) continue;
+    RootWord root_word{*phrase, token, {}, {}};
+    if (all_ascii(token)) {
+      if (!lowered_roots) {
+        auto roots = row_roots(conn);
+        if (!roots.ok()) return roots.error();
+        lowered_roots.emplace();
+        for (const std::string& root : *roots) {
+          // Rows below a root beyond ASCII are indexed whole.
+          if (all_ascii(root)) lowered_roots->push_back(root);
+        }
+      }
+      for (const std::string& root : *lowered_roots) {
+        const Reach reach = reach_of(token, platform::to_ascii_lower(root));
+        if (!reach.reaches) continue;
+        root_word.below.push_back(root);
+        root_word.held.push_back(reach.held);
+      }
+    }
+    if (root_word.below.empty()) {
+      plain.push_back(token);
+    } else {
+      out.root_words.push_back(std::move(root_word));
+    }
+  }
+  out.expression = match_expression(plain);
+  return out;
+}
+
+Status bind_below_root(Statement& stmt, int first, const RootWord& root_word, size_t i) {
+  const auto [low, high] = platform::range_below(root_word.below[i]);
+  for (const Status& s : {stmt.bind_text(first, low), stmt.bind_text(first + 1, high),
+                          stmt.bind_int64(first + 2, root_word.held[i] ? 1 : 0),
+                          stmt.bind_text(first + 3, root_word.word)}) {
+    if (!s.ok()) return s;
+  }
+  return {};
 }
 
 // The list as the SQL `IN (...)` test sees it: each value once, in the order first given.
@@ -55,11 +126,61 @@ Result<std::vector<int64_t>> sorted_ids(Statement& stmt) {
   return ids;
 }
 
-Result<std::vector<int64_t>> full_text_ids(Connection& conn, const std::string& expression) {
+// Narrows `ids` to those `more` holds too; `ids` none stands for every row.
+void narrow(std::optional<std::vector<int64_t>>& ids, std::vector<int64_t> more) {
+  if (!ids) {
+    ids = std::move(more);
+    return;
+  }
+  std::vector<int64_t> both;
+  std::set_intersection(ids->begin(), ids->end(), more.begin(), more.end(),
+                        std::back_inserter(both));
+  ids = std::move(both);
+}
+
+Result<std::vector<int64_t>> match_ids(Connection& conn, const std::string& expression) {
   auto stmt = conn.prepare_cached(kFtsIdsSql);
   if (!stmt.ok()) return stmt.error();
   if (auto s = stmt->bind_text(1, expression); !s.ok()) return s.error();
   return sorted_ids(*stmt);
+}
+
+const std::string kBelowRootIdsSql =
+    "SELECT id FROM files WHERE " + std::string(kBelowRootCondition);
+
+Result<std::vector<int64_t>> root_word_ids(Connection& conn, const RootWord& root_word) {
+  auto found = match_ids(conn, root_word.phrase);
+  if (!found.ok()) return found.error();
+  std::vector<int64_t> ids = std::move(*found);
+  for (size_t i = 0; i < root_word.below.size(); ++i) {
+    auto stmt = conn.prepare_cached(kBelowRootIdsSql);
+    if (!stmt.ok()) return stmt.error();
+    if (auto s = bind_below_root(*stmt, 1, root_word, i); !s.ok()) return s.error();
+    auto below = sorted_ids(*stmt);
+    if (!below.ok()) return below.error();
+    std::vector<int64_t> either;
+    std::set_union(ids.begin(), ids.end(), below->begin(), below->end(),
+                   std::back_inserter(either));
+    ids = std::move(either);
+  }
+  return ids;
+}
+
+// The ids, ascending, of the rows the condition holds for; none when it is empty.
+Result<std::optional<std::vector<int64_t>>> full_text_ids(Connection& conn,
+                                                          const FullTextCondition& condition) {
+  std::optional<std::vector<int64_t>> ids;
+  if (!condition.expression.empty()) {
+    auto found = match_ids(conn, condition.expression);
+    if (!found.ok()) return found.error();
+    narrow(ids, std::move(*found));
+  }
+  for (const RootWord& root_word : condition.root_words) {
+    auto found = root_word_ids(conn, root_word);
+    if (!found.ok()) return found.error();
+    narrow(ids, std::move(*found));
+  }
+  return ids;
 }
 
 // The rows whose path begins with the folder's text and a separator: every row in_folder can
@@ -83,26 +204,17 @@ Result<std::vector<int64_t>> folder_ids(Connection& conn, const std::string& fol
 // Full-text matches few enough to be kept whole need no narrowing: the folder test after the
 // read drops the same rows, and reading the folder's ids would cost more than that read.
 Result<std::optional<std::vector<int64_t>>> narrowed_ids(Connection& conn,
-                                                         const std::string& expression,
+                                                         const std::vector<std::string>& tokens,
                                                          const std::optional<std::string>& folder) {
-  using Narrowed = std::optional<std::vector<int64_t>>;
-  Narrowed ids;
-  if (!expression.empty()) {
-    auto found = full_text_ids(conn, expression);
-    if (!found.ok()) return found.error();
-    ids = std::move(*found);
-  }
+  auto condition = full_text_condition(conn, tokens);
+  if (!condition.ok()) return condition.error();
+  auto found = full_text_ids(conn, *condition);
+  if (!found.ok()) return found.error();
+  std::optional<std::vector<int64_t>> ids = std::move(*found);
   if (folder && (!ids || ids->size() > kRowLimit)) {
     auto below = folder_ids(conn, *folder);
     if (!below.ok()) return below.error();
-    if (ids) {
-      std::vector<int64_t> both;
-      std::set_intersection(ids->begin(), ids->end(), below->begin(), below->end(),
-                            std::back_inserter(both));
-      ids = std::move(both);
-    } else {
-      ids = std::move(*below);
-    }
+    narrow(ids, std::move(*below));
   }
   return ids;
 }

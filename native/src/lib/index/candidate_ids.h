@@ -25,6 +25,37 @@ inline constexpr size_t kFetchBatch = 4'000;
 // The full-text expression of the tokens: the phrase of each, joined by AND ("" when none).
 std::string match_expression(const std::vector<std::string>& tokens);
 
+// A word that the text of a root holds, or that runs from the end of a root's text into the
+// paths below it. The full-text table indexes most paths below their root (kIndexedByRule),
+// so it does not find such a word in them: the rows of `below`, whose lowered paths hold it,
+// are found by their paths instead.
+struct RootWord {
+  std::string phrase;              // its full-text phrase
+  std::string word;                // the word, to test lowered paths with
+  std::vector<std::string> below;  // roots whose paths below may hold it
+  std::vector<bool> held;          // per root: its own text holds the word, so every path does
+};
+
+// The full-text condition of a search's tokens: every row that each word's phrase matches in
+// the full-text table, or, for the words of `root_words`, whose path below a root holds it.
+struct FullTextCondition {
+  std::string expression;  // the phrases of the words no root reaches, joined by AND
+  std::vector<RootWord> root_words;
+  bool empty() const { return expression.empty() && root_words.empty(); }
+};
+
+// The rows below root `root_word.below[i]` whose lowered path holds the word, found on the
+// unique path index, which holds both the path and the id: every row below it when the root's
+// own text holds the word. Its four parameters are bound by bind_below_root from `first` on.
+inline constexpr std::string_view kBelowRootCondition =
+    "path >= ? AND path < ? AND (? OR instr(lower(path), ?) > 0)";
+Status bind_below_root(Statement& stmt, int first, const RootWord& root_word, size_t i);
+
+// The condition for `tokens`, the roots being those the rows are stored under. A word holds
+// only ASCII where it meets a root's paths: a path beyond ASCII is indexed whole.
+Result<FullTextCondition> full_text_condition(Connection& conn,
+                                              const std::vector<std::string>& tokens);
+
 // The list as the SQL `IN (...)` test sees it: each value once, in the order first given.
 std::vector<std::string> distinct(const std::vector<std::string>& values);
 
@@ -64,10 +95,10 @@ bool window_admits(const std::optional<int64_t>& modified_at,
 // without trailing separators.
 inline constexpr std::string_view kFolderCondition = " AND path >= ? AND path < ?";
 
-// The ids, ascending, of the rows that the full-text condition and the folder leave; none when
-// neither narrows the rows.
+// The ids, ascending, of the rows that the full-text condition of `tokens` and the folder
+// leave; none when neither narrows the rows.
 Result<std::optional<std::vector<int64_t>>> narrowed_ids(Connection& conn,
-                                                         const std::string& expression,
+                                                         const std::vector<std::string>& tokens,
                                                          const std::optional<std::string>& folder);
 
 // The ids as one JSON array text, bound as a single parameter that the statement unpacks.

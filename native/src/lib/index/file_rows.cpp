@@ -55,7 +55,7 @@ std::string search_tokens_text(std::string_view name, std::string_view path_text
   // A search word holds no blank, so it occurs in "name path" exactly when it occurs in the
   // name or in the path; a name that the path holds adds nothing to what the path matches.
   const bool name_in_path = lower_path.find(lower_name) != std::string::npos;
-  if (name_in_path && lowered_alike_by_sqlite(path_text)) return {};
+  if (name_in_path && lowered_alike_by_sqlite(path_text)) return std::string(kIndexedByRule);
   std::string tokens = name_in_path ? std::move(lower_path) : lower_name + " " + lower_path;
   // The full-text tokenizer reads a text only up to a NUL, which would hide the path behind a
   // name holding one; a search word's NUL becomes U+FFFD the same way.

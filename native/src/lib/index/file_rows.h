@@ -23,8 +23,12 @@ namespace quillo::index {
 // search are), a NUL written as U+FFFD. No search word holds a blank, so when the path holds
 // the lower-cased name (as every file's path does) the path alone matches the same words and
 // the name is left out; a path of ASCII without a NUL, whose lower-casing SQLite's lower()
-// gives alike, is not stored again at all: the text is then empty.
+// gives alike, is not stored again at all: the text is then kIndexedByRule, and the full-text
+// table indexes the path below its root (see the schema's files_fts_text).
 std::string search_tokens_text(std::string_view name, std::string_view path_text);
+// The search_tokens of a row whose full-text text SQL makes from its path and root. Releases
+// before wrote "" for such a row, which indexes the whole path.
+inline constexpr std::string_view kIndexedByRule = "/";
 
 // The columns that every query yielding files selects, in this order.
 inline constexpr std::string_view kFileColumns =

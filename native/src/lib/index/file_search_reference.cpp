@@ -11,16 +11,25 @@ namespace detail {
 
 using namespace search_internal;
 
+constexpr std::string_view kMatchTest =
+    "id IN (SELECT rowid FROM files_fts WHERE files_fts MATCH ?)";
+
 Result<std::vector<FileRecord>> query_matching_files_by_statement(
     Connection& conn, const std::vector<std::string>& tokens,
     const std::vector<std::string>& extensions, const DateWindow& window,
     const std::optional<std::string>& folder) {
+  auto condition = full_text_condition(conn, tokens);
+  if (!condition.ok()) return condition.error();
   std::string sql = "SELECT ";
   sql += kFileColumns;
   sql += " FROM files WHERE 1 = 1";
-  const std::string expression = match_expression(tokens);
-  if (!expression.empty()) {
-    sql += " AND id IN (SELECT rowid FROM files_fts WHERE files_fts MATCH ?)";
+  if (!condition->expression.empty()) sql += " AND " + std::string(kMatchTest);
+  for (const RootWord& root_word : condition->root_words) {
+    sql += " AND (" + std::string(kMatchTest);
+    for (size_t i = 0; i < root_word.below.size(); ++i) {
+      sql += " OR (" + std::string(kBelowRootCondition) + ")";
+    }
+    sql += ")";
   }
   // One parameter for the whole list: a long list stays within the statement's parameter limit.
   if (!extensions.empty()) sql += " AND extension IN (SELECT value FROM json_each(?))";
@@ -33,8 +42,14 @@ Result<std::vector<FileRecord>> query_matching_files_by_statement(
   auto stmt = conn.prepare(sql);
   if (!stmt.ok()) return stmt.error();
   int index = 1;
-  if (!expression.empty()) {
-    if (auto s = stmt->bind_text(index++, expression); !s.ok()) return s.error();
+  if (!condition->expression.empty()) {
+    if (auto s = stmt->bind_text(index++, condition->expression); !s.ok()) return s.error();
+  }
+  for (const RootWord& root_word : condition->root_words) {
+    if (auto s = stmt->bind_text(index++, root_word.phrase); !s.ok()) return s.error();
+    for (size_t i = 0; i < root_word.below.size(); ++i, index += 4) {
+      if (auto s = bind_below_root(*stmt, index, root_word, i); !s.ok()) return s.error();
+    }
   }
   if (!extensions.empty()) {
     if (auto s = stmt->bind_text(index++, extension_list_json(extensions)); !s.ok()) {

@@ -369,7 +369,7 @@ Status tally_candidates(Connection& conn, const std::vector<std::string>& tokens
     snapshot.emplace(std::move(*tx));
   }
   const auto add = [&](const FileView& file) { tallies.add(file); };
-  auto narrowed = narrowed_ids(conn, match_expression(tokens), folder);
+  auto narrowed = narrowed_ids(conn, tokens, folder);
   if (!narrowed.ok()) return narrowed.error();
   if (*narrowed && (*narrowed)->size() <= kRowLimit) {
     // Every match counts, so their order matters only for the root of a folder that files of

@@ -18,6 +18,23 @@ Result<std::vector<std::string>> list_scan_root_paths(Connection& conn) {
   return stmt->read_rows(read_first_text);
 }
 
+Result<std::vector<std::string>> row_roots(Connection& conn) {
+  auto next = conn.prepare_cached(
+      "SELECT source_root FROM files WHERE source_root > ?1 ORDER BY source_root LIMIT 1");
+  if (!next.ok()) return next.error();
+  std::vector<std::string> roots;
+  std::string after;
+  while (true) {
+    next->reset();
+    if (auto s = next->bind_text(1, after); !s.ok()) return s.error();
+    auto row = next->step();
+    if (!row.ok()) return row.error();
+    if (!*row) return roots;
+    after = next->column_text(0);
+    roots.push_back(after);
+  }
+}
+
 namespace {
 
 // The texts under which rows are stored that no scan root has, the empty text among them when
@@ -29,23 +46,14 @@ Result<std::vector<std::string>> unlisted_row_roots(Connection& conn) {
   auto empty = query_int(conn, "SELECT EXISTS (SELECT 1 FROM files WHERE source_root = '')");
   if (!empty.ok()) return empty.error();
   if (*empty != 0) unlisted.emplace_back();
-  // The distinct roots of the rows, one seek of the source_root index each: a handful of
-  // steps however many rows there are.
-  auto next = conn.prepare_cached(
-      "SELECT source_root FROM files WHERE source_root > ?1 ORDER BY source_root LIMIT 1");
-  if (!next.ok()) return next.error();
-  std::string after;
-  while (true) {
-    next->reset();
-    if (auto s = next->bind_text(1, after); !s.ok()) return s.error();
-    auto row = next->step();
-    if (!row.ok()) return row.error();
-    if (!*row) return unlisted;
-    after = next->column_text(0);
-    if (std::find(listed->begin(), listed->end(), after) == listed->end()) {
-      unlisted.push_back(after);
+  auto stored = row_roots(conn);
+  if (!stored.ok()) return stored.error();
+  for (std::string& root : *stored) {
+    if (std::find(listed->begin(), listed->end(), root) == listed->end()) {
+      unlisted.push_back(std::move(root));
     }
   }
+  return unlisted;
 }
 
 Result<int64_t> delete_unlisted_root_rows(Connection& conn) {

@@ -17,6 +17,9 @@ namespace quillo::index {
 
 // The roots' paths, oldest first.
 Result<std::vector<std::string>> list_scan_root_paths(Connection& conn);
+// The texts the rows are stored under as source_root, each once in byte order, but for the
+// empty text: one seek of the source_root index each, a handful however many rows there are.
+Result<std::vector<std::string>> row_roots(Connection& conn);
 // Deletes every file whose source_root is not the path of a scan root: inside the caller's
 // transaction at once, outside one in the bounded steps of delete_rows_of_removed_root, each
 // root checked again under the write lock. Returns the number of rows deleted.

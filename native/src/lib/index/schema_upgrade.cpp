@@ -98,6 +98,18 @@ constexpr std::string_view kDeclareViewSql =
     "UPDATE sqlite_master SET sql = replace(sql, 'content=''files'',', "
     "'content=''files_fts_text'',') WHERE type = 'table' AND name = 'files_fts'";
 
+// Records that every row is to be rewritten, from the first on: rows a step of an earlier
+// release rewrote hold what that release wrote.
+constexpr std::string_view kRewriteFromTheFirstRow =
+    "CREATE TABLE IF NOT EXISTS upgrade_search_tokens_pending (next_id INTEGER NOT NULL); "
+    "DELETE FROM upgrade_search_tokens_pending; "
+    "INSERT INTO upgrade_search_tokens_pending (next_id) VALUES (0);";
+
+// The view of the release before indexed every ASCII path whole; it knew no kIndexedByRule.
+constexpr std::string_view kIndexesWholePathsSql =
+    "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'view' AND "
+    "name = 'files_fts_text' AND sql NOT LIKE '%<> ''/''%')";
+
 Status declare_view_as_content(Connection& conn) {
   // The table's declaration is the one thing SQL cannot alter; SQLite lets a connection write
   // it with writable_schema on. The DDL of the same transaction moves the schema's version on,
@@ -109,10 +121,13 @@ Status declare_view_as_content(Connection& conn) {
   return off;
 }
 
+// The view and the triggers say what text the index holds for a row; they are replaced
+// together, the table and its index staying as they are.
 Status replace_full_text_triggers(Connection& conn) {
   if (auto s = conn.exec("DROP TRIGGER IF EXISTS files_fts_insert; "
                          "DROP TRIGGER IF EXISTS files_fts_delete; "
-                         "DROP TRIGGER IF EXISTS files_fts_update;");
+                         "DROP TRIGGER IF EXISTS files_fts_update; "
+                         "DROP VIEW IF EXISTS files_fts_text;");
       !s.ok()) {
     return s;
   }
@@ -146,6 +161,12 @@ Status ensure_schema(Connection& conn) {
   if (*reads_from_files) {
     if (auto status = adopt_full_text_view(conn); !status.ok()) return status;
   }
+  // The release before reads through the view already; only its rule for ASCII paths is new.
+  auto whole_paths = query_bool(conn, kIndexesWholePathsSql);
+  if (!whole_paths.ok()) return whole_paths.error();
+  if (*whole_paths) {
+    if (auto status = adopt_text_below_roots(conn); !status.ok()) return status;
+  }
   return create_schema(conn, false);
 }
 
@@ -163,17 +184,25 @@ Status adopt_full_text_view(Connection& conn) {
     if (!*earlier) return txn->commit();
     if (auto s = declare_view_as_content(conn); !s.ok()) return s;  // rolled back
     if (auto s = replace_full_text_triggers(conn); !s.ok()) return s;
-    if (auto s = conn.exec("CREATE TABLE IF NOT EXISTS upgrade_search_tokens_pending "
-                           "(next_id INTEGER NOT NULL); "
-                           "INSERT INTO upgrade_search_tokens_pending (next_id) VALUES (0);");
-        !s.ok()) {
-      return s;
-    }
+    if (auto s = conn.exec(kRewriteFromTheFirstRow); !s.ok()) return s;
     if (auto s = txn->commit(); !s.ok()) return s;
   }
   // This connection still holds the table as it was declared when its schema was read; RESET
   // reads the schema again.
   return conn.exec("PRAGMA writable_schema = RESET");
+}
+
+Status adopt_text_below_roots(Connection& conn) {
+  auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
+  if (!txn.ok()) return txn.error();
+  auto whole_paths = query_bool(conn, kIndexesWholePathsSql);
+  if (!whole_paths.ok()) return whole_paths.error();
+  if (!*whole_paths) return txn->commit();
+  // Rows keep the "" they hold, which the new view indexes as the old one did, until a step
+  // writes kIndexedByRule and the update trigger hands the index the row's shorter text.
+  if (auto s = replace_full_text_triggers(conn); !s.ok()) return s;  // rolled back
+  if (auto s = conn.exec(kRewriteFromTheFirstRow); !s.ok()) return s;
+  return txn->commit();
 }
 
 Result<bool> search_tokens_rewrite_pending(Connection& conn) {

@@ -73,6 +73,15 @@ Result<bool> reads_search_tokens_from_files(Connection& conn);
 // otherwise nothing. Run by ensure_schema.
 Status adopt_full_text_view(Connection& conn);
 
+// The upgrade of a database of the release before, whose full-text table indexed the whole of
+// every ASCII path (its rows holding "" as `search_tokens`), to the present form, which
+// indexes such a path below its root (kIndexedByRule): in one short transaction the view and
+// the triggers are replaced, the new view giving a row holding "" the text it was indexed
+// with, and the rewrite of step 2 above is recorded as pending from the first row, rows
+// being rewritten later in steps. Nothing when the view is the present one once the write
+// lock is held. Run by ensure_schema.
+Status adopt_text_below_roots(Connection& conn);
+
 // True while rows of the earlier form may remain to be rewritten.
 Result<bool> search_tokens_rewrite_pending(Connection& conn);
 

@@ -19,7 +19,7 @@ Result<Candidates> find_candidates(Connection& conn, const std::vector<std::stri
                                    const ExtensionSet& exts, const DateWindow& window,
                                    const std::optional<std::string>& folder) {
   Candidates out;
-  auto narrowed = narrowed_ids(conn, match_expression(tokens), folder);
+  auto narrowed = narrowed_ids(conn, tokens, folder);
   if (!narrowed.ok()) return narrowed.error();
   std::vector<int64_t> ids = narrowed->value_or(std::vector<int64_t>{});
   if (!*narrowed || ids.size() > kDirectReadLimit) {
