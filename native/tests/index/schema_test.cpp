@@ -247,6 +247,12 @@ Answers answers(Connection& conn, const std::vector<SearchRequest>& requests) {
   return out;
 }
 
+int64_t full_text_bytes(Connection& conn) {
+  auto bytes = query_int(conn, "SELECT SUM(length(block)) FROM files_fts_data");
+  EXPECT_TRUE(bytes.ok());
+  return bytes.ok() ? *bytes : -1;
+}
+
 Status fts_integrity(Connection& conn) {
   return conn.exec("INSERT INTO files_fts(files_fts, rank) VALUES ('integrity-check', 1)");
 }
@@ -476,11 +482,18 @@ TEST(SchemaUpgrade, GoesInStepsAndSearchesAnswerAlikeAtEveryStep) {
       db.expect_searches_as_before(conn);
       if (!*more) break;
     }
-    // 48 rows, at most 10 a step.
-    EXPECT_EQ(left,
+    // 48 rows, at most 10 a step, then steps that merge the full-text index.
+    ASSERT_GE(left.size(), 5u);
+    EXPECT_EQ(std::vector<int64_t>(left.begin(), left.begin() + 5),
               (std::vector<int64_t>{db.earlier_rows_after(10), db.earlier_rows_after(20),
                                     db.earlier_rows_after(30), db.earlier_rows_after(40), 0}));
+    EXPECT_EQ(std::count(left.begin() + 5, left.end(), 0), left.size() - 5);
     EXPECT_FALSE(*search_tokens_rewrite_pending(conn));
+    // The old texts' entries are merged away: what is left is the index of the rows as they
+    // stand, which an 'optimize' leaves as it is.
+    const int64_t upgraded_bytes = full_text_bytes(conn);
+    ASSERT_TRUE(conn.exec("INSERT INTO files_fts(files_fts) VALUES ('optimize')").ok());
+    EXPECT_EQ(upgraded_bytes, full_text_bytes(conn));
     auto again = rewrite_search_tokens_step(conn, 10);
     ASSERT_TRUE(again.ok());
     EXPECT_FALSE(*again);
@@ -569,14 +582,17 @@ TEST(SchemaUpgrade, CutShortGoesOnAtTheNextStart) {
       EXPECT_TRUE(*search_tokens_rewrite_pending(*restarted));
       EXPECT_EQ(rows_of_earlier_form(*restarted), left);
       db.expect_searches_as_before(*restarted);
-      // It goes on from the row it stopped at: the 28 rows left take three steps.
-      int64_t steps = 1;
+      // It goes on from the row it stopped at: the 28 rows left take three steps (the merge of
+      // the index follows them).
+      std::vector<int64_t> left_after_steps;
       const auto count_step = [&] {
-        ++steps;
+        left_after_steps.push_back(rows_of_earlier_form(*restarted));
         return Status{};
       };
       ASSERT_TRUE(rewrite_search_tokens(*restarted, 10, count_step).ok());
-      EXPECT_EQ(steps, 3);
+      ASSERT_GE(left_after_steps.size(), 3u);
+      EXPECT_EQ(std::vector<int64_t>(left_after_steps.begin(), left_after_steps.begin() + 3),
+                (std::vector<int64_t>{db.earlier_rows_after(30), db.earlier_rows_after(40), 0}));
       db.expect_searches_as_before(*restarted);
       db.expect_schema_of_a_new_database(*restarted);
       expect_rows_as_index_file_writes(*restarted);

@@ -1,5 +1,7 @@
 #include "lib/index/schema_upgrade.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <string>
 #include <utility>
@@ -211,6 +213,33 @@ Result<bool> search_tokens_rewrite_pending(Connection& conn) {
                     "name = 'upgrade_search_tokens_pending')");
 }
 
+namespace {
+
+// The pending rewrite's next_id once every row is rewritten: the full-text index is being
+// merged.
+constexpr int64_t kMergingFullText = -1;
+
+// Pages a merge step writes at most: about 2 MB, a step of the order of a rewrite step's time.
+constexpr int kMergePages = 500;
+
+// One bounded step of merging the full-text index's segments into one, inside the caller's
+// transaction; answers whether it found anything to merge. The index keeps what a rewritten
+// row replaced, marked deleted, until its segment is merged with the one holding the old
+// entry, so without a merge the upgrade would leave the index larger than before. A negative
+// page count merges segments of every level, as the 'optimize' command does at once; SQLite
+// counts at least two changes for a merge that did work.
+Result<bool> merge_full_text_step(Connection& conn) {
+  const int64_t before = sqlite3_total_changes64(conn.raw());
+  if (auto s = conn.exec("INSERT INTO files_fts(files_fts, rank) VALUES ('merge', " +
+                         std::to_string(-kMergePages) + ")");
+      !s.ok()) {
+    return s.error();
+  }
+  return sqlite3_total_changes64(conn.raw()) - before >= 2;
+}
+
+}  // namespace
+
 Result<bool> rewrite_search_tokens_step(Connection& conn, int64_t rows) {
   auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
   if (!txn.ok()) return txn.error();
@@ -223,6 +252,15 @@ Result<bool> rewrite_search_tokens_step(Connection& conn, int64_t rows) {
   auto from =
       query_int(conn, "SELECT COALESCE(MAX(next_id), 0) FROM upgrade_search_tokens_pending");
   if (!from.ok()) return from.error();
+  if (*from == kMergingFullText) {
+    auto merged = merge_full_text_step(conn);
+    if (!merged.ok()) return merged.error();
+    if (!*merged) {
+      if (auto s = conn.exec("DROP TABLE upgrade_search_tokens_pending"); !s.ok()) return s.error();
+    }
+    if (auto s = txn->commit(); !s.ok()) return s.error();
+    return *merged;
+  }
 
   std::vector<std::pair<int64_t, std::string>> stale;
   int64_t read = 0;
@@ -251,14 +289,15 @@ Result<bool> rewrite_search_tokens_step(Connection& conn, int64_t rows) {
     if (auto s = update->run(); !s.ok()) return s.error();
   }
   // Rows written from now on already hold the present form, so the end of the table read
-  // once is the end of the rewrite.
-  const bool more = read == rows;
-  Status recorded = more ? conn.exec("UPDATE upgrade_search_tokens_pending SET next_id = " +
-                                     std::to_string(last_id))
-                         : conn.exec("DROP TABLE upgrade_search_tokens_pending");
-  if (!recorded.ok()) return recorded.error();
+  // once is the end of the rewrite; the index's merge follows.
+  const int64_t next = read == rows ? last_id : kMergingFullText;
+  if (auto s =
+          conn.exec("UPDATE upgrade_search_tokens_pending SET next_id = " + std::to_string(next));
+      !s.ok()) {
+    return s.error();
+  }
   if (auto s = txn->commit(); !s.ok()) return s.error();
-  return more;
+  return true;
 }
 
 Status rewrite_search_tokens(Connection& conn, int64_t rows,

@@ -61,7 +61,9 @@ Status restore_file_indexes(Connection& conn, std::span<const SchemaObject> inde
 //     which row id on.
 //  2. rewrite_search_tokens_step: the next rows by id get the `search_tokens` index_file writes
 //     now, in one transaction of their own; the triggers hand the index each row's new text.
-//     The last step drops the pending table.
+//     Once every row is rewritten, the steps merge the full-text index's segments a bounded
+//     amount at a time, so that the entries the old texts left, marked deleted, give their
+//     space back. The step that finds nothing more to merge drops the pending table.
 // A crash between or inside steps loses at most the step under way; the next run goes on from
 // the recorded row id. A second process opening the database meanwhile finds the present
 // schema and makes nothing again.
