@@ -335,16 +335,17 @@ TEST(Setup, RowsLeftToRewriteByAnUpgradeAreRewrittenAfterTheStart) {
   ASSERT_TRUE(app::setup_application(shell).ok());
   wait_for_indexing(shell.state());
 
+  // The test's folder goes once the thread is done with the file.
+  const auto& shared = shell.state()->index;
+  for (int i = 0; i < 6000 && shared->rewriting.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(shared->rewriting.load());
   auto conn = index::open_index_connection(database);
   ASSERT_TRUE(conn.ok());
-  bool pending = true;
-  for (int i = 0; i < 6000 && pending; ++i) {
-    auto still = index::search_tokens_rewrite_pending(*conn);
-    ASSERT_TRUE(still.ok()) << still.error_text();
-    pending = *still;
-    if (pending) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_FALSE(pending);
+  auto pending = index::search_tokens_rewrite_pending(*conn);
+  ASSERT_TRUE(pending.ok()) << pending.error_text();
+  ASSERT_FALSE(*pending);
   auto stored = conn->prepare("SELECT name, search_tokens FROM files");
   ASSERT_TRUE(stored.ok());
   auto row = stored->step();

@@ -38,12 +38,6 @@ Status setup_application(Shell& shell) {
   if (!conn) return conn.error();
   if (Status schema = index::ensure_schema(*conn); !schema) return schema.error();
   if (Status mapped = index::map_for_searches(*conn); !mapped) return mapped.error();
-  // Rows left in an earlier release's form are rewritten beside the first pass, never here. A
-  // database with nothing left to rewrite starts no thread: one that nothing owns would
-  // otherwise open the file while the program or a test is done with it.
-  Result<bool> rewrite_pending = index::search_tokens_rewrite_pending(*conn);
-  if (!rewrite_pending) return rewrite_pending.error();
-  if (*rewrite_pending) index::rewrite_search_tokens_in_background(db_path);
 
   // The shell outlives every thread that emits, so the emitter may keep a plain reference.
   Shell* emit_through = &shell;
@@ -52,6 +46,15 @@ Status setup_application(Shell& shell) {
         emit_through->emit(event, payload);
       });
   auto index_shared = std::make_shared<index::IndexShared>(db_path, std::move(emitter));
+  // Rows left in an earlier release's form are rewritten beside the first pass, never here. A
+  // database with nothing left to rewrite starts no thread; the state says while one runs.
+  Result<bool> rewrite_pending = index::search_tokens_rewrite_pending(*conn);
+  if (!rewrite_pending) return rewrite_pending.error();
+  if (*rewrite_pending) {
+    index_shared->rewriting = true;
+    index::rewrite_search_tokens_in_background(db_path,
+                                               [index_shared] { index_shared->rewriting = false; });
+  }
   auto state = std::make_shared<AppState>(db_path, index_shared, std::move(*conn));
   shell.manage_state(state);
 

@@ -80,7 +80,9 @@ struct IndexShared {
   // Replacing the watcher here drops (stops) the previous one.
   platform::PoisonMutex<std::unique_ptr<Watcher>> watcher;
   std::atomic<bool> running{false};  // an indexing thread is active
-  std::atomic<bool> rerun{false};    // another pass was asked for while one ran
+  // The thread rewriting an earlier release's rows is active, its connection open.
+  std::atomic<bool> rewriting{false};
+  std::atomic<bool> rerun{false};  // another pass was asked for while one ran
 
   // Rebuilds of the watcher asked for and done, so that one rebuild at a time runs and the last
   // one reads the latest roots (commands::rebuild_watcher). Held only around these counters.

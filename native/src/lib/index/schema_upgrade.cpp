@@ -322,18 +322,22 @@ Status rewrite_search_tokens(Connection& conn, int64_t rows,
   return checkpoint_truncate(conn);
 }
 
-void rewrite_search_tokens_in_background(std::string database) {
-  const auto run = [database = std::move(database)] {
-    auto conn = open_index_connection(database);
-    if (!conn.ok()) return;
-    auto step_began = std::chrono::steady_clock::now();
-    (void)rewrite_search_tokens(*conn, kRewriteStepRows, [&] {
-      Status s = between_write_steps(*conn, std::chrono::steady_clock::now() - step_began);
-      step_began = std::chrono::steady_clock::now();
-      return s;
-    });
+void rewrite_search_tokens_in_background(std::string database, std::function<void()> done) {
+  const auto run = [database = std::move(database), done] {
+    {
+      auto conn = open_index_connection(database);
+      if (conn.ok()) {
+        auto step_began = std::chrono::steady_clock::now();
+        (void)rewrite_search_tokens(*conn, kRewriteStepRows, [&] {
+          Status s = between_write_steps(*conn, std::chrono::steady_clock::now() - step_began);
+          step_began = std::chrono::steady_clock::now();
+          return s;
+        });
+      }
+    }
+    done();
   };
-  (void)start_detached_thread(run);
+  if (!start_detached_thread(run).ok()) done();
 }
 
 namespace {

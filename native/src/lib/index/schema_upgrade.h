@@ -102,7 +102,8 @@ Status rewrite_search_tokens(Connection& conn, int64_t rows,
 // The pending rewrite of the database at `database` on a thread of its own, on its own
 // connection, steps of kRewriteStepRows rows parted by between_write_steps, so that the
 // commands, the indexing pass and the watcher write beside it and the log stays bounded.
-// Returns at once; a failure leaves the rest to the next start.
-void rewrite_search_tokens_in_background(std::string database);
+// Returns at once; a failure leaves the rest to the next start. `done` runs on that thread
+// once its connection is closed.
+void rewrite_search_tokens_in_background(std::string database, std::function<void()> done);
 
 }  // namespace quillo::index
