@@ -41,7 +41,6 @@ struct RootWord {
 struct FullTextCondition {
   std::string expression;  // the phrases of the words no root reaches, joined by AND
   std::vector<RootWord> root_words;
-  bool empty() const { return expression.empty() && root_words.empty(); }
 };
 
 // The rows below root `root_word.below[i]` whose lowered path holds the word, found on the
