@@ -86,7 +86,10 @@ void set_times(const std::string& path, int64_t mtime) {
 // `also` runs inside the delete trigger after the note, with the notes so far in temp.deleted_in.
 class DeleteLog {
  public:
-  explicit DeleteLog(Connection& conn, std::string_view also = "") : conn_(conn) {
+  // Notes the rows of `event` (a delete, or an update of some columns) on `files`.
+  explicit DeleteLog(Connection& conn, std::string_view also = "",
+                     std::string_view event = "DELETE")
+      : conn_(conn) {
     sqlite3_commit_hook(
         conn.raw(),
         [](void* count) {
@@ -103,7 +106,9 @@ class DeleteLog {
               SQLITE_OK);
     const Status made = conn.exec(
         "CREATE TEMP TABLE deleted_in (txn INTEGER); "
-        "CREATE TEMP TRIGGER note_delete AFTER DELETE ON main.files BEGIN "
+        "CREATE TEMP TRIGGER note_delete AFTER " +
+        std::string(event) +
+        " ON main.files BEGIN "
         "INSERT INTO deleted_in VALUES (commit_count()); " +
         std::string(also) + " END");
     EXPECT_TRUE(made.ok()) << made.error_text();
@@ -761,6 +766,32 @@ TEST_F(StoreTest, RemovingARootInStepsDeletesAtMostAStepInEachTransaction) {
     EXPECT_TRUE(fts_integrity(conn()).ok());
     EXPECT_FALSE(conn().in_transaction());
   }
+}
+
+// The rows a removed root hands to a root nested in it go over in steps of their own before the
+// root leaves the list: each row's full-text text follows its root, so one transaction for all
+// of them would hold the write lock as long as writing them all.
+TEST_F(StoreTest, RemovingARootInStepsHandsItsNestedRowsOverInSteps) {
+  ASSERT_TRUE(insert_scan_root(conn(), "/h/Documents", 1).ok());
+  ASSERT_TRUE(insert_scan_root(conn(), "/h", 2).ok());
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = "a" + std::to_string(i) + ".txt";
+    put_row("/h/Documents/" + name, name, "txt", "/h");
+  }
+  put_row("/h/x.txt", "x.txt", "txt", "/h");
+  std::vector<int64_t> handed;
+  {
+    DeleteLog log(conn(), "", "UPDATE OF source_root");
+    auto removed = remove_scan_root_in_steps(
+        conn(), scalar(conn(), "SELECT id FROM scan_roots WHERE path = '/h'"), 2, 0);
+    ASSERT_TRUE(removed.ok()) << removed.error_text();
+    handed = log.per_transaction();
+  }
+  EXPECT_EQ(handed, (std::vector<int64_t>{2, 2, 2, 1}));
+  EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM files WHERE source_root = '/h/Documents'"), 7);
+  EXPECT_EQ(scalar(conn(), "SELECT COUNT(*) FROM files"), 7);
+  EXPECT_TRUE(fts_integrity(conn()).ok());
+  EXPECT_EQ(fts_matches(conn(), "\"/a3.txt\""), 1);
 }
 
 // A removal cut short after the root left the list (a failing step here; a crash leaves the

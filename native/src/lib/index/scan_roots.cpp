@@ -271,38 +271,89 @@ Status delete_rows_of_removed_root(Connection& conn, std::string_view root) {
 
 namespace {
 
+// The path text of the root `id`, as stored, whatever it holds (files match it byte for
+// byte); none for an unknown id.
+Result<std::optional<std::string>> root_path_of(Connection& conn, int64_t id) {
+  auto select = conn.prepare("SELECT path FROM scan_roots WHERE id = ?1");
+  if (!select.ok()) return select.error();
+  if (auto s = select->bind_int64(1, id); !s.ok()) return s.error();
+  auto row = select->step();
+  if (!row.ok()) return row.error();
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(select->column_text(0));
+}
+
+// Nested roots: a file below a root that stays stays indexed. The newest such root takes it,
+// as the last of a pass's roots to write a row leaves its own mark on it: the roots, newest
+// first, that take the rows of `removed` below them. Root paths are unique, so no other root
+// has the removed one's text: within is below.
+Result<std::vector<std::string>> keepers_of(Connection& conn, std::string_view removed) {
+  auto roots = query_scan_roots(conn);
+  if (!roots.ok()) return roots.error();
+  std::vector<std::string> keepers;
+  for (const ScanRoot& root : *roots) {
+    if (root.path == removed) continue;
+    const bool inside_removed = platform::path_text_is_within(root.path, removed);
+    const bool holds_removed =
+        platform::path_text_is_within(removed, root.path) && pass_reaches(root.path, removed);
+    if (inside_removed || holds_removed) keepers.push_back(root.path);
+  }
+  return keepers;
+}
+
 // Takes the root out of the list and hands the rows that also lie below a root that stays to
 // that root; answers the removed root's path, or none for an unknown id.
 Result<std::optional<std::string>> unlist_scan_root(Connection& conn, int64_t id) {
-  std::string root_path;
-  {
-    auto select = conn.prepare("SELECT path FROM scan_roots WHERE id = ?1");
-    if (!select.ok()) return select.error();
-    if (auto s = select->bind_int64(1, id); !s.ok()) return s.error();
-    auto row = select->step();
-    if (!row.ok()) return row.error();
-    if (!*row) return std::optional<std::string>();
-    // The root's text as stored, whatever it holds: files match it byte for byte.
-    root_path = select->column_text(0);
-  }
+  auto root_path = root_path_of(conn, id);
+  if (!root_path.ok() || !*root_path) return root_path;
   auto delete_root = conn.prepare("DELETE FROM scan_roots WHERE id = ?1");
   if (!delete_root.ok()) return delete_root.error();
   if (auto s = delete_root->bind_int64(1, id); !s.ok()) return s.error();
   if (auto s = delete_root->run(); !s.ok()) return s.error();
-
-  // Nested roots: a file below a root that stays stays indexed. The newest such root takes it,
-  // as the last of a pass's roots to write a row leaves its own mark on it.
-  // Root paths are unique, so no root that stays has the removed one's text: within is below.
-  auto keepers = query_scan_roots(conn);
+  auto keepers = keepers_of(conn, **root_path);
   if (!keepers.ok()) return keepers.error();
-  for (const ScanRoot& keeper : *keepers) {
-    const bool inside_removed = platform::path_text_is_within(keeper.path, root_path);
-    const bool holds_removed = platform::path_text_is_within(root_path, keeper.path) &&
-                               pass_reaches(keeper.path, root_path);
-    if (!inside_removed && !holds_removed) continue;
-    if (auto s = reassign_rows(conn, root_path, keeper.path); !s.ok()) return s.error();
+  for (const std::string& keeper : *keepers) {
+    if (auto s = reassign_rows(conn, **root_path, keeper); !s.ok()) return s.error();
   }
-  return std::optional<std::string>(std::move(root_path));
+  return root_path;
+}
+
+// Hands the rows of root `id` that lie below a root that stays to that root ahead of the
+// removal, at most `step_rows` a transaction, while the root is still listed: the full-text
+// text of a row follows its root, so a large handover would hold the write lock for long.
+// Every state between steps is one a pass could leave (each row stored under a listed root
+// that holds it); the unlisting hands over what was written meanwhile.
+Status hand_over_in_steps(Connection& conn, int64_t id, int64_t step_rows) {
+  auto root_path = root_path_of(conn, id);
+  if (!root_path.ok()) return root_path.error();
+  if (!*root_path) return {};
+  auto keepers = keepers_of(conn, **root_path);
+  if (!keepers.ok()) return keepers.error();
+  for (const std::string& keeper : *keepers) {
+    const auto [low, high] = platform::range_below(keeper);
+    for (;;) {
+      const auto began = std::chrono::steady_clock::now();
+      auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
+      if (!txn.ok()) return txn.error();
+      auto stmt = conn.prepare_cached(
+          "UPDATE files SET source_root = ?1 WHERE id IN (SELECT id FROM files WHERE "
+          "source_root = ?2 AND path >= ?3 AND path < ?4 LIMIT ?5)");
+      if (!stmt.ok()) return stmt.error();
+      for (const Status& s :
+           {stmt->bind_text(1, keeper), stmt->bind_text(2, **root_path), stmt->bind_text(3, low),
+            stmt->bind_text(4, high), stmt->bind_int64(5, step_rows)}) {
+        if (!s.ok()) return s;
+      }
+      if (auto s = stmt->run(); !s.ok()) return s;
+      const int64_t moved = sqlite3_changes64(conn.raw());
+      if (auto s = txn->commit(); !s.ok()) return s;
+      if (moved < step_rows) break;
+      if (Status s = between_write_steps(conn, std::chrono::steady_clock::now() - began); !s.ok()) {
+        return s;
+      }
+    }
+  }
+  return {};
 }
 
 Result<std::optional<std::string>> delete_scan_root_rows(Connection& conn, int64_t id) {
@@ -329,6 +380,7 @@ Result<std::optional<std::string>> delete_scan_root(Connection& conn, int64_t id
 Result<std::optional<std::string>> remove_scan_root_in_steps(Connection& conn, int64_t id,
                                                              int64_t step_rows,
                                                              int64_t rewrite_rows) {
+  if (Status s = hand_over_in_steps(conn, id, step_rows); !s.ok()) return s.error();
   std::optional<std::string> removed;
   {
     // Unlisting is one short step: from its commit on, no pass or watcher batch writes for the

@@ -36,8 +36,10 @@ Status insert_scan_root(Connection& conn, std::string_view path_text, int64_t ad
 Result<std::optional<std::string>> delete_scan_root(Connection& conn, int64_t id);
 
 // Removes one root as the command does, in write steps that each hold the write lock briefly:
-// first the root leaves the list and hands its nested rows over as delete_scan_root does, in one
-// short transaction; then its rows go, at most `step_rows` in each transaction of their own.
+// first the rows that a root nested in it (or holding it) takes are handed over, at most
+// `step_rows` in each transaction; then the root leaves the list and hands over what was written
+// meanwhile, as delete_scan_root does, in one short transaction; then its rows go, at most
+// `step_rows` in each transaction of their own.
 // When more rows go than stay and at most `rewrite_rows` stay, the table is instead emptied and
 // those rows written back, in one step bounded by their number. Searches on other connections
 // meanwhile see the rows that are still there. A failure after the first step answers its text
