@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -323,7 +324,9 @@ Status rewrite_search_tokens(Connection& conn, int64_t rows,
 }
 
 void rewrite_search_tokens_in_background(std::string database, std::function<void()> done) {
-  const auto run = [database = std::move(database), done] {
+  // Called once the thread is done, or at once when no thread starts.
+  auto finished = std::make_shared<std::function<void()>>(std::move(done));
+  const auto run = [database = std::move(database), finished] {
     {
       auto conn = open_index_connection(database);
       if (conn.ok()) {
@@ -335,9 +338,9 @@ void rewrite_search_tokens_in_background(std::string database, std::function<voi
         });
       }
     }
-    done();
+    (*finished)();
   };
-  if (!start_detached_thread(run).ok()) done();
+  if (!start_detached_thread(run).ok()) (*finished)();
 }
 
 namespace {
