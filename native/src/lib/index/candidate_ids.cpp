@@ -1,6 +1,7 @@
 #include "lib/index/candidate_ids.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
@@ -148,11 +149,70 @@ Result<std::vector<int64_t>> match_ids(Connection& conn, const std::string& expr
 const std::string kBelowRootIdsSql =
     "SELECT id FROM files WHERE " + std::string(kBelowRootCondition);
 
-Result<std::vector<int64_t>> root_word_ids(Connection& conn, const RootWord& root_word) {
+// The ids of a bound statement that selects them from the unique path index.
+Result<std::vector<int64_t>> path_range_ids(Connection& conn, std::string_view sql,
+                                            std::initializer_list<std::string_view> bounds) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt.ok()) return stmt.error();
+  int at = 1;
+  for (std::string_view bound : bounds) {
+    if (auto s = stmt->bind_text(at++, bound); !s.ok()) return s.error();
+  }
+  return sorted_ids(*stmt);
+}
+
+// The rows whose paths lie below none of `roots`: those in the gaps between their ranges, read
+// from the unique path index. When the roots hold every row, as one root does, there are none.
+Result<std::vector<int64_t>> ids_below_none(Connection& conn,
+                                            const std::vector<std::string>& roots) {
+  std::vector<std::pair<std::string, std::string>> ranges;
+  ranges.reserve(roots.size());
+  for (const std::string& root : roots) ranges.push_back(platform::range_below(root));
+  std::sort(ranges.begin(), ranges.end());
+  // A range nested in another adds nothing to it.
+  std::vector<std::pair<std::string, std::string>> merged;
+  for (auto& range : ranges) {
+    if (!merged.empty() && range.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, range.second);
+    } else {
+      merged.push_back(std::move(range));
+    }
+  }
+  std::vector<int64_t> ids;
+  std::string from;
+  for (const auto& [low, high] : merged) {
+    auto gap =
+        path_range_ids(conn, "SELECT id FROM files WHERE path >= ?1 AND path < ?2", {from, low});
+    if (!gap.ok()) return gap.error();
+    ids.insert(ids.end(), gap->begin(), gap->end());
+    from = high;
+  }
+  auto tail = path_range_ids(conn, "SELECT id FROM files WHERE path >= ?1", {from});
+  if (!tail.ok()) return tail.error();
+  ids.insert(ids.end(), tail->begin(), tail->end());
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// The rows a root word leaves: `ids`, or, when `all_but`, every row but `ids`.
+struct WordRows {
+  bool all_but = false;
+  std::vector<int64_t> ids;
+};
+
+// Every row below a root whose own text holds the word matches it, so such a word leaves every
+// row but those below none of those roots that match it no other way: usually none, and the
+// word narrows nothing, as a word in every path does not.
+Result<WordRows> root_word_rows(Connection& conn, const RootWord& root_word) {
   auto found = match_ids(conn, root_word.phrase);
   if (!found.ok()) return found.error();
   std::vector<int64_t> ids = std::move(*found);
+  std::vector<std::string> holding;
   for (size_t i = 0; i < root_word.below.size(); ++i) {
+    if (root_word.held[i]) {
+      holding.push_back(root_word.below[i]);
+      continue;
+    }
     auto stmt = conn.prepare_cached(kBelowRootIdsSql);
     if (!stmt.ok()) return stmt.error();
     if (auto s = bind_below_root(*stmt, 1, root_word, i); !s.ok()) return s.error();
@@ -163,10 +223,16 @@ Result<std::vector<int64_t>> root_word_ids(Connection& conn, const RootWord& roo
                    std::back_inserter(either));
     ids = std::move(either);
   }
-  return ids;
+  if (holding.empty()) return WordRows{false, std::move(ids)};
+  auto outside = ids_below_none(conn, holding);
+  if (!outside.ok()) return outside.error();
+  std::vector<int64_t> unmatched;
+  std::set_difference(outside->begin(), outside->end(), ids.begin(), ids.end(),
+                      std::back_inserter(unmatched));
+  return WordRows{true, std::move(unmatched)};
 }
 
-// The ids, ascending, of the rows the condition holds for; none when it is empty.
+// The ids, ascending, of the rows the condition holds for; none when it holds for every row.
 Result<std::optional<std::vector<int64_t>>> full_text_ids(Connection& conn,
                                                           const FullTextCondition& condition) {
   std::optional<std::vector<int64_t>> ids;
@@ -175,11 +241,29 @@ Result<std::optional<std::vector<int64_t>>> full_text_ids(Connection& conn,
     if (!found.ok()) return found.error();
     narrow(ids, std::move(*found));
   }
+  std::vector<int64_t> left_out;
   for (const RootWord& root_word : condition.root_words) {
-    auto found = root_word_ids(conn, root_word);
-    if (!found.ok()) return found.error();
-    narrow(ids, std::move(*found));
+    auto rows = root_word_rows(conn, root_word);
+    if (!rows.ok()) return rows.error();
+    if (!rows->all_but) {
+      narrow(ids, std::move(rows->ids));
+      continue;
+    }
+    std::vector<int64_t> either;
+    std::set_union(left_out.begin(), left_out.end(), rows->ids.begin(), rows->ids.end(),
+                   std::back_inserter(either));
+    left_out = std::move(either);
   }
+  if (left_out.empty()) return ids;
+  if (!ids) {
+    auto every = path_range_ids(conn, "SELECT id FROM files", {});
+    if (!every.ok()) return every.error();
+    ids = std::move(*every);
+  }
+  std::vector<int64_t> kept;
+  std::set_difference(ids->begin(), ids->end(), left_out.begin(), left_out.end(),
+                      std::back_inserter(kept));
+  ids = std::move(kept);
   return ids;
 }
 
