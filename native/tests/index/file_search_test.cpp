@@ -477,13 +477,40 @@ TEST(FileSearch, WordsOfARootsOwnTextFindTheFilesBelowIt) {
       {.path = "/home/Zoë/notes/plan.txt", .modified_at = 3, .source_root = "/home/Zoë"},
       {.path = "/home/Alicea/plan.txt", .modified_at = 2, .source_root = "/home/Alicea"},
       {.path = "/home/Alice", .modified_at = 1, .source_root = "/"},
+      // Words that run on from the root's end past the start the path index is searched by.
+      {.path = "/home/Alice/Projects/old.txt", .modified_at = 10},
+      {.path = "/home/Alice/ProjectOr.txt", .modified_at = 11},
+      // A root whose text ends with two starts of a word ("a" and "a/a" of "a/a/b").
+      {.path = "/srv/a/a/b.txt", .modified_at = 12, .source_root = "/srv/a/a"},
+      {.path = "/srv/a/a/a/b.txt", .modified_at = 13, .source_root = "/srv/a/a"},
   };
   db.add_all(rows);
   const std::vector<std::vector<std::string>> cases = {
-      {"alice"},     {"home"},           {"home", "plan"},  {"ice/wo"},         {"alice/work/s"},
-      {"e/w"},       {"/home/alice/"},   {"work"},          {"lice/"},          {"e/p"},
-      {"ce/plan"},   {"alice", "notes"}, {"zoë"},           {"oë/n"},           {"me/z"},
-      {"elsewhere"}, {"alicea"},         {"/home/alice/w"}, {"rk/sub/p", "md"}, {"home/alice/été"},
+      {"alice"},
+      {"home"},
+      {"home", "plan"},
+      {"ice/wo"},
+      {"alice/work/s"},
+      {"e/w"},
+      {"/home/alice/"},
+      {"work"},
+      {"lice/"},
+      {"e/p"},
+      {"ce/plan"},
+      {"alice", "notes"},
+      {"zoë"},
+      {"oë/n"},
+      {"me/z"},
+      {"elsewhere"},
+      {"alicea"},
+      {"/home/alice/w"},
+      {"rk/sub/p", "md"},
+      {"home/alice/été"},
+      {"ice/projector"},
+      {"e/projects/old"},
+      {"ice/proj"},
+      {"a/a/b"},
+      {"a/a/a/b"},
   };
   for (const auto& tokens : cases) {
     std::set<std::string> held;

@@ -30,19 +30,25 @@ std::string match_expression(const std::vector<std::string>& tokens) {
 
 namespace {
 
-// Whether `word` is held by the lowered text of `root` or begins with an end of it followed by
-// the separator that every path indexed below the root begins with.
+// Whether `word` is held by the lowered text of `root`, or else the parts of it that follow each
+// end of the root's text that it begins with, the separator that begins every path indexed below
+// the root being where the word goes on.
 struct Reach {
-  bool reaches = false;
   bool held = false;
+  std::vector<std::string> tails;
+  bool reaches() const { return held || !tails.empty(); }
 };
 
 Reach reach_of(std::string_view word, std::string_view lowered_root) {
-  if (lowered_root.find(word) != std::string_view::npos) return {true, true};
-  for (size_t at = word.find('/', 1); at != std::string_view::npos; at = word.find('/', at + 1)) {
-    if (lowered_root.ends_with(word.substr(0, at))) return {true, false};
+  Reach reach;
+  if (lowered_root.find(word) != std::string_view::npos) {
+    reach.held = true;
+    return reach;
   }
-  return {};
+  for (size_t at = word.find('/', 1); at != std::string_view::npos; at = word.find('/', at + 1)) {
+    if (lowered_root.ends_with(word.substr(0, at))) reach.tails.emplace_back(word.substr(at));
+  }
+  return reach;
 }
 
 bool all_ascii(std::string_view text) {
@@ -60,7 +66,7 @@ Result<FullTextCondition> full_text_condition(Connection& conn,
   for (const std::string& token : tokens) {
     auto phrase = fts_term(token);
     if (!phrase) continue;
-    RootWord root_word{*phrase, token, {}, {}};
+    RootWord root_word{*phrase, token, {}, {}, {}};
     if (all_ascii(token)) {
       if (!lowered_roots) {
         auto roots = row_roots(conn);
@@ -72,10 +78,11 @@ Result<FullTextCondition> full_text_condition(Connection& conn,
         }
       }
       for (const std::string& root : *lowered_roots) {
-        const Reach reach = reach_of(token, platform::to_ascii_lower(root));
-        if (!reach.reaches) continue;
+        Reach reach = reach_of(token, platform::to_ascii_lower(root));
+        if (!reach.reaches()) continue;
         root_word.below.push_back(root);
         root_word.held.push_back(reach.held);
+        root_word.tails.push_back(std::move(reach.tails));
       }
     }
     if (root_word.below.empty()) {
@@ -146,8 +153,58 @@ Result<std::vector<int64_t>> match_ids(Connection& conn, const std::string& expr
   return sorted_ids(*stmt);
 }
 
-const std::string kBelowRootIdsSql =
-    "SELECT id FROM files WHERE " + std::string(kBelowRootCondition);
+// The rows of the range whose lowered path holds the word; every row of it when ?3 is set.
+constexpr std::string_view kCrossingIdsSql =
+    "SELECT id FROM files WHERE path >= ?1 AND path < ?2 AND (?3 OR instr(lower(path), ?4) > 0)";
+
+// A part after a root's end is sought on the path index in each case variant of its start:
+// at most 2 to this power ranges, each a seek.
+constexpr int kVariantLetters = 6;
+
+// The texts whose ASCII lowering is the start of `tail` that holds at most kVariantLetters
+// letters, and whether that start is the whole of it.
+std::pair<std::vector<std::string>, bool> case_variants(std::string_view tail) {
+  std::vector<std::string> variants{""};
+  int letters = 0;
+  for (size_t at = 0; at < tail.size(); ++at) {
+    const char c = tail[at];
+    const bool letter = c >= 'a' && c <= 'z';
+    if (letter && letters == kVariantLetters) return {std::move(variants), false};
+    const size_t count = variants.size();
+    for (size_t i = 0; i < count; ++i) {
+      if (letter) variants.push_back(variants[i] + static_cast<char>(c - 'a' + 'A'));
+      variants[i] += c;
+    }
+    if (letter) ++letters;
+  }
+  return {std::move(variants), true};
+}
+
+// The rows below `root` whose lowered path holds `word` across the root's end, where `tail` is
+// what of it follows that end: those whose text after the root begins with a case variant of
+// the tail's start, found as ranges of the unique path index and tested in full when the start
+// is not all of the tail. No other row below the root holds the word there.
+Status add_crossing_ids(Connection& conn, const std::string& root, const std::string& word,
+                        std::string_view tail, std::vector<int64_t>& ids) {
+  auto [variants, whole] = case_variants(tail);
+  auto stmt = conn.prepare_cached(kCrossingIdsSql);
+  if (!stmt.ok()) return stmt.error();
+  for (const std::string& variant : variants) {
+    std::string low = root + variant;
+    std::string high = low;
+    // The last byte is ASCII, so one more is still a byte.
+    high.back() = static_cast<char>(high.back() + 1);
+    stmt->reset();
+    for (const Status& s : {stmt->bind_text(1, low), stmt->bind_text(2, high),
+                            stmt->bind_int64(3, whole ? 1 : 0), stmt->bind_text(4, word)}) {
+      if (!s.ok()) return s;
+    }
+    if (auto s = stmt->for_each_row([&] { ids.push_back(stmt->column_int64(0)); }); !s.ok()) {
+      return s;
+    }
+  }
+  return {};
+}
 
 // The ids of a bound statement that selects them from the unique path index.
 Result<std::vector<int64_t>> path_range_ids(Connection& conn, std::string_view sql,
@@ -213,14 +270,18 @@ Result<WordRows> root_word_rows(Connection& conn, const RootWord& root_word) {
       holding.push_back(root_word.below[i]);
       continue;
     }
-    auto stmt = conn.prepare_cached(kBelowRootIdsSql);
-    if (!stmt.ok()) return stmt.error();
-    if (auto s = bind_below_root(*stmt, 1, root_word, i); !s.ok()) return s.error();
-    auto below = sorted_ids(*stmt);
-    if (!below.ok()) return below.error();
+    std::vector<int64_t> crossing;
+    for (const std::string& tail : root_word.tails[i]) {
+      if (auto s = add_crossing_ids(conn, root_word.below[i], root_word.word, tail, crossing);
+          !s.ok()) {
+        return s.error();
+      }
+    }
+    std::sort(crossing.begin(), crossing.end());
     std::vector<int64_t> either;
-    std::set_union(ids.begin(), ids.end(), below->begin(), below->end(),
+    std::set_union(ids.begin(), ids.end(), crossing.begin(), crossing.end(),
                    std::back_inserter(either));
+    either.erase(std::unique(either.begin(), either.end()), either.end());
     ids = std::move(either);
   }
   if (holding.empty()) return WordRows{false, std::move(ids)};

@@ -34,6 +34,10 @@ struct RootWord {
   std::string word;                // the word, to test lowered paths with
   std::vector<std::string> below;  // roots whose paths below may hold it
   std::vector<bool> held;          // per root: its own text holds the word, so every path does
+  // Per root that does not hold it: the word's part after each end of the root's text that it
+  // begins with. A path below the root holds the word across that end when its text after the
+  // root lowers to a text beginning with such a part (which begins with the separator).
+  std::vector<std::vector<std::string>> tails;
 };
 
 // The full-text condition of a search's tokens: every row that each word's phrase matches in
