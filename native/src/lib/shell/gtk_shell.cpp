@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -196,6 +197,13 @@ void run_shell(app::AppConfig config, const app::AssetTable& assets, ShellHooks 
                char** argv) {
   g_set_prgname(config.identifier.c_str());
   g_set_application_name(config.product_name.c_str());
+  // The page's script heap is small, yet the engine marks it with a helper thread for every
+  // core: after a search the one deferred collection, tens of seconds later, spun eight threads
+  // and woke the page's thread a hundred times, most of what the window then cost while left
+  // alone (0.33% of a core over the next minute, against 0.10% with one marker). The web
+  // processes inherit this environment; it is set before any thread starts, and a value the
+  // user set stays.
+  setenv("JSC_numberOfGCMarkers", "1", 0);
   int gtk_argc = 1;
   char** gtk_argv = argv;
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
