@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include "lib/index/name_rules.h"
@@ -178,6 +179,24 @@ Result<RemovalShare> removal_share(Connection& conn, std::string_view root) {
   return RemovalShare{*going, *all - *going};
 }
 
+// Runs `step`, a transaction of its own that changes at most `step_rows` rows and answers how
+// many it changed, until one changes fewer; between steps the lock is let go and the log
+// checkpointed. Answers the rows changed in all.
+Result<int64_t> in_write_steps(Connection& conn, int64_t step_rows,
+                               const std::function<Result<int64_t>()>& step) {
+  int64_t total = 0;
+  for (;;) {
+    const auto began = std::chrono::steady_clock::now();
+    auto changed = step();
+    if (!changed.ok()) return changed.error();
+    total += *changed;
+    if (*changed < step_rows) return total;
+    if (Status s = between_write_steps(conn, std::chrono::steady_clock::now() - began); !s.ok()) {
+      return s.error();
+    }
+  }
+}
+
 // One write step: at most `step_rows` rows of the removed root, in a transaction of its own.
 // Answers the number of rows deleted; a root listed again meanwhile keeps its rows (none go).
 Result<int64_t> delete_removal_step(Connection& conn, std::string_view root, int64_t step_rows) {
@@ -225,17 +244,8 @@ Result<int64_t> delete_rows_of_removed_root_in_steps(Connection& conn, std::stri
       return fresh->going;
     }
   }
-  int64_t total = 0;
-  for (;;) {
-    const auto began = std::chrono::steady_clock::now();
-    auto deleted = delete_removal_step(conn, root, step_rows);
-    if (!deleted.ok()) return deleted.error();
-    total += *deleted;
-    if (*deleted < step_rows) return total;
-    if (Status s = between_write_steps(conn, std::chrono::steady_clock::now() - began); !s.ok()) {
-      return s.error();
-    }
-  }
+  return in_write_steps(conn, step_rows,
+                        [&] { return delete_removal_step(conn, root, step_rows); });
 }
 
 }  // namespace
@@ -318,6 +328,28 @@ Result<std::optional<std::string>> unlist_scan_root(Connection& conn, int64_t id
   return root_path;
 }
 
+// One step of handing the rows of `removed` that lie below `keeper` to it: at most `step_rows`
+// of them, in a transaction of its own. Answers the number handed over.
+Result<int64_t> hand_over_step(Connection& conn, const std::string& removed,
+                               const std::string& keeper, int64_t step_rows) {
+  const auto [low, high] = platform::range_below(keeper);
+  auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
+  if (!txn.ok()) return txn.error();
+  auto stmt = conn.prepare_cached(
+      "UPDATE files SET source_root = ?1 WHERE id IN (SELECT id FROM files WHERE "
+      "source_root = ?2 AND path >= ?3 AND path < ?4 LIMIT ?5)");
+  if (!stmt.ok()) return stmt.error();
+  for (const Status& s :
+       {stmt->bind_text(1, keeper), stmt->bind_text(2, removed), stmt->bind_text(3, low),
+        stmt->bind_text(4, high), stmt->bind_int64(5, step_rows)}) {
+    if (!s.ok()) return s.error();
+  }
+  if (auto s = stmt->run(); !s.ok()) return s.error();
+  const int64_t moved = sqlite3_changes64(conn.raw());
+  if (auto s = txn->commit(); !s.ok()) return s.error();
+  return moved;
+}
+
 // Hands the rows of root `id` that lie below a root that stays to that root ahead of the
 // removal, at most `step_rows` a transaction, while the root is still listed: the full-text
 // text of a row follows its root, so a large handover would hold the write lock for long.
@@ -330,28 +362,9 @@ Status hand_over_in_steps(Connection& conn, int64_t id, int64_t step_rows) {
   auto keepers = keepers_of(conn, **root_path);
   if (!keepers.ok()) return keepers.error();
   for (const std::string& keeper : *keepers) {
-    const auto [low, high] = platform::range_below(keeper);
-    for (;;) {
-      const auto began = std::chrono::steady_clock::now();
-      auto txn = Transaction::begin(conn, TransactionKind::kImmediate);
-      if (!txn.ok()) return txn.error();
-      auto stmt = conn.prepare_cached(
-          "UPDATE files SET source_root = ?1 WHERE id IN (SELECT id FROM files WHERE "
-          "source_root = ?2 AND path >= ?3 AND path < ?4 LIMIT ?5)");
-      if (!stmt.ok()) return stmt.error();
-      for (const Status& s :
-           {stmt->bind_text(1, keeper), stmt->bind_text(2, **root_path), stmt->bind_text(3, low),
-            stmt->bind_text(4, high), stmt->bind_int64(5, step_rows)}) {
-        if (!s.ok()) return s;
-      }
-      if (auto s = stmt->run(); !s.ok()) return s;
-      const int64_t moved = sqlite3_changes64(conn.raw());
-      if (auto s = txn->commit(); !s.ok()) return s;
-      if (moved < step_rows) break;
-      if (Status s = between_write_steps(conn, std::chrono::steady_clock::now() - began); !s.ok()) {
-        return s;
-      }
-    }
+    auto moved = in_write_steps(
+        conn, step_rows, [&] { return hand_over_step(conn, **root_path, keeper, step_rows); });
+    if (!moved.ok()) return moved.error();
   }
   return {};
 }
