@@ -200,7 +200,7 @@ TEST(AiOpenAiRequest, FailuresCarryTheirRoadsTexts) {
 // ---- libcurl against a local server ----
 
 CurlLimits test_limits() {
-  // Generous: no case here runs a limit out, and a busy machine takes seconds to move a 4 MiB
+  // Generous, for the cases that are to succeed: a busy machine takes seconds to move a 4 MiB
   // body over the loopback.
   CurlLimits limits;
   limits.reply = std::chrono::seconds(30);
@@ -263,7 +263,13 @@ TEST(AiCurlTransport, RelayFailuresByStepOverLoopback) {
   };
   for (const Case& c : cases) {
     FakeHttpServer server({c.reply});
-    CurlTransport transport(test_limits());
+    // A stalled server never answers, so a short limit runs out however busy the machine is;
+    // the generous one would make each stall wait its full 30 seconds.
+    CurlLimits limits = test_limits();
+    if (c.reply.mode == Mode::kStallBeforeStatus || c.reply.mode == Mode::kStallInBody) {
+      limits.reply = limits.body = std::chrono::seconds(1);
+    }
+    CurlTransport transport(limits);
     Result<SearchInterpretation> got =
         send_relay_request(transport, {server.base_url(), "tok"}, "/ai/search/interpret", "{}",
                            search_interpretation_type());
