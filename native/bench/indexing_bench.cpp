@@ -1,5 +1,6 @@
-// Indexing pass benchmark: a first pass over a generated tree, a second pass over the same
-// unchanged tree, peak memory and database size, and three floors on the same tree:
+// Indexing pass benchmark: a first pass over a generated tree (its wall time, and the processor
+// time and bytes written it took), a second pass over the same unchanged tree, peak memory and
+// database size, and three floors on the same tree:
 //   walk floor:    find TREE -type f -printf '%s %T@ %p\n' (the cost of listing and stat-ing)
 //   storage floor: the same rows inserted into a copy of the schema without its triggers, then
 //                  the full-text 'rebuild' (the cost of storing them with every index in step)
@@ -15,6 +16,7 @@
 // more than once on a busy machine.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +55,31 @@ uint64_t file_size_or_zero(const std::string& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   return ec ? 0 : size;
+}
+
+// The processor time this process has taken, its threads together, and the bytes it has had
+// written to storage.
+struct Work {
+  double cpu_seconds = 0;
+  uint64_t written = 0;
+};
+Work work_so_far() {
+  Work work;
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) == 0) {
+    const auto seconds = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    work.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  }
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    if (key == "write_bytes:") {
+      io >> work.written;
+      break;
+    }
+  }
+  return work;
 }
 
 // Generates the corpus in a child process, so its memory never counts towards the pass's peak.
@@ -179,6 +206,8 @@ FloorTimes time_floor(const std::vector<Row>& rows, const std::string& scratch_p
   using namespace quillo::index;
   FloorTimes times;
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(scratch_path + suffix);
+  // What the pass wrote is still being written back; the floor would pay for it.
+  ::sync();
   auto conn = open_index_connection(scratch_path);
   if (!conn.ok() || !create_floor_schema(*conn, bulk).ok()) return times;
   auto start = Clock::now();
@@ -278,6 +307,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(corpus.seed), corpus.root.c_str());
   const auto gen_start = Clock::now();
   if (!ensure_corpus(corpus)) return 1;
+  // A corpus just made is still being written back, which would count against the first pass
+  // and not against the floors timed after it.
+  ::sync();
   std::printf("corpus ready in %.1f s\n", seconds_since(gen_start));
   const std::string tree = fs::canonical(corpus.root).string();
 
@@ -311,7 +343,13 @@ int main(int argc, char** argv) {
   double second = 0;
   {
     const LargestSize log(db_path + "-wal");
+    const Work before = work_so_far();
     first = report_pass("first pass");
+    const Work after = work_so_far();
+    // The machine's other load shows in the wall time; these two show what the pass itself did.
+    std::printf("%-22s %8.2f s of processor time, %.1f MB written\n", "the pass's own work",
+                after.cpu_seconds - before.cpu_seconds,
+                static_cast<double>(after.written - before.written) / mib);
     std::printf("%-22s %8.1f MB now, %.1f MB at most: %.2f of its %.0f MB bound (goal <= 1)\n",
                 "log after it", static_cast<double>(file_size_or_zero(db_path + "-wal")) / mib,
                 static_cast<double>(log.largest()) / mib,

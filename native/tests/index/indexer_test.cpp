@@ -13,7 +13,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -669,6 +671,19 @@ PassOptions bulk_options() {
   return options;
 }
 
+// bulk_options that call `at_batch` after each committed batch, with whether the bulk load was
+// under way then.
+PassOptions bulk_options_at_each_batch(std::function<void(bool bulk)> at_batch) {
+  PassOptions options = bulk_options();
+  auto bulk = std::make_shared<bool>(false);
+  options.on_write = [bulk, at_batch = std::move(at_batch)](WritePoint p) {
+    if (p == WritePoint::kBulkStarted) *bulk = true;
+    if (p == WritePoint::kBulkEnding) *bulk = false;
+    if (p == WritePoint::kBatchCommitted) at_batch(*bulk);
+  };
+  return options;
+}
+
 class BulkLoadTest : public IndexerTest {
  protected:
   void SetUp() override {
@@ -726,6 +741,27 @@ TEST_F(BulkLoadTest, WritesTheSameDatabaseAsRowByRowWrites) {
             std::vector<std::string>{"Not indexed: 20 files whose names are not valid UTF-8"});
 }
 
+// A bulk load lets the full-text index gather more segments before it merges them, and puts
+// SQLite's own setting back at its end, so the writes after it merge as any others do.
+TEST_F(BulkLoadTest, MergesTheFullTextIndexLessOftenOnlyWhileItRuns) {
+  auto reader = open_index_connection(db_path_);
+  ASSERT_TRUE(reader.ok());
+  const auto merging = [&] {
+    auto value = query_int(*reader,
+                           "SELECT COALESCE((SELECT v FROM files_fts_config WHERE k = 'automerge'),"
+                           " 4)");
+    EXPECT_TRUE(value.ok());
+    return value.ok() ? *value : -1;
+  };
+  std::set<int64_t> during;
+  ASSERT_TRUE(pass(bulk_options_at_each_batch([&](bool bulk) {
+                if (bulk) during.insert(merging());
+              })).ok());
+  EXPECT_EQ(during, std::set<int64_t>{kBulkFullTextMerging});
+  EXPECT_EQ(merging(), kFullTextMerging);
+  EXPECT_EQ(soundness_faults(db_path_), "");
+}
+
 TEST_F(BulkLoadTest, FilesAreSearchableAndCountedAtEveryBatchOfThePass) {
   auto reader = open_index_connection(db_path_);  // as the commands' connection reads
   ASSERT_TRUE(reader.ok());
@@ -736,12 +772,7 @@ TEST_F(BulkLoadTest, FilesAreSearchableAndCountedAtEveryBatchOfThePass) {
     bool bulk;
   };
   std::vector<Seen> seen;
-  bool bulk = false;
-  PassOptions options = bulk_options();
-  options.on_write = [&](WritePoint p) {
-    if (p == WritePoint::kBulkStarted) bulk = true;
-    if (p == WritePoint::kBulkEnding) bulk = false;
-    if (p != WritePoint::kBatchCommitted) return;
+  const PassOptions options = bulk_options_at_each_batch([&](bool bulk) {
     Seen now{};
     auto count = reader->prepare("SELECT COUNT(*) FROM files");
     ASSERT_TRUE(count.ok() && *count->step());
@@ -755,7 +786,7 @@ TEST_F(BulkLoadTest, FilesAreSearchableAndCountedAtEveryBatchOfThePass) {
     now.checked = snapshot_index_status(*shared_).checked_files;
     now.bulk = bulk;
     seen.push_back(now);
-  };
+  });
   ASSERT_TRUE(pass(options).ok());
 
   ASSERT_GT(seen.size(), 3u);

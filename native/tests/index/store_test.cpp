@@ -341,6 +341,26 @@ TEST(EnsureSchema, RepairsFullTextIndexOfRowsWrittenWithoutIt) {
   }
 }
 
+// A bulk load stopped before its end (the process killed) leaves the full-text index merging
+// as a bulk load does; the next start puts SQLite's own setting back.
+TEST(EnsureSchema, PutsBackTheMergingABulkLoadLeft) {
+  TempDir dir;
+  auto conn = open_index_connection(dir.file("quillo.sqlite"));
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(ensure_schema(*conn).ok());
+  ASSERT_TRUE(set_full_text_merging(*conn, kBulkFullTextMerging).ok());
+  const std::string_view setting = "SELECT v FROM files_fts_config WHERE k = 'automerge'";
+  auto left = query_int(*conn, setting);
+  ASSERT_TRUE(left.ok()) << left.error_text();
+  ASSERT_EQ(*left, kBulkFullTextMerging);
+  conn = open_index_connection(dir.file("quillo.sqlite"));
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(ensure_schema(*conn).ok());
+  auto back = query_int(*conn, setting);
+  ASSERT_TRUE(back.ok()) << back.error_text();
+  EXPECT_EQ(*back, kFullTextMerging);
+}
+
 TEST(EnsureSchema, BringsAFullTextTableOverRawNamesToTheLowerCasedForm) {
   // A database made when the full-text table indexed name and path as they stand: its rows were
   // found through the tokenizer's own folding, which never meets a fully lower-cased search

@@ -72,6 +72,8 @@ void BulkLoad::begin() {
   if (!dropped.ok()) return;
   dropped_ = std::move(*dropped);
   active_ = true;
+  // Without it the load runs as fast as any other writes.
+  (void)set_full_text_merging(conn_, kBulkFullTextMerging);
   if (auto pages = query_int(conn_, "PRAGMA wal_autocheckpoint");
       pages.ok() && checkpointer_.start(shared_.db_path)) {
     autocheckpoint_ = *pages;
@@ -122,6 +124,9 @@ void BulkLoad::end() {
     }
     checkpointer_.poke();
   }
+  // Left as it is, the setting only costs later writes more merges; the next start puts it
+  // back.
+  (void)set_full_text_merging(conn_, kFullTextMerging);
   checkpointer_.stop();
   if (autocheckpoint_) {
     // Puts the automatic checkpoints, and their hook, back.

@@ -170,7 +170,19 @@ Status ensure_schema(Connection& conn) {
   if (*whole_paths) {
     if (auto status = adopt_text_below_roots(conn); !status.ok()) return status;
   }
-  return create_schema(conn, false);
+  if (auto status = create_schema(conn, false); !status.ok()) return status;
+  // Unset, the index merges as kFullTextMerging says.
+  auto merging =
+      query_int(conn, "SELECT COALESCE((SELECT v FROM files_fts_config WHERE k = 'automerge'), " +
+                          std::to_string(kFullTextMerging) + ")");
+  if (!merging.ok()) return merging.error();
+  if (*merging != kFullTextMerging) return set_full_text_merging(conn, kFullTextMerging);
+  return {};
+}
+
+Status set_full_text_merging(Connection& conn, int segments) {
+  return conn.exec("INSERT INTO files_fts(files_fts, rank) VALUES ('automerge', " +
+                   std::to_string(segments) + ")");
 }
 
 Result<bool> reads_search_tokens_from_files(Connection& conn) {
