@@ -747,9 +747,7 @@ TEST_F(BulkLoadTest, MergesTheFullTextIndexLessOftenOnlyWhileItRuns) {
   auto reader = open_index_connection(db_path_);
   ASSERT_TRUE(reader.ok());
   const auto merging = [&] {
-    auto value = query_int(*reader,
-                           "SELECT COALESCE((SELECT v FROM files_fts_config WHERE k = 'automerge'),"
-                           " 4)");
+    auto value = full_text_merging(*reader);
     EXPECT_TRUE(value.ok());
     return value.ok() ? *value : -1;
   };

@@ -349,14 +349,13 @@ TEST(EnsureSchema, PutsBackTheMergingABulkLoadLeft) {
   ASSERT_TRUE(conn.ok());
   ASSERT_TRUE(ensure_schema(*conn).ok());
   ASSERT_TRUE(set_full_text_merging(*conn, kBulkFullTextMerging).ok());
-  const std::string_view setting = "SELECT v FROM files_fts_config WHERE k = 'automerge'";
-  auto left = query_int(*conn, setting);
+  auto left = full_text_merging(*conn);
   ASSERT_TRUE(left.ok()) << left.error_text();
   ASSERT_EQ(*left, kBulkFullTextMerging);
   conn = open_index_connection(dir.file("quillo.sqlite"));
   ASSERT_TRUE(conn.ok());
   ASSERT_TRUE(ensure_schema(*conn).ok());
-  auto back = query_int(*conn, setting);
+  auto back = full_text_merging(*conn);
   ASSERT_TRUE(back.ok()) << back.error_text();
   EXPECT_EQ(*back, kFullTextMerging);
 }

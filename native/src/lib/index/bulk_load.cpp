@@ -72,7 +72,7 @@ void BulkLoad::begin() {
   if (!dropped.ok()) return;
   dropped_ = std::move(*dropped);
   active_ = true;
-  // Without it the load runs as fast as any other writes.
+  // A load that cannot change the setting runs with SQLite's own, only slower.
   (void)set_full_text_merging(conn_, kBulkFullTextMerging);
   if (auto pages = query_int(conn_, "PRAGMA wal_autocheckpoint");
       pages.ok() && checkpointer_.start(shared_.db_path)) {

@@ -171,13 +171,16 @@ Status ensure_schema(Connection& conn) {
     if (auto status = adopt_text_below_roots(conn); !status.ok()) return status;
   }
   if (auto status = create_schema(conn, false); !status.ok()) return status;
-  // Unset, the index merges as kFullTextMerging says.
-  auto merging =
-      query_int(conn, "SELECT COALESCE((SELECT v FROM files_fts_config WHERE k = 'automerge'), " +
-                          std::to_string(kFullTextMerging) + ")");
+  auto merging = full_text_merging(conn);
   if (!merging.ok()) return merging.error();
   if (*merging != kFullTextMerging) return set_full_text_merging(conn, kFullTextMerging);
   return {};
+}
+
+Result<int64_t> full_text_merging(Connection& conn) {
+  return query_int(conn,
+                   "SELECT COALESCE((SELECT v FROM files_fts_config WHERE k = 'automerge'), " +
+                       std::to_string(kFullTextMerging) + ")");
 }
 
 Status set_full_text_merging(Connection& conn, int segments) {

@@ -42,6 +42,11 @@ Status ensure_schema(Connection& conn);
 // full-text table and its triggers are left as they are, so it stays in step with `files`
 // throughout. Fails with the database's message, dropping nothing.
 Result<std::vector<SchemaObject>> drop_file_indexes(Connection& conn);
+// Creates those of `indexes` that are missing, by their own statements, in one transaction (so
+// a process stopped meanwhile leaves none of them half made). Fails with the database's
+// message, creating none.
+Status restore_file_indexes(Connection& conn, std::span<const SchemaObject> indexes);
+
 // How many segments of one size the full-text index gathers before it merges them into one,
 // a setting the index keeps: SQLite's own 4 for every write, and more for a bulk load, whose
 // rows each get written into fewer merges that way (a first pass of 750,000 files took a
@@ -49,12 +54,9 @@ Result<std::vector<SchemaObject>> drop_file_indexes(Connection& conn);
 // of a bulk load stopped before its end back.
 inline constexpr int kFullTextMerging = 4;
 inline constexpr int kBulkFullTextMerging = 16;
+// The setting as the index holds it; kFullTextMerging when it was never set.
+Result<int64_t> full_text_merging(Connection& conn);
 Status set_full_text_merging(Connection& conn, int segments);
-
-// Creates those of `indexes` that are missing, by their own statements, in one transaction (so
-// a process stopped meanwhile leaves none of them half made). Fails with the database's
-// message, creating none.
-Status restore_file_indexes(Connection& conn, std::span<const SchemaObject> indexes);
 
 // The upgrade of a stored database whose full-text table read `search_tokens` straight from
 // `files` (every row holding its lower-cased name and path there) to the present form, in
