@@ -14,10 +14,11 @@
 // makes WORKDIR/quillo-earlier.sqlite, the same rows in the layout of the release before (the
 // full-text table over the lower-cased name and path stored in every row). Both are measured and
 // searched compacted, as VACUUM leaves them, so that the order of their writes does not count:
-// bytes per file against the 450-byte goal, and the largest objects. Each case runs a few times to
-// warm up, then kRuns times on the present database and on the earlier one in turn; the median and
-// the 95th percentile of the wall time are printed, with plocate's and the earlier layout's medians
-// as ratios.
+// bytes per file against the 450-byte goal, what the rows with their path, root, date and
+// extension indexes and the full-text table take of it, and the largest objects. Each case runs a
+// few times to warm up, then kRuns times on the present database and on the earlier one in turn;
+// the median and the 95th percentile of the wall time are printed, with plocate's and the earlier
+// layout's medians as ratios.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -251,6 +252,10 @@ bool make_earlier_form(const Corpus& corpus) {
 
 struct Size {
   double bytes_per_file = 0;
+  // The rows with the unique path index and the indexes on root, date and extension, which
+  // every layout keeps, and the full-text table's objects: what the goal is up against.
+  double rows_and_their_indexes = 0;
+  double full_text = 0;
   std::vector<std::pair<std::string, double>> largest;  // object, bytes per file
 };
 
@@ -282,6 +287,17 @@ Size size_of(const fs::path& database, size_t files) {
           static_cast<double>(objects->column_int64(1)) / static_cast<double>(files));
     });
   }
+  auto parts = conn->prepare(
+      "SELECT SUM(CASE WHEN name IN ('files', 'sqlite_autoindex_files_1', 'idx_files_source_root',"
+      " 'idx_files_modified', 'idx_files_extension') THEN pgsize END),"
+      " SUM(CASE WHEN name LIKE 'files\\_fts\\_%' ESCAPE '\\' THEN pgsize END) FROM dbstat");
+  if (parts.ok()) {
+    (void)parts->for_each_row([&] {
+      size.rows_and_their_indexes =
+          static_cast<double>(parts->column_int64(0)) / static_cast<double>(files);
+      size.full_text = static_cast<double>(parts->column_int64(1)) / static_cast<double>(files);
+    });
+  }
   return size;
 }
 
@@ -291,6 +307,12 @@ void print_sizes(const Size& present, const Size& earlier) {
       "%.1f (ratio %.2f to it)\n",
       present.bytes_per_file, kBytesPerFileGoal, present.bytes_per_file / kBytesPerFileGoal,
       earlier.bytes_per_file, present.bytes_per_file / earlier.bytes_per_file);
+  std::printf(
+      "  of which the rows with their path, root, date and extension indexes %.1f, the "
+      "full-text table %.1f: together %.1f (ratio %.2f to the goal)\n",
+      present.rows_and_their_indexes, present.full_text,
+      present.rows_and_their_indexes + present.full_text,
+      (present.rows_and_their_indexes + present.full_text) / kBytesPerFileGoal);
   std::printf("%-36s %9s | %-36s %9s\n", "largest objects, present", "B/file", "earlier", "B/file");
   for (size_t i = 0; i < std::max(present.largest.size(), earlier.largest.size()); ++i) {
     const auto cell = [](const Size& s, size_t at) {
