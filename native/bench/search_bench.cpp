@@ -35,6 +35,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -268,7 +269,8 @@ fs::path compacted_copy(const fs::path& database) {
   return copy;
 }
 
-// The bytes per file and the largest objects of a database.
+// The bytes per file, the two parts the goal is up against and the largest objects of a
+// database.
 Size size_of(const fs::path& database, size_t files) {
   Size size;
   auto conn = quillo::index::open_index_connection(database.string());
@@ -278,24 +280,22 @@ Size size_of(const fs::path& database, size_t files) {
   if (pages.ok() && page_size.ok()) {
     size.bytes_per_file = static_cast<double>(*pages * *page_size) / static_cast<double>(files);
   }
+  // One pass over dbstat, which reads every page of the file, gives both the largest objects
+  // and the two parts' sums.
+  constexpr size_t kLargestShown = 9;
+  const std::set<std::string, std::less<>> rows_and_their_indexes = {
+      "files", "sqlite_autoindex_files_1", "idx_files_source_root", "idx_files_modified",
+      "idx_files_extension"};
   auto objects =
-      conn->prepare("SELECT name, SUM(pgsize) FROM dbstat GROUP BY name ORDER BY 2 DESC LIMIT 9");
+      conn->prepare("SELECT name, SUM(pgsize) FROM dbstat GROUP BY name ORDER BY 2 DESC");
   if (objects.ok()) {
     (void)objects->for_each_row([&] {
-      size.largest.emplace_back(
-          objects->column_text(0),
-          static_cast<double>(objects->column_int64(1)) / static_cast<double>(files));
-    });
-  }
-  auto parts = conn->prepare(
-      "SELECT SUM(CASE WHEN name IN ('files', 'sqlite_autoindex_files_1', 'idx_files_source_root',"
-      " 'idx_files_modified', 'idx_files_extension') THEN pgsize END),"
-      " SUM(CASE WHEN name LIKE 'files\\_fts\\_%' ESCAPE '\\' THEN pgsize END) FROM dbstat");
-  if (parts.ok()) {
-    (void)parts->for_each_row([&] {
-      size.rows_and_their_indexes =
-          static_cast<double>(parts->column_int64(0)) / static_cast<double>(files);
-      size.full_text = static_cast<double>(parts->column_int64(1)) / static_cast<double>(files);
+      const std::string name = objects->column_text(0);
+      const double bytes =
+          static_cast<double>(objects->column_int64(1)) / static_cast<double>(files);
+      if (rows_and_their_indexes.contains(name)) size.rows_and_their_indexes += bytes;
+      if (name.starts_with("files_fts_")) size.full_text += bytes;
+      if (size.largest.size() < kLargestShown) size.largest.emplace_back(name, bytes);
     });
   }
   return size;
